@@ -1,0 +1,494 @@
+#include "cindral/store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "fileio.hpp"
+
+namespace cindral {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string io_error_text(int err) {
+  return fmt::format("{} (os error {})", std::system_category().message(err), err);
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+namespace {
+
+// Length of the valid sequence starting at s[i], or 0 with `bad` set to the
+// length of the maximal invalid subpart (at least 1).
+std::size_t utf8_step(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+    len = 3;
+  } else if (b0 == 0xED) {
+    len = 3, hi = 0x9F;
+  } else if (b0 == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+    len = 4;
+  } else if (b0 == 0xF4) {
+    len = 4, hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    // Logs are almost all ASCII: skip eight bytes at a time while we can.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    std::size_t bad = 0;
+    const std::size_t step = utf8_step(s, i, bad);
+    if (step == 0) return false;
+    i += step;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    const std::size_t step = utf8_step(bytes, i, bad);
+    if (step == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes, i, step);
+      i += step;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- datasets
+
+Result<Dataset> resolve_dataset(const fs::path& root, std::string_view id) {
+  std::vector<std::string_view> segs;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = id.find('/', start);
+    segs.push_back(id.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (auto seg : segs) {
+    if (seg.empty()) return fail(fmt::format("bad dataset: {}", id));
+    for (char c : seg) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return fail(fmt::format("bad dataset: {}", id));
+    }
+  }
+  Dataset ds;
+  ds.dir = root;
+  for (auto seg : segs) ds.dir /= std::string(seg);
+  const std::size_t first = (segs.size() > 1 && segs[0] == "apps") ? 1 : 0;
+  for (std::size_t i = first; i < segs.size(); ++i) {
+    if (i > first) ds.name += '.';
+    ds.name += segs[i];
+  }
+  return ds;
+}
+
+// ---------------------------------------------------------------- listing
+
+Result<std::vector<std::string>> list_log_files(const fs::path& log_dir) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(log_dir.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return names;
+    return fail(io_error_text(errno));
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  const int dfd = ::dirfd(dir);
+  while (true) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0) return fail(io_error_text(errno));
+      break;
+    }
+    const std::string_view name(ent->d_name);
+    bool regular = false;
+#ifdef DT_UNKNOWN
+    if (ent->d_type != DT_UNKNOWN) {
+      regular = ent->d_type == DT_REG;
+    } else
+#endif
+    {
+      struct stat st {};
+      if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(io_error_text(errno));
+      regular = S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;
+    if (name.size() <= 5 || !name.ends_with(".jsonl")) continue;
+    if (name.front() == '_' || name.front() == '.') continue;
+    if (!is_valid_utf8(name)) continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------- files
+
+Result<std::optional<std::string>> read_opt(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(io_error_text(errno));
+  }
+  detail::Fd guard{fd};
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buf[1 << 16];
+  while (true) {
+    // Read straight into the string's spare capacity where there is room.
+    const std::size_t room = bytes.capacity() - bytes.size();
+    ssize_t n;
+    if (room >= sizeof buf) {
+      const std::size_t old = bytes.size();
+      bytes.resize(bytes.capacity());
+      n = ::read(fd, bytes.data() + old, room);
+      bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, buf, sizeof buf);
+      if (n > 0) bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_text(errno));
+    }
+    if (n == 0) break;
+  }
+  return std::optional<std::string>{utf8_lossy(std::move(bytes))};
+}
+
+namespace detail {
+
+Result<void> create_parent(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(io_error_text(ec.value()));
+  return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_text(errno));
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> full_flush(int fd) {
+  while (true) {
+#ifdef __APPLE__
+    const int rc = ::fcntl(fd, F_FULLFSYNC);
+#else
+    const int rc = ::fsync(fd);
+#endif
+    if (rc == 0) return {};
+    if (errno == EINTR) continue;
+    return fail(io_error_text(errno));
+  }
+}
+
+Result<void> flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_text(errno));
+  Fd guard{fd};
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot flush a folder; the file itself is flushed.
+    if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return {};
+    return fail(io_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace detail
+
+Result<void> append_file(const fs::path& path, std::string_view bytes) {
+  if (auto r = detail::create_parent(path); !r) return r;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(io_error_text(errno));
+  detail::Fd guard{fd};
+  return detail::write_all(fd, bytes);
+}
+
+Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
+  if (auto r = detail::create_parent(path); !r) return r;
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(io_error_text(errno));
+    detail::Fd guard{fd};
+    if (auto r = detail::write_all(fd, bytes); !r) return r;
+    if (auto r = detail::full_flush(fd); !r) return r;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(io_error_text(errno));
+  // The rename itself lives in the folder: without flushing it a crash can
+  // bring back the old file and orphan everything appended to the new one.
+  return detail::flush_folder(path.parent_path());
+}
+
+// ---------------------------------------------------------------- signature
+
+Result<std::string> dataset_sig(const fs::path& root, std::string_view id) {
+  auto ds = resolve_dataset(root, id);
+  if (!ds) return fail(std::move(ds.error()));
+  return dataset_signature(ds->dir);
+}
+
+std::string dataset_signature(const fs::path& dataset_dir) {
+  const fs::path log_dir = dataset_dir / "log";
+  auto names = list_log_files(log_dir);
+  if (!names) return {};
+  std::string sig;
+  for (const auto& name : *names) {
+    std::uint64_t size = 0;
+    std::int64_t ms = 0;
+    struct stat st {};
+    if (::stat((log_dir / name).c_str(), &st) == 0) {
+      size = static_cast<std::uint64_t>(st.st_size);
+      ms = detail::mtime_ms(st);
+    }
+    sig += fmt::format("{}:{}:{};", name, size, ms);
+  }
+  return sig;
+}
+
+// ---------------------------------------------------------------- ids, stamps
+
+bool is_valid_device_id(std::string_view id) {
+  if (id.empty() || id.size() > 40) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (i > 0 && c == '-');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_valid_stamp(std::string_view s) {
+  if (s.size() < 31) return false;
+  static constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22, 25, 26, 27, 28};
+  for (int i : kDigits) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' ||
+      s[23] != 'Z' || s[24] != '/' || s[29] != '/')
+    return false;
+  return is_valid_device_id(s.substr(30));
+}
+
+// ---------------------------------------------------------------- lines
+
+std::string json_quote(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string header_line(std::string_view dataset_name, std::string_view device_id) {
+  return fmt::format("{{\"cindral\":\"log\",\"v\":{},\"ds\":{},\"dev\":{}}}", kLogVersion, json_quote(dataset_name),
+                     json_quote(device_id));
+}
+
+std::string record_line(const LogEntry& e) {
+  std::string out = "{\"r\":";
+  out += json_quote(e.r);
+  if (e.f) {
+    out += ",\"f\":";
+    out += json_quote(*e.f);
+  }
+  out += ",\"v\":";
+  out += e.v.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += ",\"t\":";
+  out += json_quote(e.t);
+  out += '}';
+  return out;
+}
+
+int json_depth(const json& value, int limit) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  if (limit > 0) {
+    for (const auto& child : value) {
+      deepest = std::max(deepest, json_depth(child, limit - 1));
+      if (deepest >= limit) break;
+    }
+  }
+  return deepest + 1;
+}
+
+namespace {
+
+// Nesting depth of the arrays and objects in a line of JSON text; strings
+// are skipped so brackets inside them do not count.
+int text_depth(std::string_view s) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool too_deep(std::string_view line) {
+  // Cheap bound first: depth can't exceed the number of opening brackets.
+  std::size_t opens = 0;
+  for (char c : line) opens += (c == '[' || c == '{');
+  if (opens <= static_cast<std::size_t>(kMaxJsonDepth)) return false;
+  return text_depth(line) > kMaxJsonDepth;
+}
+
+bool announces_newer(const json& header) {
+  const auto it = header.find("v");
+  if (it == header.end()) return false;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() > 1;
+  if (it->is_number_integer()) return it->get<std::int64_t>() > 1;
+  if (it->is_number_float()) {
+    const double v = it->get<double>();
+    return std::isfinite(v) && std::floor(v) == v && v > 1;
+  }
+  return false;
+}
+
+bool is_blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+ParsedLog parse_log(std::string_view text) {
+  ParsedLog out;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view piece = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (is_blank(piece)) continue;
+
+    if (too_deep(piece)) {
+      ++out.bad;
+      continue;
+    }
+    json obj = json::parse(piece.begin(), piece.end(), nullptr, false);
+    if (obj.is_discarded() || !obj.is_object() || obj.empty()) {
+      ++out.bad;
+      continue;
+    }
+    if (obj.contains("cindral")) {
+      if (announces_newer(obj)) {
+        ParsedLog newer;
+        newer.header = std::move(obj);
+        newer.newer = true;
+        return newer;
+      }
+      if (!out.header) out.header = std::move(obj);
+      continue;
+    }
+
+    const auto r = obj.find("r");
+    const auto f = obj.find("f");
+    const auto v = obj.find("v");
+    const auto t = obj.find("t");
+    const bool ok = r != obj.end() && r->is_string() && !r->get_ref<const std::string&>().empty() &&
+                    (f == obj.end() || (f->is_string() && !f->get_ref<const std::string&>().empty())) &&
+                    v != obj.end() && t != obj.end() && t->is_string() &&
+                    is_valid_stamp(t->get_ref<const std::string&>()) && (f != obj.end() || v->is_null());
+    if (!ok) {
+      ++out.bad;
+      continue;
+    }
+    LogEntry e;
+    e.r = std::move(r->get_ref<std::string&>());
+    e.t = std::move(t->get_ref<std::string&>());
+    if (f != obj.end()) e.f = std::move(f->get_ref<std::string&>());
+    e.v = std::move(*v);
+    e.seq = out.entries.size();
+    out.entries.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace cindral

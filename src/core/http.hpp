@@ -1,0 +1,74 @@
+#pragma once
+// The general HTTP client of the commands: one new client per call, nothing pooled.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qlr {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // Overrides the client's total time-out for this request only.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponse {
+    long status = 0;
+    Headers headers;  // names in lower case, in arrival order (last response of a redirect chain)
+    std::string body;
+    std::string url;  // the address that finally answered
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct TransferError {
+    std::string text;
+    bool timed_out = false;
+};
+
+struct HttpClientOptions {
+    std::string user_agent = "Mozilla/5.0 (Quillora)";
+    std::chrono::milliseconds timeout{20000};  // whole request: connect, send, receive
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    bool follow_redirects = true;
+};
+
+template <class T>
+using Transfer = std::expected<T, TransferError>;
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions opts) : opts_(std::move(opts)) {}
+    const HttpClientOptions& options() const { return opts_; }
+
+    Transfer<HttpResponse> send(const HttpRequest& req) const;
+    Transfer<HttpResponse> get(std::string url, Headers headers = {}) const;
+
+    // Hands the body to on_data as it arrives (status and headers are known by then);
+    // on_data answers false to stop the transfer, which then ends without an error.
+    using ChunkFn = std::function<bool(long status, std::string_view chunk)>;
+    Transfer<HttpResponse> stream(const HttpRequest& req, const ChunkFn& on_data) const;
+
+private:
+    HttpClientOptions opts_;
+};
+
+// The client of subsystems 2 to 5 with the program's defaults; "http client: {}" when it cannot be built.
+Result<HttpClient> http_client();
+Result<HttpClient> http_client(HttpClientOptions opts);
+
+// "network: {}" around the transfer's own text.
+AppError network_error(const TransferError& e);
+
+}  // namespace qlr

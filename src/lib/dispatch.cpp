@@ -1,0 +1,46 @@
+#include "lib/dispatch.hpp"
+
+#include <unordered_map>
+
+namespace qlr {
+
+Answer Answer::of(const nlohmann::json& v) {
+    return {false, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+}
+Answer Answer::of(const nlohmann::ordered_json& v) {
+    return {false, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}};
+}
+
+const Command* find_command(std::string_view name) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const Command*> m;
+        for (const Command& c : command_table()) m.emplace(c.name, &c);
+        return m;
+    }();
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+void run_command(const Command& cmd, App& app, const Invocation& inv) {
+    nlohmann::json payload = inv.bytes_payload ? nlohmann::json() : nlohmann::json::parse(inv.args_json, nullptr, false);
+    if (payload.is_discarded()) payload = nlohmann::json::object();
+    Args args(cmd.name, std::move(payload), inv.bytes_payload, &app);
+    Result<Answer> out = cmd.run(args, app);
+    if (out)
+        inv.reply->resolve(std::move(*out));
+    else
+        inv.reply->reject(error_text(out.error()));
+}
+
+bool dispatch_command(App& app, Invocation inv) {
+    const Command* cmd = find_command(inv.name);
+    if (!cmd) return false;
+    if (cmd->kind == CommandKind::Async) {
+        app.spawn([cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
+    } else {
+        run_command(*cmd, app, inv);
+    }
+    return true;
+}
+
+}  // namespace qlr

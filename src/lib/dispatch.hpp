@@ -1,0 +1,68 @@
+#pragma once
+// The page's commands: one table, looked up by exact name; sync commands run on the
+// calling (main) thread, async ones as tasks on the runtime.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "lib/app.hpp"
+#include "lib/args.hpp"
+
+namespace qlr {
+
+// A command's answer: JSON text (already serialized, so no thread re-reads it) or raw bytes.
+struct Answer {
+    bool is_bytes = false;
+    std::string json = "null";
+    std::vector<std::uint8_t> bytes;
+
+    static Answer null() { return {}; }
+    static Answer of(const nlohmann::json& v);
+    static Answer of(const nlohmann::ordered_json& v);
+    static Answer raw(std::vector<std::uint8_t> b) { return {true, {}, std::move(b)}; }
+};
+
+// Answers one invocation, exactly once; the shell's implementation hops to the main thread.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void resolve(Answer answer) = 0;
+    virtual void reject(std::string text) = 0;
+};
+
+struct Invocation {
+    std::string name;
+    std::string args_json = "{}";  // the argument object as the page sent it
+    bool bytes_payload = false;
+    std::shared_ptr<Responder> reply;
+};
+
+enum class CommandKind { Inline, Sync, Async };
+
+using CommandFn = Result<Answer> (*)(const Args& args, App& app);
+
+struct Command {
+    std::string_view name;
+    CommandKind kind;
+    CommandFn run;
+};
+
+// The one list of the program's commands (src/commands/table.cpp).
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// True when the name is a command (answered now or by its task); false leaves the
+// invocation unanswered for the shell, which answers "Command {} not found".
+bool dispatch_command(App& app, Invocation inv);
+
+// Runs one command to its answer on the calling thread (used by the dispatcher and by tests).
+void run_command(const Command& cmd, App& app, const Invocation& inv);
+
+}  // namespace qlr

@@ -1,0 +1,99 @@
+#include "shell/bridge_script.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace qlr::shell {
+
+namespace {
+constexpr std::string_view kBridge = R"JS((function () {
+  'use strict';
+  if (window.__QLR__ || window.top !== window) return;
+  var key = '@KEY@';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.qlr;
+  if (!port) return;
+  var nextChannel = 1;
+  var channels = new Map();
+  var listeners = new Map();
+
+  function Channel(onmessage) {
+    this.id = nextChannel++;
+    this.onmessage = onmessage || null;
+    channels.set(this.id, this);
+  }
+  Channel.prototype.toJSON = function () { return { __qlrChannel: this.id }; };
+  Channel.prototype.close = function () { channels.delete(this.id); };
+
+  function invoke(cmd, args) {
+    var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    var body = bytes ? 'null' : JSON.stringify(args === undefined || args === null ? {} : args);
+    var msg = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0') + '\n' + body;
+    return port.postMessage(msg).then(function (r) {
+      if (r instanceof ArrayBuffer) return r;
+      if (typeof r !== 'string') throw 'IPC: malformed answer';
+      if (r.charCodeAt(0) === 101) throw r.slice(1);
+      return JSON.parse(r.slice(1));
+    });
+  }
+
+  function listen(event, handler) {
+    var set = listeners.get(event);
+    if (!set) { set = new Set(); listeners.set(event, set); }
+    set.add(handler);
+    return function () { set.delete(handler); };
+  }
+
+  function receive(kind, target, payload) {
+    if (kind === 'c') {
+      var ch = channels.get(target);
+      if (ch && typeof ch.onmessage === 'function') ch.onmessage(payload);
+    } else if (kind === 'e') {
+      var set = listeners.get(target);
+      if (set) set.forEach(function (h) { try { h({ event: target, payload: payload }); } catch (e) { console.error(e); } });
+    }
+  }
+
+  Object.defineProperty(window, '__QLR__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, Channel: Channel }),
+    writable: false, configurable: false, enumerable: false
+  });
+  Object.defineProperty(window, '__QLR_RECV__', {
+    value: receive, writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+}  // namespace
+
+std::string bridge_script(std::string_view ipc_key) {
+    std::string s(kBridge);
+    auto at = s.find("@KEY@");
+    s.replace(at, 5, ipc_key);
+    return s;
+}
+
+bool parse_bridge_message(std::string_view raw, BridgeMessage& out) {
+    auto a = raw.find('\n');
+    if (a == std::string_view::npos) return false;
+    auto b = raw.find('\n', a + 1);
+    if (b == std::string_view::npos) return false;
+    auto c = raw.find('\n', b + 1);
+    if (c == std::string_view::npos) return false;
+    out.key = std::string(raw.substr(0, a));
+    auto name = nlohmann::json::parse(raw.substr(a + 1, b - a - 1), nullptr, false);
+    if (!name.is_string()) return false;
+    out.name = name.get<std::string>();
+    out.bytes = raw.substr(b + 1, c - b - 1) == "1";
+    out.args_json = std::string(raw.substr(c + 1));
+    return true;
+}
+
+std::string event_call(std::string_view event, std::string_view payload_json) {
+    return fmt::format("window.__QLR_RECV__&&window.__QLR_RECV__('e',{},{});", nlohmann::json(event).dump(),
+                       payload_json);
+}
+
+std::string channel_call(unsigned long long channel_id, std::string_view message_json) {
+    return fmt::format("window.__QLR_RECV__&&window.__QLR_RECV__('c',{},{});", channel_id, message_json);
+}
+
+}  // namespace qlr::shell

@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qlr::shell {
+
+// The page side of the IPC bridge, injected at document start into the program's own
+// top-level page only. It keeps the IPC key to itself.
+std::string bridge_script(std::string_view ipc_key);
+
+// Splits a page message "KEY\nNAME-JSON\nBYTES-FLAG\nARGS-JSON"; false when malformed.
+struct BridgeMessage {
+    std::string key;
+    std::string name;
+    bool bytes = false;
+    std::string args_json;
+};
+bool parse_bridge_message(std::string_view raw, BridgeMessage& out);
+
+// JavaScript that hands one event or channel message to the page.
+std::string event_call(std::string_view event, std::string_view payload_json);
+std::string channel_call(unsigned long long channel_id, std::string_view message_json);
+
+}  // namespace qlr::shell

@@ -1,0 +1,292 @@
+// The GTK 3 + WebKitGTK 4.1 shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "lib/assets.hpp"
+#include "lib/runtime.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/shell.hpp"
+
+namespace qlr::shell {
+namespace {
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs fn on the main thread, after what was queued before it.
+void post_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+class GtkApp final : public App {
+public:
+    WebKitWebView* view = nullptr;
+
+    void spawn(std::function<void()> task) override { runtime_.spawn(std::move(task)); }
+    void emit(std::string_view event, std::string payload_json) override {
+        eval_later(event_call(event, payload_json));
+    }
+    void send_to_channel(std::uint64_t id, std::string message_json) override {
+        eval_later(channel_call(id, message_json));
+    }
+
+private:
+    void eval_later(std::string js) {
+        // Always queued, so messages sent from any thread keep their order.
+        post_main([this, js = std::move(js)] {
+            if (view) webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr,
+                                                          nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+    Runtime runtime_;
+};
+
+// Answers one script message; every answer reaches WebKit on the main thread.
+class ReplyResponder final : public Responder {
+public:
+    ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ~ReplyResponder() override {
+        if (!answered_.exchange(true)) send_text("eIPC: the command ended without an answer");
+        auto* reply = reply_;
+        auto* ctx = ctx_;
+        on_main([reply, ctx] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+
+    void resolve(Answer a) override {
+        if (answered_.exchange(true)) return;
+        if (!a.is_bytes) {
+            send_text("v" + a.json);
+            return;
+        }
+        auto* held = new std::vector<std::uint8_t>(std::move(a.bytes));
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+        on_main([reply, ctx, held] {
+            JSCValue* v = jsc_value_new_array_buffer(
+                ctx, held->data(), held->size(),
+                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+    void reject(std::string text) override {
+        if (answered_.exchange(true)) return;
+        send_text("e" + text);
+    }
+
+private:
+    // The page reads the first letter: "v" and the answer's JSON, or "e" and an error text.
+    void send_text(std::string text) {
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+        auto* held = new std::string(std::move(text));
+        on_main([reply, ctx, held] {
+            GBytes* b = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+            JSCValue* v = jsc_value_new_string_from_bytes(ctx, b);
+            g_bytes_unref(b);
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+    static void on_main(std::function<void()> fn) {
+        if (on_main_thread()) fn();
+        else post_main(std::move(fn));
+    }
+
+    std::atomic<bool> answered_{false};
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+};
+
+struct Shell {
+    Builder builder;
+    Context context;
+    GtkApp app;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool automation = false;
+};
+
+bool from_own_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return false;
+    std::string_view u(uri);
+    return u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/');
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(value));
+    BridgeMessage msg;
+    bool ok = false;
+    if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        ok = parse_bridge_message(raw, msg);
+        g_free(raw);
+    }
+    // Only the program's own top-level page holds the key; frames of other origins,
+    // and pages the view navigated away to, are refused.
+    if (!ok || msg.key != shell->builder.ipc_key || !from_own_page(shell->view)) {
+        responder->reject("IPC refused: the caller is not the program's page");
+        return TRUE;
+    }
+    Invocation inv{msg.name, std::move(msg.args_json), msg.bytes, responder};
+    if (!shell->builder.invoke_handler(shell->app, std::move(inv)))
+        responder->reject(fmt::format("Command {} not found", msg.name));
+    return TRUE;
+}
+
+void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    auto asset = serve_asset(path ? path : "/");
+    if (!asset) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+        webkit_uri_scheme_request_finish_error(req, err);
+        g_error_free(err);
+        return;
+    }
+    auto* held = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(resp, asset->mime.c_str());
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* shell = static_cast<Shell*>(data);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    for (const auto& s : shell->builder.services) {
+        if (s.allow_navigation && !s.allow_navigation(uri ? uri : "")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context.package.package_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+
+void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
+    static const std::string pattern = std::string(kOrigin) + "/*";
+    const char* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+[[noreturn]] void run(Builder builder, Context context) {
+    auto* shell = new Shell{std::move(builder), std::move(context), {}, nullptr, nullptr, false};
+#ifdef QUILLORA_TEST_HOOKS
+    if (const char* a = std::getenv("QUILLORA_AUTOMATION"); a && std::strcmp(a, "1") == 0) shell->automation = true;
+#endif
+    g_set_prgname(shell->context.package.package_name.c_str());
+    gtk_init(nullptr, nullptr);
+
+    const WindowSpec& spec = shell->context.windows.at(0);
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    shell->window = win;
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { std::exit(0); }), nullptr);
+
+    WebKitWebContext* ctx = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_app_scheme, shell, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kScheme).c_str());
+    if (shell->automation) {
+        webkit_web_context_set_automation_allowed(ctx, TRUE);
+        g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), shell);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qlr", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::qlr", G_CALLBACK(on_script_message), shell);
+    add_page_script(ucm, bridge_script(shell->builder.ipc_key));
+    for (const auto& s : shell->builder.services)
+        if (!s.page_script.empty()) add_page_script(ucm, s.page_script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                              "is-controlled-by-automation", shell->automation ? TRUE : FALSE, nullptr));
+    shell->view = view;
+    shell->app.view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef QUILLORA_TEST_HOOKS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                     win);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    gtk_widget_show_all(win);
+
+    // The setup hook runs once the window exists and before its page starts loading, so
+    // the page never meets an empty data-folder cell.
+    if (shell->builder.setup) {
+        if (auto r = shell->builder.setup(); !r) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         error_text(r.error()).c_str());
+            std::exit(1);
+        }
+    }
+    std::string start = fmt::format("{}/{}", kOrigin, spec.page);
+    webkit_web_view_load_uri(view, start.c_str());
+    gtk_main();
+    std::exit(0);
+}
+
+}  // namespace qlr::shell

@@ -1,0 +1,25 @@
+// The native side's bridge as the shell injects it. Absent when the page runs in a plain browser.
+
+export interface HostChannel<T = unknown> {
+  readonly id: number;
+  onmessage: ((message: T) => void) | null;
+  close(): void;
+}
+
+export interface HostBridge {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<T>;
+  listen(event: string, handler: (e: { event: string; payload: unknown }) => void): () => void;
+  Channel: new <T = unknown>(onmessage?: (message: T) => void) => HostChannel<T>;
+}
+
+declare global {
+  interface Window {
+    __QLR__?: HostBridge;
+  }
+}
+
+export function host(): HostBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__QLR__;
+}
+
+export const inShell = (): boolean => host() !== undefined;

@@ -1,0 +1,20 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+export default defineConfig({
+  root: __dirname,
+  plugins: [svelte()],
+  // The program serves the built page from its own scheme, so every reference is absolute.
+  base: '/',
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    target: 'safari16',
+    modulePreload: { polyfill: false },
+  },
+  server: { port: 1430, strictPort: true, host: '127.0.0.1' },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+  },
+});
