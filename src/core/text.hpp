@@ -16,3 +16,12 @@ std::string_view trim_unicode(std::string_view s);
 char32_t next_code_point(std::string_view s, size_t& i);
 
 }  // namespace qlr
+
+namespace qlr {
+
+// Percent-encodes every byte outside the unreserved set A-Z a-z 0-9 - _ . ~ (upper-case hex).
+std::string percent_encode(std::string_view s);
+// Decodes %XX escapes; '+' stays '+' unless plus_as_space.
+std::string percent_decode(std::string_view s, bool plus_as_space = false);
+
+}  // namespace qlr
