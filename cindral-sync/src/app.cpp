@@ -1,0 +1,159 @@
+#include "cindral/app.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "cindral/compact.hpp"
+#include "cindral/merge.hpp"
+
+namespace cindral {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+ordered_json read_result_json(const ReadResult& r) {
+  ordered_json out = ordered_json::object();
+  out["records"] = ordered_json(r.records);
+  out["bad"] = r.bad;
+  out["files"] = r.files;
+  out["skipped"] = r.skipped;
+  out["own"] = r.own;
+  out["dev"] = r.dev;
+  out["dir"] = r.dir;
+  out["sig"] = r.sig;
+  return out;
+}
+
+namespace {
+
+Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& root, std::string_view id,
+                                     const StoreEnv& env) {
+  auto ds = resolve_dataset(root, id);
+  if (!ds) return fail(std::move(ds.error()));
+  ReadResult res;
+  res.sig = dataset_signature(ds->dir);
+  const fs::path log_dir = log_dir_of(*ds);
+  auto names = list_log_files(log_dir);
+  if (!names) return fail(std::move(names.error()));
+  res.files = std::move(*names);
+
+  // Logs are merged one at a time: the merge doesn't depend on order, and
+  // only one log's text and lines are held at once.
+  Merger merger;
+  for (const auto& name : res.files) {
+    auto text = read_opt(log_dir / name);
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) continue;
+    ParsedLog parsed = parse_log(**text);
+    text->reset();
+    if (parsed.newer) {
+      res.skipped.push_back(name);
+      continue;
+    }
+    res.bad += parsed.bad;
+    for (auto& e : parsed.entries) merger.add(std::move(e));
+  }
+
+  {
+    auto held = env.clock->lock();
+    if (!held) return fail(std::move(held.error()));
+    auto clock = ensure_clock(*held, data_dir, env.host);
+    if (!clock) return fail(std::move(clock.error()));
+    if (const auto& seen = merger.greatest_in_range()) hlc_observe(**clock, *seen, env.now());
+    res.dev = (*clock)->dev;
+  }
+
+  res.records = merger.take_records();
+  const std::string own_name = fmt::format("{}.jsonl", res.dev);
+  res.own = std::find(res.files.begin(), res.files.end(), own_name) != res.files.end();
+  res.dir = utf8_lossy(ds->dir.string());
+  return res;
+}
+
+Result<std::size_t> write_ops_impl(const fs::path& data_dir, const fs::path& root, std::string_view id,
+                                   const std::vector<Op>& ops, const StoreEnv& env) {
+  if (ops.empty()) return 0;
+  auto ds = resolve_dataset(root, id);
+  if (!ds) return fail(std::move(ds.error()));
+
+  std::vector<LogEntry> entries;
+  std::string dev;
+  {
+    auto held = env.clock->lock();
+    if (!held) return fail(std::move(held.error()));
+    auto clock = ensure_clock(*held, data_dir, env.host);
+    if (!clock) return fail(std::move(clock.error()));
+    entries = stamp_ops(ops, env.now(), **clock);
+    dev = (*clock)->dev;
+  }
+  // A clock pushed past year 9999 prints stamps no reader takes; writing
+  // them would lose the change while reporting it saved.
+  for (const auto& e : entries) {
+    if (!is_valid_stamp(e.t)) return fail(fmt::format("clock out of range: {}", e.t));
+  }
+
+  // Only the end of the log decides what goes before the new lines, so the
+  // log is not read here.
+  const fs::path own = own_log_path(*ds, dev);
+  auto before = snapshot_log(own);
+  if (!before) return fail(std::move(before.error()));
+  std::string text;
+  if (!*before) {
+    text = header_line(ds->name, dev);
+    text += '\n';
+  } else if ((*before)->size > 0 && (*before)->tail.back() != '\n') {
+    // A torn last line stays as it was; the new lines start on their own.
+    text = "\n";
+  }
+  for (const auto& e : entries) {
+    text += record_line(e);
+    text += '\n';
+  }
+  if (auto r = append_file(own, text); !r) return fail(std::move(r.error()));
+
+  check_compaction(*ds, dev, *before, entries.size());
+  return entries.size();
+}
+
+}  // namespace
+
+Result<ReadResult> read_dataset(const fs::path& data_dir, const fs::path& root, std::string_view ds,
+                                const StoreEnv& env) {
+  try {
+    return read_dataset_impl(data_dir, root, ds, env);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+bool op_usable(const Op& op) {
+  if (op.r.empty() || (op.f && op.f->empty())) return false;
+  // Readers discard a whole-record line that carries a value.
+  if (!op.f && !op.v.is_null()) return false;
+  return json_depth(op.v, kMaxJsonDepth - 1) <= kMaxJsonDepth - 1;
+}
+
+std::vector<LogEntry> stamp_ops(const std::vector<Op>& ops, std::int64_t now, Hlc& clock) {
+  std::vector<LogEntry> out;
+  out.reserve(ops.size());
+  for (const Op& op : ops) {
+    if (!op_usable(op)) continue;
+    hlc_tick(clock, now);
+    out.push_back(LogEntry{op.r, format_stamp(clock), op.f, op.v, 0});
+  }
+  return out;
+}
+
+Result<std::size_t> write_ops(const fs::path& data_dir, const fs::path& root, std::string_view ds,
+                              const std::vector<Op>& ops, const StoreEnv& env) {
+  try {
+    return write_ops_impl(data_dir, root, ds, ops, env);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace cindral

@@ -1,0 +1,251 @@
+#include "cindral/compact.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cindral/merge.hpp"
+#include "fileio.hpp"
+
+namespace cindral {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KeyView {
+  std::string_view r;
+  const std::string* f;  // null for a whole-record op
+};
+
+struct KeyHash {
+  std::size_t operator()(const KeyView& k) const noexcept {
+    const std::size_t h = std::hash<std::string_view>{}(k.r);
+    if (k.f == nullptr) return h;
+    return h ^ (std::hash<std::string_view>{}(*k.f) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+struct KeyEq {
+  bool operator()(const KeyView& a, const KeyView& b) const noexcept {
+    if (a.r != b.r || (a.f == nullptr) != (b.f == nullptr)) return false;
+    return a.f == nullptr || *a.f == *b.f;
+  }
+};
+
+// For every key, the index of its winner among `entries`.
+std::vector<std::size_t> winners(const std::vector<LogEntry>& entries) {
+  std::unordered_map<KeyView, std::size_t, KeyHash, KeyEq> best;
+  best.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LogEntry& e = entries[i];
+    const auto [it, fresh] = best.try_emplace(KeyView{e.r, e.f ? &*e.f : nullptr}, i);
+    if (fresh) continue;
+    const LogEntry& w = entries[it->second];
+    const bool replaces = e.f ? lww_wins(e.t, e.v, w.t, w.v) : e.t > w.t;
+    if (replaces) it->second = i;
+  }
+  std::vector<std::size_t> out;
+  out.reserve(best.size());
+  for (const auto& kv : best) out.push_back(kv.second);
+  return out;
+}
+
+void sort_entries(std::vector<LogEntry>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const LogEntry& a, const LogEntry& b) {
+    if (a.t != b.t) return a.t < b.t;
+    return a.seq < b.seq;
+  });
+}
+
+}  // namespace
+
+Partition partition_live(std::vector<LogEntry> entries) {
+  std::vector<char> live(entries.size(), 0);
+  for (std::size_t i : winners(entries)) live[i] = 1;
+  Partition out;
+  for (std::size_t i = 0; i < entries.size(); ++i) (live[i] ? out.live : out.dead).push_back(std::move(entries[i]));
+  sort_entries(out.live);
+  sort_entries(out.dead);
+  return out;
+}
+
+std::size_t count_live(const std::vector<LogEntry>& entries) { return winners(entries).size(); }
+
+std::string month_key(std::string_view stamp) {
+  std::string key(stamp.substr(0, 4));
+  key += stamp.substr(5, 2);
+  return key;
+}
+
+fs::path own_log_path(const Dataset& ds, std::string_view device_id) {
+  return log_dir_of(ds) / fmt::format("{}.jsonl", device_id);
+}
+
+fs::path history_path(const Dataset& ds, std::string_view device_id, std::string_view month) {
+  return log_dir_of(ds) / "_history" / fmt::format("{}-{}.jsonl", device_id, month);
+}
+
+Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::string_view device_id) {
+  const fs::path own = own_log_path(ds, device_id);
+  auto text = read_opt(own);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return std::pair<std::size_t, std::size_t>{0, 0};
+  ParsedLog parsed = parse_log(**text);
+  text->reset();
+  if (parsed.newer) return std::pair<std::size_t, std::size_t>{0, 0};
+  Partition parts = partition_live(std::move(parsed.entries));
+
+  // History first: should anything fail, the log still holds every line.
+  for (std::size_t i = 0; i < parts.dead.size();) {
+    const std::string month = month_key(parts.dead[i].t);
+    std::string chunk;
+    for (; i < parts.dead.size() && month_key(parts.dead[i].t) == month; ++i) {
+      chunk += record_line(parts.dead[i]);
+      chunk += '\n';
+    }
+    if (auto r = append_file(history_path(ds, device_id, month), chunk); !r) return fail(std::move(r.error()));
+  }
+
+  std::string fresh = header_line(ds.name, device_id);
+  fresh += '\n';
+  for (const LogEntry& e : parts.live) {
+    fresh += record_line(e);
+    fresh += '\n';
+  }
+  if (auto r = atomic_write(own, fresh); !r) return fail(std::move(r.error()));
+  return std::pair<std::size_t, std::size_t>{parts.live.size(), parts.dead.size()};
+}
+
+// ---------------------------------------------------------------- the check
+
+Result<std::optional<LogSnapshot>> snapshot_log(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<LogSnapshot>{};
+    return fail(io_error_text(errno));
+  }
+  detail::Fd guard{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
+  LogSnapshot snap;
+  snap.dev = static_cast<std::uint64_t>(st.st_dev);
+  snap.ino = static_cast<std::uint64_t>(st.st_ino);
+  snap.size = static_cast<std::uint64_t>(st.st_size);
+  snap.mtime_ns = detail::mtime_ns(st);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(snap.size, 64));
+  snap.tail.resize(want);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, snap.tail.data() + got, want - got,
+                              static_cast<off_t>(snap.size - want + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  snap.tail.resize(got);
+  return std::optional<LogSnapshot>{std::move(snap)};
+}
+
+namespace {
+
+struct Tracked {
+  LogSnapshot snap;
+  std::size_t entries = 0;
+  std::size_t live_floor = 0;  // live entries can only grow by appending
+  bool newer = false;
+};
+
+struct Tracker {
+  std::mutex mutex;
+  std::unordered_map<std::string, Tracked> logs;
+};
+
+Tracker& tracker() {
+  static Tracker t;
+  return t;
+}
+
+void remember(const fs::path& own, const Tracked& state) {
+  auto& t = tracker();
+  std::lock_guard<std::mutex> held(t.mutex);
+  t.logs[own.native()] = state;
+}
+
+void forget(const fs::path& own) {
+  auto& t = tracker();
+  std::lock_guard<std::mutex> held(t.mutex);
+  t.logs.erase(own.native());
+}
+
+}  // namespace
+
+void check_compaction(const Dataset& ds, std::string_view device_id, const std::optional<LogSnapshot>& before,
+                      std::size_t appended) {
+  const fs::path own = own_log_path(ds, device_id);
+  auto after = snapshot_log(own);
+  if (!after || !*after) {
+    forget(own);
+    return;
+  }
+
+  std::optional<Tracked> known;
+  if (!before) {
+    known = Tracked{};
+  } else {
+    auto& t = tracker();
+    std::lock_guard<std::mutex> held(t.mutex);
+    const auto it = t.logs.find(own.native());
+    if (it != t.logs.end() && it->second.snap == *before) known = it->second;
+  }
+  if (known) {
+    known->entries += appended;
+    known->snap = **after;
+    if (known->newer || !compaction_due(known->entries, known->live_floor)) {
+      remember(own, *known);
+      return;
+    }
+  }
+
+  // Unknown, changed by someone else, or possibly due: count exactly.
+  auto text = read_opt(own);
+  if (!text || !*text) {
+    forget(own);
+    return;
+  }
+  ParsedLog parsed = parse_log(**text);
+  text->reset();
+  Tracked state;
+  state.snap = **after;
+  state.newer = parsed.newer;
+  state.entries = parsed.entries.size();
+  state.live_floor = count_live(parsed.entries);
+  parsed.entries.clear();
+  if (state.newer || !compaction_due(state.entries, state.live_floor)) {
+    remember(own, state);
+    return;
+  }
+  auto compacted = compact_log(ds, device_id);
+  auto fresh = snapshot_log(own);
+  if (!compacted || !fresh || !*fresh) {
+    forget(own);
+    return;
+  }
+  state.snap = **fresh;
+  state.entries = compacted->first;
+  state.live_floor = compacted->first;
+  remember(own, state);
+}
+
+}  // namespace cindral
