@@ -345,7 +345,7 @@ Result<std::string> load_or_create_device_id(const fs::path& folder, std::string
   auto text = read_opt(file);
   if (!text) return fail(std::move(text.error()));
   if (*text) {
-    const auto doc = nlohmann::json::parse(**text, nullptr, false);
+    const auto doc = parse_strict(**text);
     if (doc.is_object()) {
       const auto dev = doc.find("dev");
       if (dev != doc.end() && dev->is_string() && is_valid_device_id(dev->get_ref<const std::string&>()))

@@ -348,6 +348,12 @@ bool is_valid_stamp(std::string_view s) {
 
 // ---------------------------------------------------------------- lines
 
+json parse_strict(std::string_view text) {
+  // The reader would skip a byte-order mark; strict JSON has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
+  return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 std::string json_quote(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -452,7 +458,7 @@ ParsedLog parse_log(std::string_view text) {
       ++out.bad;
       continue;
     }
-    json obj = json::parse(piece.begin(), piece.end(), nullptr, false);
+    json obj = parse_strict(piece);
     if (obj.is_discarded() || !obj.is_object() || obj.empty()) {
       ++out.bad;
       continue;

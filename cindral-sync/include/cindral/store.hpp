@@ -62,6 +62,10 @@ ParsedLog parse_log(std::string_view text);
 std::string header_line(std::string_view dataset_name, std::string_view device_id);
 std::string record_line(const LogEntry& entry);
 
+// One JSON value, white space around it allowed; discarded when the text is
+// anything else. Never throws.
+nlohmann::json parse_strict(std::string_view text);
+
 // Compact JSON text of a string, raw UTF-8, escaped only where JSON requires.
 std::string json_quote(std::string_view text);
 
