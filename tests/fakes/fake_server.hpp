@@ -22,7 +22,7 @@ public:
     std::string start() {
         port_ = svr.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { svr.listen_after_bind(); });
-        svr.wait_until_ready();
+        while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return base();
     }
     void stop() {

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/digest.hpp"
+#include "core/http.hpp"
+#include "fakes/fake_server.hpp"
+
+using namespace qlr;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.svr.Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("User-Agent"), "text/plain");
+        });
+        fake.svr.Get("/gz", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzip_compress("squeezed body"), "text/plain");
+        });
+        fake.svr.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
+        fake.svr.Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
+        fake.svr.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(1500ms);
+            res.set_content("late", "text/plain");
+        });
+        fake.svr.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 201;
+            res.set_header("X-Method", req.method);
+            res.set_content(req.body, "text/plain");
+        });
+        base = fake.start();
+    }
+    qlr::testing::FakeServer fake;
+    std::string base;
+};
+
+TEST_F(HttpTest, DefaultUserAgentUnlessRequestSetsOne) {
+    auto client = http_client();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->get(base + "/ua")->body, "Mozilla/5.0 (Quillora)");
+    auto own = client->get(base + "/ua", {{"User-Agent", "Desktop Browser/1.0"}});
+    EXPECT_EQ(own->body, "Desktop Browser/1.0");
+}
+
+TEST_F(HttpTest, DecodesGzipAndFollowsRedirects) {
+    auto client = *http_client();
+    EXPECT_EQ(client.get(base + "/gz")->body, "squeezed body");
+    auto r = client.get(base + "/from");
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "landed");
+    EXPECT_EQ(r->url, base + "/to");
+}
+
+TEST_F(HttpTest, PostCarriesBodyStatusAndHeaders) {
+    auto client = *http_client();
+    HttpRequest req{"POST", base + "/echo", {{"Content-Type", "application/json"}}, "{\"a\":1}", {}};
+    auto r = client.send(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "{\"a\":1}");
+    EXPECT_EQ(r->header("x-method"), "POST");
+    EXPECT_EQ(r->header("X-METHOD"), "POST");
+}
+
+TEST_F(HttpTest, TimeOutBecomesNetworkError) {
+    auto client = *http_client(HttpClientOptions{.timeout = 300ms});
+    auto r = client.get(base + "/slow");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().timed_out);
+    auto text = error_text(network_error(r.error()));
+    EXPECT_TRUE(text.starts_with("network: ")) << text;
+    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+}
+
+TEST_F(HttpTest, RefusedConnectionIsNetworkError) {
+    std::string dead = base;
+    fake.stop();
+    auto r = http_client()->get(dead + "/ua");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().timed_out);
+    EXPECT_TRUE(error_text(network_error(r.error())).starts_with("network: "));
+}
+
+TEST_F(HttpTest, StreamDeliversChunksAndStopsOnRequest) {
+    // Forty parts of 64 KiB each: far more than one read of the body.
+    fake.svr.Get("/many", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+            std::string part(65536, 'x');
+            for (int i = 0; i < 40; ++i) {
+                if (!sink.write(part.data(), part.size())) return false;
+                std::this_thread::sleep_for(2ms);
+            }
+            sink.done();
+            return true;
+        });
+    });
+    auto client = *http_client();
+    size_t got = 0, calls = 0;
+    auto whole = client.stream({"GET", base + "/many", {}, {}, {}}, [&](long status, std::string_view chunk) {
+        EXPECT_EQ(status, 200);
+        got += chunk.size();
+        ++calls;
+        return true;
+    });
+    ASSERT_TRUE(whole) << whole.error().text;
+    EXPECT_EQ(got, 40u * 65536);
+    EXPECT_GT(calls, 1u);
+
+    got = 0;
+    auto stopped = client.stream({"GET", base + "/many", {}, {}, {}}, [&](long, std::string_view chunk) {
+        got += chunk.size();
+        return false;
+    });
+    EXPECT_TRUE(stopped) << "stopping on request is not a failure";
+    EXPECT_LT(got, 40u * 65536);
+}
+
+TEST(AppError, Texts) {
+    EXPECT_EQ(error_text(AppError::not_found("lyrics not found")), "Not found: lyrics not found");
+    EXPECT_EQ(error_text(AppError::message("")), "");
+    EXPECT_EQ(error_text(AppError::message("boom")), "boom");
+}
+
+}  // namespace

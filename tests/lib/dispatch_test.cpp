@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "lib/dispatch.hpp"
+#include "lib/inline_commands.hpp"
+
+using namespace qlr;
+
+namespace {
+
+struct Capture : Responder {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> ok;
+    std::optional<std::string> err;
+    void resolve(Answer a) override {
+        std::lock_guard l(m);
+        ok = std::move(a);
+        cv.notify_all();
+    }
+    void reject(std::string t) override {
+        std::lock_guard l(m);
+        err = std::move(t);
+        cv.notify_all();
+    }
+};
+
+struct InlineApp : App {
+    void spawn(std::function<void()> task) override { task(); }
+    void emit(std::string_view, std::string) override {}
+    void send_to_channel(std::uint64_t, std::string) override {}
+};
+
+std::shared_ptr<Capture> call(std::string name, std::string args = "{}", bool bytes = false) {
+    InlineApp app;
+    auto cap = std::make_shared<Capture>();
+    bool known = dispatch_command(app, Invocation{std::move(name), std::move(args), bytes, cap});
+    if (!known) cap->err = "<unknown>";
+    return cap;
+}
+
+}  // namespace
+
+TEST(Dispatch, NamesMatchExactly) {
+    EXPECT_EQ(call("app_platform")->ok->json, "\"linux\"");
+    for (const char* name : {"App_platform", " app_platform", "app_platformx", "app_platfor", "", "APP_PLATFORM"})
+        EXPECT_EQ(call(name)->err, "<unknown>") << name;
+}
+
+TEST(Dispatch, TableNamesAreUniqueAndInRange) {
+    std::set<std::string_view> seen;
+    for (const auto& c : command_table()) {
+        EXPECT_TRUE(seen.insert(c.name).second) << c.name;
+        EXPECT_GE(c.name.size(), 9u) << c.name;
+        EXPECT_LE(c.name.size(), 20u) << c.name;
+    }
+}
+
+TEST(Dispatch, MissingArgumentNamesKeyAndCommand) {
+    EXPECT_EQ(call("keep_awake", "{}")->err,
+              "invalid args `on` for command `keep_awake`: command keep_awake missing required key on");
+    EXPECT_EQ(call("keep_awake", R"({"on":true})")->ok->json, "null");
+    EXPECT_EQ(call("keep_awake", "[]", true)->err,
+              "invalid args `on` for command `keep_awake`: command keep_awake expected a value for key on but the "
+              "IPC call used a bytes payload");
+}
+
+TEST(Args, TypeRules) {
+    struct Case {
+        const char* json;
+        bool ok;
+    };
+    // u32: whole numbers in range only.
+    for (auto [json, ok] : std::initializer_list<Case>{{"7", true},
+                                                       {"0", true},
+                                                       {"4294967295", true},
+                                                       {"4294967296", false},
+                                                       {"-1", false},
+                                                       {"1.5", false},
+                                                       {"\"12\"", false},
+                                                       {"null", false},
+                                                       {"true", false}}) {
+        Args a("yt_comments", nlohmann::json::parse(std::string(R"({"sort":)") + json + "}"));
+        auto r = a.u32("sort");
+        EXPECT_EQ(r.has_value(), ok) << json;
+        if (!ok) EXPECT_TRUE(r.error().text.starts_with("invalid args `sort` for command `yt_comments`: ")) << json;
+    }
+    Args big("ai_cancel", nlohmann::json::parse(R"({"id":18446744073709551615,"neg":-3,"frac":2.5})"));
+    EXPECT_EQ(*big.u64("id"), 18446744073709551615ull);
+    EXPECT_FALSE(big.u64("neg"));
+    EXPECT_FALSE(big.u64("frac"));
+
+    Args a("x_command", nlohmann::json::parse(R"({"s":"v","n":5,"list":["a","b"],"mixed":["a",1],"nul":null})"));
+    EXPECT_EQ(*a.text("s"), "v");
+    EXPECT_EQ(a.text("n").error().text, "invalid args `n` for command `x_command`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(*a.texts("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(a.texts("mixed"));
+    EXPECT_FALSE(a.text("nul"));
+    EXPECT_EQ(*a.opt_text("nul"), std::nullopt);
+    EXPECT_EQ(*a.opt_text("absent"), std::nullopt);
+    EXPECT_EQ(**a.opt_text("s"), "v");
+    EXPECT_FALSE(a.opt_text("n"));
+    EXPECT_EQ(*a.opt_array("nul"), std::nullopt);
+    EXPECT_FALSE(a.opt_array("s"));
+}
+
+TEST(Dispatch, TakeOpenedIsAlwaysEmpty) {
+    EXPECT_EQ(call("take_opened")->ok->json, "[]");
+    EXPECT_EQ(call("take_opened")->ok->json, "[]");
+}
+
+TEST(ResolveLibraryPath, Cases) {
+    auto dir = std::filesystem::temp_directory_path() / "qlr-resolve-test";
+    std::filesystem::create_directories(dir / "folder.d");
+    std::optional<std::filesystem::path> home = "/home/u";
+    struct Case {
+        std::string raw;
+        std::optional<std::filesystem::path> home;
+        std::string want;  // "!" prefix: an error text
+    };
+    const std::vector<Case> cases = {
+        {"   \t\n", home, "!경로가 비어 있습니다"},
+        {"  /music/lib.jsonl  ", home, "/music/lib.jsonl"},
+        {"~", home, "/home/u/quillora.jsonl"},
+        {"~/", home, "/home/u/quillora.jsonl"},
+        {"~/Music", home, "/home/u/Music/quillora.jsonl"},
+        {"~/Music/lib.json", home, "/home/u/Music/lib.json"},
+        {"~//abs/x.jsonl", home, "/abs/x.jsonl"},
+        {"~bob/x.jsonl", home, "!절대 경로(또는 ~/…)를 입력하세요"},
+        {"music/x.jsonl", home, "!절대 경로(또는 ~/…)를 입력하세요"},
+        {"/data/.hidden", home, "/data/.hidden/quillora.jsonl"},
+        {"/data/name.", home, "/data/name."},
+        {"/data/..", home, "/data/../quillora.jsonl"},
+        {"/data/dir/", home, "/data/dir/quillora.jsonl"},
+        {dir.string() + "/folder.d", home, dir.string() + "/folder.d/quillora.jsonl"},
+        {"~", std::nullopt, "!home dir unknown"},
+        {"~/x.jsonl", std::nullopt, "!home dir unknown"},
+        {"/abs/x.jsonl", std::nullopt, "/abs/x.jsonl"},
+    };
+    for (const auto& c : cases) {
+        auto r = resolve_library_path(c.raw, c.home);
+        if (c.want.starts_with('!')) {
+            ASSERT_FALSE(r) << c.raw;
+            EXPECT_EQ(r.error().text, c.want.substr(1)) << c.raw;
+        } else {
+            ASSERT_TRUE(r) << c.raw << ": " << r.error().text;
+            EXPECT_EQ(*r, c.want) << c.raw;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
