@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "cindral/app.hpp"
+#include "cindral/compact.hpp"
+#include "test_util.hpp"
+
+namespace cindral {
+namespace {
+
+using nlohmann::json;
+using test::get_file;
+using test::put_file;
+using test::TempDir;
+
+constexpr std::int64_t kBase = 1714557600000;  // 2024-05-01T10:00:00Z
+constexpr const char* kDs = "apps/qlr/library";
+constexpr const char* kHeader = R"({"cindral":"log","v":1,"ds":"qlr.library","dev":"me-0001"})";
+
+struct Device {
+  TempDir tmp;
+  ClockCell cell;
+  StoreEnv env;
+  std::int64_t now = kBase;
+  Device() {
+    put_file(tmp / "data" / "cindral-device.json", R"({"dev":"me-0001"})");
+    env.clock = &cell;
+    env.now = [this] { return now; };
+  }
+  std::filesystem::path data() const { return tmp / "data"; }
+  std::filesystem::path root() const { return tmp / "root"; }
+  std::filesystem::path log(std::string_view name = "me-0001.jsonl") const { return root() / kDs / "log" / name; }
+  Dataset ds() const { return *resolve_dataset(root(), kDs); }
+  Result<std::size_t> write(const std::vector<Op>& ops) { return write_ops(data(), root(), kDs, ops, env); }
+  std::string records() { return read_dataset(data(), root(), kDs, env)->records.dump(); }
+};
+
+std::string stamp(std::int64_t ms, std::uint32_t counter = 0) { return format_stamp(Hlc{"me-0001", ms, counter}); }
+
+std::string line(std::string_view r, std::optional<std::string> f, const json& v, const std::string& t) {
+  return record_line(LogEntry{std::string(r), t, std::move(f), v, 0});
+}
+
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(WriteOps, StampsAndAppends) {
+  Device d;
+  d.now = kBase + 1000;
+  ASSERT_EQ(d.write({Op{"n1", "name", "Mix"}, Op{"n1", std::nullopt, nullptr}}), 2u);
+  EXPECT_EQ(get_file(d.log()), std::string(kHeader) + "\n" + line("n1", "name", "Mix", stamp(kBase + 1000, 0)) + "\n" +
+                                   line("n1", std::nullopt, nullptr, stamp(kBase + 1000, 1)) + "\n");
+  // The next write appends without a second header.
+  ASSERT_EQ(d.write({Op{"n2", "rank", json::parse(R"({"b":1,"a":"é"})")}}), 1u);
+  const std::string text = get_file(d.log());
+  EXPECT_EQ(count_lines(text), 4u);
+  EXPECT_TRUE(text.ends_with(line("n2", "rank", json::parse(R"({"a":"é","b":1})"), stamp(kBase + 1000, 2)) + "\n"));
+}
+
+TEST(WriteOps, UnusableOpsAreNeitherWrittenNorCounted) {
+  Device d;
+  json deep = json::array();
+  for (int i = 0; i < 130; ++i) deep = json::array({deep});
+  const std::vector<Op> ops = {Op{"", "name", 1},          Op{"n", "", 1},
+                               Op{"n", std::nullopt, 1},   Op{"n", std::nullopt, json::object()},
+                               Op{"n", "deep", deep}};
+  ASSERT_EQ(d.write(ops), 0u);
+  EXPECT_EQ(get_file(d.log()), std::string(kHeader) + "\n");
+  ASSERT_EQ(d.write({ops[2], Op{"n", "name", 1}}), 1u);
+  const std::string text = get_file(d.log());
+  EXPECT_EQ(count_lines(text), 2u);
+  EXPECT_EQ(parse_log(text).bad, 0u);
+}
+
+TEST(WriteOps, EmptyListAndBadDataset) {
+  Device d;
+  EXPECT_EQ(write_ops(d.data(), d.root(), "Not Valid", {}, d.env), 0u);
+  EXPECT_FALSE(std::filesystem::exists(d.root()));
+  EXPECT_EQ(write_ops(d.data(), d.root(), "Not Valid", {Op{"n", "f", 1}}, d.env).error(), "bad dataset: Not Valid");
+  EXPECT_FALSE(std::filesystem::exists(d.root()));
+  auto held = d.cell.lock();
+  EXPECT_FALSE(held->slot());  // the id check comes before the clock
+}
+
+TEST(WriteOps, TornLastLineIsKeptApart) {
+  Device d;
+  const std::string old = std::string(kHeader) + "\n" + line("n", "a", 1, stamp(kBase - 5)) + "\n" + R"({"r":"n","f":"b)";
+  put_file(d.log(), old);
+  ASSERT_EQ(d.write({Op{"n", "c", 3}}), 1u);
+  const std::string text = get_file(d.log());
+  EXPECT_EQ(text, old + "\n" + line("n", "c", 3, stamp(kBase)) + "\n");
+  const ParsedLog p = parse_log(text);
+  EXPECT_EQ(p.entries.size(), 2u);
+  EXPECT_EQ(p.bad, 1u);
+  EXPECT_EQ(d.records(), R"({"n":{"a":1,"c":3}})");
+
+  // An existing but empty log gets no header.
+  Device e;
+  put_file(e.log(), "");
+  ASSERT_EQ(e.write({Op{"n", "c", 3}}), 1u);
+  EXPECT_EQ(get_file(e.log()), line("n", "c", 3, stamp(kBase)) + "\n");
+}
+
+TEST(WriteOps, FailuresReportTheirText) {
+  Device d;
+  std::filesystem::create_directories(d.log());
+  EXPECT_EQ(d.write({Op{"n", "c", 3}}).error(), "Is a directory (os error 21)");
+
+  Device e;
+  put_file(e.root() / kDs / "log", "a file where the folder goes");
+  EXPECT_EQ(e.write({Op{"n", "c", 3}}).error(), "Not a directory (os error 20)");
+}
+
+TEST(WriteOps, FailsRatherThanWriteAStampNoReaderTakes) {
+  Device d;
+  // A valid stamp at the very end of what the format can say.
+  put_file(d.log("b.jsonl"), line("n", "a", 1, format_stamp(Hlc{"b", 253402300799999, 9998})) + "\n");
+  ASSERT_TRUE(read_dataset(d.data(), d.root(), kDs, d.env));
+  const auto r = d.write({Op{"n", "a", 2}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "clock out of range: 10000-01-01T00:00:00.000Z/0000/me-0001");
+  EXPECT_FALSE(std::filesystem::exists(d.log()));
+}
+
+TEST(Partition, Table) {
+  const auto e = [](std::string r, std::optional<std::string> f, json v, std::string t, std::size_t seq) {
+    return LogEntry{std::move(r), std::move(t), std::move(f), std::move(v), seq};
+  };
+  const std::string s1 = stamp(kBase + 1), s2 = stamp(kBase + 2), s3 = stamp(kBase + 3);
+  const std::vector<LogEntry> entries = {
+      e("a", std::nullopt, nullptr, s2, 0),  // live tombstone
+      e("a", std::nullopt, nullptr, s1, 1),  // older tombstone: dead
+      e("a", "x", 1, s1, 2),                 // never competes with the tombstone
+      e("b", "x", 1, s3, 3),                 // first of two identical lines: live
+      e("b", "x", 1, s3, 4),                 // dead
+      e("b", "x", "B", s2, 5),               // older: dead
+      e("c", "x", "A", s1, 6),               // loses the tie-break: dead
+      e("c", "x", "B", s1, 7),               // live
+  };
+  const Partition p = partition_live(entries);
+  std::vector<std::size_t> live, dead;
+  for (const auto& x : p.live) live.push_back(x.seq);
+  for (const auto& x : p.dead) dead.push_back(x.seq);
+  EXPECT_EQ(live, (std::vector<std::size_t>{2, 7, 0, 3}));  // by stamp, then seq
+  EXPECT_EQ(dead, (std::vector<std::size_t>{1, 6, 5, 4}));
+  EXPECT_EQ(count_live(entries), 4u);
+  EXPECT_EQ(month_key(s1), "202405");
+}
+
+// An own log of `total` entries spread over `keys` fields of one record.
+std::string log_of(std::size_t total, std::size_t keys, std::int64_t start, std::int64_t step) {
+  std::string text = std::string(kHeader) + "\n";
+  for (std::size_t i = 0; i < total; ++i)
+    text += line("n", fmt::format("f{:02}", i % keys), static_cast<int>(i), stamp(start + static_cast<std::int64_t>(i) * step)) + "\n";
+  return text;
+}
+
+TEST(Compaction, TriggerMovesDeadLinesToMonthlyHistory) {
+  Device d;
+  // 299 old lines over 20 fields, half in December, half in January.
+  const std::int64_t dec = 1733011200000;  // 2024-12-01
+  put_file(d.log(), log_of(299, 20, dec, 3600'000 * 24 / 4));  // 75 days: Dec, Jan, Feb
+  d.now = dec + 100LL * 86400'000;
+  const std::string before = d.records();
+  ASSERT_EQ(d.write({Op{"n", "f00", "last"}}), 1u);  // 300 entries, 20 live: 300 > 280
+  const std::string text = get_file(d.log());
+  const ParsedLog p = parse_log(text);
+  EXPECT_EQ(p.entries.size(), 20u);
+  EXPECT_TRUE(text.starts_with(std::string(kHeader) + "\n"));
+  for (std::size_t i = 1; i < p.entries.size(); ++i) EXPECT_LT(p.entries[i - 1].t, p.entries[i].t);
+  std::size_t moved = 0;
+  std::vector<std::string> months;
+  for (const auto& f : std::filesystem::directory_iterator(d.log("_history"))) {
+    months.push_back(f.path().filename().string());
+    moved += parse_log(get_file(f.path())).entries.size();
+  }
+  std::sort(months.begin(), months.end());
+  EXPECT_EQ(months, (std::vector<std::string>{"me-0001-202412.jsonl", "me-0001-202501.jsonl", "me-0001-202502.jsonl"}));
+  EXPECT_EQ(moved, 280u);
+  const json after = json::parse(d.records());
+  json expect = json::parse(before);
+  expect["n"]["f00"] = "last";
+  EXPECT_EQ(after, expect);
+}
+
+TEST(Compaction, NotDueAtTheBoundary) {
+  Device d;
+  put_file(d.log(), log_of(279, 20, kBase - 100000, 10));
+  ASSERT_EQ(d.write({Op{"n", "f00", "last"}}), 1u);  // 280 entries, 20 live: not more than 280
+  EXPECT_EQ(parse_log(get_file(d.log())).entries.size(), 280u);
+  EXPECT_FALSE(std::filesystem::exists(d.log("_history")));
+}
+
+TEST(Compaction, KeptCountsDecideLikeAFullCount) {
+  // One field written again and again: compaction is due when the log holds
+  // more than 4 x 1 + 200 entries, whether counts were kept or not.
+  Device d;
+  std::size_t expected_entries = 0, live = 1;
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_EQ(d.write({Op{"n", "f", i}}), 1u);
+    ++expected_entries;
+    if (compaction_due(expected_entries, live)) expected_entries = live;
+    if (i == 350) {
+      // Someone else appends to the log (as an adoption does): counted afresh.
+      const std::string extra = line("n", "g", 1, stamp(kBase - 1)) + "\n" + line("n", "g", 2, stamp(kBase - 2)) + "\n";
+      ASSERT_TRUE(append_file(d.log(), extra));
+      expected_entries += 2;
+      live = 2;
+    }
+    const std::size_t entries = parse_log(get_file(d.log())).entries.size();
+    ASSERT_EQ(entries, expected_entries) << "after write " << i;
+  }
+  EXPECT_EQ(d.records(), R"({"n":{"f":699,"g":1}})");
+}
+
+TEST(Compaction, CompactLogDirectly) {
+  Device d;
+  const Dataset ds = d.ds();
+  EXPECT_EQ(*compact_log(ds, "me-0001"), (std::pair<std::size_t, std::size_t>{0, 0}));  // no log
+
+  const std::string dup = line("n", "a", 1, stamp(kBase));
+  put_file(d.log(), "junk\n" + dup + "\n" + dup + "\n" + kHeader + "\n" + line("n", std::nullopt, nullptr, stamp(kBase - 9)) +
+                        "\n" + line("n", std::nullopt, nullptr, stamp(kBase - 10)) + "\n");
+  const std::string before = d.records();
+  EXPECT_EQ(*compact_log(ds, "me-0001"), (std::pair<std::size_t, std::size_t>{2, 2}));
+  EXPECT_EQ(get_file(d.log()), std::string(kHeader) + "\n" + line("n", std::nullopt, nullptr, stamp(kBase - 9)) + "\n" +
+                                   dup + "\n");
+  EXPECT_EQ(get_file(d.log("_history") / "me-0001-202405.jsonl"),
+            line("n", std::nullopt, nullptr, stamp(kBase - 10)) + "\n" + dup + "\n");
+  EXPECT_EQ(d.records(), before);
+
+  // A log of a newer format is left alone.
+  const std::string newer = std::string(R"({"cindral":"log","v":2})") + "\n" + dup + "\n" + dup + "\n";
+  put_file(d.log(), newer);
+  EXPECT_EQ(*compact_log(ds, "me-0001"), (std::pair<std::size_t, std::size_t>{0, 0}));
+  EXPECT_EQ(get_file(d.log()), newer);
+}
+
+TEST(Compaction, FailedHistoryAppendLeavesTheLogAlone) {
+  Device d;
+  const std::string text = log_of(300, 2, kBase - 100000, 10);
+  put_file(d.log(), text);
+  put_file(d.log("_history"), "a file where the history folder goes");
+  const auto r = compact_log(d.ds(), "me-0001");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(get_file(d.log()), text);
+  // The write that triggers it still answers its count.
+  ASSERT_EQ(d.write({Op{"n", "f00", 1}}), 1u);
+  EXPECT_EQ(parse_log(get_file(d.log())).entries.size(), 301u);
+}
+
+}  // namespace
+}  // namespace cindral

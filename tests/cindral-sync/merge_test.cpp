@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "cindral/app.hpp"
+#include "cindral/merge.hpp"
+#include "test_util.hpp"
+
+namespace cindral {
+namespace {
+
+using nlohmann::json;
+using test::put_file;
+using test::TempDir;
+
+constexpr std::int64_t kBase = 1714557600000;  // 2024-05-01T10:00:00Z
+constexpr const char* kDs = "apps/qlr/library";
+
+std::string st(int step, std::string_view dev = "a") { return format_stamp(Hlc{std::string(dev), kBase + step * 1000, 0}); }
+
+std::string field(std::string_view r, std::string_view f, std::string_view v, const std::string& t) {
+  return fmt::format(R"({{"r":"{}","f":"{}","v":{},"t":"{}"}})", r, f, v, t);
+}
+std::string whole(std::string_view r, const std::string& t) {
+  return fmt::format(R"({{"r":"{}","v":null,"t":"{}"}})", r, t);
+}
+
+// A data folder with a fixed device id and a clock of its own.
+struct Device {
+  TempDir tmp;
+  ClockCell cell;
+  StoreEnv env;
+  std::int64_t now = kBase;
+  explicit Device(std::string_view id = "me-0001") {
+    put_file(tmp / "data" / "cindral-device.json", fmt::format(R"({{"dev":"{}"}})", id));
+    env.clock = &cell;
+    env.now = [this] { return now; };
+  }
+  std::filesystem::path data() const { return tmp / "data"; }
+  std::filesystem::path root() const { return tmp / "root"; }
+  std::filesystem::path log(std::string_view name) const { return root() / kDs / "log" / name; }
+  Result<ReadResult> read() { return read_dataset(data(), root(), kDs, env); }
+  Result<std::size_t> write(const std::vector<Op>& ops) { return write_ops(data(), root(), kDs, ops, env); }
+};
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(Merge, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first, second;  // lines of two device logs
+    const char* records;
+  };
+  const std::vector<Case> cases = {
+      {"newer stamp wins across logs", {field("n", "name", R"("old")", st(1, "a"))},
+       {field("n", "name", R"("new")", st(2, "b"))}, R"({"n":{"name":"new"}})"},
+      {"equal stamps: greater canonical text wins", {field("n", "name", R"("B")", st(1))},
+       {field("n", "name", R"("A")", st(1))}, R"({"n":{"name":"B"}})"},
+      {"integer and float at one stamp", {field("n", "x", "1", st(1))}, {field("n", "x", "1.0", st(1))},
+       R"({"n":{"x":1.0}})"},
+      {"tombstone hides older fields", {field("n", "name", R"("x")", st(1))}, {whole("n", st(2))}, "{}"},
+      {"later field revives with older fields",
+       {field("n", "name", R"("x")", st(1)), field("n", "rank", R"("b")", st(3))}, {whole("n", st(2))},
+       R"({"n":{"name":"x","rank":"b"}})"},
+      {"tombstone at the same stamp as a field hides", {field("n", "name", R"("x")", st(2))}, {whole("n", st(2))},
+       "{}"},
+      {"only a tombstone never shows", {whole("n", st(1))}, {}, "{}"},
+      {"only a null field shows empty", {field("n", "name", "null", st(1))}, {}, R"({"n":{}})"},
+      {"later null removes the field only", {field("n", "name", R"("x")", st(1)), field("n", "p", "1", st(1))},
+       {field("n", "name", "null", st(2))}, R"({"n":{"p":1}})"},
+      {"older value after newer is ignored", {field("n", "name", R"("new")", st(5))},
+       {field("n", "name", R"("old")", st(4))}, R"({"n":{"name":"new"}})"},
+      {"greatest tombstone counts", {whole("n", st(1)), whole("n", st(5)), field("n", "a", "1", st(4))},
+       {whole("n", st(3))}, "{}"},
+      {"byte order at both levels",
+       {field("z", "b", "1", st(1)), field("\xC3\xA9", "a", "1", st(1)), field("A", "\xC3\xA9", "1", st(1)),
+        field("A", "b", "1", st(1))},
+       {field("a", "B", R"({"y":1,"x":2})", st(1))},
+       "{\"A\":{\"b\":1,\"\xC3\xA9\":1},\"a\":{\"B\":{\"x\":2,\"y\":1}},\"z\":{\"b\":1},\"\xC3\xA9\":{\"a\":1}}"},
+  };
+  for (const auto& c : cases) {
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, swapped ? " (logs listed the other way)" : ""));
+      Device d;
+      put_file(d.log("a.jsonl"), join(swapped ? c.second : c.first));
+      put_file(d.log("b.jsonl"), join(swapped ? c.first : c.second));
+      const auto r = d.read();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->records.dump(), c.records);
+      EXPECT_EQ(r->bad, 0u);
+    }
+  }
+}
+
+TEST(Merge, Helpers) {
+  EXPECT_TRUE(lww_wins(st(2), json(1), st(1), json(2)));
+  EXPECT_FALSE(lww_wins(st(1), json(9), st(2), json(1)));
+  EXPECT_TRUE(lww_wins(st(1), json("B"), st(1), json("A")));
+  EXPECT_FALSE(lww_wins(st(1), json("A"), st(1), json("A")));
+  // Shorter stamp first when one is a prefix of the other.
+  EXPECT_TRUE(lww_wins(st(1, "ab"), json(1), st(1, "a"), json(1)));
+
+  std::optional<std::string> m;
+  max_stamp(m, st(2));
+  max_stamp(m, st(1));
+  EXPECT_EQ(m, st(2));
+  max_stamp(m, st(3));
+  EXPECT_EQ(m, st(3));
+
+  EXPECT_EQ(canonical_json(json::parse(R"({"b":[1, 1.0, "x\n"], "a":{"d":null,"c":true}})")),
+            R"({"a":{"c":true,"d":null},"b":[1,1.0,"x\n"]})");
+  EXPECT_NE(canonical_json(json(1)), canonical_json(json(1.0)));
+}
+
+TEST(ReadDataset, Result) {
+  Device d;
+  const std::string v2 = R"({"cindral":"log","v":2,"ds":"qlr.library","dev":"b"})";
+  put_file(d.log("a.jsonl"), join({R"({"cindral":"log","v":1,"ds":"qlr.library","dev":"a"})",
+                                   field("n1", "name", R"("x")", st(1)), "garbage", field("n2", "name", "2", st(2)),
+                                   "{}", field("n1", "rank", R"("a")", st(3))}));
+  put_file(d.log("b.jsonl"), join({field("n1", "name", R"("y")", st(9)), v2, "bad"}));
+  put_file(d.log("me-0001.jsonl"), "");
+  put_file(d.log("_history") / "a-202405.jsonl", join({field("n3", "name", "1", st(1))}));
+  const auto r = d.read();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->records.dump(), R"({"n1":{"name":"x","rank":"a"},"n2":{"name":2}})");
+  EXPECT_EQ(r->bad, 2u);
+  EXPECT_EQ(r->files, (std::vector<std::string>{"a.jsonl", "b.jsonl", "me-0001.jsonl"}));
+  EXPECT_EQ(r->skipped, (std::vector<std::string>{"b.jsonl"}));
+  EXPECT_TRUE(r->own);
+  EXPECT_EQ(r->dev, "me-0001");
+  EXPECT_EQ(r->dir, (d.root() / kDs).string());
+  EXPECT_EQ(r->sig, dataset_signature(d.root() / kDs));
+  EXPECT_FALSE(r->sig.empty());
+
+  const auto j = read_result_json(*r);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"records", "bad", "files", "skipped", "own", "dev", "dir", "sig"}));
+  EXPECT_EQ(j["records"].dump(), r->records.dump());
+}
+
+TEST(ReadDataset, MissingFolderAndErrors) {
+  TempDir tmp;
+  ClockCell cell;
+  StoreEnv env;
+  env.clock = &cell;
+  env.host = [] { return std::string("Studio-Mac.local"); };
+  const auto r = read_dataset(tmp / "data", tmp / "root", kDs, env);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->records.dump(), "{}");
+  EXPECT_TRUE(r->files.empty());
+  EXPECT_FALSE(r->own);
+  EXPECT_EQ(r->sig, "");
+  EXPECT_TRUE(r->dev.starts_with("studio-mac-"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "cindral-device.json"));
+
+  EXPECT_EQ(read_dataset(tmp / "data", tmp / "root", "a//b", env).error(), "bad dataset: a//b");
+  put_file(tmp / "root" / "x" / "log", "not a folder");
+  EXPECT_EQ(read_dataset(tmp / "data", tmp / "root", "x", env).error(), "Not a directory (os error 20)");
+
+  ClockCell fresh;
+  env.clock = &fresh;
+  put_file(tmp / "plain", "x");
+  EXPECT_EQ(read_dataset(tmp / "plain", tmp / "root", kDs, env).error(), "Not a directory (os error 20)");
+  auto held = fresh.lock();
+  EXPECT_FALSE(held->slot());
+}
+
+TEST(ReadDataset, ClockObservesTheNewestStamp) {
+  Device d;
+  // A stamp five seconds ahead of this device's wall clock.
+  const std::string ahead = format_stamp(Hlc{"b", kBase + 5000, 7});
+  put_file(d.log("b.jsonl"), join({field("n", "name", "1", st(-3, "b")), field("n", "name", "2", ahead)}));
+  ASSERT_TRUE(d.read());
+  ASSERT_EQ(d.write({Op{"n", "name", 3}}), 1u);
+  const auto r = d.read();
+  EXPECT_EQ(r->records.dump(), R"({"n":{"name":3}})");
+  const std::string own = test::get_file(d.log("me-0001.jsonl"));
+  EXPECT_NE(own.find(format_stamp(Hlc{"me-0001", kBase + 5000, 9})), std::string::npos) << own;
+}
+
+TEST(ReadDataset, DoctoredStampDoesNotDriveTheClock) {
+  Device d;
+  put_file(d.log("b.jsonl"), join({field("n", "name", "1", "9999-99-99T99:99:99.999Z/9999/b"),
+                                   field("m", "name", "2", format_stamp(Hlc{"b", kBase + 2000, 4}))}));
+  ASSERT_TRUE(d.read());
+  ASSERT_EQ(d.write({Op{"m", "name", 3}}), 1u);
+  const std::string own = test::get_file(d.log("me-0001.jsonl"));
+  // Observed the greatest stamp that names a real instant, not the doctored one.
+  EXPECT_NE(own.find(format_stamp(Hlc{"me-0001", kBase + 2000, 6})), std::string::npos) << own;
+  EXPECT_EQ(d.read()->records.dump(), R"({"m":{"name":3},"n":{"name":1}})");
+}
+
+TEST(Merge, SameEntriesInAnyOrderAndSplitGiveTheSameRecords) {
+  std::mt19937 rng(11);
+  std::vector<std::string> lines;
+  const char* values[] = {"1", "1.0", R"("x")", R"("y")", "null", R"({"b":1,"a":[2]})", "true"};
+  for (int i = 0; i < 400; ++i) {
+    const std::string r = fmt::format("r{}", rng() % 12);
+    const std::string t = format_stamp(Hlc{fmt::format("d{}", rng() % 3), kBase + (rng() % 40) * 1000, rng() % 3});
+    if (rng() % 7 == 0) {
+      lines.push_back(whole(r, t));
+    } else {
+      lines.push_back(field(r, fmt::format("f{}", rng() % 4), values[rng() % 7], t));
+    }
+  }
+  std::string expected;
+  for (int trial = 0; trial < 40; ++trial) {
+    Device d;
+    std::shuffle(lines.begin(), lines.end(), rng);
+    const int files = 1 + static_cast<int>(rng() % 5);
+    std::vector<std::string> texts(files);
+    for (const auto& l : lines) texts[rng() % files] += l + "\n";
+    for (int f = 0; f < files; ++f) put_file(d.log(fmt::format("dev{}.jsonl", f)), texts[f]);
+    const auto r = d.read();
+    ASSERT_TRUE(r) << r.error();
+    if (trial == 0) expected = r->records.dump();
+    ASSERT_EQ(r->records.dump(), expected) << "trial " << trial;
+  }
+  EXPECT_NE(expected, "{}");
+}
+
+}  // namespace
+}  // namespace cindral
