@@ -205,7 +205,8 @@ TEST(Merge, SameEntriesInAnyOrderAndSplitGiveTheSameRecords) {
   const char* values[] = {"1", "1.0", R"("x")", R"("y")", "null", R"({"b":1,"a":[2]})", "true"};
   for (int i = 0; i < 400; ++i) {
     const std::string r = fmt::format("r{}", rng() % 12);
-    const std::string t = format_stamp(Hlc{fmt::format("d{}", rng() % 3), kBase + (rng() % 40) * 1000, rng() % 3});
+    const std::string t = format_stamp(Hlc{fmt::format("d{}", rng() % 3), kBase + static_cast<std::int64_t>(rng() % 40) * 1000,
+                                             static_cast<std::uint32_t>(rng() % 3)});
     if (rng() % 7 == 0) {
       lines.push_back(whole(r, t));
     } else {
