@@ -1,0 +1,118 @@
+// Rank keys carry the order of siblings through the library file and through sync.
+// Keys compare as plain text; the alphabet is in code order, so text order is rank order.
+
+export const RANK_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+
+const BASE = RANK_ALPHABET.length; // 62
+const VALID_KEY = /^[0-9A-Za-z]*[1-9A-Za-z]$/;
+
+/** Rank map: node id to its key among its siblings. */
+export type RankMap = Map<string, string>;
+
+export function validRankKey(key: unknown): key is string {
+  return typeof key === 'string' && VALID_KEY.test(key);
+}
+
+function indexOf(symbol: string): number {
+  const c = symbol.charCodeAt(0);
+  if (c <= 57) return c - 48; // 0-9
+  if (c <= 90) return c - 55; // A-Z
+  return c - 61; // a-z
+}
+
+/** A valid key strictly between `lower` and `upper`; an empty bound is open. */
+export function rankBetween(lower: string, upper: string): string {
+  if (upper !== '' && !(lower < upper)) throw new Error(`rankBetween: ${lower} >= ${upper}`);
+  if (lower.endsWith('0') || upper.endsWith('0')) throw new Error('rankBetween: trailing 0');
+  return between(lower, upper);
+}
+
+function between(lower: string, upper: string): string {
+  if (upper !== '') {
+    // A lower key shorter than the prefix reads as padded with "0".
+    let n = 0;
+    while (n < upper.length && upper[n] === (n < lower.length ? lower[n] : '0')) n++;
+    if (n > 0) return upper.slice(0, n) + between(lower.slice(n), upper.slice(n));
+  }
+  const lo = lower === '' ? 0 : indexOf(lower);
+  const hi = upper === '' ? BASE : indexOf(upper);
+  if (hi - lo > 1) return RANK_ALPHABET[(lo + hi + 1) >> 1];
+  if (upper.length > 1) return upper[0];
+  return RANK_ALPHABET[lo] + between(lower.slice(1), '');
+}
+
+/**
+ * Gives the ids of one sibling list (in display order) valid, strictly increasing keys
+ * in `ranks`, keeping the longest increasing chain of existing keys so that nodes whose
+ * place did not change keep their keys.
+ */
+export function rerankSiblings(ids: readonly string[], ranks: RankMap): void {
+  const n = ids.length;
+  if (n === 0) return;
+  const keys: (string | null)[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const k = ranks.get(ids[i]);
+    keys[i] = validRankKey(k) ? k : null;
+  }
+
+  // Longest strictly increasing chain. piles[L] holds, in list order, the positions whose
+  // chain length is L + 1; their keys never increase along a pile, so the earliest
+  // predecessor with a smaller key is found by binary search.
+  const piles: number[][] = [];
+  const prev = new Int32Array(n).fill(-1);
+  const kept = new Uint8Array(n);
+  let anyKey = false;
+  for (let i = 0; i < n; i++) {
+    const k = keys[i];
+    if (k === null) continue;
+    anyKey = true;
+    // Number of piles whose last key is smaller than k.
+    let a = 0;
+    let b = piles.length;
+    while (a < b) {
+      const m = (a + b) >> 1;
+      const pile = piles[m];
+      if ((keys[pile[pile.length - 1]] as string) < k) a = m + 1;
+      else b = m;
+    }
+    if (a > 0) {
+      const pile = piles[a - 1];
+      let x = 0;
+      let y = pile.length - 1; // the last one is known to be smaller
+      while (x < y) {
+        const m = (x + y) >> 1;
+        if ((keys[pile[m]] as string) < k) y = m;
+        else x = m + 1;
+      }
+      prev[i] = pile[x];
+    }
+    if (a === piles.length) piles.push([i]);
+    else piles[a].push(i);
+  }
+  if (anyKey) {
+    for (let i = piles[piles.length - 1][0]; i >= 0; i = prev[i]) kept[i] = 1;
+  }
+
+  let i = 0;
+  while (i < n) {
+    if (kept[i]) {
+      i++;
+      continue;
+    }
+    let j = i;
+    while (j + 1 < n && !kept[j + 1]) j++;
+    const lo = i > 0 ? (keys[i - 1] as string) : '';
+    const hi = j + 1 < n ? (keys[j + 1] as string) : '';
+    fill(ids, ranks, i, j, lo, hi);
+    i = j + 1;
+  }
+}
+
+function fill(ids: readonly string[], ranks: RankMap, a: number, b: number, lo: string, hi: string): void {
+  if (a > b) return;
+  const m = (a + b) >> 1;
+  const key = rankBetween(lo, hi);
+  ranks.set(ids[m], key);
+  fill(ids, ranks, a, m - 1, lo, key);
+  fill(ids, ranks, m + 1, b, key, hi);
+}
