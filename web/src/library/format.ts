@@ -1,0 +1,189 @@
+// The library file "library.jsonl", version 3: a header line and one line per node.
+// Other devices read the same lines through sync, so the bytes written here are an interface.
+
+import { rerankSiblings, type RankMap } from './rank';
+import {
+  buildLibraryTree,
+  setSortMode,
+  sortModeEntry,
+  type LibraryData,
+  type LibraryNode,
+  type LibraryRecord,
+  type LibraryTree,
+  type SortModes,
+} from './tree';
+
+export const LIBRARY_KIND = 'quillora';
+export const OLD_EXPORT_KIND = 'tessaloom';
+
+export interface LibraryHeader {
+  t: 'lib';
+  app: 'harrowmint';
+  kind: typeof LIBRARY_KIND;
+  version: 3;
+  rootSort?: string;
+}
+
+/** One line of the file, keys in the order they are written. */
+export interface LibraryLine {
+  id: string;
+  parent: string | null;
+  rank: string;
+  kind: LibraryNode['kind'];
+  name: string;
+  sort?: string;
+  listId?: string;
+  videoId?: string;
+  url?: string;
+  author?: string;
+  count?: number;
+  thumb?: string;
+  addedAt?: number;
+  fav?: true;
+  mark?: true;
+}
+
+export type LibraryForm = 'lines' | 'array' | 'tessaloom';
+
+export interface ParsedLibrary extends LibraryTree {
+  /** Which form the text had: the line form, or one of the old export forms. */
+  form: LibraryForm;
+}
+
+export interface ParseOptions {
+  /**
+   * Set when the text becomes the library itself (not an import). Old export forms carry
+   * node ids unchecked; a later duplicate or a missing id then gets a fresh id from this
+   * function, so the store and the sync records never see two nodes under one id.
+   */
+  freshId?: () => string;
+}
+
+const usable = (mode: string | undefined): mode is string => mode !== undefined && mode !== 'manual';
+const nonEmptyText = (v: unknown): v is string => typeof v === 'string' && v !== '';
+
+export function libraryHeader(sortModes: SortModes): LibraryHeader {
+  const header: LibraryHeader = { t: 'lib', app: 'harrowmint', kind: LIBRARY_KIND, version: 3 };
+  const rootSort = sortModeEntry(sortModes, '');
+  if (usable(rootSort)) header.rootSort = rootSort;
+  return header;
+}
+
+function lineOf(node: LibraryNode, parent: string | null, rank: string, sortModes: SortModes): LibraryLine {
+  const line: LibraryLine = { id: node.id, parent, rank, kind: node.kind, name: typeof node.name === 'string' ? node.name : '' };
+  if (node.kind === 'folder') {
+    const sort = sortModeEntry(sortModes, node.id);
+    if (usable(sort)) line.sort = sort;
+    return line;
+  }
+  if (node.kind === 'playlist') {
+    if (typeof node.listId === 'string') line.listId = node.listId;
+  } else if (typeof node.videoId === 'string') {
+    line.videoId = node.videoId;
+  }
+  line.url = typeof node.url === 'string' ? node.url : '';
+  if (nonEmptyText(node.author)) line.author = node.author;
+  if (node.kind === 'playlist' && typeof node.count === 'number' && Number.isFinite(node.count)) line.count = node.count;
+  if (nonEmptyText(node.thumb)) line.thumb = node.thumb;
+  if (typeof node.addedAt === 'number' && Number.isFinite(node.addedAt)) line.addedAt = node.addedAt;
+  if (node.fav === true) line.fav = true;
+  if (node.mark === true) line.mark = true;
+  return line;
+}
+
+/**
+ * The file text of a tree. Reranks every sibling list first, so `ranks` is changed in
+ * place and afterwards holds a key for every node.
+ */
+export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
+  const lines: LibraryLine[] = [];
+  const visit = (list: readonly LibraryNode[], parent: string | null) => {
+    const nodes = list.filter((n) => typeof n === 'object' && n !== null);
+    rerankSiblings(
+      nodes.map((n) => n.id),
+      ranks,
+    );
+    for (const node of nodes) {
+      lines.push(lineOf(node, parent, ranks.get(node.id) as string, data.sortModes));
+      if (node.kind === 'folder') visit(Array.isArray(node.children) ? node.children : [], node.id);
+    }
+  };
+  visit(data.nodes, null);
+  lines.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  let text = JSON.stringify(libraryHeader(data.sortModes)) + '\n';
+  for (const line of lines) text += JSON.stringify(line) + '\n';
+  return text;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/**
+ * Reads library text: the line form, or one of the two old export forms. Answers null when
+ * the text is not a library; throws the JSON reader's error on a line that is not JSON.
+ */
+export function parseLibraryText(text: string, options: ParseOptions = {}): ParsedLibrary | null {
+  const body = text.trim();
+  if (body === '') return null;
+
+  let whole: unknown;
+  let isJson = true;
+  try {
+    whole = JSON.parse(body);
+  } catch {
+    isJson = false;
+  }
+  if (isJson && !(isObject(whole) && whole.t === 'lib')) {
+    if (Array.isArray(whole)) return oldForm(whole, {}, 'array', options);
+    if (isObject(whole) && whole.kind === OLD_EXPORT_KIND && Array.isArray(whole.nodes)) {
+      const modes: SortModes = {};
+      if (isObject(whole.sortModes)) {
+        for (const [id, mode] of Object.entries(whole.sortModes)) setSortMode(modes, id, mode as string);
+      }
+      return oldForm(whole.nodes, modes, 'tessaloom', options);
+    }
+    return null;
+  }
+
+  let header: Record<string, unknown> | null = null;
+  const records: LibraryRecord[] = [];
+  for (const raw of body.split('\n')) {
+    const line = raw.trim();
+    if (line === '') continue;
+    const value: unknown = JSON.parse(line);
+    if (!isObject(value)) continue;
+    if (value.t === 'lib') header = value;
+    else if (typeof value.t === 'string') continue;
+    else if (typeof value.id === 'string' && typeof value.kind === 'string') records.push(value as LibraryRecord);
+  }
+  if (!header || header.kind !== LIBRARY_KIND) return null;
+
+  const tree = buildLibraryTree(records);
+  if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') setSortMode(tree.sortModes, '', header.rootSort);
+  return { ...tree, form: 'lines' };
+}
+
+function oldForm(nodes: unknown[], sortModes: SortModes, form: LibraryForm, options: ParseOptions): ParsedLibrary {
+  const list = nodes as LibraryNode[];
+  return { nodes: options.freshId ? mendIds(list, options.freshId) : list, sortModes, ranks: new Map(), form };
+}
+
+/** Old forms as they stand, but with one node per id: later duplicates and missing ids renamed. */
+function mendIds(list: LibraryNode[], freshId: () => string): LibraryNode[] {
+  const seen = new Set<string>();
+  const walk = (nodes: unknown): LibraryNode[] => {
+    if (!Array.isArray(nodes)) return nodes as LibraryNode[];
+    return nodes.map((n: unknown) => {
+      if (!isObject(n)) return n as unknown as LibraryNode;
+      let node = n as unknown as LibraryNode;
+      if (!nonEmptyText(node.id) || seen.has(node.id)) {
+        let id = freshId();
+        while (seen.has(id)) id = freshId();
+        node = { ...node, id };
+      }
+      seen.add(node.id);
+      if (node.kind === 'folder') node = { ...node, children: walk(node.children) };
+      return node;
+    });
+  };
+  return walk(list);
+}
