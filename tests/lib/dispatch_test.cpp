@@ -87,7 +87,9 @@ TEST(Args, TypeRules) {
         Args a("yt_comments", nlohmann::json::parse(std::string(R"({"sort":)") + json + "}"));
         auto r = a.u32("sort");
         EXPECT_EQ(r.has_value(), ok) << json;
-        if (!ok) EXPECT_TRUE(r.error().text.starts_with("invalid args `sort` for command `yt_comments`: ")) << json;
+        if (!ok) {
+            EXPECT_TRUE(r.error().text.starts_with("invalid args `sort` for command `yt_comments`: ")) << json;
+        }
     }
     Args big("ai_cancel", nlohmann::json::parse(R"({"id":18446744073709551615,"neg":-3,"frac":2.5})"));
     EXPECT_EQ(*big.u64("id"), 18446744073709551615ull);
@@ -152,4 +154,13 @@ TEST(ResolveLibraryPath, Cases) {
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(Answer, TextsSerializeLikeTheGeneralWriter) {
+    for (std::string s : {std::string(""), std::string("plain"), std::string("q\"b\\s/"), std::string("\n\r\t\b\f"),
+                          std::string("\x01\x1f\x7f", 3), std::string("가사 ✓ 🎵"), std::string("a\0b", 3),
+                          std::string("bad \xff utf8"), std::string("cut \xea\xb0")}) {
+        nlohmann::json v = s;
+        EXPECT_EQ(Answer::of(v).json, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << s;
+    }
 }

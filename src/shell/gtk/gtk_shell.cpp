@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "lib/assets.hpp"
@@ -158,6 +159,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Invocation inv{msg.name, std::move(msg.args_json), msg.bytes, responder};
     if (!shell->builder.invoke_handler(shell->app, std::move(inv)))
         responder->reject(fmt::format("Command {} not found", msg.name));
+#ifdef QUILLORA_TEST_HOOKS
+    // Start-up measurements: report when the named command was first answered, then quit.
+    if (const char* after = std::getenv("QUILLORA_EXIT_AFTER"); after && msg.name == after) {
+        responder.reset();
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        std::printf("answered %s %lld\n", after, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+        std::fflush(stdout);
+        g_idle_add(+[](gpointer) -> gboolean { std::exit(0); }, nullptr);
+    }
+#endif
     return TRUE;
 }
 
