@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the sync store's fuzz targets with clang and runs each for the given
+# number of seconds (default 60). Without clang++ it says so and succeeds.
+set -euo pipefail
+
+seconds="${1:-60}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../../.." && pwd)"
+build="${CINDRAL_FUZZ_BUILD:-$repo/build-fuzz}"
+
+cxx="$(command -v clang++ || command -v clang++-14 || true)"
+if [[ -z "$cxx" ]]; then
+  echo "cindral-sync fuzz: clang++ not found, skipping (install clang and libclang-rt-14-dev)"
+  exit 0
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build"
+
+for target in fuzz_parse_log fuzz_read_folder; do
+  name="${target#fuzz_}"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  echo "cindral-sync fuzz: $target for ${seconds}s"
+  # New inputs go to the scratch folder; the seed corpus stays as committed.
+  "$build/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 \
+    "$work" "$here/corpus/$name"
+  rm -rf "$work"
+  trap - EXIT
+done
