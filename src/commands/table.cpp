@@ -2,6 +2,7 @@
 
 #include "lib/dispatch.hpp"
 #include "lib/inline_commands.hpp"
+#include "commands/player.hpp"
 
 namespace qlr {
 
@@ -12,6 +13,7 @@ constexpr Command kCommands[] = {
     {"keep_awake", K::Inline, cmd_keep_awake},
     {"take_opened", K::Inline, cmd_take_opened},
     {"resolve_library_path", K::Inline, cmd_resolve_library_path},
+    {"player_port", K::Sync, cmd_player_port},
 };
 }  // namespace
 

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "commands/player.hpp"
+#include "embed/player_server.hpp"
+#include "lib/assets.hpp"
+#include "lib/dispatch.hpp"
+
+using namespace qlr;
+
+namespace {
+
+struct Capture : Responder {
+    std::optional<Answer> ok;
+    std::optional<std::string> err;
+    void resolve(Answer a) override { ok = std::move(a); }
+    void reject(std::string t) override { err = std::move(t); }
+};
+
+struct InlineApp : App {
+    void spawn(std::function<void()> task) override { task(); }
+    void emit(std::string_view, std::string) override {}
+    void send_to_channel(std::uint64_t, std::string) override {}
+};
+
+}  // namespace
+
+TEST(PlayerCommand, AnswersTheServersPortAsANumber) {
+    InlineApp app;
+    const Command* cmd = find_command("player_port");
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_EQ(cmd->kind, CommandKind::Sync);
+
+    auto first = std::make_shared<Capture>();
+    run_command(*cmd, app, Invocation{"player_port", "{}", false, first});
+    ASSERT_TRUE(first->ok.has_value()) << first->err.value_or("");
+    auto port = embed::start_player_server();
+    ASSERT_TRUE(port.has_value());
+    EXPECT_EQ(first->ok->json, std::to_string(*port));
+
+    auto second = std::make_shared<Capture>();
+    run_command(*cmd, app, Invocation{"player_port", "{}", false, second});
+    ASSERT_TRUE(second->ok.has_value());
+    EXPECT_EQ(second->ok->json, first->ok->json);
+}
+
+TEST(PlayerCommand, ServedPageIsTheEmbeddedAsset) {
+    if (embedded_assets().empty()) GTEST_SKIP() << "no page build was embedded";
+    auto asset = serve_asset("/player.html");
+    ASSERT_TRUE(asset.has_value());
+    ASSERT_EQ(asset->path, "/player.html") << "the page build has no player page";
+    EXPECT_EQ(std::string(asset->bytes.begin(), asset->bytes.end()), embed::player_page());
+}
