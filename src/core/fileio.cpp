@@ -1,0 +1,209 @@
+#include "core/fileio.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qlr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef QUILLORA_TEST_HOOKS
+void (*g_before_rename)(const fs::path&) = nullptr;
+#endif
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a failing close is seen (some file systems report write errors there).
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+std::unexpected<AppError> os_fail(int err) { return fail(io_error_text(err)); }
+
+// A path with a NUL byte would silently name a shorter path at the system call.
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+Result<void> flush_fd(int fd) {
+    for (;;) {
+#ifdef __APPLE__
+        // fsync on macOS stops at the drive's cache; only F_FULLFSYNC reaches the platter.
+        if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+        if (errno != EINTR && ::fsync(fd) == 0) return {};
+#else
+        if (::fsync(fd) == 0) return {};
+#endif
+        if (errno != EINTR) return os_fail(errno);
+    }
+}
+
+Result<void> flush_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_fail(errno);
+    Fd guard(fd);
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // Some file systems cannot flush a folder; the file itself is already on disk.
+        if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return {};
+        return os_fail(errno);
+    }
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_fail(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// The read itself; `missing` is set instead of failing when the file does not exist.
+Result<std::string> read_whole(const fs::path& path, bool* missing) {
+    if (has_nul(path)) return os_fail(EINVAL);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && missing) {
+            *missing = true;
+            return std::string();
+        }
+        return os_fail(errno);
+    }
+    Fd guard(fd);
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_fail(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    if (!is_valid_utf8(out)) return fail(kNotUtf8Text);
+    return out;
+}
+
+}  // namespace
+
+std::string io_error_text(int err) {
+    return fmt::format("{} (os error {})", std::system_category().message(err), err);
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        char32_t min;
+        char32_t c;
+        if ((b & 0xE0) == 0xC0) {
+            len = 2, min = 0x80, c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3, min = 0x800, c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4, min = 0x10000, c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) return false;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+fs::path atomic_temp_path(const fs::path& target) {
+    const std::string name = target.filename().string();
+    const auto dot = name.rfind('.');
+    std::string tmp_name;
+    if (dot == std::string::npos || dot == 0) {
+        tmp_name = name + ".x.tmp";
+    } else if (!is_valid_utf8(std::string_view(name).substr(dot + 1))) {
+        tmp_name = name.substr(0, dot) + ".x.tmp";
+    } else {
+        tmp_name = name + ".tmp";
+    }
+    return target.parent_path() / tmp_name;
+}
+
+Result<void> atomic_write_text(const fs::path& path, std::string_view text) {
+    if (has_nul(path)) return os_fail(EINVAL);
+    const std::string name = path.filename().string();
+    // A path ending in "/", "." or ".." names a folder, never a file that a rename could replace.
+    if (name.empty() || name == "." || name == "..") return os_fail(EISDIR);
+
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return os_fail(ec.value());
+    }
+
+    const fs::path tmp = atomic_temp_path(path);
+    {
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return os_fail(errno);
+        Fd guard(fd);
+        QLR_CHECK(write_all(fd, text));
+        // The data must be on disk before the rename makes it the target: otherwise a crash
+        // can leave the target empty or half-written.
+        QLR_CHECK(flush_fd(fd));
+        if (guard.close() != 0) return os_fail(errno);
+    }
+#ifdef QUILLORA_TEST_HOOKS
+    if (g_before_rename) g_before_rename(tmp);
+#endif
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return os_fail(errno);
+    // The rename lives in the folder: flush it so the new file survives a crash.
+    return flush_folder(parent);
+}
+
+Result<std::string> read_text_file(const fs::path& path) { return read_whole(path, nullptr); }
+
+Result<std::optional<std::string>> read_text_file_if_exists(const fs::path& path) {
+    bool missing = false;
+    QLR_TRY(std::string text, read_whole(path, &missing));
+    if (missing) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(text));
+}
+
+#ifdef QUILLORA_TEST_HOOKS
+void set_atomic_write_hook(void (*before_rename)(const fs::path& tmp)) { g_before_rename = before_rename; }
+#endif
+
+}  // namespace qlr

@@ -1,0 +1,44 @@
+#pragma once
+// Whole-file text I/O with the page's error wording.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qlr {
+
+// "{} (os error {})": the system's description of an error number and the number.
+std::string io_error_text(int err);
+
+// The text of a read whose bytes are not UTF-8.
+inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
+
+// The sibling a whole-file write goes through: the target's extension followed by ".tmp"
+// (settings.json -> settings.json.tmp), "x" standing in for a missing extension
+// (notes -> notes.x.tmp, .hidden -> .hidden.x.tmp).
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Replaces the whole file with the text: parent folders are created, the text goes to the
+// temporary sibling, is flushed to disk and renamed over the target, and the folder is
+// flushed, so a crash leaves either the old or the new file. Failures answer io_error_text.
+Result<void> atomic_write_text(const std::filesystem::path& path, std::string_view text);
+
+// Reads a whole file as UTF-8 text; failures answer io_error_text or kNotUtf8Text.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// The same, but a file that does not exist answers none instead of failing.
+Result<std::optional<std::string>> read_text_file_if_exists(const std::filesystem::path& path);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+#ifdef QUILLORA_TEST_HOOKS
+// Called with the temporary file's path after it is written and flushed, just before the
+// rename; lets tests stop a write there as a crash would.
+void set_atomic_write_hook(void (*before_rename)(const std::filesystem::path& tmp));
+#endif
+
+}  // namespace qlr

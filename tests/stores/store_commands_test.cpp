@@ -1,0 +1,230 @@
+// The store and file commands, against a data folder of this test program's own.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "commands/stores.hpp"
+#include "lib/data_dir.hpp"
+#include "test_support.hpp"
+
+namespace qlr {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::get_file;
+using test::put_file;
+using test::TempDir;
+
+// The data folder cell is write-once: one folder serves every test of this program.
+TempDir* g_home = nullptr;
+fs::path g_data;
+
+class DataDirEnv : public testing::Environment {
+public:
+    void SetUp() override {
+        g_home = new TempDir();
+        g_data = *g_home / "share/com.harrowmint.quillora";
+        fs::create_directories(g_data);
+        ASSERT_TRUE(set_data_dir(g_data));
+        ::setenv("XDG_DATA_HOME", (*g_home / "share").c_str(), 1);
+    }
+    void TearDown() override { delete g_home; }
+};
+const auto* const g_env = testing::AddGlobalTestEnvironment(new DataDirEnv);
+
+test::NullApp g_app;
+
+Result<Answer> call(CommandFn fn, std::string_view name, json args) { return fn(Args(name, std::move(args)), g_app); }
+
+// The answer as JSON, or the error text in a JSON string of the form {"error": ...}.
+json outcome(const Result<Answer>& r) {
+    if (!r) return json{{"error", error_text(r.error())}};
+    return json::parse(r->json);
+}
+
+json read_store(std::string_view name) { return outcome(call(cmd_store_read, "store_read", {{"name", name}})); }
+json write_store(std::string_view name, std::string_view text) {
+    return outcome(call(cmd_store_write, "store_write", {{"name", name}, {"text", text}}));
+}
+json delete_store(std::string_view name) { return outcome(call(cmd_store_delete, "store_delete", {{"name", name}})); }
+json err(std::string text) { return json{{"error", std::move(text)}}; }
+
+TEST(StoreNames, TableOfNames) {
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"a", true},
+        {std::string(96, 'n'), true},
+        {std::string(97, 'n'), false},
+        {"settings.json", true},
+        {"meta-cache.json", true},
+        {"a..b", true},
+        {"Az09-_.", true},
+        {"trailing.", true},
+        {".window-state.json", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {"a b", false},
+        {"a\\b", false},
+        {"a:b", false},
+        {"a~b", false},
+        {"가사.json", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        EXPECT_EQ(is_store_name(c.name), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(write_store(c.name, "v:" + c.name), json(nullptr));
+            EXPECT_EQ(read_store(c.name), json("v:" + c.name));
+            EXPECT_TRUE(fs::is_regular_file(g_data / c.name));
+            EXPECT_EQ(delete_store(c.name), json(nullptr));
+            EXPECT_FALSE(fs::exists(g_data / c.name));
+        } else {
+            const json bad = err("bad store name: " + c.name);
+            EXPECT_EQ(read_store(c.name), bad);
+            EXPECT_EQ(write_store(c.name, "x"), bad);
+            EXPECT_EQ(delete_store(c.name), bad);
+        }
+    }
+    // Nothing escaped the data folder.
+    EXPECT_FALSE(fs::exists(g_data.parent_path() / "x"));
+}
+
+TEST(Stores, MissingStoreReadsAndDeletesAsNull) {
+    EXPECT_EQ(read_store("never-written.json"), json(nullptr));
+    EXPECT_EQ(delete_store("never-written.json"), json(nullptr));
+}
+
+TEST(Stores, WriteReplacesWholeTextAndLeavesNoTemporary) {
+    ASSERT_EQ(write_store("settings.json", std::string(5000, 'a')), json(nullptr));
+    ASSERT_EQ(write_store("settings.json", "{\"theme\":\"밤\"}"), json(nullptr));
+    EXPECT_EQ(read_store("settings.json"), json("{\"theme\":\"밤\"}"));
+    EXPECT_FALSE(fs::exists(g_data / "settings.json.tmp"));
+    // Nothing is cached: a change on disk shows at the next read.
+    put_file(g_data / "settings.json", "changed");
+    EXPECT_EQ(read_store("settings.json"), json("changed"));
+    EXPECT_EQ(delete_store("settings.json"), json(nullptr));
+    EXPECT_EQ(read_store("settings.json"), json(nullptr));
+}
+
+TEST(Stores, DataFolderDeletedWhileRunningIsCreatedAgain) {
+    fs::remove_all(g_data);
+    EXPECT_EQ(write_store("queue.json", "[]"), json(nullptr));
+    EXPECT_EQ(get_file(g_data / "queue.json"), "[]");
+}
+
+TEST(Stores, OtherFailuresAnswerTheIoText) {
+    fs::create_directories(g_data / "folder.json");
+    put_file(g_data / "latin1.json", "caf\xE9");
+    EXPECT_EQ(read_store("folder.json"), err("Is a directory (os error 21)"));
+    EXPECT_EQ(delete_store("folder.json"), err("Is a directory (os error 21)"));
+    EXPECT_EQ(read_store("latin1.json"), err("stream did not contain valid UTF-8"));
+    fs::remove_all(g_data / "folder.json");
+    fs::remove(g_data / "latin1.json");
+}
+
+TEST(Stores, ArgumentsAreRequired) {
+    EXPECT_EQ(outcome(call(cmd_store_write, "store_write", {{"name", "a.json"}})),
+              err("invalid args `text` for command `store_write`: command store_write missing required key text"));
+    EXPECT_FALSE(fs::exists(g_data / "a.json"));
+}
+
+json stat_of(const fs::path& p) { return outcome(call(cmd_file_stat, "file_stat", {{"path", p.string()}})); }
+
+void set_mtime(const fs::path& p, time_t sec, long nsec) {
+    timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+TEST(FileStat, FilesFoldersAndMissingPaths) {
+    TempDir dir;
+    put_file(dir / "f.txt", "12345");
+    set_mtime(dir / "f.txt", 1, 500'000'000);
+    auto r = call(cmd_file_stat, "file_stat", {{"path", (dir / "f.txt").string()}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->json, R"({"exists":true,"size":5,"mtime":1500})");  // keys in this order
+
+    auto missing = call(cmd_file_stat, "file_stat", {{"path", (dir / "nope").string()}});
+    EXPECT_EQ(missing->json, R"({"exists":false,"size":0,"mtime":0})");
+
+    EXPECT_EQ(stat_of(dir.path())["exists"], json(true));
+
+    // Symbolic links are followed.
+    fs::create_symlink(dir / "f.txt", dir / "link");
+    EXPECT_EQ(stat_of(dir / "link")["size"], json(5));
+    fs::create_symlink(dir / "nope", dir / "dangling");
+    EXPECT_EQ(stat_of(dir / "dangling")["exists"], json(false));
+
+    // Times before 1970 count as unknown; milliseconds are cut, not rounded.
+    set_mtime(dir / "f.txt", -5, 0);
+    EXPECT_EQ(stat_of(dir / "f.txt")["mtime"], json(0));
+    set_mtime(dir / "f.txt", 1'700'000'000, 999'999'999);
+    EXPECT_EQ(stat_of(dir / "f.txt")["mtime"], json(1'700'000'000'999ull));
+
+    EXPECT_EQ(stat_of((dir / "f.txt").string() + std::string("\0x", 2))["exists"], json(false));
+}
+
+json read_file(const std::string& p) { return outcome(call(cmd_file_read, "file_read", {{"path", p}})); }
+
+TEST(FileRead, TextOrThePathAndTheIoText) {
+    TempDir dir;
+    put_file(dir / "lib.jsonl", "{\"v\":3}\n");
+    put_file(dir / "bin", std::string("\x89PNG\r\n\x1a\n\0", 9));
+    const std::string missing = (dir / "missing.jsonl").string();
+    const std::string folder = dir.path().string();
+    const std::string binary = (dir / "bin").string();
+
+    EXPECT_EQ(read_file((dir / "lib.jsonl").string()), json("{\"v\":3}\n"));
+    EXPECT_EQ(read_file(missing), err(missing + ": No such file or directory (os error 2)"));
+    EXPECT_EQ(read_file(folder), err(folder + ": Is a directory (os error 21)"));
+    EXPECT_EQ(read_file(binary), err(binary + ": stream did not contain valid UTF-8"));
+}
+
+json write_file(const std::string& p, std::string_view text) {
+    return outcome(call(cmd_file_write, "file_write", {{"path", p}, {"text", text}}));
+}
+
+TEST(FileWrite, CreatesFoldersAndReplaces) {
+    TempDir dir;
+    const fs::path target = dir / "new/deeper/export.jsonl";
+    EXPECT_EQ(write_file(target.string(), "one"), json(nullptr));
+    EXPECT_EQ(write_file(target.string(), "two"), json(nullptr));
+    EXPECT_EQ(get_file(target), "two");
+    EXPECT_FALSE(fs::exists(dir / "new/deeper/export.jsonl.tmp"));
+}
+
+TEST(FileWrite, ReadOnlyFolderAnswersTheIoTextWithoutPath) {
+    TempDir dir;
+    put_file(dir / "ro/export.jsonl", "old");
+    fs::permissions(dir / "ro", fs::perms(0555));
+    const std::string target = (dir / "ro/export.jsonl").string();
+    std::string answer = test::run_unprivileged([&] { return write_file(target, "new").dump(); });
+    EXPECT_EQ(json::parse(answer), err("Permission denied (os error 13)"));
+    EXPECT_EQ(get_file(target), "old");
+}
+
+TEST(VelSettings, ReadsTheMakerWideFileBesideTheDataFolder) {
+    const fs::path file = *g_home / "share/com.harrowmint.desktop/settings.json";
+    EXPECT_EQ(vel_settings_path(), file);
+    auto call_vel = [] { return outcome(call(cmd_vel_settings, "vel_settings", json::object())); };
+    EXPECT_EQ(call_vel(), json(nullptr));
+    put_file(file, "{\"lang\":\"ko\"}");
+    EXPECT_EQ(call_vel(), json("{\"lang\":\"ko\"}"));
+    put_file(file, "\xFF\xFE");
+    EXPECT_EQ(call_vel(), json(nullptr));
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(call_vel(), json(nullptr));
+}
+
+}  // namespace
+}  // namespace qlr
