@@ -3,6 +3,7 @@
 // and the settings file that the maker's desktop applications share.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "lib/dispatch.hpp"

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Runs a test program against a private, unlocked Secret Service: its own session bus and a
+# gnome-keyring whose keyring lives in a temporary home folder that is removed afterwards.
+set -eu
+if [ "$#" -eq 0 ]; then
+    echo "usage: $0 program [args...]" >&2
+    exit 2
+fi
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qlr-keyring-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT INT TERM
+mkdir -m 700 "$tmp/run"
+export HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/.local/share" \
+    XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" QLR_TEST_KEYRING=1
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+status=0
+dbus-run-session -- sh -c '
+    eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
+    "$@"' sh "$@" || status=$?
+exit "$status"
