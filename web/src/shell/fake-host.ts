@@ -1,0 +1,57 @@
+// A recording stand-in for the shell's bridge, for page tests. Install it before importing the
+// bridge (after `vi.resetModules()`), since the bridge looks for the shell once at start.
+
+import type { HostBridge, HostChannel } from './host';
+
+export interface HostCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export type Answerer = (cmd: string, args: Record<string, unknown>) => unknown;
+
+export interface FakeHost {
+  calls: HostCall[];
+  channels: HostChannel[];
+  /** Replaces how commands are answered; a thrown value becomes the rejection. */
+  answer: Answerer;
+  remove(): void;
+}
+
+type Global = { window?: unknown };
+
+export function installFakeHost(answer: Answerer = () => null): FakeHost {
+  const fake: FakeHost = {
+    calls: [],
+    channels: [],
+    answer,
+    remove() {
+      delete (globalThis as Global).window;
+    },
+  };
+  let nextChannel = 1;
+  class Channel<T = unknown> implements HostChannel<T> {
+    readonly id = nextChannel++;
+    onmessage: ((message: T) => void) | null;
+    constructor(onmessage?: (message: T) => void) {
+      this.onmessage = onmessage ?? null;
+      fake.channels.push(this as HostChannel<unknown>);
+    }
+    close() {}
+  }
+  const host: HostBridge = {
+    invoke<T>(cmd: string, args?: unknown): Promise<T> {
+      const a = (args ?? {}) as Record<string, unknown>;
+      fake.calls.push({ cmd, args: a });
+      try {
+        return Promise.resolve(fake.answer(cmd, a) as T);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    listen: () => () => {},
+    Channel: Channel as HostBridge['Channel'],
+  };
+  (globalThis as Global).window = { __QLR__: host };
+  return fake;
+}
