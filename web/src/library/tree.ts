@@ -73,7 +73,9 @@ const nonEmptyText = (v: unknown): v is string => typeof v === 'string' && v !==
 interface Slot {
   rec: LibraryRecord;
   key: string; // valid rank key or ""
-  parent: string | null;
+  parent: Slot | null;
+  kids: Slot[] | null;
+  reached: boolean;
 }
 
 function bySlot(a: Slot, b: Slot): number {
@@ -87,17 +89,22 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
   const slots = new Map<string, Slot>();
   for (const rec of records) {
     if (!nonEmptyText(rec.id) || slots.has(rec.id)) continue;
-    slots.set(rec.id, { rec, key: '', parent: null });
+    slots.set(rec.id, { rec, key: '', parent: null, kids: null, reached: false });
   }
 
   const ranks: RankMap = new Map();
   const sortModes: SortModes = {};
-  const children = new Map<string | null, Slot[]>();
-  children.set(null, []);
+  const top: Slot[] = [];
   for (const slot of slots.values()) {
     const { rec } = slot;
     const p = rec.parent;
-    if (typeof p === 'string' && p !== rec.id && slots.get(p)?.rec.kind === 'folder') slot.parent = p;
+    const above = typeof p === 'string' && p !== rec.id ? slots.get(p) : undefined;
+    if (above && above.rec.kind === 'folder') {
+      slot.parent = above;
+      (above.kids ??= []).push(slot);
+    } else {
+      top.push(slot);
+    }
     if (validRankKey(rec.rank)) {
       slot.key = rec.rank;
       ranks.set(rec.id, rec.rank);
@@ -105,63 +112,54 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
     if (rec.kind === 'folder' && typeof rec.sort === 'string' && rec.sort !== 'manual') {
       setSortMode(sortModes, rec.id, rec.sort);
     }
-    let list = children.get(slot.parent);
-    if (!list) children.set(slot.parent, (list = []));
-    list.push(slot);
   }
 
   // Cycles: folders whose parent chain never reaches the top level. Taking the smallest
   // unreached folder to the top level and building again reaches its whole subtree; doing
   // that in id order until nothing is left unreached gives the same tree as rebuilding
   // after each move.
-  const reached = new Set<string>();
-  const mark = (parent: string | null) => {
-    const stack = [parent];
+  let reached = 0;
+  const mark = (list: Slot[]) => {
+    const stack = [list];
     while (stack.length) {
-      const list = children.get(stack.pop() as string | null);
-      if (!list) continue;
-      for (const s of list) {
-        if (reached.has(s.rec.id)) continue;
-        reached.add(s.rec.id);
-        if (s.rec.kind === 'folder') stack.push(s.rec.id);
+      for (const s of stack.pop() as Slot[]) {
+        if (s.reached) continue;
+        s.reached = true;
+        reached++;
+        if (s.kids) stack.push(s.kids);
       }
     }
   };
-  mark(null);
-  if (reached.size < slots.size) {
-    const stranded = [...slots.values()]
-      .filter((s) => s.rec.kind === 'folder' && !reached.has(s.rec.id))
-      .map((s) => s.rec.id)
-      .sort();
-    for (const id of stranded) {
-      if (reached.has(id)) continue;
-      const slot = slots.get(id) as Slot;
-      const old = children.get(slot.parent) as Slot[];
-      old.splice(old.indexOf(slot), 1);
+  mark(top);
+  if (reached < slots.size) {
+    const stranded = [...slots.values()].filter((s) => s.rec.kind === 'folder' && !s.reached);
+    stranded.sort((a, b) => (a.rec.id < b.rec.id ? -1 : 1));
+    for (const slot of stranded) {
+      if (slot.reached) continue;
+      const siblings = (slot.parent as Slot).kids as Slot[];
+      siblings.splice(siblings.indexOf(slot), 1);
       slot.parent = null;
-      (children.get(null) as Slot[]).push(slot);
-      reached.add(id);
-      mark(id);
+      top.push(slot);
+      mark([slot]);
     }
   }
 
-  for (const list of children.values()) list.sort(bySlot);
-
-  const build = (parent: string | null): LibraryNode[] => {
+  const build = (list: Slot[]): LibraryNode[] => {
+    list.sort(bySlot);
     const out: LibraryNode[] = [];
-    for (const { rec } of children.get(parent) ?? []) {
-      const node = toNode(rec, build);
+    for (const { rec, kids } of list) {
+      const node = toNode(rec, kids, build);
       if (node) out.push(node);
     }
     return out;
   };
-  return { nodes: build(null), sortModes, ranks };
+  return { nodes: build(top), sortModes, ranks };
 }
 
-function toNode(rec: LibraryRecord, build: (parent: string) => LibraryNode[]): LibraryNode | null {
+function toNode(rec: LibraryRecord, kids: Slot[] | null, build: (list: Slot[]) => LibraryNode[]): LibraryNode | null {
   const { id } = rec;
   if (rec.kind === 'folder') {
-    return { kind: 'folder', id, name: nonEmptyText(rec.name) ? rec.name : '폴더', children: build(id) };
+    return { kind: 'folder', id, name: nonEmptyText(rec.name) ? rec.name : '폴더', children: kids ? build(kids) : [] };
   }
   if (rec.kind !== 'playlist' && rec.kind !== 'clip') return null;
   const ref = rec.kind === 'playlist' ? rec.listId : rec.videoId;
