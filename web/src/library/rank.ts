@@ -49,6 +49,16 @@ function between(lower: string, upper: string): string {
 export function rerankSiblings(ids: readonly string[], ranks: RankMap): void {
   const n = ids.length;
   if (n === 0) return;
+  // The common case on every save: nothing moved, nothing to change.
+  let prevKey = '';
+  let ordered = true;
+  for (let i = 0; i < n && ordered; i++) {
+    const k = ranks.get(ids[i]);
+    ordered = validRankKey(k) && prevKey < k;
+    prevKey = k as string;
+  }
+  if (ordered) return;
+
   const keys: (string | null)[] = new Array(n);
   for (let i = 0; i < n; i++) {
     const k = ranks.get(ids[i]);
