@@ -1,6 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from './fake-host';
 import type { ChatEvent } from './bridge-types';
+
+// Transform the modules once up front; each test then imports them afresh from that cache.
+beforeAll(async () => {
+  await Promise.all([import('./bridge')]);
+}, 60_000);
 
 type BridgeModule = typeof import('./bridge');
 

@@ -1,4 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// Transform the modules once up front; each test then imports them afresh from that cache.
+beforeAll(async () => {
+  await Promise.all([import('./bridge'), import('./mock')]);
+}, 60_000);
 
 type BridgeModule = typeof import('./bridge');
 

@@ -1,8 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import corrupt from './fixtures/settings-corrupt.json?raw';
 import early from './fixtures/settings-early.json?raw';
 import { installFakeHost, type FakeHost } from './fake-host';
 import { freshMigrations } from './settings-defaults';
+
+// Transform the modules once up front; each test then imports them afresh from that cache.
+beforeAll(async () => {
+  await Promise.all([import('./settings.svelte')]);
+}, 60_000);
 
 type SettingsModule = typeof import('./settings.svelte');
 
