@@ -90,6 +90,16 @@ describe('command bridge inside the application', () => {
     expect(sent()).toEqual({ cmd, args });
   });
 
+  it('reads the clipboard and sets the window title through the shell services', async () => {
+    host.answer = (cmd) => (cmd === 'plugin:clipboard-manager|read_text' ? 'copied' : null);
+    expect(await mod.readClipboardText()).toBe('copied');
+    await mod.setNativeTitle('t');
+    expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['plugin:clipboard-manager|read_text', {}],
+      ['plugin:window|set_title', { label: 'main', value: 't' }],
+    ]);
+  });
+
   it('rejects with the native error text itself', async () => {
     host.answer = () => {
       throw 'data dir not initialised';

@@ -129,7 +129,7 @@ export async function readClipboardText(): Promise<string> {
 /** Sets the native window's title; only meaningful inside the application. */
 export async function setNativeTitle(title: string): Promise<void> {
   if (!shell) return;
-  await shell.invoke('plugin:window|set_title', { title });
+  await shell.invoke('plugin:window|set_title', { label: 'main', value: title });
 }
 
 /** Subscribes to a native event; answers the unsubscribe function (a no-op outside the application). */

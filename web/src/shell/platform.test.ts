@@ -77,8 +77,8 @@ describe('window title', () => {
     mod.setWindowTitle('');
     expect(doc.title).toBe('QLR Quillora v0.6.12');
     expect(host!.calls).toEqual([
-      { cmd: 'plugin:window|set_title', args: { title: 'IU - Love wins all — QLR Quillora v0.6.12' } },
-      { cmd: 'plugin:window|set_title', args: { title: 'QLR Quillora v0.6.12' } },
+      { cmd: 'plugin:window|set_title', args: { label: 'main', value: 'IU - Love wins all — QLR Quillora v0.6.12' } },
+      { cmd: 'plugin:window|set_title', args: { label: 'main', value: 'QLR Quillora v0.6.12' } },
     ]);
   });
 
