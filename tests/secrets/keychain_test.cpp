@@ -165,5 +165,27 @@ TEST_F(Keychain, UsableFromManyThreads) {
     EXPECT_EQ(mem->data("Quillora-acct3", "acct3"), "k199");
 }
 
+class Recorder : public Responder {
+public:
+    void resolve(Answer a) override { text = "ok:" + a.json; }
+    void reject(std::string t) override { text = "error:" + t; }
+    std::string text;
+};
+
+TEST_F(Keychain, CommandsAreSyncAndRouted) {
+    for (const char* name : {"secret_save", "secret_clear", "secrets_status"}) {
+        const Command* cmd = find_command(name);
+        ASSERT_NE(cmd, nullptr) << name;
+        EXPECT_EQ(cmd->kind, CommandKind::Sync) << name;
+    }
+    mem->put("Harrowmint-discogs", "discogs", "d");
+    auto rec = std::make_shared<Recorder>();
+    ASSERT_TRUE(dispatch_command(app, Invocation{"secrets_status", R"({"accounts":["discogs","x"]})", false, rec}));
+    EXPECT_EQ(rec->text, R"(ok:["vel",""])");
+    ASSERT_TRUE(dispatch_command(app, Invocation{"secret_save", R"({"account":"x","key":" k "})", false, rec}));
+    EXPECT_EQ(rec->text, "ok:null");
+    EXPECT_EQ(mem->data("Quillora-x", "x"), "k");
+}
+
 }  // namespace
 }  // namespace qlr

@@ -226,5 +226,27 @@ TEST(VelSettings, ReadsTheMakerWideFileBesideTheDataFolder) {
     EXPECT_EQ(call_vel(), json(nullptr));
 }
 
+class Recorder : public Responder {
+public:
+    void resolve(Answer a) override { text = "ok:" + a.json; }
+    void reject(std::string t) override { text = "error:" + t; }
+    std::string text;
+};
+
+// The page reaches these commands through the table, as sync commands answered at once.
+TEST(CommandTable, StoreCommandsAreSyncAndRouted) {
+    for (const char* name : {"store_read", "store_write", "store_delete", "file_stat", "file_read", "file_write",
+                             "vel_settings"}) {
+        const Command* cmd = find_command(name);
+        ASSERT_NE(cmd, nullptr) << name;
+        EXPECT_EQ(cmd->kind, CommandKind::Sync) << name;
+    }
+    auto rec = std::make_shared<Recorder>();
+    ASSERT_TRUE(dispatch_command(g_app, Invocation{"store_read", R"({"name":"../x"})", false, rec}));
+    EXPECT_EQ(rec->text, "error:bad store name: ../x");
+    ASSERT_TRUE(dispatch_command(g_app, Invocation{"file_stat", R"({"path":"/nonexistent/qlr"})", false, rec}));
+    EXPECT_EQ(rec->text, R"(ok:{"exists":false,"size":0,"mtime":0})");
+}
+
 }  // namespace
 }  // namespace qlr
