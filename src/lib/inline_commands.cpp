@@ -84,3 +84,16 @@ Result<Answer> cmd_resolve_library_path(const Args& a, App&) {
 }
 
 }  // namespace qlr
+
+#ifdef QUILLORA_TEST_HOOKS
+namespace qlr {
+Result<Answer> cmd_test_emit_event(const Args& a, App& app) {
+    QLR_TRY(std::string event, a.text("event"));
+    QLR_TRY(std::uint32_t count, a.u32("count"));
+    app.spawn([&app, event, count] {
+        for (std::uint32_t i = 0; i < count; ++i) app.emit(event, std::to_string(i));
+    });
+    return Answer::null();
+}
+}  // namespace qlr
+#endif

@@ -23,3 +23,10 @@ Result<Answer> cmd_take_opened(const Args&, App&);
 Result<Answer> cmd_resolve_library_path(const Args&, App&);
 
 }  // namespace qlr
+
+#ifdef QUILLORA_TEST_HOOKS
+namespace qlr {
+// Test builds only: emits `count` events named `event` from a worker, payloads 0..count-1.
+Result<Answer> cmd_test_emit_event(const Args&, App&);
+}  // namespace qlr
+#endif

@@ -11,6 +11,7 @@
 #include "lib/assets.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/setup.hpp"
+#include "shell/page_scripts.hpp"
 
 namespace qlr {
 
@@ -80,9 +81,9 @@ void run_app() {
     builder.ipc_key = draw_ipc_key();
     // Registration order is part of how the shell behaves: state, opener, clipboard, dialogs, guard.
     builder.services.push_back({"window-state", {}, {}});
-    builder.services.push_back({"opener", {}, {}});
+    builder.services.push_back({"opener", std::string(shell::kLinkOpenerScript), {}});
     builder.services.push_back({"clipboard-manager", {}, {}});
-    builder.services.push_back({"dialog", {}, {}});
+    builder.services.push_back({"dialog", std::string(shell::kDialogRoutingScript), {}});
     builder.services.push_back({"nav-guard", {}, [](std::string_view) { return true; }});
     builder.setup = setup_app;
     builder.invoke_handler = dispatch_command;

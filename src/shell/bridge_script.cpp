@@ -15,7 +15,6 @@ constexpr std::string_view kBridge = R"JS((function () {
   if (!port) return;
   var nextChannel = 1;
   var channels = new Map();
-  var listeners = new Map();
 
   function Channel(onmessage) {
     this.id = nextChannel++;
@@ -37,29 +36,46 @@ constexpr std::string_view kBridge = R"JS((function () {
     });
   }
 
+  // Events come from the shell's event bus through a channel; listen answers at once with
+  // a function that removes the handler.
   function listen(event, handler) {
-    var set = listeners.get(event);
-    if (!set) { set = new Set(); listeners.set(event, set); }
-    set.add(handler);
-    return function () { set.delete(handler); };
+    var ch = new Channel(function (msg) {
+      try { handler({ event: msg.event, id: msg.id, payload: msg.payload }); } catch (e) { console.error(e); }
+    });
+    var id = invoke('plugin:event|listen', { event: event, handler: ch });
+    return function () {
+      ch.close();
+      id.then(function (eventId) { return invoke('plugin:event|unlisten', { event: event, eventId: eventId }); })
+        .catch(function () {});
+    };
+  }
+
+  var closers = new Set();
+  function beforeClose(fn) {
+    closers.add(fn);
+    return function () { closers.delete(fn); };
+  }
+  function runBeforeClose() {
+    return Promise.allSettled(Array.from(closers, function (fn) {
+      try { return Promise.resolve(fn()); } catch (e) { return Promise.reject(e); }
+    })).then(function () { return null; });
   }
 
   function receive(kind, target, payload) {
-    if (kind === 'c') {
-      var ch = channels.get(target);
-      if (ch && typeof ch.onmessage === 'function') ch.onmessage(payload);
-    } else if (kind === 'e') {
-      var set = listeners.get(target);
-      if (set) set.forEach(function (h) { try { h({ event: target, payload: payload }); } catch (e) { console.error(e); } });
-    }
+    if (kind !== 'c') return;
+    var ch = channels.get(target);
+    if (ch && typeof ch.onmessage === 'function') ch.onmessage(payload);
   }
 
   Object.defineProperty(window, '__QLR__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, Channel: Channel }),
+    value: Object.freeze({ invoke: invoke, listen: listen, Channel: Channel, beforeClose: beforeClose }),
     writable: false, configurable: false, enumerable: false
   });
   Object.defineProperty(window, '__QLR_RECV__', {
     value: receive, writable: false, configurable: false, enumerable: false
+  });
+  Object.defineProperty(window, '__QLR_CLOSE__', {
+    value: runBeforeClose, writable: false, configurable: false, enumerable: false
   });
 })();)JS";
 }  // namespace
@@ -85,11 +101,6 @@ bool parse_bridge_message(std::string_view raw, BridgeMessage& out) {
     out.bytes = raw.substr(b + 1, c - b - 1) == "1";
     out.args_json = std::string(raw.substr(c + 1));
     return true;
-}
-
-std::string event_call(std::string_view event, std::string_view payload_json) {
-    return fmt::format("window.__QLR_RECV__&&window.__QLR_RECV__('e',{},{});", nlohmann::json(event).dump(),
-                       payload_json);
 }
 
 std::string channel_call(unsigned long long channel_id, std::string_view message_json) {

@@ -17,8 +17,7 @@ struct BridgeMessage {
 };
 bool parse_bridge_message(std::string_view raw, BridgeMessage& out);
 
-// JavaScript that hands one event or channel message to the page.
-std::string event_call(std::string_view event, std::string_view payload_json);
+// JavaScript that hands one channel message to the page.
 std::string channel_call(unsigned long long channel_id, std::string_view message_json);
 
 }  // namespace qlr::shell

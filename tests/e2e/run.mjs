@@ -1,6 +1,8 @@
 // Drives the real program under a display through WebKitWebDriver.
 // Usage: node tests/e2e/run.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { writeFileSync, mkdirSync } from 'node:fs';
+import { writeFileSync, mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startProgram } from './webdriver.mjs';
 
 const binary = process.argv[2];
@@ -59,9 +61,81 @@ test('a frame of another origin is refused', async (s) => {
   if (String(got).includes('linux')) throw new Error(`frame got an answer: ${got}`);
 });
 
+
+const openerLog = join(mkdtempSync(join(tmpdir(), 'qlr-opener-')), 'opened.txt');
+const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8') : '');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('link clicks: new-tab and Ctrl or Shift clicks go to the opener, others do not', async (s) => {
+  await s.eval(`
+    const links = [
+      ['https://example.com/ctrl', '', { ctrlKey: true }],
+      ['https://example.com/shift', '', { shiftKey: true }],
+      ['https://example.com/blank', '_blank', {}],
+      ['mailto:someone@example.com', '_blank', {}],
+      ['https://example.com/plain', '', {}],
+      ['https://example.com/meta', '', { ctrlKey: true, metaKey: true }],
+      ['https://example.com/alt', '_blank', { altKey: true }],
+      ['file:///tmp/blank-file', '_blank', {}],
+      ['data:text/plain,hi', '_blank', {}],
+    ];
+    // Runs after the shell's listener: keeps the view from navigating away during the test.
+    window.addEventListener('click', (e) => e.preventDefault());
+    for (const [href, target, mods] of links) {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = href;
+      document.body.appendChild(a);
+      a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, button: 0, ...mods }));
+      a.remove();
+    }`);
+  await sleep(500);
+  const lines = opened().trim().split('\n').filter(Boolean).sort();
+  assertEq(
+    lines,
+    ['open https://example.com/blank', 'open https://example.com/ctrl', 'open https://example.com/shift', 'open mailto:someone@example.com'],
+    'opened',
+  );
+});
+
+test('shell commands outside the capability table are refused', async (s) => {
+  assertEq(await s.run(invoke, 'plugin:clipboard-manager|write_html', { html: '<b>x</b>' }),
+    { err: 'clipboard-manager.write_html not allowed' }, 'write_html');
+  assertEq(await s.run(invoke, 'plugin:window-state|save_window_state', {}),
+    { err: 'window-state.save_window_state not allowed' }, 'window-state');
+  assertEq(await s.run(invoke, 'plugin:opener|open_path', { path: '/etc/passwd' }),
+    { err: 'opener.open_path not allowed' }, 'open_path');
+  assertEq(await s.run(invoke, 'plugin:opener|open_url', { url: 'file:///etc/passwd' }),
+    { err: 'Not allowed to open url file:///etc/passwd' }, 'scope');
+});
+
+test('set_title changes the window title', async (s) => {
+  assertEq(await s.run(invoke, 'plugin:window|title', { label: 'main' }), { ok: 'QLR Quillora v0.6.12' }, 'first title');
+  await s.run(invoke, 'plugin:window|set_title', { label: 'main', value: '노래 — QLR Quillora v0.6.12' });
+  assertEq(await s.run(invoke, 'plugin:window|title', { label: 'main' }), { ok: '노래 — QLR Quillora v0.6.12' }, 'title');
+});
+
+test('the window cannot shrink below 360 by 560', async (s) => {
+  await s.cmd('POST', '/window/rect', { width: 200, height: 200 });
+  await sleep(300);
+  const size = (await s.run(invoke, 'plugin:window|inner_size', { label: 'main' })).ok;
+  if (size.width < 360 || size.height < 560) throw new Error(`window shrank to ${JSON.stringify(size)}`);
+});
+
+test('events emitted natively from a worker reach page listeners in order', async (s) => {
+  const got = await s.run(`const done = arguments[0];
+    const seen = [];
+    const off = window.__QLR__.listen('relay-changed', (e) => {
+      seen.push(e.payload);
+      if (seen.length === 200) { off(); done(seen); }
+    });
+    setTimeout(() => window.__QLR__.invoke('test_emit_event', { event: 'relay-changed', count: 200 }), 200);`);
+  assertEq(got, Array.from({ length: 200 }, (_, i) => i), 'payloads');
+});
 let passed = 0;
 let failed = 0;
-const { session } = await startProgram(binary);
+const { session } = await startProgram(binary, { env: { QUILLORA_OPENER_LOG: openerLog } });
 try {
   for (const c of cases) {
     try {
@@ -80,5 +154,53 @@ try {
 } finally {
   await session.close();
 }
+// A second pair of starts on one HOME: what survives a restart, and the close hook.
+async function restartCase(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name}\n  ${e.message}`);
+  }
+}
+const home = mkdtempSync(join(tmpdir(), 'qlr-e2e-restart-'));
+const stateFile = join(home, '.local/share/com.harrowmint.quillora/.window-state.json');
+await restartCase('size and position survive a restart, visibility is not restored, the page may flush on close', async () => {
+  const first = await startProgram(binary, { home });
+  try {
+    await first.session.waitFor(`return !!window.__QLR__`);
+    await first.session.cmd('POST', '/window/rect', { x: 50, y: 60, width: 900, height: 700 });
+    await sleep(800);
+    await first.session.eval(`window.__QLR__.beforeClose(() => new Promise((ok) => setTimeout(() =>
+      window.__QLR__.invoke('store_write', { name: 'close-probe.json', text: 'flushed' }).then(ok, ok), 300)));`);
+    await first.session.closeWindow();
+    for (let i = 0; i < 50 && !existsSync(stateFile); i++) await sleep(100);
+    await sleep(800);
+  } finally {
+    await first.session.close();
+  }
+  const saved = JSON.parse(readFileSync(stateFile, 'utf8'));
+  if (saved.main.width !== 900 || saved.main.height !== 700) throw new Error(`saved ${JSON.stringify(saved.main)}`);
+  saved.main.visible = false;
+  writeFileSync(stateFile, JSON.stringify(saved, null, 2));
+
+  const second = await startProgram(binary, { home });
+  try {
+    const s = second.session;
+    await s.waitFor(`return !!window.__QLR__`);
+    const size = (await s.run(invoke, 'plugin:window|inner_size', { label: 'main' })).ok;
+    assertEq([size.width, size.height], [900, 700], 'size');
+    const pos = (await s.run(invoke, 'plugin:window|inner_position', { label: 'main' })).ok;
+    if (Math.abs(pos.x - 50) > 40 || Math.abs(pos.y - 60) > 40) throw new Error(`position ${JSON.stringify(pos)}`);
+    assertEq((await s.run(invoke, 'plugin:window|is_visible', { label: 'main' })).ok, true, 'visible');
+    assertEq(await s.run(invoke, 'store_read', { name: 'close-probe.json' }), { ok: 'flushed' }, 'flushed on close');
+  } finally {
+    await second.session.close();
+  }
+});
+rmSync(home, { recursive: true, force: true });
+
 console.log(`e2e: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -60,6 +60,14 @@ export class Session {
   async screenshot() {
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
   }
+  // Closes the window the way a user would, then ends the session.
+  async closeWindow() {
+    try {
+      await this.cmd('DELETE', '/window');
+    } catch {
+      /* the program may be gone before it answers */
+    }
+  }
   async close() {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
@@ -70,9 +78,9 @@ export class Session {
 }
 
 // Starts the driver and the program with a HOME of its own.
-export async function startProgram(binary, { env = {} } = {}) {
+export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
   const port = await freePort();
-  const home = mkdtempSync(join(tmpdir(), 'qlr-e2e-'));
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qlr-e2e-'));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     stdio: ['ignore', 'ignore', 'inherit'],
     env: {
@@ -111,7 +119,7 @@ export async function startProgram(binary, { env = {} } = {}) {
   const cleanup = async () => {
     driver.kill();
     await sleep(100);
-    rmSync(home, { recursive: true, force: true });
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
-  return { session: new Session(base, json.value.sessionId, cleanup), home };
+  return { session: new Session(base, json.value.sessionId, cleanup), home, driver };
 }

@@ -1,8 +1,5 @@
 // The GTK 3 + WebKitGTK 4.1 shell.
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <fmt/format.h>
 
 #include <atomic>
@@ -13,16 +10,15 @@
 #include <memory>
 
 #include "lib/assets.hpp"
-#include "lib/runtime.hpp"
+#include "lib/data_dir.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/shell.hpp"
+#include "shell/gtk/gtk_internal.hpp"
+#include "shell/page_scripts.hpp"
 
-namespace qlr::shell {
-namespace {
+namespace qlr::shell::gtk {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-// Runs fn on the main thread, after what was queued before it.
 void post_main(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
@@ -34,28 +30,16 @@ void post_main(std::function<void()> fn) {
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-class GtkApp final : public App {
-public:
-    WebKitWebView* view = nullptr;
+void GtkApp::send_to_channel(std::uint64_t id, std::string message_json) {
+    // Always queued, so messages sent from any thread keep their order.
+    post_main([this, js = channel_call(id, message_json)] {
+        if (view)
+            webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+    });
+}
 
-    void spawn(std::function<void()> task) override { runtime_.spawn(std::move(task)); }
-    void emit(std::string_view event, std::string payload_json) override {
-        eval_later(event_call(event, payload_json));
-    }
-    void send_to_channel(std::uint64_t id, std::string message_json) override {
-        eval_later(channel_call(id, message_json));
-    }
-
-private:
-    void eval_later(std::string js) {
-        // Always queued, so messages sent from any thread keep their order.
-        post_main([this, js = std::move(js)] {
-            if (view) webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr,
-                                                          nullptr, nullptr, nullptr, nullptr);
-        });
-    }
-    Runtime runtime_;
-};
+namespace {
 
 // Answers one script message; every answer reaches WebKit on the main thread.
 class ReplyResponder final : public Responder {
@@ -123,15 +107,6 @@ private:
     JSCContext* ctx_;
 };
 
-struct Shell {
-    Builder builder;
-    Context context;
-    GtkApp app;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    bool automation = false;
-};
-
 bool from_own_page(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri) return false;
@@ -156,9 +131,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         responder->reject("IPC refused: the caller is not the program's page");
         return TRUE;
     }
-    Invocation inv{msg.name, std::move(msg.args_json), msg.bytes, responder};
-    if (!shell->builder.invoke_handler(shell->app, std::move(inv)))
-        responder->reject(fmt::format("Command {} not found", msg.name));
+    std::string group, command;
+    if (split_plugin_command(msg.name, group, command)) {
+        if (!shell->caps->granted(group, command)) {
+            responder->reject(not_allowed_text(group, command));
+        } else {
+            auto args = nlohmann::json::parse(msg.args_json, nullptr, false);
+            handle_shell_command(*shell, group, command, args.is_object() ? args : nlohmann::json::object(),
+                                 responder);
+        }
+    } else {
+        Invocation inv{msg.name, std::move(msg.args_json), msg.bytes, responder};
+        if (!shell->builder.invoke_handler(shell->app, std::move(inv)))
+            responder->reject(fmt::format("Command {} not found", msg.name));
+    }
 #ifdef QUILLORA_TEST_HOOKS
     // Start-up measurements: report when the named command was first answered, then quit.
     if (const char* after = std::getenv("QUILLORA_EXIT_AFTER"); after && msg.name == after) {
@@ -232,10 +218,119 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
     webkit_user_script_unref(script);
 }
 
+// Window state: remembered on move, resize and state changes (after a short quiet spell)
+// and when the window closes.
+gboolean save_soon_fired(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->save_timer = 0;
+    save_window_state(*shell);
+    return G_SOURCE_REMOVE;
+}
+
+void save_soon(Shell* shell) {
+    if (!shell->state_file || shell->closing) return;
+    if (shell->save_timer) g_source_remove(shell->save_timer);
+    shell->save_timer = g_timeout_add(400, save_soon_fired, shell);
+}
+
+gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(w);
+    auto flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    // Keep the restored size and place from before a maximize or full screen.
+    if (!(flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+        gtk_window_get_size(GTK_WINDOW(w), &shell->state.width, &shell->state.height);
+        gtk_window_get_position(GTK_WINDOW(w), &shell->state.x, &shell->state.y);
+        shell->state.prev_x = shell->state.x;
+        shell->state.prev_y = shell->state.y;
+    }
+    save_soon(shell);
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->state.maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    shell->state.fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    save_soon(shell);
+    return FALSE;
+}
+
+void restore_window_state(Shell* shell, const WindowSpec& spec) {
+    auto dir = data_dir();
+    if (!dir) return;
+    shell->state_file = *dir / ".window-state.json";
+    auto states = read_window_states(*shell->state_file);
+    GtkWindow* win = GTK_WINDOW(shell->window);
+    gtk_window_get_size(win, &shell->state.width, &shell->state.height);
+    if (!states || !states->contains(spec.label)) return;
+    WindowState saved = states->at(spec.label);
+    if (saved.width <= 0 || saved.height <= 0) return;
+    std::vector<Rect> monitors;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkRectangle r;
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+        monitors.push_back({r.x, r.y, r.width, r.height});
+    }
+    Rect place = clamp_to_monitors({saved.x, saved.y, std::max(saved.width, spec.min_width),
+                                    std::max(saved.height, spec.min_height)},
+                                   monitors, spec.min_width, spec.min_height);
+    gtk_window_resize(win, place.width, place.height);
+    gtk_window_move(win, place.x, place.y);
+    if (!saved.decorated) gtk_window_set_decorated(win, FALSE);
+    if (saved.maximized) gtk_window_maximize(win);
+    if (saved.fullscreen) gtk_window_fullscreen(win);
+    shell->state = saved;
+    shell->state.width = place.width;
+    shell->state.height = place.height;
+    shell->state.x = place.x;
+    shell->state.y = place.y;
+}
+
+// Closing: the page gets up to two seconds to write what it holds, then the window goes.
+constexpr guint kCloseGraceMs = 2000;
+
+void finish_close(Shell* shell) {
+    if (!shell->window) return;
+    if (shell->save_timer) {
+        g_source_remove(shell->save_timer);
+        shell->save_timer = 0;
+    }
+    save_window_state(*shell);
+    GtkWidget* w = shell->window;
+    shell->window = nullptr;
+    gtk_widget_destroy(w);
+}
+
+void request_close(Shell* shell) {
+    if (shell->closing) return;
+    shell->closing = true;
+    static constexpr const char kFlush[] = "return window.__QLR_CLOSE__ ? await window.__QLR_CLOSE__() : null;";
+    webkit_web_view_call_async_javascript_function(
+        shell->view, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject*, GAsyncResult*, gpointer d) { finish_close(static_cast<Shell*>(d)); }, shell);
+    g_timeout_add(kCloseGraceMs, +[](gpointer d) -> gboolean {
+        finish_close(static_cast<Shell*>(d));
+        return G_SOURCE_REMOVE;
+    }, shell);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    request_close(static_cast<Shell*>(data));
+    return TRUE;
+}
+
 }  // namespace
 
+}  // namespace qlr::shell::gtk
+
+namespace qlr::shell {
+using namespace gtk;
+
 [[noreturn]] void run(Builder builder, Context context) {
-    auto* shell = new Shell{std::move(builder), std::move(context), {}, nullptr, nullptr, false};
+    auto* shell = new Shell{std::move(builder), std::move(context)};
+    shell->caps = &Capabilities::builtin();
 #ifdef QUILLORA_TEST_HOOKS
     if (const char* a = std::getenv("QUILLORA_AUTOMATION"); a && std::strcmp(a, "1") == 0) shell->automation = true;
 #endif
@@ -269,6 +364,7 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
     add_page_script(ucm, bridge_script(shell->builder.ipc_key));
     for (const auto& s : shell->builder.services)
         if (!s.page_script.empty()) add_page_script(ucm, s.page_script);
+    add_page_script(ucm, std::string(kDragRegionScript));
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
                                               "is-controlled-by-automation", shell->automation ? TRUE : FALSE, nullptr));
@@ -277,17 +373,18 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 #ifdef QUILLORA_TEST_HOOKS
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
-                     win);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) { request_close(static_cast<Shell*>(d)); }),
+                     shell);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    gtk_widget_show_all(win);
 
     // The setup hook runs once the window exists and before its page starts loading, so
-    // the page never meets an empty data-folder cell.
+    // the page never meets an empty data-folder cell, and nothing is written into the data
+    // folder before the one-time import has looked at it.
     if (shell->builder.setup) {
         if (auto r = shell->builder.setup(); !r) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -295,6 +392,12 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
             std::exit(1);
         }
     }
+    restore_window_state(shell, spec);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), shell);
+    g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), shell);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), shell);
+    gtk_widget_show_all(win);
+
     std::string start = fmt::format("{}/{}", kOrigin, spec.page);
     webkit_web_view_load_uri(view, start.c_str());
     gtk_main();

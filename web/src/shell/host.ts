@@ -8,8 +8,10 @@ export interface HostChannel<T = unknown> {
 
 export interface HostBridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<T>;
-  listen(event: string, handler: (e: { event: string; payload: unknown }) => void): () => void;
+  listen(event: string, handler: (e: { event: string; id: number; payload: unknown }) => void): () => void;
   Channel: new <T = unknown>(onmessage?: (message: T) => void) => HostChannel<T>;
+  // Registers work the page must finish before the window closes (the shell waits up to 2 s).
+  beforeClose?(fn: () => unknown): () => void;
 }
 
 declare global {

@@ -1,0 +1,62 @@
+#pragma once
+// Pieces the GTK shell's files share.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/runtime.hpp"
+#include "shell/capabilities.hpp"
+#include "shell/events.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_state.hpp"
+
+namespace qlr::shell::gtk {
+
+bool on_main_thread();
+// Runs fn on the main thread, after what was queued before it.
+void post_main(std::function<void()> fn);
+
+class GtkApp final : public App {
+public:
+    WebKitWebView* view = nullptr;
+    EventHub events;
+
+    void spawn(std::function<void()> task) override { runtime_.spawn(std::move(task)); }
+    void emit(std::string_view event, std::string payload_json) override { events.emit(*this, event, payload_json); }
+    void send_to_channel(std::uint64_t id, std::string message_json) override;
+
+private:
+    Runtime runtime_;
+};
+
+struct Shell {
+    Builder builder;
+    Context context;
+    GtkApp app;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool automation = false;
+    const Capabilities* caps = nullptr;
+
+    // Window state: where it is kept, what was last seen, and the pending save.
+    std::optional<std::filesystem::path> state_file;
+    WindowState state;
+    guint save_timer = 0;
+    bool closing = false;
+};
+
+// Answers one "plugin:group|command" invocation that the capability table granted.
+void handle_shell_command(Shell& shell, const std::string& group, const std::string& command,
+                          const nlohmann::json& args, const std::shared_ptr<Responder>& reply);
+
+void save_window_state(Shell& shell);
+
+}  // namespace qlr::shell::gtk
