@@ -1,10 +1,14 @@
 // The program's commands. Every command the page may call is listed here, once.
 
 #include "lib/dispatch.hpp"
+#include "commands/lyrics.hpp"
 #include "lib/inline_commands.hpp"
+#include "commands/player.hpp"
+#include "commands/ai.hpp"
+#include "commands/translation.hpp"
+#include "commands/youtube.hpp"
 #include "commands/secrets.hpp"
 #include "commands/stores.hpp"
-#include "commands/player.hpp"
 
 namespace qlr {
 
@@ -15,6 +19,7 @@ constexpr Command kCommands[] = {
     {"keep_awake", K::Inline, cmd_keep_awake},
     {"take_opened", K::Inline, cmd_take_opened},
     {"resolve_library_path", K::Inline, cmd_resolve_library_path},
+    {"player_port", K::Sync, cmd_player_port},
     {"store_read", K::Sync, cmd_store_read},
     {"store_write", K::Sync, cmd_store_write},
     {"store_delete", K::Sync, cmd_store_delete},
@@ -25,7 +30,25 @@ constexpr Command kCommands[] = {
     {"secret_save", K::Sync, cmd_secret_save},
     {"secret_clear", K::Sync, cmd_secret_clear},
     {"secrets_status", K::Sync, cmd_secrets_status},
-    {"player_port", K::Sync, cmd_player_port},
+    {"fetch_lyrics", K::Async, cmd_fetch_lyrics},
+    {"fetch_synced_lyrics", K::Async, cmd_fetch_synced_lyrics},
+    {"search_lyrics", K::Async, cmd_search_lyrics},
+    {"track_album", K::Async, cmd_track_album},
+    {"yt_search", K::Async, cmd_yt_search},
+    {"yt_search_playlists", K::Async, cmd_yt_search_playlists},
+    {"yt_playlist_items", K::Async, cmd_yt_playlist_items},
+    {"yt_playlist_meta", K::Async, cmd_yt_playlist_meta},
+    {"yt_video_meta", K::Async, cmd_yt_video_meta},
+    {"yt_comments", K::Async, cmd_yt_comments},
+    {"yt_comment_replies", K::Async, cmd_yt_comment_replies},
+    {"ai_chat_once", K::Async, cmd_ai_chat_once},
+    {"ai_list_models", K::Async, cmd_ai_list_models},
+    {"ai_chat_stream", K::Async, cmd_ai_chat_stream},
+    {"ai_cancel", K::Sync, cmd_ai_cancel},
+    {"translate_text", K::Async, cmd_translate_text},
+#ifdef QUILLORA_TEST_HOOKS
+    {"test_emit_event", K::Sync, cmd_test_emit_event},
+#endif
 };
 }  // namespace
 
