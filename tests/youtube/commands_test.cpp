@@ -1,0 +1,147 @@
+// The seven commands as the dispatcher runs them: argument reading, answers, and error texts
+// that never carry the web-client key. The key in effect is the test key, from the youtube.json
+// that the build puts beside this program.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "lib/dispatch.hpp"
+#include "test_util.hpp"
+#include "youtube/settings.hpp"
+
+namespace qlr {
+namespace {
+
+using namespace qlr::yt::testing;
+using qlr::testing::YoutubeFake;
+
+class NoApp final : public App {
+public:
+    void spawn(std::function<void()> task) override { task(); }
+    void emit(std::string_view, std::string) override {}
+    void send_to_channel(std::uint64_t, std::string) override {}
+};
+
+class Capture final : public Responder {
+public:
+    std::optional<std::string> value, error;
+    void resolve(Answer a) override { value = a.json; }
+    void reject(std::string text) override { error = std::move(text); }
+};
+
+// One fake for the whole program: the endpoint table is read once.
+YoutubeFake& site() {
+    static YoutubeFake* fake = [] {
+        auto* f = new YoutubeFake(yt::web_api_key());
+        auto file = std::filesystem::temp_directory_path() / ("qlr-yt-endpoints-" + std::to_string(::getpid()) + ".json");
+        std::ofstream(file) << nlohmann::json{{"youtube", f->base()}}.dump();
+        ::setenv("QUILLORA_ENDPOINTS", file.c_str(), 1);
+        return f;
+    }();
+    return *fake;
+}
+
+struct Outcome {
+    std::optional<std::string> value, error;
+};
+
+Outcome run(std::string_view name, const nlohmann::json& args) {
+    site();
+    const Command* cmd = find_command(name);
+    EXPECT_NE(cmd, nullptr) << name;
+    if (!cmd) return {};
+    EXPECT_EQ(cmd->kind, CommandKind::Async) << name;
+    auto reply = std::make_shared<Capture>();
+    NoApp app;
+    run_command(*cmd, app, Invocation{std::string(name), args.dump(), false, reply});
+    return {reply->value, reply->error};
+}
+
+TEST(YoutubeCommands, TheKeyInEffectIsTheOneBesideTheProgram) {
+    EXPECT_EQ(yt::web_api_key(), kTestKey);
+}
+
+TEST(YoutubeCommands, AnswersReachThePageAsWritten) {
+    auto& f = site();
+    f.refuse.clear();
+    f.results["q"] = fixture("search_results.html");
+    f.playlists["RDabcdefghijk"] = fixture("playlist_empty.html");
+    auto search = run("yt_search", {{"query", "q"}, {"pageToken", ""}});
+    ASSERT_TRUE(search.value) << search.error.value_or("");
+    EXPECT_TRUE(search.value->starts_with(R"({"items":[{"videoId":"aaa00000001")"));
+    EXPECT_TRUE(search.value->ends_with(R"("nextPageToken":"PAGE-2"})"));
+    auto mix = run("yt_playlist_items", {{"listId", "RDabcdefghijk"}, {"pageToken", ""}});
+    ASSERT_TRUE(mix.value) << mix.error.value_or("");
+    EXPECT_TRUE(mix.value->starts_with(R"({"items":[{"videoId":"abcdefghijk")"));
+    EXPECT_TRUE(f.problems().empty()) << f.problems().front();
+}
+
+TEST(YoutubeCommands, ArgumentsAreReadInOrderAndTyped) {
+    auto missing = run("yt_search", {{"query", "q"}});
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(*missing.error,
+              "invalid args `pageToken` for command `yt_search`: command yt_search missing required key pageToken");
+    for (const auto& bad : {nlohmann::json(1.5), nlohmann::json(-1), nlohmann::json("1")}) {
+        auto r = run("yt_comments", {{"videoId", "abcdefghijk"}, {"pageToken", ""}, {"sort", bad}});
+        ASSERT_TRUE(r.error) << bad.dump();
+        EXPECT_TRUE(r.error->starts_with("invalid args `sort` for command `yt_comments`: ")) << *r.error;
+    }
+    auto replies = run("yt_comment_replies", {{"pageToken", ""}});
+    ASSERT_TRUE(replies.error);
+    EXPECT_TRUE(replies.error->starts_with("invalid args `token` for command `yt_comment_replies`")) << *replies.error;
+}
+
+TEST(YoutubeCommands, NoErrorTextCarriesTheKey) {
+    auto& f = site();
+    const std::string key = kTestKey;
+    const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+        {"yt_search", {{"query", key}, {"pageToken", ""}}},
+        {"yt_search", {{"query", "q"}, {"pageToken", "TOKEN"}}},
+        {"yt_search_playlists", {{"query", "q"}, {"pageToken", ""}}},
+        {"yt_search_playlists", {{"query", "q"}, {"pageToken", "TOKEN"}}},
+        {"yt_playlist_items", {{"listId", "PLnothing"}, {"pageToken", ""}}},
+        {"yt_playlist_items", {{"listId", "PLx"}, {"pageToken", "TOKEN"}}},
+        {"yt_playlist_meta", {{"listId", "PLnothing"}}},
+        {"yt_video_meta", {{"videoId", "abcdefghijk"}}},
+        {"yt_comments", {{"videoId", "abcdefghijk"}, {"pageToken", ""}, {"sort", 1}}},
+        {"yt_comments", {{"videoId", "abcdefghijk"}, {"pageToken", "TOKEN"}, {"sort", 0}}},
+        {"yt_comment_replies", {{"token", "TOKEN"}, {"pageToken", ""}}},
+    };
+    struct Mode {
+        const char* name;
+        std::map<std::string, int> refuse;
+        bool garbage, drop;
+    };
+    const Mode modes[] = {
+        // Playlist pages stay readable: a first page without data is retried for two seconds.
+        {"403", {{"search", 403}, {"browse", 403}, {"next", 403}, {"results", 403}, {"watch", 403}}, false, false},
+        {"599", {{"search", 599}, {"browse", 599}, {"next", 599}}, false, false},
+        {"not JSON", {}, true, false},
+        {"dropped", {}, false, true},
+    };
+    f.playlists["PLnothing"] = fixture("playlist_empty.html");
+    size_t errors = 0;
+    for (const auto& m : modes) {
+        f.refuse = m.refuse;
+        f.api_garbage = m.garbage;
+        f.drop = m.drop;
+        for (const auto& [name, args] : calls) {
+            auto r = run(name, args);
+            if (!r.error) continue;
+            ++errors;
+            // The text itself is not printed: it might be the very leak.
+            EXPECT_TRUE(r.error->find(key) == std::string::npos) << m.name << ": " << name << " leaks the key";
+            EXPECT_TRUE(r.error->find("key=") == std::string::npos) << m.name << ": " << name << " shows the address";
+        }
+    }
+    f.refuse.clear();
+    f.api_garbage = false;
+    f.drop = false;
+    EXPECT_GE(errors, 40u);
+}
+
+}  // namespace
+}  // namespace qlr
