@@ -3,7 +3,7 @@
 // the video site's, and the player page's reports reach the main page.
 // Usage: node tests/embed/player_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,16 +22,22 @@ if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const A = 'stubvideoAA';
 const ERR = 'errorvideo1';
 
-// A display of our own when there is none.
+// A display of our own when there is none, on a number nobody holds.
 let xvfb = null;
 if (!process.env.DISPLAY) {
-  process.env.DISPLAY = `:${100 + Math.floor(Math.random() * 100)}`;
+  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) {
+    console.log('skipped: no display and no Xvfb');
+    process.exit(77);
+  }
+  const first = 100 + Math.floor(Math.random() * 100);
+  let n = first;
+  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
+  process.env.DISPLAY = `:${n}`;
   xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  await sleep(700);
+  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
 }
 
 const stubJs = readFileSync(join(here, 'stub_iframe_api.js'));
