@@ -7,6 +7,8 @@
 
 #include "cindral/compact.hpp"
 #include "cindral/merge.hpp"
+#include "fileio.hpp"
+#include "lines.hpp"
 
 namespace cindral {
 
@@ -40,29 +42,38 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
   if (!names) return fail(std::move(names.error()));
   res.files = std::move(*names);
 
-  // Logs are merged one at a time: the merge doesn't depend on order, and
-  // only one log's text and lines are held at once.
+  // Lines are merged as they are read: the merge doesn't depend on order,
+  // and only one log's text is held at a time.
   Merger merger;
+  std::string text;
+  detail::LineFields fields;
   for (const auto& name : res.files) {
-    auto text = read_opt(log_dir / name);
-    if (!text) return fail(std::move(text.error()));
-    if (!*text) continue;
-    ParsedLog parsed = parse_log(**text);
-    text->reset();
-    if (parsed.newer) {
+    auto found = detail::read_into(log_dir / name, text);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) continue;
+    if (detail::announces_newer_format(text)) {
       res.skipped.push_back(name);
       continue;
     }
-    res.bad += parsed.bad;
-    for (auto& e : parsed.entries) merger.add(std::move(e));
+    detail::for_each_line(text, [&](std::string_view piece) {
+      switch (detail::read_line(piece, fields)) {
+        case detail::LineKind::bad: ++res.bad; break;
+        case detail::LineKind::entry:
+          merger.add(std::move(fields.r), std::move(fields.f), fields.t, std::move(fields.v));
+          break;
+        default: break;
+      }
+      return true;
+    });
   }
+  text = std::string();
 
   {
     auto held = env.clock->lock();
     if (!held) return fail(std::move(held.error()));
     auto clock = ensure_clock(*held, data_dir, env.host);
     if (!clock) return fail(std::move(clock.error()));
-    if (const auto& seen = merger.greatest_in_range()) hlc_observe(**clock, *seen, env.now());
+    if (const auto seen = merger.greatest_in_range()) hlc_observe(**clock, *seen, env.now());
     res.dev = (*clock)->dev;
   }
 

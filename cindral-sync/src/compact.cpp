@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "cindral/merge.hpp"
 #include "fileio.hpp"
+#include "lines.hpp"
 
 namespace cindral {
 
@@ -191,6 +193,36 @@ void forget(const fs::path& own) {
 
 }  // namespace
 
+namespace {
+
+// Entries and live keys of a log text, without holding its entries.
+void count_log(std::string_view text, Tracked& state) {
+  if (detail::announces_newer_format(text)) {
+    state.newer = true;
+    return;
+  }
+  std::unordered_set<std::string> keys;
+  detail::LineFields fields;
+  std::string key;
+  detail::for_each_line(text, [&](std::string_view piece) {
+    if (detail::read_line(piece, fields) != detail::LineKind::entry) return true;
+    ++state.entries;
+    // The length first keeps (record, field) pairs apart whatever they hold.
+    key.assign(std::to_string(fields.r.size()));
+    key += ':';
+    key += fields.r;
+    if (fields.f) {
+      key += 'F';
+      key += *fields.f;
+    }
+    keys.insert(key);
+    return true;
+  });
+  state.live_floor = keys.size();
+}
+
+}  // namespace
+
 void check_compaction(const Dataset& ds, std::string_view device_id, const std::optional<LogSnapshot>& before,
                       std::size_t appended) {
   const fs::path own = own_log_path(ds, device_id);
@@ -219,19 +251,16 @@ void check_compaction(const Dataset& ds, std::string_view device_id, const std::
   }
 
   // Unknown, changed by someone else, or possibly due: count exactly.
-  auto text = read_opt(own);
-  if (!text || !*text) {
+  std::string text;
+  auto found = detail::read_into(own, text);
+  if (!found || !*found) {
     forget(own);
     return;
   }
-  ParsedLog parsed = parse_log(**text);
-  text->reset();
   Tracked state;
   state.snap = **after;
-  state.newer = parsed.newer;
-  state.entries = parsed.entries.size();
-  state.live_floor = count_live(parsed.entries);
-  parsed.entries.clear();
+  count_log(text, state);
+  text = std::string();
   if (state.newer || !compaction_due(state.entries, state.live_floor)) {
     remember(own, state);
     return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -23,6 +24,10 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Reads a whole file as UTF-8 text into `bytes` (its buffer reused); false
+// when the file does not exist.
+Result<bool> read_into(const std::filesystem::path& path, std::string& bytes);
 
 Result<void> create_parent(const std::filesystem::path& path);
 Result<void> write_all(int fd, std::string_view bytes);

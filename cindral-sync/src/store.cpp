@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fileio.hpp"
+#include "lines.hpp"
 
 namespace cindral {
 
@@ -183,37 +184,44 @@ Result<std::vector<std::string>> list_log_files(const fs::path& log_dir) {
 
 // ---------------------------------------------------------------- files
 
-Result<std::optional<std::string>> read_opt(const fs::path& path) {
+namespace detail {
+
+Result<bool> read_into(const fs::path& path, std::string& bytes) {
+  bytes.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ENOENT) return false;
     return fail(io_error_text(errno));
   }
-  detail::Fd guard{fd};
-  std::string bytes;
+  Fd guard{fd};
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char buf[1 << 16];
   while (true) {
-    // Read straight into the string's spare capacity where there is room.
-    const std::size_t room = bytes.capacity() - bytes.size();
-    ssize_t n;
-    if (room >= sizeof buf) {
-      const std::size_t old = bytes.size();
-      bytes.resize(bytes.capacity());
-      n = ::read(fd, bytes.data() + old, room);
-      bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, buf, sizeof buf);
-      if (n > 0) bytes.append(buf, static_cast<std::size_t>(n));
-    }
+    // Read into the spare capacity, growing it when the file grew.
+    if (bytes.capacity() - bytes.size() < 4096) bytes.reserve(bytes.capacity() * 2 + 65536);
+    const std::size_t old = bytes.size();
+    const std::size_t room = bytes.capacity() - old;
+    bytes.resize(bytes.capacity());
+    const ssize_t n = ::read(fd, bytes.data() + old, room);
+    bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(io_error_text(errno));
     }
     if (n == 0) break;
   }
-  return std::optional<std::string>{utf8_lossy(std::move(bytes))};
+  if (!is_valid_utf8(bytes)) bytes = utf8_lossy(std::move(bytes));
+  return true;
+}
+
+}  // namespace detail
+
+Result<std::optional<std::string>> read_opt(const fs::path& path) {
+  std::string bytes;
+  auto found = detail::read_into(path, bytes);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(bytes)};
 }
 
 namespace detail {
@@ -390,110 +398,34 @@ int json_depth(const json& value, int limit) {
   return deepest + 1;
 }
 
-namespace {
-
-// Nesting depth of the arrays and objects in a line of JSON text; strings
-// are skipped so brackets inside them do not count.
-int text_depth(std::string_view s) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-bool too_deep(std::string_view line) {
-  // Cheap bound first: depth can't exceed the number of opening brackets.
-  std::size_t opens = 0;
-  for (char c : line) opens += (c == '[' || c == '{');
-  if (opens <= static_cast<std::size_t>(kMaxJsonDepth)) return false;
-  return text_depth(line) > kMaxJsonDepth;
-}
-
-bool announces_newer(const json& header) {
-  const auto it = header.find("v");
-  if (it == header.end()) return false;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>() > 1;
-  if (it->is_number_integer()) return it->get<std::int64_t>() > 1;
-  if (it->is_number_float()) {
-    const double v = it->get<double>();
-    return std::isfinite(v) && std::floor(v) == v && v > 1;
-  }
-  return false;
-}
-
-bool is_blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
-}
-
-}  // namespace
-
 ParsedLog parse_log(std::string_view text) {
   ParsedLog out;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view piece = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (is_blank(piece)) continue;
-
-    if (too_deep(piece)) {
-      ++out.bad;
-      continue;
-    }
-    json obj = parse_strict(piece);
-    if (obj.is_discarded() || !obj.is_object() || obj.empty()) {
-      ++out.bad;
-      continue;
-    }
-    if (obj.contains("cindral")) {
-      if (announces_newer(obj)) {
-        ParsedLog newer;
-        newer.header = std::move(obj);
-        newer.newer = true;
-        return newer;
+  detail::LineFields fields;
+  bool newer = false;
+  detail::for_each_line(text, [&](std::string_view piece) {
+    switch (detail::read_line(piece, fields)) {
+      case detail::LineKind::skip: break;
+      case detail::LineKind::bad: ++out.bad; break;
+      case detail::LineKind::header: {
+        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        json obj = parse_strict(piece);
+        if (detail::announces_newer(obj)) {
+          out = ParsedLog{};
+          out.header = std::move(obj);
+          newer = true;
+          return false;
+        }
+        if (!out.header) out.header = std::move(obj);
+        break;
       }
-      if (!out.header) out.header = std::move(obj);
-      continue;
+      case detail::LineKind::entry:
+        out.entries.push_back(LogEntry{std::move(fields.r), std::move(fields.t), std::move(fields.f),
+                                       std::move(fields.v), out.entries.size()});
+        break;
     }
-
-    const auto r = obj.find("r");
-    const auto f = obj.find("f");
-    const auto v = obj.find("v");
-    const auto t = obj.find("t");
-    const bool ok = r != obj.end() && r->is_string() && !r->get_ref<const std::string&>().empty() &&
-                    (f == obj.end() || (f->is_string() && !f->get_ref<const std::string&>().empty())) &&
-                    v != obj.end() && t != obj.end() && t->is_string() &&
-                    is_valid_stamp(t->get_ref<const std::string&>()) && (f != obj.end() || v->is_null());
-    if (!ok) {
-      ++out.bad;
-      continue;
-    }
-    LogEntry e;
-    e.r = std::move(r->get_ref<std::string&>());
-    e.t = std::move(t->get_ref<std::string&>());
-    if (f != obj.end()) e.f = std::move(f->get_ref<std::string&>());
-    e.v = std::move(*v);
-    e.seq = out.entries.size();
-    out.entries.push_back(std::move(e));
-  }
+    return true;
+  });
+  out.newer = newer;
   return out;
 }
 

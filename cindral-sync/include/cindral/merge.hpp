@@ -3,11 +3,13 @@
 // Last writer wins per (record, field) by stamp bytes, plus a tombstone per
 // record. The result depends only on the set of entries, never on their order.
 
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,31 +27,53 @@ void max_stamp(std::optional<std::string>& current, std::string_view stamp);
 class Merger {
  public:
   void add(LogEntry&& entry);
+  // The same from the parts of a line; `stamp` must pass is_valid_stamp.
+  void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, nlohmann::json&& v);
 
   bool empty() const { return rows_.empty(); }
   // The greatest stamp of all merged entries.
-  const std::optional<std::string>& greatest() const { return greatest_; }
+  std::optional<std::string> greatest() const;
   // The greatest stamp whose fields name a real instant: the one the clock
   // may observe.
-  const std::optional<std::string>& greatest_in_range() const { return greatest_in_range_; }
+  std::optional<std::string> greatest_in_range() const;
 
   // record id -> fields of that record, shown records only, keys in byte
   // order at both levels. Leaves the merger empty.
   nlohmann::json take_records();
 
  private:
+  // A stamp held in 16 bytes: its date and time digits, its counter, and
+  // its device id as an index into the merger's pool. Ordered like the text.
+  struct Stamp {
+    std::uint64_t time = 0;
+    std::uint32_t counter = 0;
+    std::uint32_t dev = 0;
+  };
   struct FieldState {
-    std::string t;
+    std::string name;
+    Stamp t;
     nlohmann::json v;
   };
   struct RowState {
-    std::optional<std::string> fmax;
-    std::optional<std::string> del;
-    std::map<std::string, FieldState, std::less<>> fields;
+    std::optional<Stamp> fmax;
+    std::optional<Stamp> del;
+    std::vector<FieldState> fields;
+    // Name -> position in `fields`, made once a record has many fields.
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
   };
+
+  Stamp pack(std::string_view stamp);
+  std::string unpack(const Stamp& s) const;
+  int compare(const Stamp& a, const Stamp& b) const;
+  bool greater(const Stamp& a, const Stamp& b) const { return compare(a, b) > 0; }
+  FieldState* find_field(RowState& row, const std::string& name);
+
   std::unordered_map<std::string, RowState> rows_;
-  std::optional<std::string> greatest_;
-  std::optional<std::string> greatest_in_range_;
+  std::vector<std::string> devices_;
+  std::unordered_map<std::string, std::uint32_t> device_index_;
+  std::uint32_t last_dev_ = 0;
+  std::optional<Stamp> greatest_;
+  std::optional<Stamp> greatest_in_range_;
 };
 
 }  // namespace cindral
