@@ -2,6 +2,7 @@
 
 #include "lib/dispatch.hpp"
 #include "commands/lyrics.hpp"
+#include "commands/song_info.hpp"
 #include "lib/inline_commands.hpp"
 #include "commands/player.hpp"
 #include "commands/ai.hpp"
@@ -34,6 +35,10 @@ constexpr Command kCommands[] = {
     {"fetch_synced_lyrics", K::Async, cmd_fetch_synced_lyrics},
     {"search_lyrics", K::Async, cmd_search_lyrics},
     {"track_album", K::Async, cmd_track_album},
+    {"album_art", K::Async, cmd_album_art},
+    {"album_art_urls", K::Async, cmd_album_art_urls},
+    {"fetch_song_facts", K::Async, cmd_fetch_song_facts},
+    {"fetch_knowledge", K::Async, cmd_fetch_knowledge},
     {"yt_search", K::Async, cmd_yt_search},
     {"yt_search_playlists", K::Async, cmd_yt_search_playlists},
     {"yt_playlist_items", K::Async, cmd_yt_playlist_items},
