@@ -11,6 +11,7 @@
 #include "lib/assets.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/setup.hpp"
+#include "commands/player.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace qlr {
@@ -85,6 +86,7 @@ void run_app() {
     builder.services.push_back({"clipboard-manager", {}, {}});
     builder.services.push_back({"dialog", std::string(shell::kDialogRoutingScript), {}});
     builder.services.push_back({"nav-guard", {}, [](std::string_view) { return true; }});
+    register_player_server();
     builder.setup = setup_app;
     builder.invoke_handler = dispatch_command;
     shell::run(std::move(builder), context_on_big_stack());
