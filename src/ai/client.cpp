@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "ai/http_status.hpp"
+#include "core/http_status.hpp"
 #include "ai/utf8.hpp"
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
@@ -105,7 +105,7 @@ std::string llm_http_error(long status, std::string_view body) {
         if (!m && j.is_array() && !j.empty()) m = error_message(j.front());
     }
     message = m ? m->get<std::string>() : first_chars(body, 240);
-    return fmt::format("LLM HTTP {}: {}", status_with_reason(status), message);
+    return fmt::format("LLM HTTP {}: {}", status_line(status), message);
 }
 
 Delta parse_stream_delta(const nlohmann::json& choice) {

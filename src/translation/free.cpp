@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "ai/http_status.hpp"
+#include "core/http_status.hpp"
 #include "ai/transfers.hpp"
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
@@ -109,7 +109,7 @@ void FreeCall::take(const Transfer<HttpResponse>& outcome) {
             return;
         }
         if (!success(outcome->status)) {
-            result_ = fail(fmt::format("translate HTTP {}", status_with_reason(outcome->status)));
+            result_ = fail(fmt::format("translate HTTP {}", status_line(outcome->status)));
             return;
         }
         auto answer = nlohmann::json::parse(outcome->body, nullptr, false);
@@ -124,7 +124,7 @@ void FreeCall::take(const Transfer<HttpResponse>& outcome) {
     if (!outcome) {
         last_error_ = fmt::format("{}: {}", host, outcome.error().text);
     } else if (!success(outcome->status)) {
-        last_error_ = fmt::format("{}: HTTP {}", host, status_with_reason(outcome->status));
+        last_error_ = fmt::format("{}: HTTP {}", host, status_line(outcome->status));
     } else {
         auto answer = nlohmann::json::parse(outcome->body, nullptr, false);
         if (answer.is_discarded()) {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ai/http_status.hpp"
+#include "core/http_status.hpp"
 #include "ai/utf8.hpp"
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
@@ -69,7 +69,7 @@ std::string one_line(std::string s) {
 Result<json> answer_of(const Transfer<HttpResponse>& sent, std::string_view service) {
     if (!sent) return std::unexpected(network_error(sent.error()));
     if (sent->status < 200 || sent->status > 299)
-        return fail(fmt::format("{} HTTP {}: {}", service, status_with_reason(sent->status), first_chars(sent->body, 200)));
+        return fail(fmt::format("{} HTTP {}: {}", service, status_line(sent->status), first_chars(sent->body, 200)));
     auto j = json::parse(sent->body, nullptr, false);
     if (j.is_discarded())
         return std::unexpected(network_error(TransferError{"error decoding response body: not valid JSON"}));

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ai/http_status.hpp"
+#include "core/http_status.hpp"
 #include "ai/utf8.hpp"
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
@@ -64,7 +64,7 @@ Result<std::string> translate_with_llm(const HttpClient& client, std::string_vie
             if (auto e = j.find("error"); e != j.end() && e->is_object())
                 if (auto t = e->find("message"); t != e->end() && t->is_string()) m = &*t;
         std::string message = m ? m->get<std::string>() : first_chars(sent->body, 200);
-        return fail(fmt::format("LLM HTTP {}: {}", status_with_reason(sent->status), message));
+        return fail(fmt::format("LLM HTTP {}: {}", status_line(sent->status), message));
     }
     QLR_TRY(json answer, ai::decode_json_body(sent->body));
     json message;

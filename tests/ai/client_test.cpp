@@ -2,7 +2,7 @@
 
 #include "ai/chat.hpp"
 #include "ai/client.hpp"
-#include "ai/http_status.hpp"
+#include "core/http_status.hpp"
 
 using namespace qlr;
 using namespace qlr::ai;
@@ -64,10 +64,10 @@ TEST(LlmHttpError, ServiceMessageFormsAndCutBody) {
 }
 
 TEST(StatusText, CodeAndPhrase) {
-    EXPECT_EQ(status_with_reason(200), "200 OK");
-    EXPECT_EQ(status_with_reason(403), "403 Forbidden");
-    EXPECT_EQ(status_with_reason(429), "429 Too Many Requests");
-    EXPECT_EQ(status_with_reason(299), "299 <unknown status code>");
+    EXPECT_EQ(status_line(200), "200 OK");
+    EXPECT_EQ(status_line(403), "403 Forbidden");
+    EXPECT_EQ(status_line(429), "429 Too Many Requests");
+    EXPECT_EQ(status_line(299), "299 <unknown status code>");
 }
 
 TEST(ParseStreamDelta, DeltaThenMessageAndReasoningFallbacks) {
