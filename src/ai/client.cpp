@@ -155,7 +155,8 @@ Result<std::optional<std::string>> read_key(std::string_view account, const KeyR
 }
 
 std::string redact(std::string text, std::string_view key) {
-    if (key.empty()) return text;
+    // Too short to be a real key; blanking it would only mangle the words around it.
+    if (key.size() < 8) return text;
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
         text.replace(at, key.size(), "***");
     return text;

@@ -60,7 +60,8 @@ Result<void> check_key_account(std::string_view account);
 // Checks the account, then reads its key when the account is not empty.
 Result<std::optional<std::string>> read_key(std::string_view account, const KeyReader& keys);
 
-// Blanks out every copy of the key, in case a service echoes it in an error body.
+// Blanks out every copy of the key (8 bytes or more), in case a service echoes it in an
+// error body.
 std::string redact(std::string text, std::string_view key);
 AppError redact(AppError e, std::string_view key);
 

@@ -148,6 +148,7 @@ TEST(ModelIds, DataOrModelsSortedWithoutRepeats) {
 }
 
 TEST(Redact, EveryCopyOfTheKeyIsBlanked) {
-    EXPECT_EQ(redact("bad key sk-1 (sk-1)", "sk-1"), "bad key *** (***)");
+    EXPECT_EQ(redact("bad key sk-12345 (sk-12345)", "sk-12345"), "bad key *** (***)");
     EXPECT_EQ(redact("no key here", ""), "no key here");
+    EXPECT_EQ(redact("Unauthorized", "a"), "Unauthorized");
 }

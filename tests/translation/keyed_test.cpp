@@ -128,7 +128,7 @@ TEST(DeepL, FreeOrPaidEndpointByKeySuffix) {
 
 TEST(DeepL, ShortAnswersLineBreaksAndRefusals) {
     Env e;
-    e.keys.items["deepl"] = "k:fx";
+    e.keys.items["deepl"] = "dk-123456:fx";
     e.fake.on("/deepl-free/v2/translate", [](const httplib::Request&) {
         return Reply{200, R"({"translations":[{"text":"첫\n줄"},{"nope":1}]})"};
     });
@@ -137,12 +137,12 @@ TEST(DeepL, ShortAnswersLineBreaksAndRefusals) {
 
     e.fake.on("/deepl-free/v2/translate", [](const httplib::Request&) { return Reply{200, R"({"x":[]})"}; });
     EXPECT_EQ(error_text(e.run("a", "deepl").error()), "DeepL: unexpected response");
-    std::string body = "Wrong key k:fx " + std::string(300, 'z');
+    std::string body = "Wrong key dk-123456:fx " + std::string(300, 'z');
     e.fake.on("/deepl-free/v2/translate", [body](const httplib::Request&) { return Reply{403, body, "text/plain"}; });
     auto err = error_text(e.run("a", "deepl").error());
     EXPECT_TRUE(err.starts_with("DeepL HTTP 403 Forbidden: Wrong key *** zzz"));
-    EXPECT_EQ(err.find("k:fx"), std::string::npos);
-    EXPECT_EQ(err.size(), std::string("DeepL HTTP 403 Forbidden: ").size() + 200 - 4 + 3);
+    EXPECT_EQ(err.find("dk-123456:fx"), std::string::npos);
+    EXPECT_EQ(err.size(), std::string("DeepL HTTP 403 Forbidden: ").size() + 200 - 12 + 3);
     e.fake.on("/deepl-free/v2/translate", [](const httplib::Request&) { return Reply{200, "{bad"}; });
     EXPECT_TRUE(error_text(e.run("a", "deepl").error()).starts_with("network: "));
 }
