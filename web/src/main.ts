@@ -1,5 +1,18 @@
 import 'pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css';
+import './styles/tokens.css';
+import './styles/base.css';
+import './styles/settings.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
+import { applyThemeBoot } from './shell/theme';
 
-mount(App, { target: document.getElementById('app')! });
+if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
+// The last palette and theme, before anything is drawn, so a restart never flashes the defaults.
+applyThemeBoot();
+
+const target = document.getElementById('app')!;
+if (location.hash === '#qlr-gallery') {
+  void import('./shell/Gallery.svelte').then((m) => mount(m.default, { target }));
+} else {
+  mount(App, { target });
+}

@@ -1,0 +1,355 @@
+// Element actions: behaviours attached to one element when it is created. Each answers an
+// object whose `update` takes a new argument and whose `destroy` detaches everything.
+
+export interface ActionReturn<A = undefined> {
+  update?: (arg: A) => void;
+  destroy: () => void;
+}
+
+const LONG_PRESS_MS = 500;
+const LONG_PRESS_SLOP = 10;
+const PAN_START_PX = 5;
+const GLIDE_RECENT_MS = 80;
+const GLIDE_MIN_V = 0.15;
+const GLIDE_STOP_V = 0.02;
+const GLIDE_DECAY = 0.94;
+const FRAME_MS = 16;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+function nextFrame(cb: () => void): () => void {
+  if (typeof requestAnimationFrame === 'function') {
+    const id = requestAnimationFrame(() => cb());
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(cb, FRAME_MS);
+  return () => clearTimeout(id);
+}
+
+/** A touch held still for 500 ms; the tap that ends it does not also click. */
+export function onLongPress(el: HTMLElement, handler: (e: PointerEvent) => void): ActionReturn<(e: PointerEvent) => void> {
+  let timer: Timer | null = null;
+  let fired = false;
+  let x = 0;
+  let y = 0;
+  const cancel = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
+  const down = (e: PointerEvent) => {
+    if (e.pointerType !== 'touch') return;
+    cancel();
+    fired = false;
+    x = e.clientX;
+    y = e.clientY;
+    timer = setTimeout(() => {
+      timer = null;
+      fired = true;
+      try {
+        (navigator as Navigator | undefined)?.vibrate?.(12);
+      } catch {
+        // Vibration is a courtesy.
+      }
+      handler(e);
+    }, LONG_PRESS_MS);
+  };
+  const move = (e: PointerEvent) => {
+    if (timer && Math.hypot(e.clientX - x, e.clientY - y) > LONG_PRESS_SLOP) cancel();
+  };
+  const click = (e: Event) => {
+    if (!fired) return;
+    fired = false;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  el.addEventListener('pointerdown', down as EventListener);
+  el.addEventListener('pointermove', move as EventListener);
+  el.addEventListener('pointerup', cancel);
+  el.addEventListener('pointercancel', cancel);
+  el.addEventListener('click', click, true);
+  return {
+    update(h) {
+      handler = h;
+    },
+    destroy() {
+      cancel();
+      el.removeEventListener('pointerdown', down as EventListener);
+      el.removeEventListener('pointermove', move as EventListener);
+      el.removeEventListener('pointerup', cancel);
+      el.removeEventListener('pointercancel', cancel);
+      el.removeEventListener('click', click, true);
+    },
+  };
+}
+
+const overflows = (el: Element): boolean => el.scrollWidth > el.clientWidth + 1;
+
+/** `hs-l` while scrolled away from the start, `hs-r` while content remains to the right. */
+export function updateFades(el: Element): void {
+  const over = el.scrollWidth - el.clientWidth;
+  el.classList.toggle('hs-l', over > 1 && el.scrollLeft > 1);
+  el.classList.toggle('hs-r', over > 1 && el.scrollLeft < over - 1);
+}
+
+/** An ordinary wheel scrolls an overflowing row sideways. */
+function wheelSideways(el: Element) {
+  return (e: WheelEvent) => {
+    if (!overflows(el) || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
+    e.preventDefault();
+    el.scrollLeft += e.deltaY;
+  };
+}
+
+function observeSize(el: Element, fn: () => void): () => void {
+  if (typeof ResizeObserver === 'undefined') return () => {};
+  const ro = new ResizeObserver(() => fn());
+  ro.observe(el);
+  return () => ro.disconnect();
+}
+
+function observeContent(el: Element, fn: (records: MutationRecord[]) => void, classes = false): () => void {
+  if (typeof MutationObserver === 'undefined') return () => {};
+  const mo = new MutationObserver(fn);
+  mo.observe(el, {
+    childList: true,
+    subtree: true,
+    characterData: true,
+    ...(classes ? { attributes: true, attributeFilter: ['class'] } : {}),
+  });
+  return () => mo.disconnect();
+}
+
+function horizontalRow(el: HTMLElement, onContent: () => void): () => void {
+  const fades = () => updateFades(el);
+  const wheel = wheelSideways(el);
+  el.addEventListener('scroll', fades, { passive: true });
+  el.addEventListener('wheel', wheel as EventListener, { passive: false });
+  const unSize = observeSize(el, fades);
+  const unContent = observeContent(el, onContent);
+  fades();
+  return () => {
+    el.removeEventListener('scroll', fades);
+    el.removeEventListener('wheel', wheel as EventListener);
+    unSize();
+    unContent();
+  };
+}
+
+/** A chip row with edge fades; new content starts again at its beginning. */
+export function hscrollShadows(el: HTMLElement): ActionReturn {
+  const off = horizontalRow(el, () => {
+    el.scrollLeft = 0;
+    updateFades(el);
+  });
+  return { destroy: off };
+}
+
+function isTextTarget(t: EventTarget | null): boolean {
+  const e = t as HTMLElement | null;
+  if (!e || typeof e.closest !== 'function') return false;
+  return !!e.closest('input, textarea, select, [contenteditable]:not([contenteditable="false"])');
+}
+
+/** A chip row with edge fades that a mouse can drag sideways, with a glide after a flick. */
+export function hscrollPan(el: HTMLElement): ActionReturn {
+  const off = horizontalRow(el, () => updateFades(el));
+  let pointer: number | null = null;
+  let startX = 0;
+  let startScroll = 0;
+  let lastX = 0;
+  let lastT = 0;
+  let v = 0;
+  let dragging = false;
+  let swallow = false;
+  let stopGlide: (() => void) | null = null;
+
+  const halt = () => {
+    stopGlide?.();
+    stopGlide = null;
+  };
+  const glide = () => {
+    stopGlide = nextFrame(() => {
+      v *= GLIDE_DECAY;
+      if (Math.abs(v) < GLIDE_STOP_V) {
+        stopGlide = null;
+        return;
+      }
+      const before = el.scrollLeft;
+      el.scrollLeft -= v * FRAME_MS;
+      if (el.scrollLeft === before) {
+        stopGlide = null;
+        return;
+      }
+      glide();
+    });
+  };
+  const end = () => {
+    pointer = null;
+    dragging = false;
+    el.classList.remove('panning');
+  };
+  const down = (e: PointerEvent) => {
+    halt();
+    if (e.pointerType === 'touch' || e.button !== 0 || !overflows(el) || isTextTarget(e.target)) return;
+    pointer = e.pointerId;
+    startX = lastX = e.clientX;
+    startScroll = el.scrollLeft;
+    lastT = Date.now();
+    dragging = false;
+    v = 0;
+  };
+  const move = (e: PointerEvent) => {
+    if (pointer === null || e.pointerId !== pointer) return;
+    const dx = e.clientX - startX;
+    if (!dragging) {
+      if (Math.abs(dx) < PAN_START_PX) return;
+      dragging = true;
+      try {
+        el.setPointerCapture?.(e.pointerId);
+      } catch {
+        // The pointer may already be gone.
+      }
+      el.classList.add('panning');
+    }
+    const now = Date.now();
+    el.scrollLeft = startScroll - dx;
+    v = (0.7 * (e.clientX - lastX)) / Math.max(1, now - lastT) + 0.3 * v;
+    lastX = e.clientX;
+    lastT = now;
+  };
+  const up = (e: PointerEvent) => {
+    if (pointer === null || e.pointerId !== pointer) return;
+    const was = dragging;
+    end();
+    if (!was) return;
+    swallow = true;
+    setTimeout(() => (swallow = false), 0);
+    if (Date.now() - lastT < GLIDE_RECENT_MS && Math.abs(v) > GLIDE_MIN_V) glide();
+  };
+  const cancel = (e: PointerEvent) => {
+    if (pointer === null || e.pointerId !== pointer) return;
+    end();
+  };
+  const click = (e: Event) => {
+    if (!swallow) return;
+    swallow = false;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  el.addEventListener('pointerdown', down as EventListener);
+  el.addEventListener('pointermove', move as EventListener);
+  el.addEventListener('pointerup', up as EventListener);
+  el.addEventListener('pointercancel', cancel as EventListener);
+  el.addEventListener('click', click, true);
+  return {
+    destroy() {
+      halt();
+      off();
+      el.removeEventListener('pointerdown', down as EventListener);
+      el.removeEventListener('pointermove', move as EventListener);
+      el.removeEventListener('pointerup', up as EventListener);
+      el.removeEventListener('pointercancel', cancel as EventListener);
+      el.removeEventListener('click', click, true);
+    },
+  };
+}
+
+/** Tightens a bar that does not fit: `tight`, then `compact`, then `short` for the named child. */
+export function fitClasses(el: HTMLElement, selector?: string): ActionReturn<string | undefined> {
+  const fit = () => {
+    el.classList.remove('tight', 'compact', 'short');
+    const child = () => (selector ? el.querySelector(selector) : null);
+    const either = () => {
+      const c = child();
+      return overflows(el) || (c ? overflows(c) : false);
+    };
+    if (!either()) return;
+    el.classList.add('tight');
+    if (!either()) return;
+    el.classList.add('compact');
+    const c = child();
+    if (c && overflows(c)) el.classList.add('short');
+  };
+  const unSize = observeSize(el, fit);
+  // Its own class changes are ours; reacting to them would fit for ever.
+  const unContent = observeContent(el, (records) => {
+    if (records.some((r) => r.target !== el)) fit();
+  }, true);
+  fit();
+  return {
+    update(s) {
+      selector = s;
+      fit();
+    },
+    destroy() {
+      unSize();
+      unContent();
+    },
+  };
+}
+
+/** Pixels per tick to scroll a list while something is dragged near its top or bottom edge. */
+export function edgeSpeed(y: number, top: number, bottom: number): number {
+  const zone = Math.min(56, 0.2 * (bottom - top));
+  if (zone <= 0) return 0;
+  const f = (t: number) => Math.max(2, Math.round(22 * Math.min(1, t) ** 2));
+  if (y < top + zone && y > top - 60) return -f((top + zone - y) / zone);
+  if (y > bottom - zone && y < bottom + 60) return f((y - (bottom - zone)) / zone);
+  return 0;
+}
+
+const DRAG_TICK_MS = 16;
+const DRAG_STALE_MS = 200;
+
+/** While anything is dragged, scrolls the list under the pointer near its edges. Answers the remover. */
+export function dragAutoScroll(doc: Document = document): () => void {
+  let area: HTMLElement | null = null;
+  let px = 0;
+  let py = 0;
+  let lastAt = 0;
+  let timer: Timer | null = null;
+  const win = doc.defaultView;
+
+  const scrollable = (start: EventTarget | null): HTMLElement | null => {
+    let n = start as Node | null;
+    if (n && n.nodeType === 3) n = n.parentNode;
+    while (n && n !== doc.body && n.nodeType === 1) {
+      const e = n as HTMLElement;
+      const oy = win?.getComputedStyle(e).overflowY;
+      if ((oy === 'auto' || oy === 'scroll') && e.scrollHeight > e.clientHeight + 1) return e;
+      n = e.parentNode;
+    }
+    return null;
+  };
+  const stop = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    area = null;
+  };
+  const tick = () => {
+    timer = null;
+    if (!area || !area.isConnected || Date.now() - lastAt > DRAG_STALE_MS) {
+      area = null;
+      return;
+    }
+    const r = area.getBoundingClientRect();
+    if (px >= r.left && px <= r.right) area.scrollTop += edgeSpeed(py, r.top, r.bottom);
+    timer = setTimeout(tick, DRAG_TICK_MS);
+  };
+  const over = (e: DragEvent) => {
+    px = e.clientX;
+    py = e.clientY;
+    lastAt = Date.now();
+    area = scrollable(e.target) ?? area;
+    if (!timer) timer = setTimeout(tick, DRAG_TICK_MS);
+  };
+  doc.addEventListener('dragover', over as EventListener, true);
+  doc.addEventListener('drop', stop, true);
+  doc.addEventListener('dragend', stop, true);
+  return () => {
+    stop();
+    doc.removeEventListener('dragover', over as EventListener, true);
+    doc.removeEventListener('drop', stop, true);
+    doc.removeEventListener('dragend', stop, true);
+  };
+}
