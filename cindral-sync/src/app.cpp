@@ -1,7 +1,11 @@
 #include "cindral/app.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,6 +35,100 @@ ordered_json read_result_json(const ReadResult& r) {
 
 namespace {
 
+// Lines of the logs on their way from reading to merging.
+struct Batch {
+  std::vector<detail::LineFields> lines;
+  std::size_t file = 0;
+  std::size_t bad = 0;
+  bool skipped = false;               // the file is of a newer format
+  std::optional<std::string> error;   // ends the read
+};
+
+constexpr std::size_t kBatchLines = 4096;
+
+// Reads and parses the logs in order, handing their lines to `emit` in
+// batches; stops when `emit` answers false or a log can't be read.
+template <class Emit>
+void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emit&& emit) {
+  std::string text;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Batch batch;
+    batch.file = i;
+    auto found = detail::read_into(log_dir / files[i], text);
+    if (!found) {
+      batch.error = std::move(found.error());
+      emit(std::move(batch));
+      return;
+    }
+    if (!*found) continue;
+    if (detail::announces_newer_format(text)) {
+      batch.skipped = true;
+      if (!emit(std::move(batch))) return;
+      continue;
+    }
+    batch.lines.reserve(kBatchLines);
+    detail::LineFields fields;
+    bool go = true;
+    detail::for_each_line(text, [&](std::string_view piece) {
+      switch (detail::read_line(piece, fields)) {
+        case detail::LineKind::bad: ++batch.bad; break;
+        case detail::LineKind::entry:
+          batch.lines.push_back(std::move(fields));
+          if (batch.lines.size() == kBatchLines) {
+            go = emit(std::move(batch));
+            batch = Batch{};
+            batch.file = i;
+            batch.lines.reserve(kBatchLines);
+          }
+          break;
+        default: break;
+      }
+      return go;
+    });
+    if (!go || !emit(std::move(batch))) return;
+  }
+}
+
+// A bounded queue of batches between the reading thread and the merge.
+class Channel {
+ public:
+  bool push(Batch&& batch) {
+    std::unique_lock<std::mutex> held(mutex_);
+    space_.wait(held, [&] { return queue_.size() < kDepth || halted_; });
+    if (halted_) return false;
+    queue_.push_back(std::move(batch));
+    items_.notify_one();
+    return true;
+  }
+  std::optional<Batch> pop() {
+    std::unique_lock<std::mutex> held(mutex_);
+    items_.wait(held, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return std::nullopt;
+    Batch batch = std::move(queue_.front());
+    queue_.pop_front();
+    space_.notify_one();
+    return batch;
+  }
+  void close() {
+    std::lock_guard<std::mutex> held(mutex_);
+    closed_ = true;
+    items_.notify_all();
+  }
+  // The merge stopped: the reader gives up at its next batch.
+  void halt() {
+    std::lock_guard<std::mutex> held(mutex_);
+    halted_ = true;
+    space_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 4;
+  std::mutex mutex_;
+  std::condition_variable space_, items_;
+  std::deque<Batch> queue_;
+  bool closed_ = false, halted_ = false;
+};
+
 Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& root, std::string_view id,
                                      const StoreEnv& env) {
   auto ds = resolve_dataset(root, id);
@@ -44,29 +142,57 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
 
   // Lines are merged as they are read: the merge doesn't depend on order,
   // and only one log's text is held at a time.
-  Merger merger;
-  std::string text;
-  detail::LineFields fields;
+  std::uintmax_t bytes = 0;
   for (const auto& name : res.files) {
-    auto found = detail::read_into(log_dir / name, text);
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) continue;
-    if (detail::announces_newer_format(text)) {
-      res.skipped.push_back(name);
-      continue;
-    }
-    detail::for_each_line(text, [&](std::string_view piece) {
-      switch (detail::read_line(piece, fields)) {
-        case detail::LineKind::bad: ++res.bad; break;
-        case detail::LineKind::entry:
-          merger.add(std::move(fields.r), std::move(fields.f), fields.t, std::move(fields.v));
-          break;
-        default: break;
-      }
-      return true;
-    });
+    std::error_code ec;
+    const auto size = fs::file_size(log_dir / name, ec);
+    if (!ec) bytes += size;
   }
-  text = std::string();
+  Merger merger;
+  // A record takes a few hundred bytes of log lines; guessing the count
+  // saves regrowing the record table while merging.
+  merger.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 400, 1u << 24)));
+
+  std::optional<std::string> error;
+  const auto consume = [&](Batch& batch) {
+    if (batch.error) {
+      error = std::move(batch.error);
+      return false;
+    }
+    res.bad += batch.bad;
+    if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
+    for (auto& line : batch.lines) merger.add(std::move(line.r), std::move(line.f), line.t, std::move(line.v));
+    return true;
+  };
+  if (bytes >= env.parse_ahead_from) {
+    // Big datasets: one thread reads and parses the next lines while this
+    // one merges.
+    Channel channel;
+    std::thread reader([&] {
+      try {
+        produce(log_dir, res.files, [&](Batch&& b) { return channel.push(std::move(b)); });
+      } catch (const std::exception& e) {
+        Batch failed;
+        failed.error = e.what();
+        channel.push(std::move(failed));
+      }
+      channel.close();
+    });
+    struct Join {
+      Channel& channel;
+      std::thread& reader;
+      ~Join() {
+        channel.halt();
+        reader.join();
+      }
+    } join{channel, reader};
+    while (auto batch = channel.pop()) {
+      if (!consume(*batch)) break;
+    }
+  } else {
+    produce(log_dir, res.files, [&](Batch&& b) { return consume(b); });
+  }
+  if (error) return fail(std::move(*error));
 
   {
     auto held = env.clock->lock();

@@ -119,6 +119,7 @@ void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_vi
   if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && stamp_in_range(stamp)) greatest_in_range_ = t;
 
   RowState& row = rows_[std::move(r)];
+  if (row.fields.capacity() == 0) row.fields.reserve(4);
   if (!f) {
     if (!row.del || greater(t, *row.del)) row.del = t;
     return;

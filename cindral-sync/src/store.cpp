@@ -195,20 +195,30 @@ Result<bool> read_into(const fs::path& path, std::string& bytes) {
   }
   Fd guard{fd};
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  while (true) {
-    // Read into the spare capacity, growing it when the file grew.
-    if (bytes.capacity() - bytes.size() < 4096) bytes.reserve(bytes.capacity() * 2 + 65536);
-    const std::size_t old = bytes.size();
-    const std::size_t room = bytes.capacity() - old;
-    bytes.resize(bytes.capacity());
-    const ssize_t n = ::read(fd, bytes.data() + old, room);
-    bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // Straight into the text for the size the file has; whatever it grew by
+  // since comes after through a small buffer.
+  bytes.resize(expected);
+  std::size_t got = 0;
+  while (got < expected) {
+    const ssize_t n = ::read(fd, bytes.data() + got, expected - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(io_error_text(errno));
     }
     if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  char buf[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
   }
   if (!is_valid_utf8(bytes)) bytes = utf8_lossy(std::move(bytes));
   return true;

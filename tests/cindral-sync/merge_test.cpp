@@ -229,5 +229,30 @@ TEST(Merge, SameEntriesInAnyOrderAndSplitGiveTheSameRecords) {
   EXPECT_NE(expected, "{}");
 }
 
+TEST(ReadDataset, ParsingAheadInASecondThreadGivesTheSameResult) {
+  // Enough lines for several batches, a newer-format log and bad lines.
+  Device d;
+  std::mt19937 rng(5);
+  for (int f = 0; f < 3; ++f) {
+    std::string text;
+    for (int i = 0; i < 7000; ++i) {
+      const std::string t = format_stamp(Hlc{fmt::format("d{}", f), kBase + static_cast<std::int64_t>(rng() % 5000), 0});
+      text += rng() % 97 == 0 ? std::string("bad line\n") : field(fmt::format("r{}", rng() % 900), fmt::format("f{}", rng() % 5),
+                                                                  std::to_string(rng() % 50), t) + "\n";
+    }
+    put_file(d.log(fmt::format("dev{}.jsonl", f)), text);
+  }
+  put_file(d.log("newer.jsonl"), join({field("r1", "f1", "1", st(9999)), R"({"cindral":"log","v":2})"}));
+  const auto inline_read = d.read();
+  d.env.parse_ahead_from = 0;
+  const auto ahead = d.read();
+  ASSERT_TRUE(inline_read && ahead);
+  EXPECT_EQ(ahead->records.dump(), inline_read->records.dump());
+  EXPECT_EQ(ahead->bad, inline_read->bad);
+  EXPECT_GT(ahead->bad, 0u);
+  EXPECT_EQ(ahead->skipped, (std::vector<std::string>{"newer.jsonl"}));
+  EXPECT_EQ(ahead->files, inline_read->files);
+}
+
 }  // namespace
 }  // namespace cindral

@@ -31,6 +31,8 @@ class Merger {
   void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, nlohmann::json&& v);
 
   bool empty() const { return rows_.empty(); }
+  // Room for about this many records, so the table doesn't regrow.
+  void reserve(std::size_t records) { rows_.reserve(records); }
   // The greatest stamp of all merged entries.
   std::optional<std::string> greatest() const;
   // The greatest stamp whose fields name a real instant: the one the clock
