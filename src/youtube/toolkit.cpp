@@ -94,13 +94,103 @@ Result<Json> api_post(const Env& env, ApiPath path, std::string_view member, std
     if (!resp) return fail(fmt::format("network: {}", scrub_transport_text(resp.error().text, req.url, env.key)));
     if (resp->status < 200 || resp->status > 299)
         return fail(fmt::format("YouTube {} HTTP {}", api_label(path), status_line(resp->status)));
-    Json j = Json::parse(resp->body, nullptr, false);
+    auto j = parse_network_json(resp->body);
     // The decoder's own message can quote the body, which may echo the request address.
-    if (j.is_discarded()) return fail("network: error decoding response body: not valid JSON");
-    return j;
+    if (!j) return fail("network: error decoding response body: not valid JSON");
+    return std::move(*j);
 }
 
 // --- page data ------------------------------------------------------------------------
+
+bool is_noise_key(std::string_view key) {
+    static constexpr std::string_view kNoise[] = {
+        "accessibility", "accessibilityData", "apiUrl",     "clickTrackingParams", "commandMetadata",
+        "height",        "iconType",          "label",      "loggingDirectives",   "params",
+        "playerParams",  "rootVe",            "sendPost",   "serializedContextData", "style",
+        "trackingParams", "webPageType",      "width",
+    };
+    for (auto n : kNoise)
+        if (n == key) return true;
+    return false;
+}
+
+namespace {
+
+// Builds the tree as nlohmann's own reader does (a repeated key keeps its last value),
+// leaving out the values of noise members whatever their type.
+class NetworkJsonBuilder final : public nlohmann::json_sax<Json> {
+public:
+    Json root;
+
+    bool null() override { return scalar(Json(nullptr)); }
+    bool boolean(bool v) override { return scalar(Json(v)); }
+    bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+    bool string(string_t& v) override { return scalar(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (skipping_ == 0) key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // True when the value that comes next belongs to a noise member.
+    bool noise_next() const { return !stack_.empty() && stack_.back()->is_object() && is_noise_key(key_); }
+
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json* top = stack_.back();
+        if (top->is_array()) {
+            auto& a = top->get_ref<Json::array_t&>();
+            a.push_back(std::move(v));
+            return &a.back();
+        }
+        auto& o = top->get_ref<Json::object_t&>();
+        return &o.insert_or_assign(std::move(key_), std::move(v)).first->second;
+    }
+    bool scalar(Json&& v) {
+        if (skipping_ == 0 && !noise_next()) place(std::move(v));
+        return true;
+    }
+    bool open(Json::value_t type) {
+        if (skipping_ > 0 || noise_next()) {
+            ++skipping_;
+        } else {
+            stack_.push_back(place(Json(type)));
+        }
+        return true;
+    }
+    bool close() {
+        if (skipping_ > 0) {
+            --skipping_;
+        } else {
+            stack_.pop_back();
+        }
+        return true;
+    }
+
+    std::vector<Json*> stack_;
+    std::string key_;
+    size_t skipping_ = 0;  // depth inside a noise member's container
+};
+
+}  // namespace
+
+std::optional<Json> parse_network_json(std::string_view text, bool whole) {
+    NetworkJsonBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, whole))
+        return std::nullopt;
+    return std::move(builder.root);
+}
 
 std::optional<Json> extract_page_json(std::string_view page, std::string_view name) {
     if (name.empty()) return std::nullopt;
@@ -119,30 +209,10 @@ std::optional<Json> extract_page_json(std::string_view page, std::string_view na
     // The first assignment decides: whatever goes wrong from here on, no later one is tried.
     size_t open = page.find('{', eq + 1);
     if (open == std::string_view::npos) return std::nullopt;
-    size_t depth = 0;
-    bool in_string = false;
-    const char* p = page.data();
-    for (size_t i = open; i < page.size(); ++i) {
-        char c = p[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0) {
-                Json j = Json::parse(p + open, p + i + 1, nullptr, false);
-                if (j.is_discarded()) return std::nullopt;
-                return j;
-            }
-        }
-    }
-    return std::nullopt;
+    // Reading one JSON value from the "{" ends exactly at the brace that closes it (braces in
+    // strings do not count), and fails where that brace is missing or the text is not JSON:
+    // the same outcome as matching braces first, in one pass.
+    return parse_network_json(page.substr(open), /*whole=*/false);
 }
 
 // --- walkers --------------------------------------------------------------------------

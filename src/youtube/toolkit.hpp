@@ -55,6 +55,15 @@ std::string scrub_transport_text(std::string text, std::string_view url, std::st
 
 // --- page data ------------------------------------------------------------------------
 
+// Members no reader of this module ever looks at (tracking and logging data, accessibility
+// labels, command metadata): dropped while the site's JSON is read, which roughly halves the
+// tree. A reader that starts to look at one of these keys must take it off this list.
+bool is_noise_key(std::string_view key);
+
+// The site's JSON as a tree without its noise members; none when the text is not JSON.
+// With `whole` false the text may go on after the value.
+std::optional<Json> parse_network_json(std::string_view text, bool whole = true);
+
 // The object assigned to `name` in a page's script, or none.
 std::optional<Json> extract_page_json(std::string_view page, std::string_view name);
 

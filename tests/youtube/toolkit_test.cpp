@@ -8,7 +8,11 @@
 
 #include "core/http_status.hpp"
 #include "test_util.hpp"
+#include "youtube/comments.hpp"
+#include "youtube/playlist.hpp"
+#include "youtube/search.hpp"
 #include "youtube/settings.hpp"
+#include "youtube/video.hpp"
 #include "youtube/toolkit.hpp"
 
 namespace qlr::yt {
@@ -76,7 +80,99 @@ TEST(ExtractPageJson, RealWatchPagePlayerResponseIsTheCutObject) {
     QLR_CAPTURE(cut, "watch-player-response-1.json");
     auto got = extract_page_json(page, "ytInitialPlayerResponse");
     ASSERT_TRUE(got.has_value());
-    EXPECT_TRUE(*got == capture_json(cut));
+    auto whole = parse_network_json(cut);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(*got == *whole);
+}
+
+// The full tree without the members under noise keys, the way the reader should build it.
+Json without_noise(const Json& j) {
+    if (j.is_object()) {
+        Json out = Json::object();
+        for (const auto& [k, v] : j.items())
+            if (!is_noise_key(k)) out[k] = without_noise(v);
+        return out;
+    }
+    if (j.is_array()) {
+        Json out = Json::array();
+        for (const auto& e : j) out.push_back(without_noise(e));
+        return out;
+    }
+    return j;
+}
+
+TEST(NetworkJson, DropsNoiseMembersAndNothingElse) {
+    auto text = R"({"b": [1, {"trackingParams": "x", "text": {"content": "c"}}], "accessibility": {"label": "l"},
+                    "a": {"width": 1, "url": "u"}, "dup": 1, "dup": 2, "label": [{"deep": {"continuationCommand": {}}}]})";
+    auto got = parse_network_json(text);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->dump(), R"({"a":{"url":"u"},"b":[1,{"text":{"content":"c"}}],"dup":2})");
+    EXPECT_FALSE(parse_network_json(R"({"a": 1} tail)").has_value());
+    EXPECT_TRUE(parse_network_json(R"({"a": 1} tail)", false).has_value());
+    EXPECT_FALSE(parse_network_json(R"({"a": )").has_value());
+    EXPECT_FALSE(parse_network_json("\"\xff\"").has_value());
+
+    for (const char* name : {"search-first-1.json", "playlist-browse-1.json", "next-comments-entity-2.json",
+                             "watch-player-response-1.json"}) {
+        QLR_CAPTURE(capture_text, name);
+        auto lean = parse_network_json(capture_text);
+        ASSERT_TRUE(lean.has_value()) << name;
+        EXPECT_TRUE(*lean == without_noise(capture_json(capture_text))) << name;
+    }
+}
+
+// Everything every reader makes of a tree, in one text.
+std::string all_readings(const Json& j) {
+    std::string out;
+    write_video_items(out, collect_search_videos(j));
+    write_playlist_items(out, collect_playlists(j));
+    write_video_items(out, collect_playlist_videos(j));
+    out += search_next_token(j) + "|" + playlist_next_token(j) + "|" + playlist_title(j) + "|";
+    auto m = read_playlist_meta(j);
+    out += m.channel + "|" + m.channelAvatar + "|" + m.videoCount + "|" + m.viewCount + "|" + m.updated + "|";
+    std::vector<CommentItem> entities, renderers;
+    parse_comment_entities(j, map_reply_tokens(j), entities);
+    parse_comment_renderers(j, renderers);
+    out += write_comment_page(entities, "", false, "") + write_comment_page(renderers, "", false, "");
+    for (const auto& t : collect_sort_tokens(j)) out += t + ",";
+    out += comment_count_text(j).value_or("-") + "|" + comment_section_token(j).value_or("-") + "|" +
+           first_comments_token(j).value_or("-") + "|";
+    out += write_video_meta(read_video_meta(&j, ""));
+    return out;
+}
+
+// The page data as nlohmann's own reader builds it, noise and all.
+std::optional<Json> full_page_json(const std::string& page) {
+    auto at = page.find("ytInitialData = {");
+    if (at == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(page).substr(at + 16);
+    Json full;
+    nlohmann::detail::json_sax_dom_parser<Json> sax(full, false);
+    if (!Json::sax_parse(rest.begin(), rest.end(), &sax, Json::input_format_t::json, false)) return std::nullopt;
+    return full;
+}
+
+TEST(NetworkJson, NoiseMembersAreInvisibleToEveryReader) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(QLR_YT_CAPTURES, ec)) GTEST_SKIP() << "real captures not found under " QLR_YT_CAPTURES;
+    size_t read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(QLR_YT_CAPTURES, ec)) {
+        auto name = entry.path().filename().string();
+        auto text = read_file(entry.path());
+        if (!text) continue;
+        std::optional<Json> full, lean;
+        if (name.ends_with(".json")) {
+            full = capture_json(*text);
+            lean = parse_network_json(*text);
+        } else if (name.ends_with(".html")) {
+            full = full_page_json(*text);
+            lean = extract_page_json(*text, "ytInitialData");
+        }
+        if (!lean || !full) continue;
+        ++read;
+        EXPECT_EQ(all_readings(*lean), all_readings(*full)) << name;
+    }
+    EXPECT_GE(read, 25u);
 }
 
 // --- walkers ----------------------------------------------------------------------------
