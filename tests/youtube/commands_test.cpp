@@ -61,7 +61,8 @@ Outcome run(std::string_view name, const nlohmann::json& args) {
 }
 
 TEST(YoutubeCommands, TheKeyInEffectIsTheOneBesideTheProgram) {
-    EXPECT_EQ(yt::web_api_key(), kTestKey);
+    // Compared without printing: were it the built-in key, it must not reach the output.
+    EXPECT_TRUE(yt::web_api_key() == kTestKey) << "the key in effect is not the test key";
 }
 
 TEST(YoutubeCommands, AnswersReachThePageAsWritten) {

@@ -419,7 +419,7 @@ TEST(WebApiKey, ComesFromConfigurationAndAFileBesideTheProgramReplacesIt) {
     auto builtin = resolve_web_api_key(std::nullopt);
     EXPECT_EQ(builtin.size(), 39u);
     // The build puts a youtube.json with the test key beside the test programs.
-    EXPECT_EQ(web_api_key(), kTestKey);
+    EXPECT_TRUE(web_api_key() == kTestKey) << "the key in effect is not the test key";
 
     auto dir = std::filesystem::temp_directory_path() / ("qlr-yt-key-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
