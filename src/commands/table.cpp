@@ -10,6 +10,7 @@
 #include "commands/youtube.hpp"
 #include "commands/secrets.hpp"
 #include "commands/stores.hpp"
+#include "commands/sync.hpp"
 
 namespace qlr {
 
@@ -51,6 +52,10 @@ constexpr Command kCommands[] = {
     {"ai_chat_stream", K::Async, cmd_ai_chat_stream},
     {"ai_cancel", K::Sync, cmd_ai_cancel},
     {"translate_text", K::Async, cmd_translate_text},
+    {"libsync_read", K::Sync, cmd_libsync_read},
+    {"libsync_write", K::Sync, cmd_libsync_write},
+    {"libsync_sig", K::Sync, cmd_libsync_sig},
+    {"libsync_adopt", K::Sync, cmd_libsync_adopt},
 #ifdef QUILLORA_TEST_HOOKS
     {"test_emit_event", K::Sync, cmd_test_emit_event},
 #endif

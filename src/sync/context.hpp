@@ -1,0 +1,55 @@
+#pragma once
+// The sync context every sync command opens first: the data folder, the home folder and
+// the resolved sync root. This is the sync side's only reader of the data-folder cell.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "cindral/result.hpp"
+#include "core/error.hpp"
+
+namespace qlr::sync {
+
+struct SyncContext {
+    std::filesystem::path data;
+    std::optional<std::filesystem::path> home;
+    std::filesystem::path root;
+};
+
+inline constexpr const char* kDefaultRootName = "cindral-data";
+
+// "data dir not initialised" before the setup hook has run, else the context with the
+// root text resolved.
+Result<SyncContext> open_sync_context(std::string_view root_text);
+
+// The absolute sync root of what the user typed: empty means the default folder in the
+// data folder, "~" and "~/..." the home folder. Nothing is created.
+Result<std::filesystem::path> resolve_root(const std::filesystem::path& data,
+                                           const std::optional<std::filesystem::path>& home,
+                                           std::string_view root_text);
+
+// Whether two paths name one folder by their components: repeated or trailing
+// separators and "." make no difference; ".." and links are not resolved.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Carries the dataset's logs from one root to another: missing logs are copied, this
+// device's log is appended to, other devices' logs already there are left alone. Nothing
+// in the old root changes. Answers how many files were copied or appended.
+Result<std::size_t> adopt_logs(const SyncContext& ctx, const std::filesystem::path& from,
+                               const std::filesystem::path& to, std::string_view ds);
+
+// A failure of the store library as a command error; its texts are shown as they are.
+template <class T>
+Result<T> lift(cindral::Result<T> r) {
+    if (!r) return fail(std::move(r.error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
+}
+
+}  // namespace qlr::sync

@@ -1,0 +1,190 @@
+// The sync store commands through the dispatcher, against a data folder of this program.
+
+#include <gtest/gtest.h>
+
+#include "lib/data_dir.hpp"
+#include "support.hpp"
+
+namespace qlr {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::err;
+using test::get_file;
+using test::put_file;
+using test::TempDir;
+
+TempDir* g_tmp = nullptr;
+fs::path g_data;
+constexpr const char* kDs = "apps/qlr/library";
+
+class DataDirEnv : public testing::Environment {
+public:
+    void SetUp() override {
+        g_tmp = new TempDir();
+        g_data = *g_tmp / "data";
+        put_file(g_data / "cindral-device.json", "{\"dev\":\"mac-4kq2\",\"host\":\"Mac\"}\n");
+        ASSERT_TRUE(set_data_dir(g_data));
+    }
+    void TearDown() override { delete g_tmp; }
+};
+const auto* const g_env = testing::AddGlobalTestEnvironment(new DataDirEnv);
+
+test::TestApp g_app;
+
+json call(std::string name, json args) { return test::invoke(g_app, std::move(name), args); }
+
+// A root of its own for each test.
+struct Root {
+    TempDir dir;
+    std::string text() const { return dir.path().string(); }
+    fs::path log(std::string_view name) const { return dir / kDs / "log" / name; }
+};
+
+TEST(SyncCommands, WriteThenReadRoundTrip) {
+    Root root;
+    json ops = json::array({
+        {{"r", "n1"}, {"f", "name"}, {"v", "폴더"}},
+        json::array({"n1", "rank", "a"}),
+        {{"r", "n2"}, {"f", "name"}, {"v", "x"}, {"extra", 1}},
+        json::array({"n2", nullptr, nullptr}),  // the list form of a tombstone
+        {{"r", "n3"}, {"f", nullptr}, {"v", nullptr}},
+    });
+    EXPECT_EQ(call("libsync_write", {{"root", root.text()}, {"ds", kDs}, {"ops", ops}}), json(5));
+    json read = call("libsync_read", {{"root", root.text()}, {"ds", kDs}});
+    ASSERT_FALSE(read.contains("error")) << read.dump();
+    EXPECT_EQ(read["records"], json::parse(R"({"n1":{"name":"폴더","rank":"a"}})"));
+    EXPECT_EQ(read["files"], json::array({"mac-4kq2.jsonl"}));
+    EXPECT_EQ(read["own"], true);
+    EXPECT_EQ(read["dev"], "mac-4kq2");
+    EXPECT_EQ(read["sig"], call("libsync_sig", {{"root", root.text()}, {"ds", kDs}}));
+    // The tombstones are lines of their own: no field member, a null value.
+    const std::string log = get_file(root.log("mac-4kq2.jsonl"));
+    EXPECT_NE(log.find(R"({"r":"n2","v":null,"t":")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"({"r":"n3","v":null,"t":")"), std::string::npos) << log;
+}
+
+TEST(SyncCommands, EmptyOpsAnswerZeroAndCreateNothingEvenForABadDataset) {
+    Root root;
+    EXPECT_EQ(call("libsync_write", {{"root", root.text()}, {"ds", "Not/Valid"}, {"ops", json::array()}}), json(0));
+    EXPECT_EQ(call("libsync_write", {{"root", root.text()}, {"ds", kDs}, {"ops", json::array()}}), json(0));
+    EXPECT_TRUE(fs::is_empty(root.dir.path()));
+}
+
+TEST(SyncCommands, OpsErrorsFailTheWholeCallAndWriteNothing) {
+    Root root;
+    const std::string frame = "invalid args `ops` for command `libsync_write`: ";
+    struct Case {
+        json ops;
+        std::string why;
+    };
+    const Case cases[] = {
+        {json::array({{{"r", "a"}, {"f", "x"}, {"v", 1}}, {{"r", "b"}, {"f", "x"}}}), "missing field `v`"},
+        {json::array({{{"f", "x"}, {"v", 1}}}), "missing field `r`"},
+        {json::array({json::object()}), "missing field `r`"},
+        {json::array({{{"r", 1}, {"v", 1}}}), "invalid type: integer `1`, expected a string"},
+        {json::array({{{"r", "a"}, {"f", true}, {"v", 1}}}), "invalid type: boolean `true`, expected a string"},
+        {json::array({json::array({"a", "f"})}), "invalid length 2, expected struct OpIn with 3 elements"},
+        {json::array({json::array({"a", "f", 1, 2})}), "invalid length 4, expected fewer elements in array"},
+        {json::array({json::array({1, "f", 1})}), "invalid type: integer `1`, expected a string"},
+        {json::array({"a"}), "invalid type: string \"a\", expected struct OpIn"},
+        {json::object({{"r", "a"}}), "invalid type: map, expected a sequence"},
+        {json("ops"), "invalid type: string \"ops\", expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("libsync_write", {{"root", root.text()}, {"ds", kDs}, {"ops", c.ops}}), err(frame + c.why))
+            << c.ops.dump();
+    }
+    // Arguments are read in the order root, ds, ops, and ops before the dataset or the disk.
+    EXPECT_EQ(call("libsync_write", {{"ds", kDs}, {"ops", 1}}),
+              err("invalid args `root` for command `libsync_write`: command libsync_write missing required key root"));
+    EXPECT_EQ(call("libsync_write", {{"root", root.text()}, {"ds", 7}}),
+              err("invalid args `ds` for command `libsync_write`: invalid type: integer `7`, expected a string"));
+    EXPECT_EQ(call("libsync_write", {{"root", root.text()}, {"ds", "Bad"}}),
+              err("invalid args `ops` for command `libsync_write`: command libsync_write missing required key ops"));
+    EXPECT_EQ(call("libsync_write", {{"root", "relative"}, {"ds", "Bad"}, {"ops", json::array({"x"})}}),
+              err(frame + "invalid type: string \"x\", expected struct OpIn"));
+    EXPECT_TRUE(fs::is_empty(root.dir.path()));
+}
+
+TEST(SyncCommands, ContextAndDatasetErrors) {
+    Root root;
+    for (const char* cmd : {"libsync_read", "libsync_sig"}) {
+        EXPECT_EQ(call(cmd, {{"root", "Sync"}, {"ds", kDs}}), err("절대 경로(또는 ~/…)를 입력하세요")) << cmd;
+        EXPECT_EQ(call(cmd, {{"root", root.text()}, {"ds", "a_b"}}), err("bad dataset: a_b")) << cmd;
+    }
+    EXPECT_EQ(call("libsync_write", {{"root", root.text()}, {"ds", "a//b"}, {"ops", json::array({json::array({"r", "f", 1})})}}),
+              err("bad dataset: a//b"));
+    EXPECT_EQ(call("libsync_adopt", {{"from", root.text()}, {"to", "rel"}, {"ds", kDs}}),
+              err("절대 경로(또는 ~/…)를 입력하세요"));
+    EXPECT_EQ(call("libsync_adopt", {{"from", root.text()}, {"to", root.text() + "/x"}, {"ds", "A"}}),
+              err("bad dataset: A"));
+    EXPECT_TRUE(fs::is_empty(root.dir.path()));
+}
+
+TEST(SyncCommands, MissingDatasetFolderReadsEmptyAndSigIsEmpty) {
+    Root root;
+    EXPECT_EQ(call("libsync_sig", {{"root", root.text()}, {"ds", kDs}}), json(""));
+    json read = call("libsync_read", {{"root", root.text()}, {"ds", kDs}});
+    EXPECT_EQ(read["records"], json::object());
+    EXPECT_EQ(read["files"], json::array());
+    EXPECT_EQ(read["own"], false);
+    EXPECT_TRUE(fs::is_empty(root.dir.path()));
+}
+
+TEST(SyncCommands, SigHasNoSideEffects) {
+    Root root;
+    put_file(root.log("phone-1.jsonl"), "{\"r\":\"a\",\"f\":\"x\",\"v\":1,\"t\":\"2030-01-01T00:00:00.000Z/0000/phone-1\"}\n");
+    test::set_mtime_ms(root.log("phone-1.jsonl"), 1700000000123);
+    const auto mtime = fs::last_write_time(root.log("phone-1.jsonl"));
+    const auto data_before = test::tree(g_data);
+    const auto root_before = test::tree(root.dir.path());
+    json first = call("libsync_sig", {{"root", root.text()}, {"ds", kDs}});
+    EXPECT_EQ(first, json("phone-1.jsonl:68:1700000000123;"));
+    EXPECT_EQ(call("libsync_sig", {{"root", root.text()}, {"ds", kDs}}), first);
+    EXPECT_EQ(test::tree(g_data), data_before);
+    EXPECT_EQ(test::tree(root.dir.path()), root_before);
+    EXPECT_EQ(fs::last_write_time(root.log("phone-1.jsonl")), mtime);
+}
+
+TEST(SyncCommands, ReadAnswerGolden) {
+    Root root;
+    put_file(root.log("mac-4kq2.jsonl"),
+             "{\"cindral\":\"log\",\"v\":1,\"ds\":\"qlr.library\",\"dev\":\"mac-4kq2\"}\n"
+             "{\"r\":\"b\",\"f\":\"name\",\"v\":\"비\",\"t\":\"2024-05-01T10:00:00.000Z/0000/mac-4kq2\"}\n"
+             "{\"r\":\"a\",\"f\":\"rank\",\"v\":\"1\",\"t\":\"2024-05-01T10:00:00.000Z/0001/mac-4kq2\"}\n"
+             "not json\n");
+    put_file(root.log("phone-1.jsonl"),
+             "{\"r\":\"b\",\"f\":\"name\",\"v\":\"later\",\"t\":\"2024-05-02T00:00:00.000Z/0000/phone-1\"}\n"
+             "{\"r\":\"a\",\"f\":\"kind\",\"v\":{\"z\":1,\"a\":[true,null]},\"t\":\"2024-05-02T00:00:00.000Z/0001/phone-1\"}\n"
+             "{\"r\":\"c\",\"f\":\"name\",\"v\":\"gone\",\"t\":\"2024-05-02T00:00:00.000Z/0002/phone-1\"}\n"
+             "{\"r\":\"c\",\"v\":null,\"t\":\"2024-05-03T00:00:00.000Z/0000/phone-1\"}\n");
+    put_file(root.log("tab-2.jsonl"), "{\"cindral\":\"log\",\"v\":2}\n{\"r\":\"z\",\"f\":\"x\",\"v\":1,\"t\":\"x\"}\n");
+    test::set_mtime_ms(root.log("mac-4kq2.jsonl"), 1714557600000);
+    test::set_mtime_ms(root.log("phone-1.jsonl"), 1714608000001);
+    test::set_mtime_ms(root.log("tab-2.jsonl"), 1714608000002);
+    auto cap = std::make_shared<test::Capture>();
+    ASSERT_TRUE(dispatch_command(g_app, Invocation{"libsync_read", json{{"root", root.text()}, {"ds", kDs}}.dump(), false, cap}));
+    ASSERT_TRUE(cap->ok) << cap->err.value_or("");
+    const std::string dir = (root.dir / kDs).string();
+    EXPECT_EQ(cap->ok->json,
+              R"({"records":{"a":{"kind":{"a":[true,null],"z":1},"rank":"1"},"b":{"name":"later"}},"bad":1,)"
+              R"("files":["mac-4kq2.jsonl","phone-1.jsonl","tab-2.jsonl"],"skipped":["tab-2.jsonl"],"own":true,)"
+              R"("dev":"mac-4kq2","dir":")" +
+                  dir +
+                  R"(","sig":"mac-4kq2.jsonl:219:1714557600000;phone-1.jsonl:309:1714608000001;tab-2.jsonl:56:1714608000002;"})");
+}
+
+TEST(SyncCommands, AdoptCarriesLogsToTheNewRoot) {
+    Root from, to;
+    EXPECT_EQ(call("libsync_write", {{"root", from.text()}, {"ds", kDs}, {"ops", json::array({json::array({"a", "name", "A"})})}}),
+              json(1));
+    EXPECT_EQ(call("libsync_adopt", {{"from", from.text()}, {"to", from.text() + "/"}, {"ds", kDs}}), json(0));
+    EXPECT_EQ(call("libsync_adopt", {{"from", from.text()}, {"to", " " + to.text() + " "}, {"ds", kDs}}), json(1));
+    EXPECT_EQ(get_file(to.log("mac-4kq2.jsonl")), get_file(from.log("mac-4kq2.jsonl")));
+    EXPECT_EQ(call("libsync_read", {{"root", to.text()}, {"ds", kDs}})["records"], json::parse(R"({"a":{"name":"A"}})"));
+}
+
+}  // namespace
+}  // namespace qlr
