@@ -103,11 +103,15 @@ Result<Json> api_post(const Env& env, ApiPath path, std::string_view member, std
 // --- page data ------------------------------------------------------------------------
 
 bool is_noise_key(std::string_view key) {
+    // "menuRenderer" is an item's action menu; a sort menu stands under "menu" or "sortMenu"
+    // and stays.
     static constexpr std::string_view kNoise[] = {
-        "accessibility", "accessibilityData", "apiUrl",     "clickTrackingParams", "commandMetadata",
-        "height",        "iconType",          "label",      "loggingDirectives",   "params",
-        "playerParams",  "rootVe",            "sendPost",   "serializedContextData", "style",
-        "trackingParams", "webPageType",      "width",
+        "accessibility",     "accessibilityData",     "apiUrl",         "clickTrackingParams",
+        "commandMetadata",   "height",                "iconType",       "label",
+        "loggingDirectives", "menuRenderer",          "params",         "playerParams",
+        "rootVe",            "sendPost",              "serializedContextData", "style",
+        "thumbnailOverlays", "trackingParams",        "watchEndpointSupportedOnesieConfig",
+        "webPageType",       "width",
     };
     for (auto n : kNoise)
         if (n == key) return true;
