@@ -161,7 +161,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     }
     res.bad += batch.bad;
     if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
-    for (auto& line : batch.lines) merger.add(std::move(line.r), std::move(line.f), line.t, std::move(line.v));
+    for (auto& line : batch.lines) merger.add(std::move(line.r), std::move(line.f), line.t.view(), std::move(line.v));
     return true;
   };
   if (bytes >= env.parse_ahead_from) {

@@ -4,6 +4,8 @@
 // read_dataset (not part of the store's interface).
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,22 @@
 namespace cindral::detail {
 
 using nlohmann::json;
+
+// A stamp's text held inline: every stamp fits in 70 bytes, so reading one
+// allocates nothing. A longer text is kept as "too long" and is no stamp.
+struct StampText {
+  char data[70];
+  std::uint8_t size = 0;
+  bool too_long = false;
+
+  void assign(std::string_view text) {
+    too_long = text.size() > sizeof data;
+    size = too_long ? 0 : static_cast<std::uint8_t>(text.size());
+    if (!too_long) std::memcpy(data, text.data(), size);
+  }
+  std::string_view view() const { return {data, size}; }
+  bool valid() const { return !too_long && is_valid_stamp(view()); }
+};
 
 // Reads one line as a record without building the line's own object: only
 // the value of "v" becomes a JSON tree. Members other than the four are
@@ -30,7 +48,8 @@ class LineReader {
   std::size_t members = 0;
   Kind r_kind = Kind::absent, f_kind = Kind::absent, t_kind = Kind::absent;
   bool v_present = false;
-  std::string r, f, t;
+  std::string r, f;
+  StampText t;
   json v;
 
   bool null() { return scalar(json(nullptr)); }
@@ -44,7 +63,10 @@ class LineReader {
       switch (top_) {
         case Top::r: return take(r, r_kind, text);
         case Top::f: return take(f, f_kind, text);
-        case Top::t: return take(t, t_kind, text);
+        case Top::t:
+          t.assign(text);
+          t_kind = Kind::text;
+          return true;
         default: break;
       }
     }
@@ -169,7 +191,7 @@ inline bool is_blank(std::string_view s) {
 struct LineFields {
   std::string r;
   std::optional<std::string> f;
-  std::string t;
+  StampText t;
   json v;
 };
 
@@ -187,7 +209,7 @@ inline LineKind read_line(std::string_view piece, LineFields& out) {
   using Kind = LineReader::Kind;
   const bool ok = line.r_kind == Kind::text && !line.r.empty() &&
                   (line.f_kind == Kind::absent || (line.f_kind == Kind::text && !line.f.empty())) &&
-                  line.v_present && line.t_kind == Kind::text && is_valid_stamp(line.t) &&
+                  line.v_present && line.t_kind == Kind::text && line.t.valid() &&
                   (line.f_kind != Kind::absent || line.v.is_null());
   if (!ok) return LineKind::bad;
   out.r = std::move(line.r);

@@ -80,11 +80,6 @@ int Merger::compare(const Stamp& a, const Stamp& b) const {
   return devices_[a.dev].compare(devices_[b.dev]) < 0 ? -1 : 1;
 }
 
-std::optional<std::string> Merger::greatest() const {
-  if (!greatest_) return std::nullopt;
-  return unpack(*greatest_);
-}
-
 std::optional<std::string> Merger::greatest_in_range() const {
   if (!greatest_in_range_) return std::nullopt;
   return unpack(*greatest_in_range_);
@@ -111,14 +106,51 @@ Merger::FieldState* Merger::find_field(RowState& row, const std::string& name) {
   return nullptr;
 }
 
+void Merger::reserve(std::size_t records) {
+  rows_.reserve(records);
+  std::size_t capacity = 16;
+  while (capacity < records * 2) capacity *= 2;
+  if (capacity > slots_.size()) grow_slots(capacity);
+}
+
+void Merger::grow_slots(std::size_t capacity) {
+  slots_.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t n = 0; n < rows_.size(); ++n) {
+    std::size_t i = rows_[n].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = ((static_cast<std::uint64_t>(rows_[n].hash) >> 32) << 32) | (n + 1);
+  }
+}
+
+Merger::RowState& Merger::row_for(std::string&& id) {
+  if ((rows_.size() + 1) * 2 > slots_.size()) grow_slots(std::max<std::size_t>(16, slots_.size() * 2));
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) {
+      slots_[i] = tag | (rows_.size() + 1);
+      RowState& row = rows_.emplace_back();
+      row.id = std::move(id);
+      row.hash = hash;
+      return row;
+    }
+    if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
+      RowState& row = rows_[(slot & 0xFFFFFFFFULL) - 1];
+      if (row.id == id) return row;
+    }
+  }
+}
+
 void Merger::add(LogEntry&& e) { add(std::move(e.r), std::move(e.f), e.t, std::move(e.v)); }
 
 void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, json&& v) {
   const Stamp t = pack(stamp);
-  if (!greatest_ || greater(t, *greatest_)) greatest_ = t;
   if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && stamp_in_range(stamp)) greatest_in_range_ = t;
 
-  RowState& row = rows_[std::move(r)];
+  RowState& row = row_for(std::move(r));
   if (row.fields.capacity() == 0) row.fields.reserve(4);
   if (!f) {
     if (!row.del || greater(t, *row.del)) row.del = t;
@@ -139,15 +171,15 @@ void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_vi
 }
 
 json Merger::take_records() {
-  std::vector<std::pair<const std::string, RowState>*> order;
+  std::vector<RowState*> order;
   order.reserve(rows_.size());
   for (auto& row : rows_) order.push_back(&row);
-  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::sort(order.begin(), order.end(), [](const RowState* a, const RowState* b) { return a->id < b->id; });
 
   json records = json::object();
   auto& out = records.get_ref<json::object_t&>();
-  for (auto* entry : order) {
-    RowState& row = entry->second;
+  for (RowState* entry : order) {
+    RowState& row = *entry;
     // A field op must be strictly newer than the tombstone to revive it.
     if (!row.fmax || (row.del && !greater(*row.fmax, *row.del))) continue;
     row.index.reset();
@@ -158,13 +190,13 @@ json Merger::take_records() {
     for (auto& field : row.fields) {
       if (!field.v.is_null()) fout.emplace_hint(fout.end(), std::move(field.name), std::move(field.v));
     }
-    out.emplace_hint(out.end(), entry->first, std::move(fields));
+    out.emplace_hint(out.end(), std::move(row.id), std::move(fields));
   }
   rows_.clear();
+  slots_.clear();
   devices_.clear();
   device_index_.clear();
   last_dev_ = 0;
-  greatest_.reset();
   greatest_in_range_.reset();
   return records;
 }

@@ -429,7 +429,7 @@ ParsedLog parse_log(std::string_view text) {
         break;
       }
       case detail::LineKind::entry:
-        out.entries.push_back(LogEntry{std::move(fields.r), std::move(fields.t), std::move(fields.f),
+        out.entries.push_back(LogEntry{std::move(fields.r), std::string(fields.t.view()), std::move(fields.f),
                                        std::move(fields.v), out.entries.size()});
         break;
     }

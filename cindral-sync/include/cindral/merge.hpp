@@ -32,9 +32,7 @@ class Merger {
 
   bool empty() const { return rows_.empty(); }
   // Room for about this many records, so the table doesn't regrow.
-  void reserve(std::size_t records) { rows_.reserve(records); }
-  // The greatest stamp of all merged entries.
-  std::optional<std::string> greatest() const;
+  void reserve(std::size_t records);
   // The greatest stamp whose fields name a real instant: the one the clock
   // may observe.
   std::optional<std::string> greatest_in_range() const;
@@ -57,6 +55,8 @@ class Merger {
     nlohmann::json v;
   };
   struct RowState {
+    std::string id;
+    std::size_t hash = 0;
     std::optional<Stamp> fmax;
     std::optional<Stamp> del;
     std::vector<FieldState> fields;
@@ -70,11 +70,16 @@ class Merger {
   bool greater(const Stamp& a, const Stamp& b) const { return compare(a, b) > 0; }
   FieldState* find_field(RowState& row, const std::string& name);
 
-  std::unordered_map<std::string, RowState> rows_;
+  RowState& row_for(std::string&& id);
+  void grow_slots(std::size_t capacity);
+
+  // Rows in order of first sight, found through an open-addressing table of
+  // (hash tag, row number + 1): one probe and one row visit per lookup.
+  std::vector<RowState> rows_;
+  std::vector<std::uint64_t> slots_;
   std::vector<std::string> devices_;
   std::unordered_map<std::string, std::uint32_t> device_index_;
   std::uint32_t last_dev_ = 0;
-  std::optional<Stamp> greatest_;
   std::optional<Stamp> greatest_in_range_;
 };
 
