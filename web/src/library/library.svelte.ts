@@ -1,0 +1,635 @@
+// The library: the tree of folders, playlists and clips, its sort modes and rank keys, and the
+// per-device recents, backups and folder states. Every edit builds a new tree, counts in
+// `version` and saves "library.jsonl" 500 ms after the last of a burst. A user's library is
+// the one thing this program must never lose: a file that cannot be read is kept aside and
+// never replaced until the user acts.
+
+import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
+import { newId as shellNewId } from '../shell/format';
+import { parseLibraryText, writeLibraryText } from './format';
+import {
+  afterLastFolder,
+  copyNode,
+  countOf,
+  flattenTree,
+  importNodes,
+  indexTree,
+  itemKey,
+  makeNameCollator,
+  mapChildren,
+  mapNode,
+  MAX_LEVEL,
+  nodesFromLinks,
+  sortFoldersByName,
+  subtreeHeight,
+  type ImportResult,
+  type LibraryRow,
+  type Located,
+} from './library-edit';
+import { playlistUrl, thumbUrl } from './link';
+import { metaCache, type ClipMeta, type ListMeta } from './meta-cache.svelte';
+import type { RankMap } from './rank';
+import { isItem, setSortMode, type FolderNode, type ItemNode, type LibraryNode, type PlaylistNode, type SortModes } from './tree';
+
+export { flattenTree, type LibraryRow };
+
+export const LIBRARY_STORE = 'library.jsonl';
+export const RECENTS_STORE = 'recents.json';
+export const SNAPSHOTS_STORE = 'snapshots.json';
+export const COLLAPSED_STORE = 'collapsed.json';
+export const SAVE_DELAY_MS = 500;
+export const SNAPSHOT_MAX = 20;
+
+export interface RecentEntry {
+  kind: 'playlist' | 'clip';
+  key: string;
+  name: string;
+  thumb?: string;
+  at: number;
+}
+
+export interface LibrarySnapshot {
+  name: string;
+  at: number;
+  text: string;
+}
+
+export type LibraryBridge = Pick<CommandBridge, 'storeRead' | 'storeWrite' | 'ytVideoMeta' | 'ytPlaylistItems' | 'ytPlaylistMeta'>;
+
+export interface LibraryMeta {
+  readonly lists: Record<string, ListMeta>;
+  readonly clips: Record<string, ClipMeta>;
+  ensure(listIds: readonly string[], videoIds: readonly string[]): Promise<void>;
+}
+
+export interface LibraryDeps {
+  bridge: LibraryBridge;
+  meta: LibraryMeta;
+  collator?: Intl.Collator;
+  newId?: () => string;
+  now?: () => number;
+  /** The time as snapshot names word it. */
+  timeLabel?: () => string;
+}
+
+/** An item to add: everything but the id and the time, which the store gives. */
+export type NewItem = Omit<PlaylistNode, 'id' | 'addedAt'> | Omit<import('./tree').ClipNode, 'id' | 'addedAt'>;
+
+const SEEDS: { name: string; listId: string; count: number; video: string }[] = [
+  { name: 'Best of Classic Rock', listId: 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE', count: 126, video: '8SbUC-UaAxE' },
+  { name: "Best '90s Alternative Playlist Ever", listId: 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1', count: 167, video: 'beINamVRGy4' },
+];
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** A per-device file: written only once it was read, or once an unreadable copy was kept aside. */
+interface DeviceFile {
+  readOk: boolean;
+}
+
+export class LibraryStore {
+  nodes = $state.raw<LibraryNode[]>([]);
+  sortModes = $state.raw<SortModes>({});
+  version = $state(0);
+  recents = $state.raw<RecentEntry[]>([]);
+  snapshots = $state.raw<LibrarySnapshot[]>([]);
+  collapsed = $state.raw<Record<string, boolean>>({});
+  /**
+   * Why the library file is not being saved: it could not be read, or did not hold a library.
+   * Empty while saving works. Cleared by a good load, an import, a restore or `startEmpty`.
+   */
+  problem = $state('');
+  seeded = false;
+  ranks: RankMap = new Map();
+  folderByName = false;
+
+  #deps: LibraryDeps;
+  #collator: Intl.Collator;
+  #newId: () => string;
+  #now: () => number;
+  #timeLabel: () => string;
+  #saveTimer: ReturnType<typeof setTimeout> | null = null;
+  #writing: Promise<void> = Promise.resolve();
+  #refused = false;
+  /** Text of an unreadable library file still to be kept under another name. */
+  #aside: { name: string; text: string } | null = null;
+  #files: Record<string, DeviceFile> = {
+    [RECENTS_STORE]: { readOk: true },
+    [SNAPSHOTS_STORE]: { readOk: true },
+    [COLLAPSED_STORE]: { readOk: true },
+  };
+  #index: { nodes: LibraryNode[]; map: Map<string, Located> } | null = null;
+
+  constructor(deps: LibraryDeps) {
+    this.#deps = deps;
+    this.#collator = deps.collator ?? makeNameCollator();
+    this.#newId = deps.newId ?? shellNewId;
+    this.#now = deps.now ?? Date.now;
+    this.#timeLabel = deps.timeLabel ?? (() => new Date(this.#now()).toLocaleString('ko-KR'));
+  }
+
+  get collator(): Intl.Collator {
+    return this.#collator;
+  }
+
+  // ---- reading ---------------------------------------------------------------------------
+
+  #lookup(): Map<string, Located> {
+    const nodes = this.nodes;
+    if (this.#index?.nodes !== nodes) this.#index = { nodes, map: indexTree(nodes) };
+    return this.#index.map;
+  }
+
+  find(id: string | null | undefined): LibraryNode | null {
+    if (!id) return null;
+    return this.#lookup().get(id)?.node ?? null;
+  }
+
+  parentOf(id: string): string | null {
+    return this.#lookup().get(id)?.parent ?? null;
+  }
+
+  childrenOf(id: string | null): LibraryNode[] {
+    if (id === null || id === '@all') return this.nodes;
+    const n = this.find(id);
+    return n?.kind === 'folder' ? n.children : [];
+  }
+
+  pathOf(id: string | null): FolderNode[] {
+    if (id === null || id === '@all') return [];
+    const at = this.#lookup().get(id);
+    if (!at || at.node.kind !== 'folder') return [];
+    return [...at.folders, at.node];
+  }
+
+  locate(id: string): string[] {
+    return this.#lookup().get(id)?.folders.map((f) => f.name) ?? [];
+  }
+
+  /** Level of a folder: 0 for the top level, 1 for a top-level folder. */
+  folderLevel(id: string | null): number {
+    if (id === null || id === '@all') return 0;
+    return this.pathOf(id).length;
+  }
+
+  counts(folder: FolderNode | null): { folders: number; playlists: number; clips: number } {
+    const c = { folders: 0, playlists: 0, clips: 0 };
+    for (const n of folder ? folder.children : this.nodes) {
+      if (n.kind === 'folder') c.folders++;
+      else if (n.kind === 'playlist') c.playlists++;
+      else c.clips++;
+    }
+    return c;
+  }
+
+  sortModeOf(id: string | null): string {
+    const key = id ?? '';
+    return Object.hasOwn(this.sortModes, key) && typeof this.sortModes[key] === 'string' ? this.sortModes[key]! : 'manual';
+  }
+
+  sortItems(rows: LibraryRow[], mode: string, reverse: boolean): LibraryRow[] {
+    let out = rows;
+    if (mode === 'name') {
+      out = rows.slice().sort((a, b) => this.#collator.compare(a.node.name, b.node.name));
+    } else if (mode === 'views') {
+      const { lists, clips } = this.#deps.meta;
+      const views = (n: ItemNode): number => {
+        const text = n.kind === 'playlist' ? (Object.hasOwn(lists, n.listId) ? lists[n.listId]!.viewCount : '') : Object.hasOwn(clips, n.videoId) ? clips[n.videoId]!.views : '';
+        const v = countOf(text);
+        return v === undefined ? -1 : v;
+      };
+      out = rows
+        .map((r) => ({ r, v: views(r.node) }))
+        .sort((a, b) => b.v - a.v)
+        .map((x) => x.r);
+    }
+    return reverse ? out.slice().reverse() : out;
+  }
+
+  get text(): string {
+    return writeLibraryText({ nodes: this.nodes, sortModes: this.sortModes }, this.ranks);
+  }
+
+  exportText(id: string | null): string {
+    let nodes: LibraryNode[];
+    if (id === null || id === '@all') nodes = this.nodes;
+    else {
+      const n = this.find(id);
+      nodes = n ? [n] : [];
+    }
+    return writeLibraryText({ nodes, sortModes: {} }, new Map());
+  }
+
+  // ---- editing ---------------------------------------------------------------------------
+
+  #commit(next: LibraryNode[]): void {
+    this.nodes = this.folderByName ? sortFoldersByName(next, this.#collator) : next;
+    this.version += 1;
+    this.#scheduleSave();
+  }
+
+  addFolder(parentId: string | null, name: string): string | null {
+    const parent = parentId === '@all' ? null : parentId;
+    if (this.folderLevel(parent) >= MAX_LEVEL) return null;
+    const id = this.#newId();
+    const folder: FolderNode = { kind: 'folder', id, name: name.trim() || '새 폴더', children: [] };
+    const next = mapChildren(this.nodes, parent, (kids) => {
+      const copy = kids.slice();
+      copy.splice(afterLastFolder(kids), 0, folder);
+      return copy;
+    });
+    // A folder that is gone cannot take a new one: no id, so callers do not report success.
+    if (!next) return null;
+    this.#commit(next);
+    return id;
+  }
+
+  update(id: string, patch: Partial<LibraryNode>): void {
+    let hit = false;
+    const next = mapNode(this.nodes, id, (n) => {
+      hit = true;
+      return { ...n, ...patch, id: n.id, kind: n.kind } as LibraryNode;
+    });
+    if (hit) this.#commit(next);
+  }
+
+  rename(id: string, name: string): void {
+    const t = name.trim();
+    if (t) this.update(id, { name: t });
+  }
+
+  toggleFav(id: string): void {
+    const n = this.find(id);
+    if (!n || !isItem(n)) return;
+    const next = mapNode(this.nodes, id, (old) => {
+      const copy = { ...(old as ItemNode) };
+      if (copy.fav || copy.mark) {
+        delete copy.fav;
+        delete copy.mark;
+      } else copy.fav = true;
+      return copy;
+    });
+    this.#commit(next);
+  }
+
+  remove(id: string): void {
+    if (!this.find(id)) return;
+    this.#commit(mapNode(this.nodes, id, () => null));
+  }
+
+  #fits(node: LibraryNode, targetId: string | null): boolean {
+    if (targetId !== null && this.find(targetId)?.kind !== 'folder') return false;
+    return this.folderLevel(targetId) + 1 + subtreeHeight(node) <= MAX_LEVEL;
+  }
+
+  move(id: string, targetId: string | null, index = -1): boolean {
+    const target = targetId === '@all' ? null : targetId;
+    const node = this.find(id);
+    if (!node) return false;
+    if (target !== null && (target === id || this.pathOf(target).some((f) => f.id === id))) return false;
+    if (!this.#fits(node, target)) return false;
+    let at = index;
+    if (at >= 0 && this.parentOf(id) === target) {
+      const from = this.childrenOf(target).findIndex((n) => n.id === id);
+      if (from >= 0 && from < at) at -= 1;
+    }
+    const without = mapNode(this.nodes, id, () => null);
+    const next = mapChildren(without, target, (kids) => {
+      const copy = kids.slice();
+      if (at < 0 || at >= copy.length) copy.push(node);
+      else copy.splice(at, 0, node);
+      return copy;
+    });
+    if (!next) return false;
+    this.#commit(next);
+    return true;
+  }
+
+  copy(id: string, targetId: string | null): boolean {
+    const target = targetId === '@all' ? null : targetId;
+    const node = this.find(id);
+    if (!node || !this.#fits(node, target)) return false;
+    const dup = copyNode(node, this.#newId, this.#now());
+    const next = mapChildren(this.nodes, target, (kids) => [...kids, dup]);
+    if (!next) return false;
+    this.#commit(next);
+    return true;
+  }
+
+  setSortMode(id: string | null, mode: string): void {
+    const key = id ?? '';
+    const modes: SortModes = {};
+    for (const [k, v] of Object.entries(this.sortModes)) if (k !== key) setSortMode(modes, k, v);
+    if (mode !== 'manual') setSortMode(modes, key, mode);
+    this.sortModes = modes;
+    this.#commit(this.nodes);
+  }
+
+  setFolderByName(on: boolean): 0 | 1 {
+    this.folderByName = on;
+    if (!on) return 0;
+    const sorted = sortFoldersByName(this.nodes, this.#collator);
+    if (sorted === this.nodes) return 0;
+    this.snapshot(`폴더 가나다순 정렬 전 ${this.#timeLabel()}`);
+    this.#commit(sorted);
+    return 1;
+  }
+
+  #insertInto(folderId: string | null, add: LibraryNode[]): LibraryNode[] | null {
+    const target = folderId === '@all' ? null : folderId;
+    return mapChildren(this.nodes, target, (kids) => [...kids, ...add]);
+  }
+
+  addLinks(folderId: string | null, text: string): ItemNode[] {
+    const known = new Set<string>();
+    for (const n of this.childrenOf(folderId)) if (isItem(n)) known.add(itemKey(n));
+    const added = nodesFromLinks(text, known, this.#newId, this.#now());
+    if (added.length === 0) return [];
+    const next = this.#insertInto(folderId, added);
+    this.#commit(next ?? this.nodes);
+    if (!next) return [];
+    for (const n of added) void this.enrich(n.id);
+    return added;
+  }
+
+  /** The new item's id, or null when the folder is gone (nothing was added). */
+  addItem(folderId: string | null, item: NewItem): string | null {
+    const id = this.#newId();
+    const node = { ...item, id, addedAt: this.#now() } as ItemNode;
+    const next = this.#insertInto(folderId, [node]);
+    this.#commit(next ?? this.nodes);
+    return next ? id : null;
+  }
+
+  async enrich(id: string): Promise<void> {
+    const n = this.find(id);
+    if (!n || !isItem(n)) return;
+    const b = this.#deps.bridge;
+    if (n.kind === 'clip') {
+      try {
+        const m = await b.ytVideoMeta(n.videoId);
+        const cur = this.find(id);
+        if (!cur || cur.kind !== 'clip') return;
+        this.#patch(cur, {
+          name: cur.name === cur.videoId && m.title ? m.title : cur.name,
+          author: m.channel || cur.author,
+          thumb: m.thumb || cur.thumb,
+        });
+      } catch (e) {
+        console.warn('enrich failed', id, e);
+      }
+      return;
+    }
+    const [page, meta] = await Promise.all([
+      b.ytPlaylistItems(n.listId).catch(() => null),
+      b.ytPlaylistMeta(n.listId).catch(() => null),
+    ]);
+    const cur = this.find(id);
+    if (!cur || cur.kind !== 'playlist') return;
+    const count = countOf(meta?.videoCount);
+    this.#patch(cur, {
+      name: cur.name === cur.listId && page?.title ? page.title : cur.name,
+      author: meta?.channel || cur.author,
+      count: count ?? (page ? page.items.length : cur.count),
+      thumb: cur.thumb || page?.items[0]?.thumb || undefined,
+    });
+  }
+
+  /** Lays fields over an item; nothing is counted when they hold what it has. */
+  #patch(node: ItemNode, fields: Record<string, unknown>): void {
+    const patch: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(fields)) {
+      if (v !== undefined && (node as unknown as Record<string, unknown>)[k] !== v) patch[k] = v;
+    }
+    if (Object.keys(patch).length) this.update(node.id, patch as Partial<LibraryNode>);
+  }
+
+  /** Throws the JSON reader's error on a line that is not JSON. */
+  importText(text: string, folderId: string | null): ImportResult | null {
+    const parsed = parseLibraryText(text);
+    if (!parsed) return null;
+    const known = new Set<string>();
+    for (const r of flattenTree(this.nodes)) known.add(itemKey(r.node));
+    const { nodes, added, skipped } = importNodes(parsed.nodes, known, this.#newId);
+    const next = this.#insertInto(folderId, nodes);
+    this.#acted();
+    this.#commit(next ?? this.nodes);
+    return { added, skipped };
+  }
+
+  // ---- loading and saving ----------------------------------------------------------------
+
+  async load(): Promise<void> {
+    await this.#loadLibrary();
+    this.recents = (await this.#readDevice(RECENTS_STORE, Array.isArray)) ?? [];
+    this.snapshots = (await this.#readDevice(SNAPSHOTS_STORE, Array.isArray)) ?? [];
+    this.collapsed = (await this.#readDevice(COLLAPSED_STORE, isObj)) ?? {};
+  }
+
+  /** Reads the library file again, after a failed read. */
+  async reload(): Promise<void> {
+    await this.#loadLibrary();
+  }
+
+  async #loadLibrary(): Promise<void> {
+    let raw: string | null;
+    try {
+      raw = await this.#deps.bridge.storeRead(LIBRARY_STORE);
+    } catch (e) {
+      console.error('library load failed', e);
+      this.#refuse(`라이브러리 파일을 읽지 못했습니다. 파일을 덮어쓰지 않도록 저장을 멈췄습니다: ${errorText(e)}`);
+      return;
+    }
+    if (raw === null) {
+      this.#seed();
+      return;
+    }
+    if (raw.trim() === '') return;
+    let why = '라이브러리 형식이 아닙니다';
+    try {
+      if (this.loadText(raw, false)) return;
+    } catch (e) {
+      why = errorText(e);
+    }
+    console.error('library load failed', why);
+    const name = `library.bad-${this.#now()}.jsonl`;
+    this.#aside = { name, text: raw };
+    const kept = await this.#keepAside();
+    this.#refuse(
+      kept
+        ? `라이브러리 파일을 읽을 수 없어 ${name} 로 따로 보관했습니다 (${why}). 되살리거나 가져오기 전에는 저장하지 않습니다.`
+        : `라이브러리 파일을 읽을 수 없고 따로 보관하지도 못해 저장을 멈췄습니다 (${why}).`,
+    );
+  }
+
+  #refuse(problem: string): void {
+    this.#refused = true;
+    this.problem = problem;
+    if (this.#saveTimer) clearTimeout(this.#saveTimer);
+    this.#saveTimer = null;
+  }
+
+  /** Something the user chose replaces what could not be read: saving may go on. */
+  #acted(): void {
+    this.#refused = false;
+    this.problem = '';
+  }
+
+  /** The user accepts the library as it is now (empty after a failed read) as the library. */
+  startEmpty(): void {
+    this.#acted();
+    this.#writeNow();
+  }
+
+  async #keepAside(): Promise<boolean> {
+    const aside = this.#aside;
+    if (!aside) return true;
+    try {
+      await this.#deps.bridge.storeWrite(aside.name, aside.text);
+      this.#aside = null;
+      return true;
+    } catch (e) {
+      console.error('library load failed', e);
+      return false;
+    }
+  }
+
+  #seed(): void {
+    const now = this.#now();
+    this.nodes = SEEDS.map(
+      (s): PlaylistNode => ({
+        kind: 'playlist',
+        id: this.#newId(),
+        listId: s.listId,
+        name: s.name,
+        url: playlistUrl(s.listId),
+        count: s.count,
+        thumb: thumbUrl(s.video, 'hq'),
+        addedAt: now,
+      }),
+    );
+    this.seeded = true;
+    this.#writeNow();
+  }
+
+  loadText(text: string, force: boolean): boolean {
+    const parsed = parseLibraryText(text, { freshId: this.#newId });
+    if (!parsed) return false;
+    this.#acted();
+    this.ranks = parsed.ranks;
+    this.sortModes = parsed.sortModes;
+    const sorted = this.folderByName ? sortFoldersByName(parsed.nodes, this.#collator) : parsed.nodes;
+    if (force || sorted !== parsed.nodes) {
+      this.nodes = sorted;
+      this.version += 1;
+      this.#scheduleSave();
+    } else {
+      this.nodes = sorted;
+      this.#writeNow();
+    }
+    return true;
+  }
+
+  #scheduleSave(): void {
+    if (this.#saveTimer) clearTimeout(this.#saveTimer);
+    this.#saveTimer = setTimeout(() => {
+      this.#saveTimer = null;
+      this.#writeNow();
+    }, SAVE_DELAY_MS);
+  }
+
+  #writeNow(): Promise<void> {
+    if (this.#saveTimer) clearTimeout(this.#saveTimer);
+    this.#saveTimer = null;
+    this.#writing = this.#writing.then(async () => {
+      if (this.#refused || !(await this.#keepAside())) return;
+      const text = this.text;
+      await this.#deps.bridge.storeWrite(LIBRARY_STORE, text).catch(() => {});
+    });
+    return this.#writing;
+  }
+
+  /** A pending save, written now (the window is hidden or closing). */
+  flush(): Promise<void> {
+    if (!this.#saveTimer) return this.#writing;
+    return this.#writeNow();
+  }
+
+  /**
+   * Reads a per-device file. A file that does not read as expected is kept aside under
+   * another name before anything may replace it; one that cannot be read at all is never
+   * written in this run, so a shorter list never replaces a longer one.
+   */
+  async #readDevice<T>(name: string, shape: (v: unknown) => boolean): Promise<T | null> {
+    const file = this.#files[name]!;
+    let raw: string | null;
+    try {
+      raw = await this.#deps.bridge.storeRead(name);
+    } catch (e) {
+      console.error('library load failed', name, e);
+      file.readOk = false;
+      return null;
+    }
+    if (raw === null || raw.trim() === '') return null;
+    try {
+      const v: unknown = JSON.parse(raw);
+      if (shape(v)) return v as T;
+      throw new Error('unexpected content');
+    } catch (e) {
+      console.error('library load failed', name, e);
+      const aside = name.replace(/\.json$/, `.bad-${this.#now()}.json`);
+      try {
+        await this.#deps.bridge.storeWrite(aside, raw);
+      } catch {
+        file.readOk = false;
+      }
+      return null;
+    }
+  }
+
+  #writeDevice(name: string, value: unknown): void {
+    if (!this.#files[name]!.readOk) return;
+    this.#deps.bridge.storeWrite(name, JSON.stringify(value)).catch(() => {});
+  }
+
+  snapshot(name: string): LibrarySnapshot {
+    const snap: LibrarySnapshot = { name, at: this.#now(), text: this.text };
+    this.snapshots = [snap, ...this.snapshots].slice(0, SNAPSHOT_MAX);
+    this.#writeDevice(SNAPSHOTS_STORE, this.snapshots);
+    return snap;
+  }
+
+  restoreSnapshot(snap: LibrarySnapshot): boolean {
+    this.snapshot(`복원 전 ${this.#timeLabel()}`);
+    return this.loadText(snap.text, true);
+  }
+
+  touchRecent(entry: Omit<RecentEntry, 'at'> & { at?: number }, max: number): void {
+    const e: RecentEntry = { kind: entry.kind, key: entry.key, name: entry.name, ...(entry.thumb !== undefined ? { thumb: entry.thumb } : {}), at: this.#now() };
+    this.recents = [e, ...this.recents.filter((r) => r.key !== e.key)].slice(0, Math.max(0, max));
+    this.#writeDevice(RECENTS_STORE, this.recents);
+  }
+
+  setCollapsed(id: string, collapsed: boolean): void {
+    this.collapsed = { ...this.collapsed, [id]: collapsed };
+    this.#writeDevice(COLLAPSED_STORE, this.collapsed);
+  }
+
+  loadMeta(rows: readonly LibraryRow[]): Promise<void> {
+    const lists: string[] = [];
+    const clips: string[] = [];
+    for (const { node } of rows) {
+      if (node.kind === 'playlist') lists.push(node.listId);
+      else clips.push(node.videoId);
+    }
+    return this.#deps.meta.ensure(lists, clips);
+  }
+
+  /** Time label as snapshot names word it. */
+  timeLabel(): string {
+    return this.#timeLabel();
+  }
+}
+
+export const library = new LibraryStore({ bridge: shellBridge, meta: metaCache });

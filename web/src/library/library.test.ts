@@ -1,0 +1,410 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PlaylistItemsPage, PlaylistMeta, VideoMeta } from '../shell/bridge-types';
+import { parseLibraryText } from './format';
+import { makeNameCollator } from './library-edit';
+import { LIBRARY_STORE, LibraryStore, RECENTS_STORE, SNAPSHOTS_STORE, type LibraryBridge } from './library.svelte';
+import type { FolderNode, LibraryNode } from './tree';
+
+const HEADER = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3}';
+const vid = (s: string) => s.padEnd(11, '_').slice(0, 11);
+
+interface Setup {
+  files?: Record<string, string>;
+  failRead?: string[];
+  failWrite?: string[];
+  videoMeta?: (id: string) => Partial<VideoMeta>;
+  listMeta?: (id: string) => Partial<PlaylistMeta>;
+  listPage?: (id: string) => Partial<PlaylistItemsPage>;
+}
+
+function setup(o: Setup = {}) {
+  const files = new Map(Object.entries(o.files ?? {}));
+  const writes: { name: string; text: string }[] = [];
+  let n = 0;
+  const bridge: LibraryBridge = {
+    storeRead: async (name) => {
+      if (o.failRead?.includes(name)) throw 'disk: Input/output error (os error 5)';
+      return files.get(name) ?? null;
+    },
+    storeWrite: async (name, text) => {
+      if (o.failWrite?.includes(name)) throw 'disk full';
+      files.set(name, text);
+      writes.push({ name, text });
+      return null;
+    },
+    ytVideoMeta: async (id) => {
+      if (!o.videoMeta) throw 'network: down';
+      return { published: '', views: '', description: '', title: '', channel: '', thumb: '', likes: '', length: 0, ...o.videoMeta(id) };
+    },
+    ytPlaylistMeta: async (id) => {
+      if (!o.listMeta) throw 'network: down';
+      return { channel: '', channelAvatar: '', videoCount: '', viewCount: '', updated: '', ...o.listMeta(id) };
+    },
+    ytPlaylistItems: async (id) => {
+      if (!o.listPage) throw 'network: down';
+      return { items: [], nextPageToken: '', title: '', ...o.listPage(id) };
+    },
+  };
+  const meta = { lists: {} as Record<string, never>, clips: {} as Record<string, never>, ensure: vi.fn(async () => {}) };
+  const store = new LibraryStore({
+    bridge,
+    meta,
+    collator: makeNameCollator('en'),
+    newId: () => `n${String(++n).padStart(3, '0')}`,
+    now: () => 1_700_000_000_000,
+    timeLabel: () => 'T',
+  });
+  const libWrites = () => writes.filter((w) => w.name === LIBRARY_STORE);
+  return { store, files, writes, libWrites, meta };
+}
+
+const folder = (id: string, name: string, children: LibraryNode[] = []): FolderNode => ({ kind: 'folder', id, name, children });
+const clip = (id: string, name = id) => ({ kind: 'clip' as const, id, videoId: vid(id), name, url: '' });
+const pl = (id: string, listId = `PL${id}xxxxxxxxxx`) => ({ kind: 'playlist' as const, id, listId, name: id, url: '' });
+
+/** A chain of folders f1 › f2 › … › f{depth}; the deepest holds `inside`. */
+function chain(depth: number, inside: LibraryNode[] = []): LibraryNode[] {
+  let kids = inside;
+  for (let i = depth; i >= 1; i--) kids = [folder(`f${i}`, `F${i}`, kids)];
+  return kids;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('loading', () => {
+  it('seeds two playlists into a missing library and writes it at once without counting a change', async () => {
+    const { store, libWrites } = setup();
+    await store.load();
+    expect(store.seeded).toBe(true);
+    expect(store.version).toBe(0);
+    expect(store.nodes.map((n) => n.name)).toEqual(['Best of Classic Rock', "Best '90s Alternative Playlist Ever"]);
+    expect(store.nodes[0]).toMatchObject({
+      listId: 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE',
+      count: 126,
+      url: 'https://www.youtube.com/playlist?list=PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE',
+      thumb: 'https://i.ytimg.com/vi/8SbUC-UaAxE/hqdefault.jpg',
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(libWrites()).toHaveLength(1);
+    expect(parseLibraryText(libWrites()[0]!.text)!.nodes).toHaveLength(2);
+  });
+
+  it('takes an empty file as an empty library and seeds nothing', async () => {
+    const { store, writes } = setup({ files: { [LIBRARY_STORE]: '' } });
+    await store.load();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(store.nodes).toEqual([]);
+    expect(store.seeded).toBe(false);
+    expect(writes).toEqual([]);
+  });
+
+  it('rewrites a readable file in its normal form at once, version unchanged', async () => {
+    const text = [HEADER, '{"id":"b","parent":null,"rank":"10","kind":"clip","name":"B","videoId":"bbbbbbbbbbb"}', '{"id":"a","parent":null,"kind":"clip","name":"A","videoId":"aaaaaaaaaaa","url":"u"}'].join('\n');
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: text } });
+    await store.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.version).toBe(0);
+    expect(libWrites()).toHaveLength(1);
+    const lines = libWrites()[0]!.text.trim().split('\n');
+    expect(lines[0]).toBe(HEADER);
+    // Both were keyless: fresh keys in their read order (a before b by id), and an empty url added.
+    expect(JSON.parse(lines[1]!)).toMatchObject({ id: 'a', rank: 'V', url: 'u' });
+    expect(JSON.parse(lines[2]!)).toMatchObject({ id: 'b', rank: 'l', url: '' });
+  });
+
+  it.each([
+    ['a line that is not JSON', `${HEADER}\n{"id":"a","kind":"clip"\n`],
+    ['a text that is not a library', '{"t":"lib","kind":"elsewhere"}\n{"id":"a","parent":null,"kind":"clip","videoId":"aaaaaaaaaaa","name":"A"}\n'],
+  ])('keeps %s aside and never saves an empty tree over it', async (_what, text) => {
+    const { store, files, libWrites } = setup({ files: { [LIBRARY_STORE]: text } });
+    await store.load();
+    const aside = [...files.keys()].find((k) => k.startsWith('library.bad-'));
+    expect(aside).toBe('library.bad-1700000000000.jsonl');
+    expect(files.get(aside!)).toBe(text);
+    expect(store.problem).toContain(aside);
+
+    store.addFolder(null, 'new');
+    await vi.advanceTimersByTimeAsync(2000);
+    await store.flush();
+    expect(libWrites()).toEqual([]);
+    expect(files.get(LIBRARY_STORE)).toBe(text);
+
+    // An explicit choice of the user lets saving go on.
+    store.startEmpty();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.problem).toBe('');
+    expect(parseLibraryText(files.get(LIBRARY_STORE)!)!.nodes.map((n) => n.name)).toEqual(['new']);
+  });
+
+  it('refuses saves after a failed read until an import, and keeps an unreadable backups list', async () => {
+    const { store, files, libWrites } = setup({
+      files: { [LIBRARY_STORE]: `${HEADER}\n`, [SNAPSHOTS_STORE]: '[{"name":"old","at":1,"text":"x"}]' },
+      failRead: [LIBRARY_STORE, SNAPSHOTS_STORE],
+    });
+    await store.load();
+    expect(store.problem).not.toBe('');
+    store.snapshot('manual');
+    store.addFolder(null, 'x');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(libWrites()).toEqual([]);
+    expect(files.get(SNAPSHOTS_STORE)).toBe('[{"name":"old","at":1,"text":"x"}]');
+
+    expect(store.importText(`${HEADER}\n{"id":"a","parent":null,"kind":"clip","videoId":"aaaaaaaaaaa","name":"A"}`, null)).toEqual({ added: 1, skipped: 0 });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(libWrites()).toHaveLength(1);
+  });
+
+  it('keeps an unparsable recents file aside before writing a new one', async () => {
+    const { store, files } = setup({ files: { [LIBRARY_STORE]: '', [RECENTS_STORE]: '[{"kind":' } });
+    await store.load();
+    store.touchRecent({ kind: 'clip', key: 'k', name: 'K' }, 30);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(files.get('recents.bad-1700000000000.json')).toBe('[{"kind":');
+    expect(JSON.parse(files.get(RECENTS_STORE)!)).toEqual([{ kind: 'clip', key: 'k', name: 'K', at: 1_700_000_000_000 }]);
+  });
+
+  it('flushes a pending save at once', async () => {
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: '' } });
+    await store.load();
+    store.addFolder(null, 'a');
+    store.addFolder(null, 'b');
+    expect(libWrites()).toHaveLength(0);
+    await store.flush();
+    expect(libWrites()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(libWrites()).toHaveLength(1);
+  });
+});
+
+describe('edits', () => {
+  const loaded = (nodes: LibraryNode[]) => {
+    const s = setup();
+    s.store.nodes = nodes;
+    return s;
+  };
+
+  it('saves 500 ms after the last edit of a burst, each edit counting', async () => {
+    const { store, libWrites } = loaded([]);
+    store.addFolder(null, 'a');
+    await vi.advanceTimersByTimeAsync(400);
+    store.addFolder(null, 'b');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(libWrites()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(libWrites()).toHaveLength(1);
+    expect(store.version).toBe(2);
+  });
+
+  it('keeps folders within eight levels', () => {
+    const { store: s } = loaded(chain(8));
+    expect(s.addFolder('f7', 'ok')).not.toBeNull();
+    expect(s.addFolder('f8', 'no')).toBeNull();
+    s.nodes = [...chain(8), clip('c'), folder('g', 'G', [clip('gc')])];
+    expect(s.move('c', 'f8')).toBe(false);
+    expect(s.addItem('f8', { kind: 'clip', videoId: vid('x'), name: 'x', url: '' })).not.toBeNull();
+    expect(s.addLinks('f8', 'https://youtu.be/abcdefghijk')).toHaveLength(1);
+    expect(s.move('g', 'f7')).toBe(false);
+    expect(s.move('g', 'f6')).toBe(true);
+  });
+
+  it('refuses to move a folder into itself or below it, but copies it there', () => {
+    const { store } = loaded([folder('a', 'A', [folder('b', 'B', [clip('c')])])]);
+    expect(store.move('a', 'a')).toBe(false);
+    expect(store.move('a', 'b')).toBe(false);
+    expect(store.move('a', 'nope')).toBe(false);
+    expect(store.move('c', 'c')).toBe(false);
+    expect(store.copy('a', 'b')).toBe(true);
+    const b = store.find('b') as FolderNode;
+    expect(b.children.map((n) => n.name)).toEqual(['c', 'A']);
+    const copyA = b.children[1] as FolderNode;
+    expect(copyA.id).not.toBe('a');
+    // The copy was taken before it went in: it holds B once, not itself.
+    expect(((copyA.children[0] as FolderNode).children[0] as LibraryNode).name).toBe('c');
+    expect((copyA.children[0] as FolderNode).children).toHaveLength(1);
+  });
+
+  it('lowers a move index past the node itself in the same list', () => {
+    const { store } = loaded(['a', 'b', 'c', 'd', 'e'].map((x) => clip(x)));
+    expect(store.move('c', null, 4)).toBe(true);
+    expect(store.nodes.map((n) => n.id)).toEqual(['a', 'b', 'd', 'c', 'e']);
+    expect(store.move('a', null)).toBe(true);
+    expect(store.nodes.map((n) => n.id)).toEqual(['b', 'd', 'c', 'e', 'a']);
+  });
+
+  it('places a new folder after the last folder, or in name order when folders keep it', () => {
+    const { store } = loaded([folder('m', 'm'), clip('x'), folder('z', 'z'), clip('y')]);
+    store.addFolder(null, 'a');
+    expect(store.nodes.map((n) => n.name)).toEqual(['m', 'x', 'z', 'a', 'y']);
+    store.folderByName = true;
+    store.addFolder(null, 'b');
+    expect(store.nodes.map((n) => n.name)).toEqual(['a', 'b', 'm', 'z', 'x', 'y']);
+  });
+
+  it('sorts folders by name with a backup only when something moves', () => {
+    const { store } = loaded([folder('b', 'item 10'), folder('a', 'Item 2'), clip('x')]);
+    expect(store.setFolderByName(true)).toBe(1);
+    expect(store.nodes.map((n) => n.name)).toEqual(['Item 2', 'item 10', 'x']);
+    expect(store.snapshots[0]!.name).toBe('폴더 가나다순 정렬 전 T');
+    expect(store.setFolderByName(true)).toBe(0);
+    expect(store.setFolderByName(false)).toBe(0);
+    expect(store.snapshots).toHaveLength(1);
+  });
+
+  it('clears both favourite flags of an item that has only the old one', () => {
+    const { store } = loaded([{ ...clip('c'), mark: true }]);
+    store.toggleFav('c');
+    expect(store.find('c')).not.toHaveProperty('mark');
+    expect(store.find('c')).not.toHaveProperty('fav');
+    store.toggleFav('c');
+    expect(store.find('c')).toMatchObject({ fav: true });
+  });
+
+  it('reports an item added to a folder that is gone', () => {
+    const { store } = loaded([clip('c')]);
+    expect(store.addItem('gone', { kind: 'clip', videoId: vid('x'), name: 'x', url: '' })).toBeNull();
+    expect(store.nodes).toHaveLength(1);
+    expect(store.addFolder('gone', 'x')).toBeNull();
+  });
+
+  it('does not change the tree in place', () => {
+    const { store } = loaded([folder('a', 'A', [clip('c')]), folder('b', 'B')]);
+    const before = store.nodes;
+    const b = before[1];
+    store.rename('c', '  New  ');
+    expect(store.nodes).not.toBe(before);
+    expect(store.nodes[1]).toBe(b);
+    expect((before[0] as FolderNode).children[0]!.name).toBe('c');
+    expect(store.find('c')!.name).toBe('New');
+    store.rename('c', '   ');
+    expect(store.find('c')!.name).toBe('New');
+  });
+});
+
+describe('links and imports', () => {
+  it('adds links found in a text, skipping those the folder already holds directly', async () => {
+    const { store } = setup();
+    store.nodes = [folder('f', 'F', [clip('have'), folder('sub', 'Sub', [clip('deep')])])];
+    const text = [
+      'https://www.youtube.com/watch?v=abcdefghijk&list=RDabcdefghijk',
+      `https://youtu.be/${vid('have')}, https://youtu.be/${vid('deep')}`,
+      'https://www.youtube.com/playlist?list=PLxyzxyzxyzxyz',
+      'nothing here',
+      'https://www.youtube.com/playlist?list=PLxyzxyzxyzxyz',
+    ].join('\n');
+    const added = store.addLinks('f', text);
+    expect(added.map((n) => [n.kind, n.kind === 'clip' ? n.videoId : n.listId])).toEqual([
+      ['clip', 'abcdefghijk'],
+      ['clip', vid('deep')],
+      ['playlist', 'PLxyzxyzxyzxyz'],
+    ]);
+    expect(added[0]).toMatchObject({ name: 'abcdefghijk', url: 'https://www.youtube.com/watch?v=abcdefghijk', thumb: 'https://i.ytimg.com/vi/abcdefghijk/mqdefault.jpg' });
+    expect(store.version).toBe(1);
+    expect(store.addLinks('f', 'nothing')).toEqual([]);
+    expect(store.version).toBe(1);
+  });
+
+  it('fills in titles, counts and thumbnails, taking the first number of a count text', async () => {
+    const { store } = setup({
+      videoMeta: () => ({ title: 'Song', channel: 'Band', thumb: 't.jpg' }),
+      listMeta: () => ({ channel: 'Owner', videoCount: '2 videos · 1,234 views' }),
+      listPage: () => ({ title: 'Mix', items: [{ thumb: 'first.jpg' } as never] }),
+    });
+    store.nodes = [];
+    store.addLinks(null, 'https://youtu.be/abcdefghijk\nhttps://www.youtube.com/playlist?list=PLxyzxyzxyzxyz');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.nodes[0]).toMatchObject({ name: 'Song', author: 'Band', thumb: 't.jpg' });
+    expect(store.nodes[1]).toMatchObject({ name: 'Mix', author: 'Owner', count: 2, thumb: 'first.jpg' });
+  });
+
+  it.each([
+    ['1.2K videos', 1200],
+    ['No videos', 1],
+  ])('reads the playlist count %s as %s', async (text, count) => {
+    const { store } = setup({ listMeta: () => ({ videoCount: text }), listPage: () => ({ items: [{ thumb: '' } as never] }) });
+    store.nodes = [pl('p')];
+    await store.enrich('p');
+    expect(store.find('p')).toMatchObject({ count });
+  });
+
+  it('leaves an item alone when the video site cannot be reached', async () => {
+    const { store } = setup();
+    store.nodes = [clip('c'), pl('p')];
+    await store.enrich('c');
+    await store.enrich('p');
+    expect(store.version).toBe(0);
+  });
+
+  it('imports new items only, keeping the structure and dropping folders left empty', () => {
+    const { store } = setup();
+    store.nodes = [clip('have')];
+    const text = JSON.stringify([
+      clip('have'),
+      folder('x', 'Only old', [clip('have')]),
+      folder('y', 'Mixed', [clip('new'), folder('z', '', [pl('p')])]),
+      clip('new'),
+      { kind: 'playlist', id: 'broken', name: 'no list id' },
+    ]);
+    expect(store.importText(text, null)).toEqual({ added: 2, skipped: 3 });
+    const y = store.nodes[1] as FolderNode;
+    expect(y.name).toBe('Mixed');
+    expect(y.id).not.toBe('y');
+    expect(y.children.map((n) => n.name)).toEqual(['new', '폴더']);
+    expect(store.nodes).toHaveLength(2);
+  });
+
+  it('counts a change for an import that adds nothing, and answers nothing for what is no library', () => {
+    const { store } = setup();
+    store.nodes = [clip('a')];
+    expect(store.importText(JSON.stringify([clip('a')]), null)).toEqual({ added: 0, skipped: 1 });
+    expect(store.nodes).toHaveLength(1);
+    expect(store.version).toBe(1);
+    expect(store.importText('{"hello":1}', null)).toBeNull();
+    expect(() => store.importText(`${HEADER}\n{oops`, null)).toThrow();
+  });
+
+  it('exports a folder alone with fresh keys and no sort modes', () => {
+    const { store } = setup();
+    store.nodes = [folder('a', 'A', [clip('c')]), clip('d')];
+    store.sortModes = { a: 'name' };
+    const parsed = parseLibraryText(store.exportText('a'))!;
+    expect(parsed.nodes.map((n) => n.id)).toEqual(['a']);
+    expect(parsed.sortModes).toEqual({});
+    expect(store.exportText('nope').trim()).toBe(HEADER);
+    expect(parseLibraryText(store.exportText('@all'))!.nodes).toHaveLength(2);
+  });
+});
+
+describe('backups and recents', () => {
+  it('keeps twenty snapshots and restores one after backing up the current state', () => {
+    const { store } = setup();
+    store.nodes = [clip('a')];
+    const first = store.snapshot('s0');
+    for (let i = 1; i <= 20; i++) store.snapshot(`s${i}`);
+    expect(store.snapshots).toHaveLength(20);
+    expect(store.snapshots.at(-1)!.name).toBe('s1');
+    store.nodes = [];
+    expect(store.restoreSnapshot(first)).toBe(true);
+    expect(store.snapshots[0]!.name).toBe('복원 전 T');
+    expect(store.nodes.map((n) => n.id)).toEqual(['a']);
+    expect(store.version).toBe(1);
+  });
+
+  it('keeps one recents entry per item, newest first, up to the limit', () => {
+    const { store, files } = setup();
+    for (let i = 0; i < 31; i++) store.touchRecent({ kind: 'clip', key: `k${i}`, name: `${i}` }, 30);
+    expect(store.recents).toHaveLength(30);
+    expect(store.recents.at(-1)!.key).toBe('k1');
+    store.touchRecent({ kind: 'clip', key: 'k5', name: 'again' }, 30);
+    expect(store.recents[0]).toMatchObject({ key: 'k5', name: 'again' });
+    expect(store.recents.filter((r) => r.key === 'k5')).toHaveLength(1);
+    expect(JSON.parse(files.get(RECENTS_STORE)!)).toHaveLength(30);
+  });
+});

@@ -1,0 +1,64 @@
+// Plugs the library's stores and views into the app shell: boot steps, the library hooks of
+// the shortcuts, the views, and the saves that must happen before the window hides or closes.
+
+import { provideBoot, provideFlusher, provideLibrary, provideViews } from '../shell/seams.svelte';
+import { ui } from '../shell/ui.svelte';
+import FolderPicker from './FolderPicker.svelte';
+import { libView } from './library-view.svelte';
+import { library } from './library.svelte';
+import { player } from './player.svelte';
+
+player.useLibrary(library);
+
+provideBoot({
+  folderOrder: (byName) => {
+    library.folderByName = byName;
+  },
+  libraryLoad: () => library.load(),
+  libraryResume: (place) => libView.resume(place),
+});
+
+provideLibrary({
+  get version() {
+    return library.version;
+  },
+  get place() {
+    return libView.resumed ? libView.place() : null;
+  },
+  get resumed() {
+    return libView.resumed;
+  },
+  get selecting() {
+    return libView.selMode;
+  },
+  get itemOpen() {
+    return libView.open !== null;
+  },
+  get rowCount() {
+    return libView.rows.length;
+  },
+  back: () => libView.back(),
+  forward: () => void libView.forward(),
+  up: () => libView.up(),
+  endSelect: () => libView.endSelect(),
+  startSelect: () => libView.startSelect(),
+  pickAll: () => libView.pickAll(),
+});
+
+provideViews({ FolderPicker });
+
+// A burst of edits is on disk before the window goes away.
+provideFlusher(() => library.flush());
+if (typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) void library.flush();
+  });
+}
+
+// A library file that could not be read is told once, as an error.
+$effect.root(() => {
+  $effect(() => {
+    const problem = library.problem;
+    if (problem) ui.error(problem);
+  });
+});

@@ -1,0 +1,58 @@
+// Shared fixtures of the library tests: a store over an in-memory bridge and node makers.
+
+import { vi } from 'vitest';
+import { makeNameCollator } from './library-edit';
+import { LibraryStore, type LibraryBridge } from './library.svelte';
+import type { ClipNode, FolderNode, LibraryNode, PlaylistNode } from './tree';
+
+export const vid = (s: string): string => s.padEnd(11, '_').slice(0, 11);
+export const folder = (id: string, name: string, children: LibraryNode[] = []): FolderNode => ({ kind: 'folder', id, name, children });
+export const clip = (id: string, name = id, more: Partial<ClipNode> = {}): ClipNode => ({ kind: 'clip', id, videoId: vid(id), name, url: '', ...more });
+export const pl = (id: string, name = id, more: Partial<PlaylistNode> = {}): PlaylistNode => ({
+  kind: 'playlist',
+  id,
+  listId: `PL${id}`.padEnd(18, 'x'),
+  name,
+  url: '',
+  ...more,
+});
+
+export function memoryBridge(files: Map<string, string> = new Map()): LibraryBridge {
+  return {
+    storeRead: async (name) => files.get(name) ?? null,
+    storeWrite: async (name, text) => {
+      files.set(name, text);
+      return null;
+    },
+    ytVideoMeta: async () => {
+      throw 'network: down';
+    },
+    ytPlaylistMeta: async () => {
+      throw 'network: down';
+    },
+    ytPlaylistItems: async () => {
+      throw 'network: down';
+    },
+  };
+}
+
+export function testLibrary(nodes: LibraryNode[] = [], bridge: LibraryBridge = memoryBridge()): LibraryStore {
+  let n = 0;
+  const store = new LibraryStore({
+    bridge,
+    meta: { lists: {}, clips: {}, ensure: vi.fn(async () => {}) },
+    collator: makeNameCollator('en'),
+    newId: () => `n${String(++n).padStart(3, '0')}`,
+    now: () => 1_700_000_000_000,
+    timeLabel: () => 'T',
+  });
+  store.nodes = nodes;
+  return store;
+}
+
+/** A chain of folders f1 › f2 › … › f{depth}; the deepest holds `inside`. */
+export function chainOf(depth: number, inside: LibraryNode[] = []): LibraryNode[] {
+  let kids = inside;
+  for (let i = depth; i >= 1; i--) kids = [folder(`f${i}`, `F${i}`, kids)];
+  return kids;
+}
