@@ -66,7 +66,9 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emi
       if (!emit(std::move(batch))) return;
       continue;
     }
-    batch.lines.reserve(kBatchLines);
+    // Lines take at least 40 bytes; a small log gets a small batch.
+    const std::size_t room = std::min(kBatchLines, text.size() / 40 + 1);
+    batch.lines.reserve(room);
     detail::LineFields fields;
     bool go = true;
     detail::for_each_line(text, [&](std::string_view piece) {
@@ -78,7 +80,7 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emi
             go = emit(std::move(batch));
             batch = Batch{};
             batch.file = i;
-            batch.lines.reserve(kBatchLines);
+            batch.lines.reserve(room);
           }
           break;
         default: break;
