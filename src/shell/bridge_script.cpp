@@ -24,14 +24,22 @@ constexpr std::string_view kBridge = R"JS((function () {
   Channel.prototype.toJSON = function () { return { __qlrChannel: this.id }; };
   Channel.prototype.close = function () { channels.delete(this.id); };
 
+  function bytesOf(b64) {
+    var text = atob(b64);
+    var out = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+    return out.buffer;
+  }
+
   function invoke(cmd, args) {
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     var body = bytes ? 'null' : JSON.stringify(args === undefined || args === null ? {} : args);
     var msg = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0') + '\n' + body;
     return port.postMessage(msg).then(function (r) {
-      if (r instanceof ArrayBuffer) return r;
       if (typeof r !== 'string') throw 'IPC: malformed answer';
-      if (r.charCodeAt(0) === 101) throw r.slice(1);
+      var kind = r.charCodeAt(0);
+      if (kind === 101) throw r.slice(1);
+      if (kind === 98) return bytesOf(r.slice(1));
       return JSON.parse(r.slice(1));
     });
   }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/digest.hpp"
 #include "lib/assets.hpp"
 #include "lib/data_dir.hpp"
 #include "shell/bridge_script.hpp"
@@ -62,18 +63,10 @@ public:
             send_text("v" + a.json);
             return;
         }
-        auto* held = new std::vector<std::uint8_t>(std::move(a.bytes));
-        auto* reply = webkit_script_message_reply_ref(reply_);
-        auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
-        on_main([reply, ctx, held] {
-            JSCValue* v = jsc_value_new_array_buffer(
-                ctx, held->data(), held->size(),
-                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
-        });
+        // An ArrayBuffer handed to the reply reaches the page as an empty object, so bytes
+        // travel as base64 text behind "b" and the page's bridge turns them back into bytes.
+        std::string_view raw(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
+        send_text("b" + base64_encode(raw));
     }
     void reject(std::string text) override {
         if (answered_.exchange(true)) return;
