@@ -11,6 +11,7 @@
 #include "commands/secrets.hpp"
 #include "commands/stores.hpp"
 #include "commands/sync.hpp"
+#include "commands/relay.hpp"
 
 namespace qlr {
 
@@ -56,6 +57,10 @@ constexpr Command kCommands[] = {
     {"libsync_write", K::Sync, cmd_libsync_write},
     {"libsync_sig", K::Sync, cmd_libsync_sig},
     {"libsync_adopt", K::Sync, cmd_libsync_adopt},
+    {"relay_round", K::Async, cmd_relay_round},
+    {"relay_check", K::Async, cmd_relay_check},
+    {"relay_stream_start", K::Inline, cmd_relay_stream_start},
+    {"relay_stream_stop", K::Inline, cmd_relay_stream_stop},
 #ifdef QUILLORA_TEST_HOOKS
     {"test_emit_event", K::Sync, cmd_test_emit_event},
 #endif

@@ -1,0 +1,177 @@
+#include "relay/round.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "cindral/store.hpp"
+
+namespace qlr::relay {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> own_pending_lines(std::string_view text, std::string_view acked, std::string_view device) {
+    std::vector<std::pair<std::string, std::string>> picked;  // (stamp, line)
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        // A header is a line that reads as one; a record whose id happens to be "cindral"
+        // is still a record.
+        auto stamp = record_stamp(line);
+        if (!stamp || *stamp <= acked || std::string_view(*stamp).substr(30) != device) continue;
+        picked.emplace_back(std::move(*stamp), std::string(line));
+    }
+    std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    out.reserve(picked.size());
+    for (auto& p : picked) out.push_back(std::move(p.second));
+    return out;
+}
+
+namespace {
+
+Result<json> json_body(const HttpResponse& r) {
+    try {
+        return json::parse(r.body);
+    } catch (const json::exception& e) {
+        return std::unexpected(unreachable(fmt::format("error decoding response body: {}", e.what())));
+    }
+}
+
+std::string reply_epoch(const json& reply) {
+    auto it = reply.find("epoch");
+    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Result<HttpResponse> send(const Client& client, const Request& req) {
+    auto r = client.send(req);
+    if (!r) return std::unexpected(unreachable(r.error().text));
+    return std::move(*r);
+}
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Result<RoundResult> relay_round(const RelayConfig& cfg) {
+    QLR_TRY(Client client, relay_http_client());
+    State state = read_relay_state(cfg.state_file);
+    RoundResult out;
+
+    // Push.
+    const fs::path own = cfg.log_dir / fmt::format("{}.jsonl", cfg.device);
+    if (auto text = cindral::read_opt(own); text && *text) {
+        bool restarted = false;
+        for (;;) {
+            const bool from_nothing = state.acked.empty();
+            const std::vector<std::string> pending = own_pending_lines(**text, state.acked, cfg.device);
+            bool restart = false;
+            for (size_t at = 0; at < pending.size(); at += kPushBatch) {
+                std::vector<std::string> batch(pending.begin() + static_cast<std::ptrdiff_t>(at),
+                                               pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), at + kPushBatch)));
+                Request req = relay_request(cfg, "POST", "/v1/push");
+                req.headers.emplace_back("Content-Type", "application/json");
+                req.headers.emplace_back("Content-Encoding", "gzip");
+                req.body = push_body(cfg, batch);
+                QLR_TRY(HttpResponse r, send(client, req));
+                if (!success(r.status)) return std::unexpected(status_error(r.status, r.body));
+                QLR_TRY(json reply, json_body(r));
+                out.up += batch.size();
+                const std::string epoch = reply_epoch(reply);
+                if (!state.epoch.empty() && state.epoch != epoch) {
+                    state.acked.clear();
+                    state.cursor = 0;
+                    state.epoch = epoch;
+                    // A relay that started afresh lacks every line sent before this one:
+                    // push again from nothing acknowledged (once per round).
+                    if (!restarted && !(at == 0 && from_nothing)) {
+                        restarted = restart = true;
+                        break;
+                    }
+                }
+                state.epoch = epoch;
+                const json::json_pointer ptr("/acked_t/" + cfg.device);
+                if (reply.is_object() && reply.contains(ptr)) {
+                    const json& acked = reply.at(ptr);
+                    if (acked.is_string() && acked.get_ref<const std::string&>() > state.acked) state.acked = acked.get<std::string>();
+                }
+            }
+            if (!restart) break;
+        }
+    }
+
+    // Pull.
+    for (int requests = 0; requests < kMaxPulls; ++requests) {
+        Request req = relay_request(cfg, "GET", fmt::format("/v1/pull?since={}&ds={}&limit=1000", state.cursor, cfg.server_dataset));
+        QLR_TRY(HttpResponse r, send(client, req));
+        if (r.status == 410) {
+            json body = json::parse(r.body, nullptr, false);
+            std::int64_t oldest = 1;
+            if (body.is_object()) {
+                if (auto it = body.find("oldest"); it != body.end())
+                    if (auto n = as_i64(*it)) oldest = *n;
+            }
+            state.cursor = oldest == std::numeric_limits<std::int64_t>::min() ? oldest : oldest - 1;
+            out.gap = true;
+            continue;
+        }
+        if (!success(r.status)) return std::unexpected(status_error(r.status, r.body));
+        QLR_TRY(json reply, json_body(r));
+        const std::string epoch = reply_epoch(reply);
+        if (!state.epoch.empty() && state.epoch != epoch) {
+            state.epoch = epoch;
+            state.acked.clear();
+            state.cursor = 0;
+            continue;
+        }
+        state.epoch = epoch;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        if (reply.is_object()) {
+            if (auto it = reply.find("ops"); it != reply.end()) {
+                if (auto ops = read_wire_ops(*it)) {
+                    for (auto& op : *ops)
+                        if (op.kind == "op" || op.kind.empty()) pairs.emplace_back(std::move(op.dev), std::move(op.line));
+                }
+            }
+        }
+        QLR_TRY(std::size_t added, append_foreign_lines(cfg, pairs));
+        out.down += added;
+        bool more = false;
+        if (reply.is_object()) {
+            if (auto it = reply.find("next"); it != reply.end())
+                if (auto n = as_i64(*it)) state.cursor = *n;
+            if (auto it = reply.find("more"); it != reply.end()) more = it->is_boolean() && it->get<bool>();
+        }
+        if (!more) break;
+    }
+
+    write_relay_state(cfg.state_file, state);
+    return out;
+}
+
+Result<RoundResult> relay_round(std::string_view root, std::string_view ds, std::string_view url) {
+    QLR_TRY(RelayConfig cfg, relay_setup(root, ds, url));
+    return relay_round(cfg);
+}
+
+Result<std::string> relay_check(std::string_view root, std::string_view ds, std::string_view url) {
+    QLR_TRY(RelayConfig cfg, relay_setup(root, ds, url));
+    QLR_TRY(Client client, relay_http_client());
+    QLR_TRY(HttpResponse health, send(client, relay_request(cfg, "GET", "/v1/health")));
+    QLR_TRY(json body, json_body(health));
+    std::string version = "?";
+    if (body.is_object())
+        if (auto it = body.find("ver"); it != body.end() && it->is_string()) version = it->get<std::string>();
+    QLR_TRY(HttpResponse access,
+            send(client, relay_request(cfg, "GET", fmt::format("/v1/pull?since=0&limit=1&ds={}", cfg.server_dataset))));
+    // A relay that has trimmed its oldest lines answers 410 to since=0: it still took the token.
+    if (!success(access.status) && access.status != 410) return std::unexpected(status_error(access.status, access.body));
+    return version;
+}
+
+}  // namespace qlr::relay

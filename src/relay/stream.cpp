@@ -1,0 +1,146 @@
+#include "relay/stream.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "cindral/store.hpp"
+
+namespace qlr::relay {
+
+using nlohmann::json;
+
+namespace {
+// Length of the incomplete character at the end of `s` (0 when it ends whole).
+std::size_t incomplete_tail(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(s[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        return len > back ? back : 0;
+    }
+    return 0;
+}
+}  // namespace
+
+bool EventBuffer::feed(std::string_view bytes) {
+    pending_.append(bytes);
+    const std::size_t keep = incomplete_tail(pending_);
+    std::string whole = pending_.substr(0, pending_.size() - keep);
+    pending_.erase(0, pending_.size() - keep);
+    text_ += cindral::utf8_lossy(std::move(whole));
+    return text_.size() <= cap_ || text_.find("\n\n") != std::string::npos;
+}
+
+std::optional<Event> EventBuffer::next() {
+    const auto end = text_.find("\n\n");
+    if (end == std::string::npos) return std::nullopt;
+    std::string_view block(text_.data(), end);
+    Event ev;
+    size_t start = 0;
+    while (start <= block.size()) {
+        size_t nl = block.find('\n', start);
+        std::string_view line = block.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? block.size() + 1 : nl + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with("event: ")) {
+            ev.name = std::string(line.substr(7));
+        } else if (line.starts_with("data: ")) {
+            ev.data += line.substr(6);
+        }
+    }
+    text_.erase(0, end + 2);
+    return ev;
+}
+
+namespace {
+
+enum class Ended { Clean, Failed };
+
+bool current_gen(const std::atomic<std::uint64_t>& current, std::uint64_t generation) {
+    return current.load(std::memory_order_acquire) == generation;
+}
+
+Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, const std::atomic<std::uint64_t>& current,
+                   const Tuning& t) {
+    if (!client_library_ready()) return Ended::Failed;
+    Client client(ClientOptions{"", t.connect_timeout, t.stream_read_timeout});
+    State copy = read_relay_state(cfg.state_file);
+    Request req = relay_request(cfg, "GET", fmt::format("/v1/stream?since={}&ds={}", copy.cursor, cfg.server_dataset));
+
+    EventBuffer buffer(t.stream_buffer_cap);
+    bool failed = false;
+    std::string refusal;  // the body of a refused request, read but not reported
+    auto on_chunk = [&](long status, std::string_view chunk) {
+        if (!current_gen(current, generation)) return false;
+        if (status < 200 || status > 299) {
+            if (refusal.size() < 4096) refusal.append(chunk.substr(0, 4096 - refusal.size()));
+            return true;
+        }
+        if (!buffer.feed(chunk)) {
+            failed = true;  // a relay that never ends an event cannot fill memory
+            return false;
+        }
+        std::int64_t max = copy.cursor;
+        std::vector<std::pair<std::string, std::string>> lines;
+        while (auto ev = buffer.next()) {
+            if (ev->name != "op" && ev->name != "hint") continue;
+            json data = json::parse(ev->data, nullptr, false);
+            auto op = read_wire_op(data);
+            if (!op) continue;
+            max = std::max(max, op->seq);
+            if (ev->name == "op") lines.emplace_back(std::move(op->dev), std::move(op->line));
+        }
+        if (max == copy.cursor) return true;
+        auto added = append_foreign_lines(cfg, lines);
+        if (!added) {
+            failed = true;  // the cursor stays, so the lines come again
+            return false;
+        }
+        copy = read_relay_state(cfg.state_file);  // the relay round may have moved it
+        if (copy.cursor < max) {
+            copy.cursor = max;
+            write_relay_state(cfg.state_file, copy);
+        }
+        if (*added > 0) app.emit("relay-changed", std::to_string(*added));
+        return true;
+    };
+    auto r = client.stream(req, on_chunk, [&] { return current_gen(current, generation); });
+    if (!r || failed) return Ended::Failed;
+    if (r->stopped) return Ended::Clean;  // superseded: the check after it ends the task
+    if (r->status < 200 || r->status > 299) return Ended::Failed;
+    return Ended::Clean;
+}
+
+void pause(const Tuning& t, std::chrono::milliseconds d, const std::atomic<std::uint64_t>& current, std::uint64_t generation) {
+    if (t.sleep) {
+        t.sleep(d);
+        return;
+    }
+    // Slept in slices, so a stopped stream lets go of its worker soon.
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (current_gen(current, generation)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(200)));
+    }
+}
+
+}  // namespace
+
+void relay_stream_task(App& app, RelayConfig cfg, std::uint64_t generation, const std::atomic<std::uint64_t>& current) {
+    const Tuning t = tuning();
+    int backoff = 1;
+    if (!current_gen(current, generation)) return;
+    for (;;) {
+        if (connect_once(app, cfg, generation, current, t) == Ended::Clean) backoff = 1;
+        if (!current_gen(current, generation)) return;
+        pause(t, t.backoff_unit * backoff, current, generation);
+        backoff = next_backoff(backoff, t.backoff_max);
+        if (!current_gen(current, generation)) return;
+    }
+}
+
+}  // namespace qlr::relay

@@ -1,0 +1,69 @@
+// Two copies of the real program, each with a data folder and sync folder of its own,
+// joined only by the fake relay: an edit written and pushed on one reaches the other's
+// log through the live stream within 2 s, with a "relay-changed" event on its page.
+// Usage: node live_e2e.mjs PROGRAM FAKE-RELAY
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { startProgram } from '../e2e/webdriver.mjs';
+
+const [binary, fakeBinary] = process.argv.slice(2);
+if (!binary || !fakeBinary) {
+  console.error('usage: live_e2e.mjs PROGRAM FAKE-RELAY');
+  process.exit(2);
+}
+
+const invoke = `const [cmd, args, done] = arguments;
+  window.__QLR__.invoke(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
+const ds = 'apps/qlr/library';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let passed = 0;
+let failed = 0;
+const check = (name, ok, detail) => {
+  if (ok) {
+    passed++;
+    console.log(`ok - ${name}`);
+  } else {
+    failed++;
+    console.log(`not ok - ${name}\n  ${detail}`);
+  }
+};
+
+const fake = spawn(fakeBinary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const url = await new Promise((resolve) => createInterface({ input: fake.stdout }).once('line', resolve));
+const a = await startProgram(binary);
+const b = await startProgram(binary);
+try {
+  const call = (p, cmd, args) => p.session.run(invoke, cmd, args);
+  for (const p of [a, b]) {
+    await p.session.waitFor('return !!window.__QLR__');
+    for (let i = 0; i < 50 && (await call(p, 'libsync_sig', { root: '', ds })).err; i++) await sleep(100);
+  }
+  await b.session.eval(`window.__relaySeen = [];
+    window.__QLR__.listen('relay-changed', (e) => window.__relaySeen.push([Date.now(), e.payload]));`);
+  const started = await call(b, 'relay_stream_start', { root: '', ds, url });
+  check('b starts the live stream', started.ok === null, JSON.stringify(started));
+  await sleep(500);
+
+  const wrote = await call(a, 'libsync_write', { root: '', ds, ops: [{ r: 'n1', f: 'name', v: '실시간' }] });
+  const pushed = await call(a, 'relay_round', { root: '', ds, url });
+  const pushedAt = Date.now();
+  check('a writes and pushes one line', wrote.ok === 1 && pushed.ok?.up === 1, JSON.stringify([wrote, pushed]));
+
+  const seen = await b.session.waitFor(`return window.__relaySeen.length ? window.__relaySeen : null`, 5000).catch(() => null);
+  check('b hears relay-changed with the count within 2 s', seen && seen[0][1] === 1 && seen[0][0] - pushedAt < 2000,
+    JSON.stringify(seen));
+  const read = await call(b, 'libsync_read', { root: '', ds });
+  check('b reads a\'s edit from its own folder', read.ok?.records?.n1?.name === '실시간' && read.ok?.own === false,
+    JSON.stringify(read));
+
+  check('b stops the stream', (await call(b, 'relay_stream_stop', {})).ok === null, 'stop');
+} catch (e) {
+  failed++;
+  console.log(`not ok - relay session\n  ${e.message}`);
+} finally {
+  await a.session.close();
+  await b.session.close();
+  fake.stdin.end();
+}
+console.log(`relay live e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

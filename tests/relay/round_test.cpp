@@ -1,0 +1,274 @@
+// The relay round and the connection check against the loopback fake relay.
+
+#include "fakes/relay_fake.hpp"
+#include "fakes/scripted_server.hpp"
+#include "relay/round.hpp"
+#include "relay_env.hpp"
+
+namespace qlr::relay {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::get_file;
+using test::header;
+using test::kDev;
+using test::kDs;
+using test::line;
+using test::put_file;
+using testing::FakeRelay;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::RelayEnv);
+
+struct Round : ::testing::Test {
+    test::Root root;
+    FakeRelay relay;
+    std::string url;
+    void SetUp() override {
+        url = relay.start();
+        keychain_delete("relay");
+    }
+    RelayConfig cfg() {
+        auto c = relay_setup(root.text(), kDs, url);
+        EXPECT_TRUE(c) << (c ? "" : c.error().text);
+        return *c;
+    }
+    Result<RoundResult> round() { return relay_round(root.text(), kDs, url); }
+    fs::path state_path() { return cfg().state_file; }
+    void own_log(const std::string& text) { put_file(root.log(std::string(kDev) + ".jsonl"), text); }
+};
+
+std::string stamp_s(int n) {  // distinct, ordered stamps of this device
+    return fmt::format("2024-01-01T00:{:02}:{:02}.000Z/{:04}/{}", n / 60 % 60, n % 60, n / 3600, kDev);
+}
+std::string own_line(int n) { return fmt::format(R"({{"r":"n{}","f":"name","v":"v{}","t":"{}"}})", n, n, stamp_s(n)); }
+
+TEST_F(Round, NoOwnLogPushesNothingAndStillPulls) {
+    relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
+    relay.add("other.ds", "phone-1", line("z", "1", 2, 0, "phone-1"));
+    relay.add("qlr.library", "phone-1", line("b", "2", 3, 0, "phone-1"), "hint");
+    relay.add("qlr.library", "tab-2", line("c", "3", 4, 0, "tab-2"), "");
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->up, 0u);
+    EXPECT_EQ(r->down, 2u);
+    EXPECT_FALSE(r->gap);
+    EXPECT_TRUE(relay.pushes().empty());
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + line("a", "1", 1, 0, "phone-1") + "\n");
+    EXPECT_TRUE(fs::exists(root.log("tab-2.jsonl")));
+    EXPECT_EQ(get_file(state_path()), R"({"epoch":"e1","acked":"","cursor":4})");
+    auto pulls = relay.requests("/v1/pull");
+    ASSERT_EQ(pulls.size(), 1u);
+    EXPECT_EQ(pulls[0].target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
+    EXPECT_EQ(pulls[0].header("x-cindral-dev"), kDev);
+    EXPECT_EQ(pulls[0].header("User-Agent"), "Quillora/0.6.12");
+    EXPECT_FALSE(pulls[0].has("Authorization"));
+}
+
+TEST_F(Round, PendingLinesGoOutInOrderedBatchesOfFiveHundred) {
+    // 1200 records in scrambled order, a record named "cindral", a header, and a line of
+    // another device that found its way into the own log.
+    std::string text = header(kDev) + "\n";
+    for (int i = 0; i < 1200; ++i) text += own_line((i * 7) % 1200 + 1) + "\r\n";
+    text += R"({"r":"cindral","f":"name","v":"x","t":")" + stamp_s(1201) + "\"}\n";
+    text += header(kDev) + "\n" + line("p", "1", 1, 0, "phone-1") + "\n";
+    own_log(text);
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->up, 1201u);
+    auto pushes = relay.pushes();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_EQ(pushes[0].lines.size(), 500u);
+    EXPECT_EQ(pushes[1].lines.size(), 500u);
+    EXPECT_EQ(pushes[2].lines.size(), 201u);
+    std::vector<std::string> all;
+    for (const auto& p : pushes) {
+        EXPECT_EQ(p.dev, kDev);
+        all.insert(all.end(), p.lines.begin(), p.lines.end());
+    }
+    for (int i = 0; i < 1200; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], own_line(i + 1));
+    EXPECT_EQ(all.back().substr(0, 14), R"({"r":"cindral")");
+    auto req = relay.requests("/v1/push").front();
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(req.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(read_relay_state(state_path()).acked, stamp_s(1201));
+    // Everything is confirmed: the next round sends nothing.
+    auto again = round();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->up, 0u);
+    EXPECT_EQ(relay.pushes().size(), 3u);
+}
+
+TEST_F(Round, GoneAnswersMoveTheCursorAndReportAGap) {
+    relay.configure([](FakeRelay::Config& c) { c.oldest = 5000; });
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r->gap);
+    auto pulls = relay.requests("/v1/pull");
+    ASSERT_EQ(pulls.size(), 2u);
+    EXPECT_EQ(pulls[1].target, "/v1/pull?since=4999&ds=qlr.library&limit=1000");
+    EXPECT_EQ(read_relay_state(state_path()).cursor, 4999);
+
+    // A 410 without a JSON body means the oldest is 1: the cursor goes to 0.
+    write_relay_state(state_path(), State{"e1", "", 30});
+    relay.configure([](FakeRelay::Config& c) {
+        c.status = 410;
+        c.status_body = "gone";
+        c.fault_path = "/v1/pull";
+    });
+    auto g = round();
+    ASSERT_TRUE(g) << g.error().text;
+    EXPECT_TRUE(g->gap);
+    EXPECT_EQ(relay.requests("/v1/pull").size(), 2u + kMaxPulls);
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", "", 0}));
+}
+
+TEST_F(Round, EpochChangeDuringPushSendsEveryLineAgain) {
+    std::string text = header(kDev) + "\n";
+    for (int i = 1; i <= 1000; ++i) text += own_line(i) + "\n";
+    own_log(text);
+    write_relay_state(state_path(), State{"e0", stamp_s(600), 77});
+    relay.configure([](FakeRelay::Config& c) { c.epoch = "e1"; });
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    auto pushes = relay.pushes();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_EQ(pushes[0].lines.size(), 400u);  // what was pending against the old epoch
+    EXPECT_EQ(pushes[1].lines.front(), own_line(1));  // then all of it, from the start
+    EXPECT_EQ(pushes[1].lines.size() + pushes[2].lines.size(), 1000u);
+    EXPECT_EQ(r->up, 1400u);
+    EXPECT_EQ(relay.requests("/v1/pull").front().target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", stamp_s(1000), 1400}));
+}
+
+TEST_F(Round, EpochChangeDuringPullStartsThePullOver) {
+    write_relay_state(state_path(), State{"e0", stamp_s(5), 50});
+    relay.configure([](FakeRelay::Config& c) { c.epoch = "e9"; });
+    for (int i = 1; i <= 3; ++i) relay.add("qlr.library", "phone-1", line("a", std::to_string(i), i, 0, "phone-1"));
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->down, 3u);
+    auto pulls = relay.requests("/v1/pull");
+    ASSERT_EQ(pulls.size(), 2u);
+    EXPECT_EQ(pulls[0].target, "/v1/pull?since=50&ds=qlr.library&limit=1000");
+    EXPECT_EQ(pulls[1].target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e9", "", 3}));
+}
+
+TEST_F(Round, MoreForeverStopsAtTwoHundredRequests) {
+    relay.configure([](FakeRelay::Config& c) { c.more_forever = true; });
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(relay.requests("/v1/pull").size(), static_cast<size_t>(kMaxPulls));
+    EXPECT_EQ(read_relay_state(state_path()).cursor, 200);
+}
+
+TEST_F(Round, AFailedPullLeavesTheStateFileByteIdentical) {
+    own_log(header(kDev) + "\n" + own_line(1) + "\n");
+    write_relay_state(state_path(), State{"e1", "", 3});
+    const std::string before = get_file(state_path());
+    relay.configure([](FakeRelay::Config& c) {
+        c.status = 500;
+        c.fault_path = "/v1/pull";
+    });
+    auto r = round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "중계 500: broken");
+    EXPECT_EQ(relay.pushes().size(), 1u);
+    EXPECT_EQ(get_file(state_path()), before);
+    // Not confirmed, so the next round pushes the same line again.
+    relay.configure([](FakeRelay::Config& c) { c.status = 0; });
+    ASSERT_TRUE(round());
+    EXPECT_EQ(relay.pushes().size(), 2u);
+    EXPECT_EQ(relay.pushes()[1].lines, std::vector<std::string>{own_line(1)});
+}
+
+TEST_F(Round, FaultsReadAsUnreachableOrRefused) {
+    relay.configure([](FakeRelay::Config& c) { c.stall = true; });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto stalled = round();
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().text.starts_with("중계에 닿지 못함: ")) << stalled.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+    relay.configure([](FakeRelay::Config& c) {
+        c.stall = false;
+        c.reset = true;
+    });
+    auto reset = round();
+    ASSERT_FALSE(reset);
+    EXPECT_TRUE(reset.error().text.starts_with("중계에 닿지 못함: ")) << reset.error().text;
+
+    relay.configure([](FakeRelay::Config& c) {
+        c.reset = false;
+        c.status = 200;
+        c.status_body = "<html>ok</html>";
+    });
+    auto not_json = round();
+    ASSERT_FALSE(not_json);
+    EXPECT_TRUE(not_json.error().text.starts_with("중계에 닿지 못함: ")) << not_json.error().text;
+
+    relay.configure([](FakeRelay::Config& c) {
+        c.status = 0;
+        c.token = "tok-1";
+    });
+    EXPECT_EQ(round().error().text, "중계 401: bad token");
+    ASSERT_TRUE(keychain_set("relay", "tok-1"));
+    ASSERT_TRUE(round());
+    EXPECT_EQ(relay.requests("/v1/pull").back().header("Authorization"), "Bearer tok-1");
+
+    EXPECT_TRUE(relay_round(root.text(), kDs, testing::refused_address()).error().text.starts_with("중계에 닿지 못함: "));
+}
+
+TEST_F(Round, TokenIsNotCarriedAcrossARedirectToAnotherHost) {
+    ASSERT_TRUE(keychain_set("relay", "tok-2"));
+    testing::ScriptedServer front;
+    const std::string front_url = front.start();
+    front.on("/v1/health", testing::Reply::status_only(307).header("Location", "http://localhost:" +
+                                                                                   std::to_string(std::stoi(url.substr(url.rfind(':') + 1))) +
+                                                                                   "/v1/health"));
+    front.on("/v1/pull", testing::Reply::json("{}"));
+    auto v = relay_check(root.text(), kDs, front_url);
+    ASSERT_TRUE(v) << v.error().text;
+    EXPECT_EQ(*v, "fake-1.0");
+    EXPECT_EQ(front.requests("/v1/health").front().header("Authorization"), "Bearer tok-2");
+    auto behind = relay.requests("/v1/health");
+    ASSERT_EQ(behind.size(), 1u);
+    EXPECT_FALSE(behind[0].has("Authorization"));
+}
+
+TEST_F(Round, CheckAnswersTheVersion) {
+    EXPECT_EQ(relay_check(root.text(), kDs, url), "fake-1.0");
+    auto access = relay.requests("/v1/pull");
+    ASSERT_EQ(access.size(), 1u);
+    EXPECT_EQ(access[0].target, "/v1/pull?since=0&limit=1&ds=qlr.library");
+    relay.configure([](FakeRelay::Config& c) { c.health = R"({"ver":3})"; });
+    EXPECT_EQ(relay_check(root.text(), kDs, url), "?");
+    // A relay that trimmed its oldest lines answers 410 to since=0 and still works.
+    relay.configure([](FakeRelay::Config& c) { c.access_status = 410; });
+    EXPECT_EQ(relay_check(root.text(), kDs, url), "?");
+    relay.configure([](FakeRelay::Config& c) { c.access_status = 403; });
+    EXPECT_EQ(relay_check(root.text(), kDs, url).error().text, "중계 403: access");
+    relay.configure([](FakeRelay::Config& c) {
+        c.access_status = 0;
+        c.health = "not json";
+    });
+    EXPECT_TRUE(relay_check(root.text(), kDs, url).error().text.starts_with("중계에 닿지 못함: "));
+    EXPECT_EQ(relay_check(root.text(), kDs, "relay.example").error().text, kAddressText);
+}
+
+TEST_F(Round, CommandsThroughTheDispatcher) {
+    test::TestApp app;
+    relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
+    auto cap = std::make_shared<test::Capture>();
+    ASSERT_TRUE(dispatch_command(app, Invocation{"relay_round", json{{"root", root.text()}, {"ds", kDs}, {"url", url}}.dump(), false, cap}));
+    app.join();
+    ASSERT_TRUE(cap->ok) << cap->err.value_or("");
+    EXPECT_EQ(cap->ok->json, R"({"up":0,"down":1,"gap":false})");
+    EXPECT_EQ(test::invoke(app, "relay_check", {{"root", root.text()}, {"ds", kDs}, {"url", url}}), json("fake-1.0"));
+    EXPECT_EQ(test::invoke(app, "relay_round", {{"root", root.text()}, {"ds", kDs}}),
+              test::err("invalid args `url` for command `relay_round`: command relay_round missing required key url"));
+}
+
+}  // namespace
+}  // namespace qlr::relay

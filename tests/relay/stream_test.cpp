@@ -1,0 +1,235 @@
+// The live stream task and its two inline commands, against the loopback fake relay.
+
+#include <thread>
+
+#include "commands/relay.hpp"
+#include "fakes/relay_fake.hpp"
+#include "fakes/scripted_server.hpp"
+#include "relay/stream.hpp"
+#include "relay_env.hpp"
+
+namespace qlr::relay {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::get_file;
+using test::header;
+using test::kDev;
+using test::kDs;
+using test::line;
+using testing::FakeRelay;
+using namespace std::chrono_literals;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::RelayEnv);
+
+std::string op_event(std::int64_t seq, std::string_view dev, std::string_view l, std::string_view kind = "op") {
+    return fmt::format("event: {}\ndata: {}\n\n", kind, json{{"seq", seq}, {"kind", kind}, {"dev", dev}, {"line", l}}.dump());
+}
+
+// A stream task on a thread of its own with a generation counter of the test's own.
+struct Stream : ::testing::Test {
+    test::Root root;
+    FakeRelay relay;
+    std::string url;
+    test::TestApp app;
+    std::atomic<std::uint64_t> gen{1};
+    std::thread task;
+    Tuning saved = tuning();
+
+    void SetUp() override { url = relay.start(); }
+    void TearDown() override {
+        stop();
+        set_tuning(saved);
+    }
+    RelayConfig cfg() { return *relay_setup(root.text(), kDs, url); }
+    void start() {
+        task = std::thread([this, c = cfg()] { relay_stream_task(app, c, 1, gen); });
+    }
+    void stop() {
+        gen.fetch_add(1);
+        if (task.joinable()) task.join();
+    }
+    std::vector<std::string> changed() {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : app.events()) {
+            EXPECT_EQ(name, "relay-changed");
+            out.push_back(payload);
+        }
+        return out;
+    }
+    bool wait_file(const fs::path& p, const std::string& want) {
+        for (int i = 0; i < 300; ++i) {
+            if (get_file(p) == want) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(Stream, LinesAppendAndNotifyHintsAndKnownLinesOnlyMoveTheCursor) {
+    start();
+    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, 5s));
+    EXPECT_EQ(relay.requests("/v1/stream").front().target, "/v1/stream?since=0&ds=qlr.library");
+    EXPECT_EQ(relay.requests("/v1/stream").front().header("x-cindral-dev"), kDev);
+    EXPECT_FALSE(relay.requests("/v1/stream").front().has("User-Agent"));
+    const std::string a = line("a", "1", 1, 0, "phone-1");
+    relay.add("qlr.library", "phone-1", a);
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return e.size() == 1; }, 5s));
+    EXPECT_EQ(changed(), std::vector<std::string>{"1"});
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
+    EXPECT_EQ(read_relay_state(cfg().state_file).cursor, 1);
+
+    relay.add("qlr.library", "phone-1", "", "hint");
+    relay.add("qlr.library", "phone-1", a);  // already held
+    ASSERT_TRUE(wait_file(cfg().state_file, R"({"epoch":"","acked":"","cursor":3})"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(changed().size(), 1u);
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
+
+    // Stopping ends the task while the relay is silent.
+    const auto t0 = std::chrono::steady_clock::now();
+    stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, 5s));
+}
+
+TEST_F(Stream, EventsAndCharactersSplitAcrossChunks) {
+    const std::string b = line("b", "한글", 2, 0, "phone-1");
+    const std::string c = line("c", "x", 3, 0, "tab-2");
+    const std::string ev_b = op_event(4, "phone-1", b), ev_c = op_event(5, "tab-2", c);
+    const size_t han = ev_b.find("한") + 1;  // inside the first character's bytes
+    write_relay_state(cfg().state_file, State{"e1", "", 3});
+    relay.configure([&](FakeRelay::Config& k) {
+        k.stream_script = {op_event(2, "phone-1", line("old", "x", 1, 0, "phone-1")), ev_b.substr(0, han),
+                           ev_b.substr(han, 20), ev_b.substr(han + 20) + ev_c};
+    });
+    start();
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, 5s));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(changed(), std::vector<std::string>{"2"});  // both lines of the last chunk together
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + b + "\n");  // seq 2 was below the cursor
+    EXPECT_EQ(get_file(root.log("tab-2.jsonl")), header("tab-2") + "\n" + c + "\n");
+    EXPECT_EQ(read_relay_state(cfg().state_file), (State{"e1", "", 5}));
+    EXPECT_EQ(relay.requests("/v1/stream").front().target, "/v1/stream?since=3&ds=qlr.library");
+}
+
+TEST_F(Stream, ForgedLinesAreRefused) {
+    const std::string good = line("g", "1", 1, 0, "phone-1");
+    relay.configure([&](FakeRelay::Config& k) {
+        k.stream_script = {op_event(1, "phone-1", good + "\n" + line("h", "1", 2, 0, "phone-1")),
+                           op_event(2, "phone-1", R"({"cindral":"log","v":2,"ds":"qlr.library","dev":"phone-1"})"),
+                           op_event(3, "phone-1", line("i", "1", 3, 0, "tab-2")),
+                           op_event(4, kDev, line("j", "1", 4, 0, kDev)),
+                           op_event(5, "phone-1", good)};
+    });
+    start();
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, 5s));
+    EXPECT_EQ(changed(), std::vector<std::string>{"1"});
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + good + "\n");
+    EXPECT_FALSE(fs::exists(root.log("tab-2.jsonl")));
+    EXPECT_FALSE(fs::exists(root.log(std::string(kDev) + ".jsonl")));
+}
+
+TEST_F(Stream, ANewerCursorWrittenMeanwhileIsNeverMovedBack) {
+    write_relay_state(cfg().state_file, State{"e1", "", 5});
+    const std::string a = line("a", "1", 1, 0, "phone-1");
+    relay.configure([&](FakeRelay::Config& k) {
+        k.stream_script = {": hello\n\n", op_event(7, "phone-1", a)};
+        k.chunk_gap = 400ms;
+    });
+    start();
+    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, 5s));
+    write_relay_state(cfg().state_file, State{"e1", "x", 100});  // a relay round got further
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, 5s));
+    EXPECT_EQ(read_relay_state(cfg().state_file), (State{"e1", "x", 100}));
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
+}
+
+// The pauses a stream task takes, in back-off units, until it has taken `n`.
+struct Pauses {
+    std::mutex m;
+    std::vector<long> units;
+};
+
+TEST_F(Stream, RefusedConnectionsBackOffToOneMinute) {
+    auto pauses = std::make_shared<Pauses>();
+    Tuning t = saved;
+    t.sleep = [this, pauses, unit = saved.backoff_unit](std::chrono::milliseconds d) {
+        std::lock_guard g(pauses->m);
+        pauses->units.push_back(static_cast<long>(d / unit));
+        if (pauses->units.size() == 8) gen.fetch_add(1);
+    };
+    set_tuning(t);
+    task = std::thread([this, pauses] {
+        RelayConfig c = *relay_setup(root.text(), kDs, testing::refused_address());
+        relay_stream_task(app, c, 1, gen);
+    });
+    task.join();
+    EXPECT_EQ(pauses->units, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60}));
+}
+
+TEST_F(Stream, ACleanEndPausesOneStepAndDoesNotResetLaterFailures) {
+    relay.configure([](FakeRelay::Config& k) {
+        k.stream_script = {": bye\n\n"};
+        k.stream_end_after_script = true;
+    });
+    auto pauses = std::make_shared<Pauses>();
+    Tuning t = saved;
+    t.sleep = [this, pauses, unit = saved.backoff_unit](std::chrono::milliseconds d) {
+        std::lock_guard g(pauses->m);
+        pauses->units.push_back(static_cast<long>(d / unit));
+        if (pauses->units.size() == 1) relay.configure([](FakeRelay::Config& k) {
+            k.status = 503;
+            k.fault_path = "/v1/stream";
+        });
+        if (pauses->units.size() == 3) gen.fetch_add(1);
+    };
+    set_tuning(t);
+    start();
+    task.join();
+    EXPECT_EQ(pauses->units, (std::vector<long>{1, 2, 4}));
+}
+
+TEST_F(Stream, AnEventThatNeverEndsOverflowsTheBufferAsAFailure) {
+    relay.configure([](FakeRelay::Config& k) { k.stream_script = {std::string(200, 'x')}; });
+    auto pauses = std::make_shared<Pauses>();
+    Tuning t = saved;
+    t.stream_buffer_cap = 64;
+    t.sleep = [this, pauses, unit = saved.backoff_unit](std::chrono::milliseconds d) {
+        std::lock_guard g(pauses->m);
+        pauses->units.push_back(static_cast<long>(d / unit));
+        if (pauses->units.size() == 2) gen.fetch_add(1);
+    };
+    set_tuning(t);
+    start();
+    task.join();
+    EXPECT_EQ(pauses->units, (std::vector<long>{1, 2}));
+}
+
+TEST_F(Stream, StartAndStopCommands) {
+    const json args{{"root", root.text()}, {"ds", kDs}, {"url", url}};
+    const std::uint64_t g0 = STREAM_GEN.load();
+    EXPECT_EQ(test::invoke(app, "relay_stream_start", args), json(nullptr));
+    EXPECT_EQ(test::invoke(app, "relay_stream_start", args), json(nullptr));
+    EXPECT_EQ(STREAM_GEN.load(), g0 + 2);
+    // Only the second stream stays: the first ends once it sees the generation move on.
+    ASSERT_TRUE(relay.wait_until([&] { return relay.requests("/v1/stream").size() >= 1; }, 5s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(relay.open_streams(), 1);
+
+    // A refused address leaves the running stream and the counter alone.
+    EXPECT_EQ(test::invoke(app, "relay_stream_start", json{{"root", root.text()}, {"ds", kDs}, {"url", "ws://x"}}),
+              test::err(kAddressText));
+    EXPECT_EQ(STREAM_GEN.load(), g0 + 2);
+    EXPECT_EQ(relay.open_streams(), 1);
+
+    EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
+    EXPECT_EQ(STREAM_GEN.load(), g0 + 3);
+    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, 5s));
+    app.join();
+    EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
+}
+
+}  // namespace
+}  // namespace qlr::relay
