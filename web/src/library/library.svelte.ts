@@ -141,6 +141,33 @@ export class LibraryStore {
     return this.#index.map;
   }
 
+  /**
+   * After an edit that kept every node in its place (a rename, a flag), brings the index up to
+   * date along the one changed path instead of indexing the whole tree again.
+   */
+  #reindexPath(id: string, before: LibraryNode[]): void {
+    const idx = this.#index;
+    if (!idx || idx.nodes !== before) return;
+    const at = idx.map.get(id);
+    if (!at) return;
+    const chain = [...at.folders.map((f) => f.id), id];
+    let list = this.nodes;
+    const folders: FolderNode[] = [];
+    for (const step of chain) {
+      const node = list.find((n) => n.id === step);
+      if (!node) return;
+      idx.map.set(step, { node, parent: folders.at(-1)?.id ?? null, folders: folders.slice() });
+      if (node.kind === 'folder') {
+        folders.push(node);
+        list = node.children;
+      }
+    }
+    // Entries below a changed folder keep their old folder objects; only names are read from
+    // them, and a renamed folder's descendants are indexed again on their next lookup.
+    if (at.node.kind === 'folder' && (idx.map.get(id)!.node as FolderNode).name !== at.node.name) return;
+    idx.nodes = this.nodes;
+  }
+
   find(id: string | null | undefined): LibraryNode | null {
     if (!id) return null;
     return this.#lookup().get(id)?.node ?? null;
@@ -246,12 +273,19 @@ export class LibraryStore {
   }
 
   update(id: string, patch: Partial<LibraryNode>): void {
+    this.#replace(id, (n) => ({ ...n, ...patch, id: n.id, kind: n.kind }) as LibraryNode);
+  }
+
+  #replace(id: string, fn: (n: LibraryNode) => LibraryNode): void {
     let hit = false;
-    const next = mapNode(this.nodes, id, (n) => {
+    const before = this.nodes;
+    const next = mapNode(before, id, (n) => {
       hit = true;
-      return { ...n, ...patch, id: n.id, kind: n.kind } as LibraryNode;
+      return fn(n);
     });
-    if (hit) this.#commit(next);
+    if (!hit) return;
+    this.#commit(next);
+    this.#reindexPath(id, before);
   }
 
   rename(id: string, name: string): void {
@@ -262,7 +296,7 @@ export class LibraryStore {
   toggleFav(id: string): void {
     const n = this.find(id);
     if (!n || !isItem(n)) return;
-    const next = mapNode(this.nodes, id, (old) => {
+    this.#replace(id, (old) => {
       const copy = { ...(old as ItemNode) };
       if (copy.fav || copy.mark) {
         delete copy.fav;
@@ -270,7 +304,6 @@ export class LibraryStore {
       } else copy.fav = true;
       return copy;
     });
-    this.#commit(next);
   }
 
   remove(id: string): void {

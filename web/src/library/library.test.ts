@@ -274,6 +274,21 @@ describe('edits', () => {
     expect(store.addFolder('gone', 'x')).toBeNull();
   });
 
+  it('answers lookups from the edited tree after renames of items and folders', () => {
+    const { store } = loaded([folder('a', 'A', [folder('b', 'B', [clip('c')]), clip('d')])]);
+    expect(store.locate('c')).toEqual(['A', 'B']);
+    store.rename('c', 'C2');
+    expect(store.find('c')!.name).toBe('C2');
+    expect(store.find('b')).toBe((store.nodes[0] as FolderNode).children[0]);
+    expect(store.parentOf('c')).toBe('b');
+    store.rename('b', 'B2');
+    expect(store.locate('c')).toEqual(['A', 'B2']);
+    expect(store.pathOf('b').map((f) => f.name)).toEqual(['A', 'B2']);
+    store.move('d', 'b');
+    expect(store.parentOf('d')).toBe('b');
+    expect(store.locate('d')).toEqual(['A', 'B2']);
+  });
+
   it('does not change the tree in place', () => {
     const { store } = loaded([folder('a', 'A', [clip('c')]), folder('b', 'B')]);
     const before = store.nodes;
