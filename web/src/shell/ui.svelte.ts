@@ -1,8 +1,9 @@
 // The window's layout and where the user is: layout kind, page, columns, now-playing sheet,
 // the video's place and visibility, and what the host and the browser report.
 
+import { askText, errorText, openMenu, ToastClock, type AskOptions } from './feedback';
 import { settings } from './settings.svelte';
-import type { OpenMenu, PromptRequest, Toast } from './ui-types';
+import type { MenuItems, OpenMenu, PromptRequest, Toast } from './ui-types';
 
 export type Layout = 'compact' | 'medium' | 'expanded';
 export type Page = 'library' | 'search' | 'settings';
@@ -138,6 +139,37 @@ export class UiStore {
   #before: Page = 'library';
   #slots: Element[] = [];
   #inited = false;
+  #toastClock = new ToastClock();
+
+  /** Opens a menu: a popover at the pointer, or a sheet; without an event over an open menu, a submenu. */
+  contextMenu(event: (Event & { clientX: number; clientY: number }) | null, items: MenuItems, title?: string): void {
+    openMenu(this, event, items, title);
+  }
+
+  /** The text entered, or null when cancelled; the text comes back as typed. */
+  ask(title: string, value = '', options: AskOptions = {}): Promise<string | null> {
+    return askText(this, title, value, options);
+  }
+
+  /** True when the user accepts. */
+  async confirm(title: string, message = '', okLabel = '확인', danger = false): Promise<boolean> {
+    return (await askText(this, title, '', { message, okLabel, danger, confirm: true })) !== null;
+  }
+
+  /** One toast at a time; a toast with the key of the one shown updates it in place. */
+  toast(text: string, kind: Toast['kind'] = 'info', action?: Toast['action'], ms = 3200, key?: string): void {
+    this.#toastClock.show(this, text, kind, action, ms, key);
+  }
+
+  /** Runs a toast's action and takes the toast away. */
+  toastAction(t: Toast): void {
+    this.#toastClock.act(this, t);
+  }
+
+  /** An error toast: the prefix, a colon and the message, for 5 s. */
+  error(err: unknown, prefix = ''): void {
+    this.toast(errorText(err, prefix), 'error', undefined, 5000);
+  }
 
   constructor(touch: boolean = coarsePointer()) {
     this.touch = touch;
