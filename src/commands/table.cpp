@@ -12,6 +12,7 @@
 #include "commands/stores.hpp"
 #include "commands/sync.hpp"
 #include "commands/relay.hpp"
+#include "commands/github.hpp"
 
 namespace qlr {
 
@@ -61,6 +62,10 @@ constexpr Command kCommands[] = {
     {"relay_check", K::Async, cmd_relay_check},
     {"relay_stream_start", K::Inline, cmd_relay_stream_start},
     {"relay_stream_stop", K::Inline, cmd_relay_stream_stop},
+    {"libsync_gh", K::Async, cmd_libsync_gh},
+    {"gh_repo_info", K::Async, cmd_gh_repo_info},
+    {"gh_get_file", K::Async, cmd_gh_get_file},
+    {"gh_put_file", K::Async, cmd_gh_put_file},
 #ifdef QUILLORA_TEST_HOOKS
     {"test_emit_event", K::Sync, cmd_test_emit_event},
 #endif

@@ -1,0 +1,68 @@
+#pragma once
+// One GitHub sync round: list the repository folder, read every local log, then keep,
+// upload, download or merge each log by comparing both sides with what the previous round
+// saw. This device's own log is taken from the local side whenever a local copy exists.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qlr::ghsync {
+
+struct Target {
+    std::string owner, repo, branch, folder;
+};
+
+struct Seen {
+    std::string remote;  // the blob id in the repository
+    std::string local;   // SHA-256 of the local bytes, lower-case hex
+    bool operator==(const Seen&) const = default;
+};
+using SeenMap = std::map<std::string, Seen>;
+
+struct GhSyncResult {
+    std::size_t up = 0, down = 0, files = 0, retry = 0;
+};
+
+enum class FileAction { Keep, Upload, Download, Merge };
+
+bool is_log_name(std::string_view name);
+
+SeenMap load_seen(const std::filesystem::path& path);
+std::string seen_text(const SeenMap& seen);
+void save_seen(const std::filesystem::path& path, const SeenMap& seen);
+
+// The decision for one name present on both sides or on one of them.
+FileAction decide(bool local, const std::string& digest, const std::optional<std::string>& remote, const Seen* seen,
+                  bool own);
+
+// Every non-blank local line in order, then the remote lines not already there.
+std::string merge_lines(std::string_view local, std::string_view remote);
+
+// The local side of a log as a round last read it: absent, or the digest of its bytes.
+struct Expect {
+    bool present = false;
+    std::string digest;
+};
+// Replaces a log through a staging file beside it. Under the log folder's lock the file
+// is looked at again: when it changed since `expect`, the text is merged into what is
+// there now instead of replacing it. Answers the text written.
+Result<std::string> write_log_staged(const std::filesystem::path& path, std::string text, const Expect& expect);
+
+Result<GhSyncResult> gh_sync_folder(const Target& target, const std::filesystem::path& log_dir,
+                                    const std::string& own_name, const std::filesystem::path& state_path);
+
+// "{dir}/{ds}/log", or "{ds}/log" for the repository's top level.
+std::string remote_folder(std::string_view dir, std::string_view ds);
+std::string state_key(const std::filesystem::path& root, std::string_view ds, const Target& target);
+
+// The command: context, dataset check, cleaning, device, state, then the round.
+Result<GhSyncResult> libsync_gh(std::string_view root, std::string_view ds, std::string_view owner,
+                                std::string_view repo, std::string_view branch, std::string_view dir);
+
+}  // namespace qlr::ghsync

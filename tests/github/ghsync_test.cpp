@@ -1,0 +1,325 @@
+// GitHub folder sync rounds against the loopback fake repository.
+
+#include "core/digest.hpp"
+#include "ghsync/ghsync.hpp"
+#include "github/github.hpp"
+#include "github_env.hpp"
+
+namespace qlr::ghsync {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::g_gh;
+using test::get_file;
+using test::put_file;
+using testing::FakeGitHub;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::GitHubEnv);
+
+std::string digest(std::string_view s) { return to_hex(sha256(s)); }
+
+const Target kTarget{"me", "lib", "main", "sync/apps/qlr/library/log"};
+const std::string kOwn = "mac-4kq2.jsonl";
+
+// A local log folder and state file of one device.
+struct Device {
+    test::TempDir dir;
+    std::string own = kOwn;
+    fs::path log() const { return dir / "log"; }
+    fs::path state() const { return dir / "cindral-gh/state.json"; }
+    Result<GhSyncResult> round() { return gh_sync_folder(kTarget, log(), own, state()); }
+    void local(const std::string& name, const std::string& text) { put_file(log() / name, text); }
+    std::string local(const std::string& name) const { return get_file(log() / name); }
+};
+std::string remote_path(const std::string& name) { return kTarget.folder + "/" + name; }
+
+// Methods of the requests after the listing.
+std::vector<std::string> after_listing() {
+    std::vector<std::string> out;
+    auto reqs = g_gh->requests();
+    for (size_t i = 1; i < reqs.size(); ++i) out.push_back(reqs[i].method);
+    return out;
+}
+
+struct Counts {
+    size_t up, down, files, retry;
+};
+void expect_counts(const Result<GhSyncResult>& r, Counts c) {
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->up, c.up);
+    EXPECT_EQ(r->down, c.down);
+    EXPECT_EQ(r->files, c.files);
+    EXPECT_EQ(r->retry, c.retry);
+}
+
+struct Row {
+    const char* what;
+    bool own;
+    const char* local;   // nullptr: none
+    const char* remote;  // nullptr: none
+    bool seen;           // seen = {blob("R0\n"), digest("L0\n")}
+    FileAction action;
+    std::vector<std::string> requests;
+    const char* seen_remote_content;  // the content whose blob id the entry holds after
+    const char* seen_local_content;   // the content whose digest it holds after
+};
+
+class Decision : public test::GitHubTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(Decision, RequestsAndSeenEntry) {
+    const Row& row = GetParam();
+    Device d;
+    const std::string name = row.own ? kOwn : "phone-1.jsonl";
+    if (row.local) d.local(name, row.local);
+    if (row.remote) g_gh->put(remote_path(name), row.remote);
+    SeenMap before;
+    if (row.seen) before[name] = Seen{FakeGitHub::blob("R0\n"), digest("L0\n")};
+    save_seen(d.state(), before);
+    const std::optional<std::string> remote =
+        row.remote ? std::optional<std::string>(FakeGitHub::blob(row.remote)) : std::nullopt;
+    EXPECT_EQ(decide(row.local != nullptr, row.local ? digest(row.local) : "", remote, row.seen ? &before[name] : nullptr, row.own),
+              row.action);
+    ASSERT_TRUE(d.round());
+    EXPECT_EQ(after_listing(), row.requests);
+    const Seen want{FakeGitHub::blob(row.seen_remote_content), digest(row.seen_local_content)};
+    EXPECT_EQ(load_seen(d.state())[name], want);
+    if (row.action != FileAction::Keep) {
+        EXPECT_EQ(get_file(d.log() / name), row.seen_local_content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decision,
+    ::testing::Values(
+        Row{"only remote", false, nullptr, "R0\n", false, FileAction::Download, {"GET"}, "R0\n", "R0\n"},
+        Row{"own log only remote", true, nullptr, "R0\n", true, FileAction::Download, {"GET"}, "R0\n", "R0\n"},
+        Row{"only local", false, "L0\n", nullptr, true, FileAction::Upload, {"PUT"}, "L0\n", "L0\n"},
+        Row{"own, never seen", true, "L0\n", "R0\n", false, FileAction::Upload, {"PUT"}, "L0\n", "L0\n"},
+        Row{"other, never seen", false, "L0\n", "R0\n", false, FileAction::Merge, {"GET", "PUT"}, "L0\nR0\n", "L0\nR0\n"},
+        Row{"unchanged", false, "L0\n", "R0\n", true, FileAction::Keep, {}, "R0\n", "L0\n"},
+        Row{"own, local changed", true, "L1\n", "R1\n", true, FileAction::Upload, {"PUT"}, "L1\n", "L1\n"},
+        Row{"own, only remote changed", true, "L0\n", "R1\n", true, FileAction::Keep, {}, "R1\n", "L0\n"},
+        Row{"other, remote changed", false, "L0\n", "R1\n", true, FileAction::Download, {"GET"}, "R1\n", "R1\n"},
+        Row{"other, both changed", false, "L1\n", "R1\n", true, FileAction::Merge, {"GET", "PUT"}, "L1\nR1\n", "L1\nR1\n"},
+        Row{"other, local changed", false, "L1\n", "R0\n", true, FileAction::Upload, {"PUT"}, "L1\n", "L1\n"}),
+    [](const auto& info) {
+        std::string n = info.param.what;
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+struct GhSync : test::GitHubTest {};
+
+TEST_F(GhSync, FirstRoundUploadsEverythingSecondOnlyLists) {
+    Device d;
+    d.local(kOwn, "own\n");
+    d.local("phone-1.jsonl", "p\n");
+    d.local("tab-2.jsonl", "t\n");
+    d.local("notes.txt", "x");
+    d.local("_history/mac-4kq2-202401.jsonl", "h\n");
+    d.local("x.jsonl.part", "staged");
+    g_gh->put(remote_path("README.md"), "hi");
+    g_gh->put(remote_path("sub/deep.jsonl"), "d");
+    expect_counts(d.round(), {3, 0, 3, 0});
+    EXPECT_EQ(g_gh->file(remote_path("phone-1.jsonl")), "p\n");
+    auto put = json::parse(g_gh->requests()[1].body);
+    EXPECT_EQ(put["message"], "sync/apps/qlr/library log mac-4kq2.jsonl");
+    EXPECT_EQ(put["branch"], "main");
+    g_gh->clear_requests();
+    expect_counts(d.round(), {0, 0, 3, 0});
+    EXPECT_EQ(g_gh->requests().size(), 1u);
+    EXPECT_EQ(seen_text(load_seen(d.state())).substr(0, 28), R"({"mac-4kq2.jsonl":{"remote":)");
+}
+
+TEST_F(GhSync, NewDeviceDownloadsEveryLog) {
+    g_gh->put(remote_path("phone-1.jsonl"), "p\n");
+    g_gh->put(remote_path("tab-2.jsonl"), "t\n");
+    g_gh->put(remote_path(kOwn), "mine from before\n");  // a lost local copy comes back
+    Device d;
+    expect_counts(d.round(), {0, 3, 3, 0});
+    EXPECT_EQ(d.local(kOwn), "mine from before\n");
+    EXPECT_FALSE(fs::exists(d.log() / "phone-1.jsonl.part"));
+}
+
+TEST_F(GhSync, MergeKeepsLocalOrderThenNewRemoteLines) {
+    Device d;
+    d.local("phone-1.jsonl", "l1\r\nl2\n\n  \nl1\nlast");
+    g_gh->put(remote_path("phone-1.jsonl"), "r1\nl2\nr2\nr1\n");
+    expect_counts(d.round(), {1, 1, 1, 0});
+    EXPECT_EQ(d.local("phone-1.jsonl"), "l1\nl2\nl1\nlast\nr1\nr2\n");
+    EXPECT_EQ(g_gh->file(remote_path("phone-1.jsonl")), "l1\nl2\nl1\nlast\nr1\nr2\n");
+
+    // The same on both sides but never seen: read, nothing written, both sides recorded.
+    g_gh->reset();
+    Device e;
+    e.local("tab-2.jsonl", "a\nb\n");
+    g_gh->put(remote_path("tab-2.jsonl"), "a\nb\n");
+    g_gh->clear_requests();
+    auto r = e.round();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->up, 0u);
+    EXPECT_EQ(r->down, 0u);
+    EXPECT_EQ(after_listing(), std::vector<std::string>{"GET"});
+    EXPECT_EQ(load_seen(e.state())["tab-2.jsonl"], (Seen{FakeGitHub::blob("a\nb\n"), digest("a\nb\n")}));
+}
+
+TEST_F(GhSync, AConflictIsARetryAndTheRestIsDone) {
+    Device d;
+    d.local("a-1.jsonl", "a\n");
+    d.local("b-2.jsonl", "b\n");
+    d.local("c-3.jsonl", "c\n");
+    g_gh->fail_next({"PUT", "b-2.jsonl", 409, R"({"message":"is at abc but expected def"})"});
+    expect_counts(d.round(), {2, 0, 3, 1});
+    SeenMap seen = load_seen(d.state());
+    EXPECT_TRUE(seen.contains("a-1.jsonl"));
+    EXPECT_FALSE(seen.contains("b-2.jsonl"));
+    EXPECT_TRUE(seen.contains("c-3.jsonl"));
+    expect_counts(d.round(), {1, 0, 3, 0});  // settled next round
+}
+
+TEST_F(GhSync, AnAuthFailureMidRoundFailsAndKeepsWhatWasSettled) {
+    for (const char* n : {"a-1.jsonl", "b-2.jsonl", "c-3.jsonl"}) g_gh->put(remote_path(n), std::string(n) + "\n");
+    Device d;
+    g_gh->fail_next({"GET", "b-2.jsonl", 401, R"({"message":"Bad credentials"})"});
+    auto r = d.round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "GitHub 인증 실패(토큰 확인): Bad credentials");
+    SeenMap seen = load_seen(d.state());
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen.contains("a-1.jsonl"));
+    EXPECT_FALSE(fs::exists(d.log() / "c-3.jsonl"));
+}
+
+TEST_F(GhSync, ListingFailuresTouchNothing) {
+    Device d;
+    d.local("a-1.jsonl", "a\n");
+    g_gh->fail_next({"GET", "log", 500, "<html>down</html>"});
+    auto r = d.round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "GitHub HTTP 500 Internal Server Error: <html>down</html>");
+    EXPECT_FALSE(fs::exists(d.state()));
+    keychain_delete("github");
+    EXPECT_EQ(d.round().error().text, qlr::github::kNoTokenText);
+    EXPECT_EQ(gh_sync_folder(Target{"me", "lib", "main", "a/../log"}, d.log(), kOwn, d.state()).error().text, qlr::github::kPathText);
+}
+
+TEST_F(GhSync, UnreadableLocalLogsAreNeverDownloadedOver) {
+    Device d;
+    fs::create_directories(d.log() / "z-9.jsonl");  // not a file: can't be read
+    g_gh->put(remote_path("z-9.jsonl"), "remote\n");
+    // A log with a byte that is not UTF-8 is read as the store reads it.
+    d.local("phone-1.jsonl", "good\n\xff bad\n");
+    g_gh->put(remote_path("phone-1.jsonl"), "good\nnew\n");
+    expect_counts(d.round(), {1, 1, 2, 1});
+    EXPECT_TRUE(fs::is_directory(d.log() / "z-9.jsonl"));
+    EXPECT_EQ(d.local("phone-1.jsonl"), "good\n\xEF\xBF\xBD bad\nnew\n");
+}
+
+TEST_F(GhSync, AFileGoneSinceTheListingIsLeftForTheNextRound) {
+    Device d;
+    d.local("phone-1.jsonl", "L\n");
+    g_gh->put(remote_path("phone-1.jsonl"), "R\n");
+    g_gh->fail_next({"GET", "phone-1.jsonl", 404, R"({"message":"Not Found"})"});
+    expect_counts(d.round(), {0, 0, 1, 0});
+    EXPECT_EQ(d.local("phone-1.jsonl"), "L\n");
+    EXPECT_FALSE(load_seen(d.state()).contains("phone-1.jsonl"));
+}
+
+TEST(StagedWrite, ReplacesOrMergesWhatChangedSinceTheRead) {
+    test::TempDir dir;
+    const fs::path p = dir / "log/phone-1.jsonl";
+    put_file(p, "a\n");
+    auto same = write_log_staged(p, "a\nc\n", Expect{true, digest("a\n")});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(get_file(p), "a\nc\n");
+    EXPECT_FALSE(fs::exists(dir / "log/phone-1.jsonl.part"));
+
+    // Another writer appended after the round read the file: its line stays.
+    put_file(p, "a\nb\n");
+    auto merged = write_log_staged(p, "a\nc\n", Expect{true, digest("a\n")});
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(*merged, "a\nb\nc\n");
+    EXPECT_EQ(get_file(p), "a\nb\nc\n");
+    // A log created since the round found none.
+    const fs::path q = dir / "log/new-1.jsonl";
+    put_file(q, "x\n");
+    EXPECT_EQ(write_log_staged(q, "y\n", Expect{false, ""}), std::string("x\ny\n"));
+    EXPECT_EQ(write_log_staged(dir / "deep/er/n.jsonl", "z\n", Expect{false, ""}), std::string("z\n"));
+}
+
+TEST(SeenFile, FormatAndDamage) {
+    test::TempDir dir;
+    const fs::path p = dir / "s.json";
+    SeenMap m{{"b.jsonl", {"r2", "l2"}}, {"a.jsonl", {"r\"1", "l1"}}};
+    save_seen(p, m);
+    EXPECT_EQ(get_file(p), R"({"a.jsonl":{"remote":"r\"1","local":"l1"},"b.jsonl":{"remote":"r2","local":"l2"}})");
+    EXPECT_EQ(load_seen(p), m);
+    put_file(p, R"( {"a.jsonl":{"local":"l","remote":"r","x":1}} )");
+    EXPECT_EQ(load_seen(p), (SeenMap{{"a.jsonl", {"r", "l"}}}));
+    for (const char* bad : {R"({"a.jsonl":{"remote":"r"}})", R"({"a.jsonl":{"remote":"r","local":"l","remote":"s"}})",
+                            R"({"a.jsonl":{"remote":"r","local":"l"}} x)", R"({"a.jsonl":{"remote":1,"local":"l"}})",
+                            "[]", "", "{\"a\xff\":{\"remote\":\"r\",\"local\":\"l\"}}"}) {
+        put_file(p, bad);
+        EXPECT_TRUE(load_seen(p).empty()) << bad;
+    }
+    EXPECT_TRUE(load_seen(dir / "missing.json").empty());
+}
+
+TEST(LogNames, Rule) {
+    for (const char* ok : {"mac-4kq2.jsonl", "_old.jsonl", "a.b.jsonl", "A_1.jsonl"}) EXPECT_TRUE(is_log_name(ok)) << ok;
+    for (const char* bad : {".jsonl", ".hidden.jsonl", "x.jsonl.part", "my file.jsonl", "가.jsonl", "notes.txt", "_history"})
+        EXPECT_FALSE(is_log_name(bad)) << bad;
+}
+
+TEST_F(GhSync, CommandCleansItsTextsAndKeepsAStatePerTarget) {
+    test::TestApp app;
+    test::TempDir root;
+    put_file(root / "apps/qlr/library/log/mac-4kq2.jsonl", "own\n");
+    json args{{"root", root.path().string()}, {"ds", test::kDs}, {"owner", " me "}, {"repo", "lib "},
+              {"branch", "  "},          {"dir", " /sync/ "}};
+    auto cap = std::make_shared<test::Capture>();
+    ASSERT_TRUE(dispatch_command(app, Invocation{"libsync_gh", args.dump(), false, cap}));
+    app.join();
+    ASSERT_TRUE(cap->ok) << cap->err.value_or("");
+    EXPECT_EQ(cap->ok->json, R"({"up":1,"down":0,"files":1,"retry":0})");
+    EXPECT_EQ(g_gh->requests().front().target, "/repos/me/lib/contents/sync/apps/qlr/library/log?ref=main");
+    const Target t{"me", "lib", "main", "sync/apps/qlr/library/log"};
+    const std::string key = state_key(root.path(), test::kDs, t);
+    EXPECT_EQ(key, to_hex(sha256(root.path().string() + "\napps/qlr/library\nme/lib@main\nsync/apps/qlr/library/log")).substr(0, 16));
+    EXPECT_TRUE(fs::exists(test::g_data / "cindral-gh" / (key + ".json")));
+
+    args["dir"] = "";
+    g_gh->clear_requests();
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args), json::parse(R"({"up":1,"down":0,"files":1,"retry":0})"));
+    EXPECT_EQ(g_gh->requests().front().target, "/repos/me/lib/contents/apps/qlr/library/log?ref=main");
+    args["ds"] = "Bad";
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args), test::err("bad dataset: Bad"));
+    args["ds"] = test::kDs;
+    args["root"] = "relative";
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args), test::err("절대 경로(또는 ~/…)를 입력하세요"));
+}
+
+TEST_F(GhSync, ThreeDevicesConvergeAfterTwoRoundsEach) {
+    Device a, b, c;
+    a.own = "a-1.jsonl";
+    b.own = "b-2.jsonl";
+    c.own = "c-3.jsonl";
+    a.local("a-1.jsonl", "a first\n");
+    b.local("b-2.jsonl", "b first\n");
+    c.local("c-3.jsonl", "c first\n");
+    c.local("old-9.jsonl", "old\n");  // a retired device's log only c still has
+    b.local("old-9.jsonl", "old\nfrom b's copy\n");
+    for (int pass = 0; pass < 2; ++pass)
+        for (Device* d : {&a, &b, &c}) ASSERT_TRUE(d->round()) << pass;
+    const auto repo = g_gh->files(kTarget.folder + "/");
+    ASSERT_EQ(repo.size(), 4u);
+    for (Device* d : {&a, &b, &c}) {
+        for (const auto& [path, content] : repo) EXPECT_EQ(d->local(path.substr(path.rfind('/') + 1)), content) << path;
+    }
+    EXPECT_EQ(a.local("old-9.jsonl"), "old\nfrom b's copy\n");
+}
+
+}  // namespace
+}  // namespace qlr::ghsync
