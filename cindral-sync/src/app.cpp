@@ -163,7 +163,14 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     }
     res.bad += batch.bad;
     if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
-    for (auto& line : batch.lines) merger.add(std::move(line.r), std::move(line.f), line.t.view(), std::move(line.v));
+    auto& lines = batch.lines;
+    constexpr std::size_t kFar = 16, kNear = 8;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i + kFar < lines.size()) merger.prefetch_far(lines[i + kFar].r);
+      if (i + kNear < lines.size()) merger.prefetch_near(lines[i + kNear].r);
+      auto& line = lines[i];
+      merger.add(std::move(line.r), std::move(line.f), line.t.view(), std::move(line.v));
+    }
     return true;
   };
   if (bytes >= env.parse_ahead_from) {

@@ -93,17 +93,33 @@ Merger::FieldState* Merger::find_field(RowState& row, const std::string& name) {
   constexpr std::size_t kScan = 16;
   if (row.index) {
     const auto it = row.index->find(name);
-    return it == row.index->end() ? nullptr : &row.fields[it->second];
+    return it == row.index->end() ? nullptr : &row.at(it->second);
   }
-  for (auto& field : row.fields) {
-    if (field.name == name) return &field;
+  for (std::size_t i = 0; i < row.count; ++i) {
+    if (row.at(i).name == name) return &row.at(i);
   }
-  if (row.fields.size() >= kScan) {
+  if (row.count >= kScan) {
     row.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-    row.index->reserve(row.fields.size() * 2);
-    for (std::size_t i = 0; i < row.fields.size(); ++i) row.index->emplace(row.fields[i].name, i);
+    row.index->reserve(row.count * 2);
+    for (std::size_t i = 0; i < row.count; ++i) row.index->emplace(row.at(i).name, i);
   }
   return nullptr;
+}
+
+void Merger::prefetch_far(std::string_view id) const {
+  if (slots_.empty()) return;
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void Merger::prefetch_near(std::string_view id) const {
+  if (slots_.empty()) return;
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  const std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
+  const std::size_t n = slot & 0xFFFFFFFFULL;
+  if (n == 0 || n > rows_.size()) return;
+  const char* row = reinterpret_cast<const char*>(&rows_[n - 1]);
+  for (std::size_t line = 0; line < sizeof(RowState); line += 64) __builtin_prefetch(row + line);
 }
 
 void Merger::reserve(std::size_t records) {
@@ -151,7 +167,6 @@ void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_vi
   if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && stamp_in_range(stamp)) greatest_in_range_ = t;
 
   RowState& row = row_for(std::move(r));
-  if (row.fields.capacity() == 0) row.fields.reserve(4);
   if (!f) {
     if (!row.del || greater(t, *row.del)) row.del = t;
     return;
@@ -159,8 +174,14 @@ void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_vi
   if (!row.fmax || greater(t, *row.fmax)) row.fmax = t;
   FieldState* field = find_field(row, *f);
   if (field == nullptr) {
-    if (row.index) row.index->emplace(*f, row.fields.size());
-    row.fields.push_back(FieldState{std::move(*f), t, std::move(v)});
+    if (row.index) row.index->emplace(*f, row.count);
+    FieldState fresh{std::move(*f), t, std::move(v)};
+    if (row.count < RowState::kInline) {
+      row.head[row.count] = std::move(fresh);
+    } else {
+      row.tail.push_back(std::move(fresh));
+    }
+    ++row.count;
     return;
   }
   const int order = compare(t, field->t);
@@ -183,12 +204,14 @@ json Merger::take_records() {
     // A field op must be strictly newer than the tombstone to revive it.
     if (!row.fmax || (row.del && !greater(*row.fmax, *row.del))) continue;
     row.index.reset();
-    std::sort(row.fields.begin(), row.fields.end(),
-              [](const FieldState& a, const FieldState& b) { return a.name < b.name; });
+    std::vector<FieldState*> names;
+    names.reserve(row.count);
+    for (std::size_t i = 0; i < row.count; ++i) names.push_back(&row.at(i));
+    std::sort(names.begin(), names.end(), [](const FieldState* a, const FieldState* b) { return a->name < b->name; });
     json fields = json::object();
     auto& fout = fields.get_ref<json::object_t&>();
-    for (auto& field : row.fields) {
-      if (!field.v.is_null()) fout.emplace_hint(fout.end(), std::move(field.name), std::move(field.v));
+    for (FieldState* field : names) {
+      if (!field->v.is_null()) fout.emplace_hint(fout.end(), std::move(field->name), std::move(field->v));
     }
     out.emplace_hint(out.end(), std::move(row.id), std::move(fields));
   }

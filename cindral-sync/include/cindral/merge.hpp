@@ -3,6 +3,7 @@
 // Last writer wins per (record, field) by stamp bytes, plus a tombstone per
 // record. The result depends only on the set of entries, never on their order.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ class Merger {
   void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, nlohmann::json&& v);
 
   bool empty() const { return rows_.empty(); }
+  // Hints that a record will be merged soon: `far` fetches its slot in the
+  // record table, `near` (once the slot has arrived) the record itself. A
+  // big read is bound by memory latency, and this hides some of it.
+  void prefetch_far(std::string_view id) const;
+  void prefetch_near(std::string_view id) const;
+
   // Room for about this many records, so the table doesn't regrow.
   void reserve(std::size_t records);
   // The greatest stamp whose fields name a real instant: the one the clock
@@ -55,13 +62,20 @@ class Merger {
     nlohmann::json v;
   };
   struct RowState {
+    static constexpr std::size_t kInline = 6;
     std::string id;
     std::size_t hash = 0;
     std::optional<Stamp> fmax;
     std::optional<Stamp> del;
-    std::vector<FieldState> fields;
-    // Name -> position in `fields`, made once a record has many fields.
+    // The first fields live in the row itself: a record's handful of fields
+    // is then one visit to memory.
+    std::size_t count = 0;
+    std::array<FieldState, kInline> head;
+    std::vector<FieldState> tail;
+    // Name -> position, made once a record has many fields.
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+
+    FieldState& at(std::size_t i) { return i < kInline ? head[i] : tail[i - kInline]; }
   };
 
   Stamp pack(std::string_view stamp);
