@@ -19,6 +19,10 @@ TEST(SyncBeforeDataDir, EveryCommandAnswersDataDirNotInitialised) {
         {"libsync_write", {{"root", r}, {"ds", "apps/qlr/library"}, {"ops", json::array()}}},
         {"libsync_sig", {{"root", r}, {"ds", "apps/qlr/library"}}},
         {"libsync_adopt", {{"from", r}, {"to", r + "/new"}, {"ds", "apps/qlr/library"}}},
+        {"libsync_gh", {{"root", r}, {"ds", "apps/qlr/library"}, {"owner", "me"}, {"repo", "lib"}, {"branch", ""}, {"dir", ""}}},
+        {"relay_round", {{"root", r}, {"ds", "apps/qlr/library"}, {"url", "http://127.0.0.1:9"}}},
+        {"relay_check", {{"root", r}, {"ds", "apps/qlr/library"}, {"url", "http://127.0.0.1:9"}}},
+        {"relay_stream_start", {{"root", r}, {"ds", "apps/qlr/library"}, {"url", "http://127.0.0.1:9"}}},
     };
     for (const auto& [name, args] : calls)
         EXPECT_EQ(test::invoke(app, name, args), test::err("data dir not initialised")) << name << " " << args.dump();
