@@ -4,9 +4,11 @@
 import { provideBoot, provideFlusher, provideLibrary, provideViews } from '../shell/seams.svelte';
 import { ui } from '../shell/ui.svelte';
 import FolderPicker from './FolderPicker.svelte';
+import { incoming } from './incoming.svelte';
 import { libView } from './library-view.svelte';
 import { library } from './library.svelte';
 import { player } from './player.svelte';
+import SearchPage from './SearchPage.svelte';
 
 player.useLibrary(library);
 
@@ -16,6 +18,7 @@ provideBoot({
   },
   libraryLoad: () => library.load(),
   libraryResume: (place) => libView.resume(place),
+  linksStart: () => incoming.start(),
 });
 
 provideLibrary({
@@ -45,7 +48,7 @@ provideLibrary({
   pickAll: () => libView.pickAll(),
 });
 
-provideViews({ FolderPicker });
+provideViews({ FolderPicker, SearchPage });
 
 // A burst of edits is on disk before the window goes away.
 provideFlusher(() => library.flush());
