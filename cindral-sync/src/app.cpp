@@ -1,11 +1,7 @@
 #include "cindral/app.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,7 +31,8 @@ ordered_json read_result_json(const ReadResult& r) {
 
 namespace {
 
-// Lines of the logs on their way from reading to merging.
+// Lines of the logs on their way from reading to merging; in batches so
+// that the merge can look a few lines ahead.
 struct Batch {
   std::vector<detail::LineFields> lines;
   std::size_t file = 0;
@@ -91,46 +88,6 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emi
   }
 }
 
-// A bounded queue of batches between the reading thread and the merge.
-class Channel {
- public:
-  bool push(Batch&& batch) {
-    std::unique_lock<std::mutex> held(mutex_);
-    space_.wait(held, [&] { return queue_.size() < kDepth || halted_; });
-    if (halted_) return false;
-    queue_.push_back(std::move(batch));
-    items_.notify_one();
-    return true;
-  }
-  std::optional<Batch> pop() {
-    std::unique_lock<std::mutex> held(mutex_);
-    items_.wait(held, [&] { return !queue_.empty() || closed_; });
-    if (queue_.empty()) return std::nullopt;
-    Batch batch = std::move(queue_.front());
-    queue_.pop_front();
-    space_.notify_one();
-    return batch;
-  }
-  void close() {
-    std::lock_guard<std::mutex> held(mutex_);
-    closed_ = true;
-    items_.notify_all();
-  }
-  // The merge stopped: the reader gives up at its next batch.
-  void halt() {
-    std::lock_guard<std::mutex> held(mutex_);
-    halted_ = true;
-    space_.notify_all();
-  }
-
- private:
-  static constexpr std::size_t kDepth = 4;
-  std::mutex mutex_;
-  std::condition_variable space_, items_;
-  std::deque<Batch> queue_;
-  bool closed_ = false, halted_ = false;
-};
-
 Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& root, std::string_view id,
                                      const StoreEnv& env) {
   auto ds = resolve_dataset(root, id);
@@ -173,34 +130,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     }
     return true;
   };
-  if (bytes >= env.parse_ahead_from) {
-    // Big datasets: one thread reads and parses the next lines while this
-    // one merges.
-    Channel channel;
-    std::thread reader([&] {
-      try {
-        produce(log_dir, res.files, [&](Batch&& b) { return channel.push(std::move(b)); });
-      } catch (const std::exception& e) {
-        Batch failed;
-        failed.error = e.what();
-        channel.push(std::move(failed));
-      }
-      channel.close();
-    });
-    struct Join {
-      Channel& channel;
-      std::thread& reader;
-      ~Join() {
-        channel.halt();
-        reader.join();
-      }
-    } join{channel, reader};
-    while (auto batch = channel.pop()) {
-      if (!consume(*batch)) break;
-    }
-  } else {
-    produce(log_dir, res.files, [&](Batch&& b) { return consume(b); });
-  }
+  produce(log_dir, res.files, [&](Batch&& b) { return consume(b); });
   if (error) return fail(std::move(*error));
 
   {

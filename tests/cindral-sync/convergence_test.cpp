@@ -113,8 +113,6 @@ class Simulation {
       put_file(d->data / "cindral-device.json", fmt::format(R"({{"dev":"{}"}})", d->id));
       d->skew = static_cast<std::int64_t>(rng_() % 6001) - 3000;
       d->env.clock = &d->cell;
-      // One device reads through the second thread, as big datasets do.
-      if (i == 0) d->env.parse_ahead_from = 0;
       SimDevice* self = d.get();
       d->env.now = [this, self] { return now_ + self->skew; };
       devices_.push_back(std::move(d));

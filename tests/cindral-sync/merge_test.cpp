@@ -229,10 +229,12 @@ TEST(Merge, SameEntriesInAnyOrderAndSplitGiveTheSameRecords) {
   EXPECT_NE(expected, "{}");
 }
 
-TEST(ReadDataset, ParsingAheadInASecondThreadGivesTheSameResult) {
-  // Enough lines for several batches, a newer-format log and bad lines.
+TEST(ReadDataset, LogsOfManyBatchesMergeLikeTheirParsedEntries) {
+  // Enough lines for several read batches, a newer-format log and bad lines.
   Device d;
   std::mt19937 rng(5);
+  Merger reference;
+  std::size_t bad = 0;
   for (int f = 0; f < 3; ++f) {
     std::string text;
     for (int i = 0; i < 7000; ++i) {
@@ -241,17 +243,17 @@ TEST(ReadDataset, ParsingAheadInASecondThreadGivesTheSameResult) {
                                                                   std::to_string(rng() % 50), t) + "\n";
     }
     put_file(d.log(fmt::format("dev{}.jsonl", f)), text);
+    ParsedLog parsed = parse_log(text);
+    bad += parsed.bad;
+    for (auto& e : parsed.entries) reference.add(std::move(e));
   }
   put_file(d.log("newer.jsonl"), join({field("r1", "f1", "1", st(9999)), R"({"cindral":"log","v":2})"}));
-  const auto inline_read = d.read();
-  d.env.parse_ahead_from = 0;
-  const auto ahead = d.read();
-  ASSERT_TRUE(inline_read && ahead);
-  EXPECT_EQ(ahead->records.dump(), inline_read->records.dump());
-  EXPECT_EQ(ahead->bad, inline_read->bad);
-  EXPECT_GT(ahead->bad, 0u);
-  EXPECT_EQ(ahead->skipped, (std::vector<std::string>{"newer.jsonl"}));
-  EXPECT_EQ(ahead->files, inline_read->files);
+  const auto r = d.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->records.dump(), reference.take_records().dump());
+  EXPECT_EQ(r->bad, bad);
+  EXPECT_GT(bad, 0u);
+  EXPECT_EQ(r->skipped, (std::vector<std::string>{"newer.jsonl"}));
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ struct StoreEnv {
   ClockCell* clock = &CLOCK;
   std::function<std::int64_t()> now = wall_clock_ms;
   std::function<std::string()> host = {};  // empty: host_name()
-  // Log bytes from which a read parses in a second thread while it merges.
-  std::uintmax_t parse_ahead_from = 1u << 20;
 };
 
 struct ReadResult {

@@ -66,8 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StoreEnv env;
   env.clock = &cell;
   env.now = [] { return std::int64_t{1714557600000}; };
-  // Some inputs go through the reading thread that big datasets use.
-  if (size % 8 == 1) env.parse_ahead_from = 0;
   const auto first = read_dataset(data_dir, root, "apps/qlr/library", env);
   check(first.has_value(), "read succeeds");
   check(first->own && first->files.size() == logs.size(), "every log listed");
