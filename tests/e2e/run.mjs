@@ -25,6 +25,11 @@ const invoke = `const [cmd, args, done] = arguments;
 test('the page renders with the product name', async (s) => {
   await s.waitFor(`return document.querySelector('#app h1')?.textContent === 'QLR Quillora'`);
   await s.waitFor(`return document.querySelector('[data-platform]')?.textContent === 'linux'`);
+  // The web view renders a frame for the driver's screenshot only while something changes:
+  // a tiny spinner in a corner keeps frames coming for the final screenshot.
+  await s.eval(`const d = document.createElement('div'); d.className = 'spinner';
+    d.style.cssText = 'position:fixed;right:0;bottom:0;width:2px;height:2px;border-width:1px;opacity:0.02;pointer-events:none;z-index:2147483647';
+    document.body.appendChild(d);`);
 });
 
 test('app_platform answers linux through the bridge', async (s) => {

@@ -5,6 +5,8 @@ import './styles/settings.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { applyThemeBoot } from './shell/theme';
+// Modules that plug their stores and views into the shell register here, before the mount.
+import './library/register.svelte';
 
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
 // The last palette and theme, before anything is drawn, so a restart never flashes the defaults.
