@@ -4,7 +4,9 @@
 // Needs a display; without a session bus it runs itself again under a private one with an
 // unlocked keyring, so that the key dialog reaches a real Secret Service.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startProgram } from './webdriver.mjs';
 
@@ -279,5 +281,38 @@ try {
 } finally {
   await session.close();
 }
+
+// A setting changed just before the window closes is written by the close hook, not lost with
+// the pending delayed write.
+{
+  const name = 'a settings change right before closing the window is on disk afterwards';
+  const home = mkdtempSync(join(tmpdir(), 'qlr-e2e-close-'));
+  const file = join(home, '.local/share/com.harrowmint.quillora/settings.json');
+  try {
+    const { session: s } = await startProgram(binary, { home });
+    try {
+      await s.waitFor(`return !document.querySelector('.splash') && !!document.querySelector('.app')`);
+      await chord(s, CTRL, ',');
+      await s.waitFor(`return !!document.querySelector('[data-palette-tile="dracula"]')`, 3000);
+      // Let the write of the loaded settings pass, so only the click below is pending.
+      await sleep(800);
+      await click(s, '[data-palette-tile="dracula"]');
+      await s.closeWindow();
+      for (let i = 0; i < 40 && !(existsSync(file) && readFileSync(file, 'utf8').includes('"dracula"')); i++) await sleep(100);
+    } finally {
+      await s.close();
+    }
+    const saved = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
+    assertEq(saved.palette, 'dracula', 'saved palette');
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name}\n  ${e.message}`);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
 console.log(`app shell e2e: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
