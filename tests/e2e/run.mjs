@@ -153,8 +153,13 @@ try {
     }
   }
   if (shots) {
-    mkdirSync(shots, { recursive: true });
-    writeFileSync(`${shots}/e2e-final.png`, await session.screenshot());
+    // A picture for a person to look at; not a test, so a driver that cannot take one is no failure.
+    try {
+      mkdirSync(shots, { recursive: true });
+      writeFileSync(`${shots}/e2e-final.png`, await session.screenshot());
+    } catch (e) {
+      console.log(`(no screenshot: ${e.message})`);
+    }
   }
 } finally {
   await session.close();
