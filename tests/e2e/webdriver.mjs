@@ -25,11 +25,12 @@ export class Session {
     this.cleanup = cleanup;
   }
 
-  async cmd(method, path, body) {
+  async cmd(method, path, body, timeoutMs = 120000) {
     const res = await fetch(`${this.base}/session/${this.id}${path}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
@@ -58,7 +59,7 @@ export class Session {
     throw new Error(`timed out waiting for: ${script} (last: ${last})`);
   }
   async screenshot() {
-    return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
+    return Buffer.from(await this.cmd('GET', '/screenshot', undefined, 20000), 'base64');
   }
   // Closes the window the way a user would, then ends the session.
   async closeWindow() {
