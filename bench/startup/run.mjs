@@ -20,7 +20,7 @@ function timeToLine(binary, env) {
     const t0 = Date.now();
     const p = spawn(binary, [], {
       env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
+        WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...env },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
