@@ -27,10 +27,17 @@ void check(bool ok, const char* what) {
 
 const fs::path& base() {
   static const fs::path dir = [] {
-    // In memory where the system allows: the store flushes what it replaces.
-    const fs::path parent = ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
+    // TMPDIR when set (run.sh points it at a folder it removes), else in
+    // memory where the system allows: the store flushes what it replaces.
+    const fs::path parent = std::getenv("TMPDIR") != nullptr     ? fs::temp_directory_path()
+                            : ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                              : fs::temp_directory_path();
     std::string tmpl = (parent / "cindral-fuzz-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(base(), ec);
+    });
     return fs::path(tmpl);
   }();
   return dir;

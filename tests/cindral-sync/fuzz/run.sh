@@ -17,14 +17,17 @@ fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 
+# Scratch space in memory where there is some: the targets write log files.
+scratch_parent=/tmp
+[[ -d /dev/shm && -w /dev/shm ]] && scratch_parent=/dev/shm
+scratch="$(mktemp -d "$scratch_parent/cindral-sync-fuzz.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+
 for target in fuzz_parse_log fuzz_read_folder; do
   name="${target#fuzz_}"
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$scratch/$name/corpus" "$scratch/$name/tmp"
   echo "cindral-sync fuzz: $target for ${seconds}s"
-  # New inputs go to the scratch folder; the seed corpus stays as committed.
-  "$build/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 \
-    "$work" "$here/corpus/$name"
-  rm -rf "$work"
-  trap - EXIT
+  # New inputs go to the scratch corpus; the seed corpus stays as committed.
+  TMPDIR="$scratch/$name/tmp" "$build/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    -print_final_stats=1 "$scratch/$name/corpus" "$here/corpus/$name"
 done
