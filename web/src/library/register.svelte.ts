@@ -1,10 +1,13 @@
 // Plugs the library's stores and views into the app shell: boot steps, the library hooks of
 // the shortcuts, the views, and the saves that must happen before the window hides or closes.
 
-import { provideBoot, provideFlusher, provideLibrary, provideViews } from '../shell/seams.svelte';
+import { provideBoot, provideFlusher, provideLibrary, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import { ui } from '../shell/ui.svelte';
 import FolderPicker from './FolderPicker.svelte';
+import FolderTree from './FolderTree.svelte';
 import { incoming } from './incoming.svelte';
+import LibraryPage from './LibraryPage.svelte';
+import LibrarySettings from './LibrarySettings.svelte';
 import { libView } from './library-view.svelte';
 import { library } from './library.svelte';
 import { player } from './player.svelte';
@@ -48,7 +51,8 @@ provideLibrary({
   pickAll: () => libView.pickAll(),
 });
 
-provideViews({ FolderPicker, SearchPage });
+provideViews({ FolderPicker, SearchPage, LibraryPage, FolderTree });
+provideSettingsSection({ group: '라이브러리', component: LibrarySettings });
 
 // A burst of edits is on disk before the window goes away.
 provideFlusher(() => library.flush());
