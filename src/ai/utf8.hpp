@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace qlr {
 
 // The text with every invalid sequence replaced by U+FFFD.
@@ -13,6 +15,5 @@ std::string valid_utf8(std::string_view bytes);
 // The first `n` characters (code points) of the text, repaired as above.
 std::string first_chars(std::string_view bytes, std::size_t n);
 
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace qlr

@@ -24,4 +24,11 @@ std::string percent_encode(std::string_view s);
 // Decodes %XX escapes; '+' stays '+' unless plus_as_space.
 std::string percent_decode(std::string_view s, bool plus_as_space = false);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// The bytes as UTF-8 text: every ill-formed sequence (overlong forms, surrogates, values past
+// U+10FFFF, cut sequences) becomes one U+FFFD per maximal bad subpart.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace qlr

@@ -82,22 +82,6 @@ std::string first_chars(std::string_view s, size_t n) {
     return std::string(s.substr(0, i));
 }
 
-// Bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t at = i;
-        char32_t c = next_code_point(s, i);
-        if (c == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD"))
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(s.substr(at, i - at));
-    }
-    return out;
-}
-
 // The body as text in the character set the reply names, UTF-8 when it names none.
 std::string decode_body(const HttpResponse& r) {
     std::string charset;
@@ -110,9 +94,9 @@ std::string decode_body(const HttpResponse& r) {
             std::erase(charset, '"');
         }
     }
-    if (charset.empty() || charset == "utf-8" || charset == "utf8") return lossy_utf8(r.body);
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(r.body);
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return lossy_utf8(r.body);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(r.body);
     std::string out(r.body.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(r.body.data());
     size_t in_left = r.body.size();
@@ -131,7 +115,7 @@ std::string decode_body(const HttpResponse& r) {
     }
     iconv_close(cd);
     out.resize(out.size() - o_left);
-    return lossy_utf8(out);
+    return utf8_lossy(out);
 }
 
 Result<json> json_body(const HttpResponse& r) {
@@ -161,7 +145,7 @@ std::string contents_url(std::string_view owner, std::string_view repo, std::str
 }  // namespace
 
 AppError gh_error(long status, std::string_view body) {
-    const std::string text = lossy_utf8(body);
+    const std::string text = utf8_lossy(body);
     std::string detail;
     json j = json::parse(text, nullptr, false);
     if (j.is_object() && j.contains("message") && j["message"].is_string())

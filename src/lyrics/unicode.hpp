@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/text.hpp"
 #include <vector>
 
 namespace qlr::song {
 
-// Valid UTF-8 with every ill-formed sequence replaced by U+FFFD (one per maximal bad subpart).
-std::string utf8_lossy(std::string_view bytes);
 
 // Full Unicode lower-casing (special casing included), locale-independent.
 std::string lower_text(std::string_view s);
@@ -30,7 +30,5 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // The pieces of split_whitespace joined by single spaces.
 std::string collapse_whitespace(std::string_view s);
 
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace qlr::song

@@ -32,44 +32,8 @@ std::shared_ptr<KeychainBackend> backend() {
     return g_backend;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t j = i;
-        char32_t c = next_code_point(bytes, j);
-        // next_code_point lets overlong forms and surrogates through; they are not text either.
-        size_t len = j - i;
-        bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-        if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            c = 0xFFFD;
-            j = i + 1;
-        }
-        append_utf8(out, c);
-        i = j;
-    }
-    return out;
-}
+std::string decode_lossy(std::string_view bytes) { return utf8_lossy(bytes); }
 
 // A keychain's description could, in principle, quote what it was given; it never leaves with the key.
 std::string without_key(std::string text, std::string_view key) {

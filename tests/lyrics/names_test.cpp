@@ -5,6 +5,7 @@
 #include "lyrics/unicode.hpp"
 
 using namespace qlr::song;
+using qlr::utf8_lossy;
 
 TEST(NormalizeName, LowerCasesAndKeepsOnlyLettersAndNumbersOfAnyScript) {
     struct Case {
