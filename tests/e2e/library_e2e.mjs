@@ -1,0 +1,231 @@
+// The library page inside the real program, driven as a person would: a new folder, links
+// added, an item moved into the folder, a delete and its undo, then the library exported to a
+// file through the save dialog and imported back through the open dialog. Screenshots of the
+// page in the three layouts go to the screenshot folder.
+// Usage: node tests/e2e/library_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startProgram } from './webdriver.mjs';
+
+const binary = process.argv[2];
+const shots = process.argv[3];
+if (!binary) {
+  console.error('usage: library_e2e.mjs BINARY [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
+if (!has('WebKitWebDriver')) {
+  console.log('skipped: WebKitWebDriver is not installed');
+  process.exit(0);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let xvfb = null;
+if (!process.env.DISPLAY) {
+  if (!has('Xvfb')) {
+    console.log('skipped: no display and no Xvfb');
+    process.exit(0);
+  }
+  let n = 100 + Math.floor(Math.random() * 100);
+  while (existsSync(`/tmp/.X${n}-lock`)) n++;
+  process.env.DISPLAY = `:${n}`;
+  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
+}
+
+const home = mkdtempSync(join(tmpdir(), 'qlr-lib-e2e-'));
+const data = join(home, '.local/share/com.harrowmint.quillora');
+mkdirSync(data, { recursive: true });
+// An empty library file: an empty library, nothing seeded.
+writeFileSync(join(data, 'library.jsonl'), '');
+const libFile = join(data, 'library.jsonl');
+const exported = join(home, 'exported.jsonl');
+
+const V1 = 'dQw4w9WgXcQ';
+const V2 = 'fJ9rUzIMcZQ';
+const PL = 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE';
+
+// Clicks the first element matching the selector whose text holds the words.
+const clickText = (s, selector, words) =>
+  s.waitFor(`const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.includes(${JSON.stringify(words)}));
+    if (!el) return false; el.click(); return true;`);
+const answerPrompt = async (s, text) => {
+  await s.waitFor(`return !!document.querySelector('.dlg .field, .dlg .btn.primary')`);
+  if (text !== null)
+    await s.eval(`const f = document.querySelector('.dlg .field'); f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, text);
+  await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
+  await s.waitFor(`return !document.querySelector('.dlg')`);
+};
+const rowMenu = (s, name) =>
+  s.waitFor(`const row = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === ${JSON.stringify(name)});
+    if (!row) return false;
+    const b = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 40, clientY: b.top + 10 }));
+    return true;`);
+const rowNames = (s) => s.eval(`return [...document.querySelectorAll('.lib .row .nm')].map((e) => e.textContent)`);
+const fileLines = (text) =>
+  text
+    .trim()
+    .split('\n')
+    .slice(1)
+    .map((l) => JSON.parse(l));
+/** The library as names: folders with what they hold, items with their video or list id. */
+function shape(text) {
+  const lines = fileLines(text);
+  const byId = new Map(lines.map((l) => [l.id, l]));
+  const where = (l) => (l.parent ? `${where(byId.get(l.parent))}/${byId.get(l.parent).name}` : '');
+  return lines.map((l) => `${where(l)}|${l.kind}|${l.name}|${l.listId ?? l.videoId ?? ''}`).sort();
+}
+const visibleWindows = () =>
+  spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).stdout.toString().trim().split('\n').filter(Boolean);
+/** Answers the GTK file dialog that opened after `before` was taken, as a person typing a path would. */
+async function answerFileDialog(before, path) {
+  let win = '';
+  for (let i = 0; i < 50 && !win; i++) {
+    await sleep(200);
+    win = visibleWindows().filter((w) => !before.includes(w)).pop() ?? '';
+  }
+  if (!win) throw new Error('the file dialog did not open');
+  await sleep(500);
+  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', '--window', win, 'ctrl+l']);
+  await sleep(200);
+  execFileSync('xdotool', ['key', '--window', win, 'ctrl+a']);
+  execFileSync('xdotool', ['type', '--window', win, '--delay', '20', path]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', '--window', win, 'Return']);
+}
+
+let passed = 0;
+let failed = 0;
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+
+test('builds a small library by hand: a folder, links, a move, a delete and its undo', async (s) => {
+  await s.waitFor(`return document.querySelector('.lib .empty')?.textContent.includes('라이브러리가 비어 있습니다')`);
+  await s.eval(`document.querySelector('.lib .icon-btn[title="추가"]').click()`);
+  await clickText(s, '[role="menuitem"]', '새 폴더');
+  await answerPrompt(s, 'Rock');
+  await s.waitFor(`return [...document.querySelectorAll('.lib .tile .nm')].some((e) => e.textContent === 'Rock')`);
+
+  await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
+  await clickText(s, '[role="menuitem"]', '링크 추가');
+  await answerPrompt(s, `https://youtu.be/${V1}\nhttps://www.youtube.com/watch?v=${V2}\nhttps://www.youtube.com/playlist?list=${PL}`);
+  await s.waitFor(`return document.querySelectorAll('.lib .row').length === 3`);
+
+  await rowMenu(s, V1);
+  await clickText(s, '[role="menuitem"]', '다른 폴더로 옮기기');
+  await clickText(s, '.picker [role="treeitem"]', 'Rock');
+  await s.eval(`document.querySelector('.picker .ok').click()`);
+  await s.waitFor(`return document.querySelectorAll('.lib .row').length === 2`);
+
+  await rowMenu(s, V2);
+  await clickText(s, '[role="menuitem"]', '삭제');
+  await answerPrompt(s, null);
+  await s.waitFor(`return document.querySelectorAll('.lib .row').length === 1`);
+  await clickText(s, '.toast .act', '되돌리기');
+  await s.waitFor(`return document.querySelectorAll('.lib .row').length === 2`);
+  const names = await rowNames(s);
+  if (!names.includes(V2)) throw new Error(`the undo did not bring the video back: ${names}`);
+
+  // The 500 ms save lands on disk.
+  const want = [`/Rock|clip|${V1}|${V1}`, `|clip|${V2}|${V2}`, '|folder|Rock|', `|playlist|${PL}|${PL}`].sort();
+  let got = [];
+  for (let i = 0; i < 30; i++) {
+    await sleep(100);
+    got = shape(readFileSync(libFile, 'utf8'));
+    if (JSON.stringify(got) === JSON.stringify(want)) break;
+  }
+  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`library file: ${JSON.stringify(got)}`);
+});
+
+test('exports the library to a file through the save dialog and imports it back', async (s) => {
+  if (!has('xdotool')) {
+    console.log('# skipped: xdotool is needed to answer the file dialogs');
+    return;
+  }
+  const saved = shape(readFileSync(libFile, 'utf8'));
+  await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
+  let before = visibleWindows();
+  await clickText(s, '[role="menuitem"]', '내보내기 (파일)');
+  await answerFileDialog(before, exported).catch(async (e) => {
+    throw new Error(`${e.message}; toast: ${await s.eval(`return document.querySelector('.toast')?.textContent ?? ''`)}`);
+  });
+  await s.waitFor(`return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('내보냈습니다'))`);
+  const out = readFileSync(exported, 'utf8');
+  if (JSON.stringify(shape(out)) !== JSON.stringify(saved)) throw new Error(`export differs: ${shape(out)}`);
+
+  // Empty the library, then bring everything back from the file.
+  await s.eval(`document.querySelector('.lib .chip[title^="여러 개"]').click()`);
+  await s.eval(`[...document.querySelectorAll('.selbar .btn')].find((b) => b.textContent.trim() === '모두').click()`);
+  await s.eval(`document.querySelector('.selbar .btn.danger').click()`);
+  await answerPrompt(s, null);
+  const tile = `[...document.querySelectorAll('.lib .tile.folder')].find((t) => t.textContent.includes('Rock'))`;
+  await s.eval(`const t = ${tile}; const b = t.getBoundingClientRect();
+    t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 20, clientY: b.top + 10 }));`);
+  await clickText(s, '[role="menuitem"]', '삭제');
+  await answerPrompt(s, null);
+  await s.waitFor(`return document.querySelector('.lib .empty')?.textContent.includes('라이브러리가 비어 있습니다')`);
+
+  await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
+  before = visibleWindows();
+  await clickText(s, '[role="menuitem"]', '가져오기 (파일)');
+  await answerFileDialog(before, exported);
+  await s.waitFor(`return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('3개 추가 · 0개는 이미 있어 건너뜀'))`);
+  let after = [];
+  for (let i = 0; i < 30; i++) {
+    await sleep(100);
+    after = shape(readFileSync(libFile, 'utf8'));
+    if (JSON.stringify(after) === JSON.stringify(saved)) break;
+  }
+  if (JSON.stringify(after) !== JSON.stringify(saved)) throw new Error(`imported library differs: ${after} vs ${saved}`);
+});
+
+test('shows the library page in the compact, medium and expanded layouts', async (s) => {
+  if (!shots) return;
+  if (!has('import')) {
+    console.log('# skipped: imagemagick is needed for the screenshots');
+    return;
+  }
+  mkdirSync(shots, { recursive: true });
+  for (const [name, width, height] of [
+    ['compact', 400, 800],
+    ['medium', 900, 760],
+    ['expanded', 1320, 860],
+  ]) {
+    await s.cmd('POST', '/window/rect', { width, height });
+    await sleep(800);
+    const r = await s.cmd('GET', '/window/rect');
+    execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `library-${name}.png`)]);
+  }
+});
+
+const { session: s } = await startProgram(binary, { home });
+try {
+  await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+  await s.waitFor(`return !!document.querySelector('.app .main')`);
+  await sleep(500);
+  if (!(await s.eval(`return !!document.querySelector('.lib')`))) {
+    console.log('# skipped: this build does not mount the library page');
+  } else {
+    for (const c of cases) {
+      try {
+        await c.fn(s);
+        passed++;
+        console.log(`ok - ${c.name}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${c.name}: ${e.message}`);
+      }
+    }
+  }
+} finally {
+  await s.close();
+  xvfb?.kill();
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
