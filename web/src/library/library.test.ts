@@ -303,6 +303,21 @@ describe('edits', () => {
   });
 });
 
+describe('item order', () => {
+  it('orders by views read from the cache, unreadable last, and reverses any order', () => {
+    const { store, meta } = setup();
+    const rows = [clip('a'), clip('b'), pl('p'), clip('c')].map((node) => ({ node, path: [] }));
+    Object.assign(meta, {
+      clips: { [vid('a')]: { views: '2 videos · 900 views' }, [vid('b')]: { views: '1.2K views' }, [vid('c')]: { views: 'no views' } },
+      lists: { PLpxxxxxxxxxx: { viewCount: '5,000 views' } },
+    });
+    const ids = (mode: string, rev = false) => store.sortItems(rows, mode, rev).map((r) => r.node.id);
+    expect(ids('views')).toEqual(['p', 'b', 'a', 'c']);
+    expect(ids('manual', true)).toEqual(['c', 'p', 'b', 'a']);
+    expect(ids('name')).toEqual(['a', 'b', 'c', 'p']);
+  });
+});
+
 describe('links and imports', () => {
   it('adds links found in a text, skipping those the folder already holds directly', async () => {
     const { store } = setup();
