@@ -123,6 +123,32 @@ describe('writeLibraryText', () => {
         '\n{"id":"p","parent":null,"rank":"l","kind":"playlist","name":"n","listId":"L","url":"u"}\n',
     );
   });
+
+  it('orders lines by id code unit by code unit, whatever the ids hold, repeats in tree order', () => {
+    const alphabet = ['a', 'b', 'A', 'Z', '0', '-', ' ', '!', '"', '#', '\\', ']', '~', '\u007f', 'é', '가', '😀', '\ud800', '\n'];
+    let seed = 3;
+    const rand = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 8) % n;
+    };
+    for (let round = 0; round < 200; round++) {
+      const nodes: LibraryNode[] = [];
+      const plain = rand(2) === 0; // half the rounds with ids that sort as plain lines
+      for (let i = rand(12); i >= 0; i--) {
+        let id = '';
+        for (let k = 1 + rand(3); k > 0; k--) id += alphabet[rand(plain ? 4 : alphabet.length)];
+        nodes.push({ kind: 'clip', id, videoId: `v${i}`, name: `n${i}`, url: '' });
+      }
+      const lines = writeLibraryText({ nodes, sortModes: {} }, new Map()).trimEnd().split('\n').slice(1);
+      const got = lines.map((l) => JSON.parse(l) as { id: string; videoId: string });
+      const want = nodes
+        .map((n, i) => ({ id: n.id, i }))
+        .sort((x, y) => (x.id < y.id ? -1 : x.id > y.id ? 1 : x.i - y.i))
+        .map(({ i }) => ({ id: nodes[i].id, videoId: (nodes[i] as { videoId: string }).videoId }));
+      expect(got.map(({ id, videoId }) => ({ id, videoId }))).toEqual(want);
+      for (const line of lines) expect(line).toBe(JSON.stringify(JSON.parse(line)));
+    }
+  });
 });
 
 describe('parseLibraryText', () => {

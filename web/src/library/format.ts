@@ -1,7 +1,7 @@
 // The library file "library.jsonl", version 3: a header line and one line per node.
 // Other devices read the same lines through sync, so the bytes written here are an interface.
 
-import { rerankSiblings, type RankMap } from './rank';
+import { siblingKeys, type RankMap } from './rank';
 import {
   buildLibraryTree,
   setSortMode,
@@ -91,27 +91,51 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sortMode
   return line;
 }
 
+// Ids made only of characters above the quote and other than the backslash are written
+// unescaped, and the quote that closes them sorts below any of them: lines of such ids sort
+// as plain texts in id order, which spares looking up each id through an index.
+const SORTABLE_ID = /^[#-[\]-\ud7ff\ue000-\uffff]+$/;
+
+function sortLinesById(ids: string[], lines: string[]): string[] {
+  if (ids.every((id) => typeof id === 'string' && SORTABLE_ID.test(id))) {
+    // A comparison function: the default sort converts and buckets texts, slowly in WebKit.
+    const sorted = lines.slice().sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    // Equal ids would be ordered by the rest of their lines; keep them in tree order instead.
+    let unique = true;
+    for (let i = 1; i < sorted.length && unique; i++) {
+      const end = sorted[i - 1].indexOf('"', 7) + 1;
+      unique = !sorted[i].startsWith(sorted[i - 1].slice(0, end));
+    }
+    if (unique) return sorted;
+  }
+  const order = ids.map((_, i) => i);
+  order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b));
+  return order.map((i) => lines[i]);
+}
+
 /**
  * The file text of a tree. Reranks every sibling list first, so `ranks` is changed in
  * place and afterwards holds a key for every node.
  */
 export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
-  const lines: LibraryLine[] = [];
+  const ids: string[] = [];
+  const lines: string[] = [];
   const visit = (list: readonly LibraryNode[], parent: string | null) => {
     const nodes = list.filter((n) => typeof n === 'object' && n !== null);
-    rerankSiblings(
+    const keys = siblingKeys(
       nodes.map((n) => n.id),
       ranks,
     );
-    for (const node of nodes) {
-      lines.push(lineOf(node, parent, ranks.get(node.id) as string, data.sortModes));
+    for (let i = 0; i < nodes.length; i++) {
+      const node = nodes[i];
+      ids.push(node.id);
+      lines.push(JSON.stringify(lineOf(node, parent, keys[i], data.sortModes)));
       if (node.kind === 'folder') visit(Array.isArray(node.children) ? node.children : [], node.id);
     }
   };
   visit(data.nodes, null);
-  lines.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   let text = JSON.stringify(libraryHeader(data.sortModes)) + '\n';
-  for (const line of lines) text += JSON.stringify(line) + '\n';
+  for (const line of sortLinesById(ids, lines)) text += line + '\n';
   return text;
 }
 

@@ -47,17 +47,22 @@ function between(lower: string, upper: string): string {
  * place did not change keep their keys.
  */
 export function rerankSiblings(ids: readonly string[], ranks: RankMap): void {
+  siblingKeys(ids, ranks);
+}
+
+/** `rerankSiblings`, answering the list's keys in list order. */
+export function siblingKeys(ids: readonly string[], ranks: RankMap): string[] {
   const n = ids.length;
-  if (n === 0) return;
+  const out: string[] = new Array(n);
   // The common case on every save: nothing moved, nothing to change.
   let prevKey = '';
   let ordered = true;
   for (let i = 0; i < n && ordered; i++) {
     const k = ranks.get(ids[i]);
     ordered = validRankKey(k) && prevKey < k;
-    prevKey = k as string;
+    prevKey = out[i] = k as string;
   }
-  if (ordered) return;
+  if (ordered) return out;
 
   const keys: (string | null)[] = new Array(n);
   for (let i = 0; i < n; i++) {
@@ -116,6 +121,8 @@ export function rerankSiblings(ids: readonly string[], ranks: RankMap): void {
     fill(ids, ranks, i, j, lo, hi);
     i = j + 1;
   }
+  for (let k = 0; k < n; k++) out[k] = ranks.get(ids[k]) as string;
+  return out;
 }
 
 function fill(ids: readonly string[], ranks: RankMap, a: number, b: number, lo: string, hi: string): void {

@@ -121,6 +121,11 @@ describe('buildLibraryTree repairs', () => {
         records.push(rand(3) === 0 ? clip(id, parent, rank) : folder(id, parent, rank));
       }
       expect(shape(buildLibraryTree(records).nodes)).toEqual(referenceShape(records));
+      // In id order, as files are written (the repeats removed, keeping the first).
+      const inIdOrder = records
+        .filter((r, i) => records.findIndex((x) => x.id === r.id) === i)
+        .sort((a, b) => (a.id < b.id ? -1 : 1));
+      expect(shape(buildLibraryTree(inIdOrder).nodes)).toEqual(referenceShape(inIdOrder));
     }
   });
 });

@@ -85,20 +85,52 @@ function bySlot(a: Slot, b: Slot): number {
 
 /** Builds the tree from line-form records, repairing what other writers may have left. */
 export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree {
-  // Duplicates: the first record of each non-empty id stays.
-  const slots = new Map<string, Slot>();
-  for (const rec of records) {
-    if (!nonEmptyText(rec.id) || slots.has(rec.id)) continue;
-    slots.set(rec.id, { rec, key: '', parent: null, kids: null, reached: false });
+  // Duplicates: the first record of each non-empty id stays. Files this system writes hold
+  // their records in id order without repeats; their ids are found by binary search then,
+  // which spares building a hash index.
+  const retained: Slot[] = [];
+  let find: (id: string) => Slot | undefined;
+  let sorted = true;
+  for (let i = 0; i < records.length && sorted; i++) {
+    const id = records[i].id;
+    sorted = nonEmptyText(id) && (i === 0 || records[i - 1].id < id);
+  }
+  if (sorted) {
+    const ids: string[] = new Array(records.length);
+    for (let i = 0; i < records.length; i++) {
+      ids[i] = records[i].id;
+      retained.push({ rec: records[i], key: '', parent: null, kids: null, reached: false });
+    }
+    find = (id) => {
+      let a = 0;
+      let b = ids.length - 1;
+      while (a <= b) {
+        const m = (a + b) >> 1;
+        const at = ids[m];
+        if (at === id) return retained[m];
+        if (at < id) a = m + 1;
+        else b = m - 1;
+      }
+      return undefined;
+    };
+  } else {
+    const index = new Map<string, Slot>();
+    for (const rec of records) {
+      if (!nonEmptyText(rec.id) || index.has(rec.id)) continue;
+      const slot: Slot = { rec, key: '', parent: null, kids: null, reached: false };
+      index.set(rec.id, slot);
+      retained.push(slot);
+    }
+    find = (id) => index.get(id);
   }
 
   const ranks: RankMap = new Map();
   const sortModes: SortModes = {};
   const top: Slot[] = [];
-  for (const slot of slots.values()) {
+  for (const slot of retained) {
     const { rec } = slot;
     const p = rec.parent;
-    const above = typeof p === 'string' && p !== rec.id ? slots.get(p) : undefined;
+    const above = typeof p === 'string' && p !== rec.id ? find(p) : undefined;
     if (above && above.rec.kind === 'folder') {
       slot.parent = above;
       (above.kids ??= []).push(slot);
@@ -131,8 +163,8 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
     }
   };
   mark(top);
-  if (reached < slots.size) {
-    const stranded = [...slots.values()].filter((s) => s.rec.kind === 'folder' && !s.reached);
+  if (reached < retained.length) {
+    const stranded = retained.filter((s) => s.rec.kind === 'folder' && !s.reached);
     stranded.sort((a, b) => (a.rec.id < b.rec.id ? -1 : 1));
     for (const slot of stranded) {
       if (slot.reached) continue;
