@@ -4,10 +4,13 @@
 
 import { provideBoot, provideFlusher, providePlayer, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
+import { pickFolder } from './folder-picker.svelte';
+import { library } from './library.svelte';
 import { nowPlaying } from './nowplaying.svelte';
 import PlaybackSettings from './PlaybackSettings.svelte';
 import PlayerBar from './PlayerBar.svelte';
 import PlayerFrame from './PlayerFrame.svelte';
+import { provideQueueSaving, type ClipDraft } from './player-seams.svelte';
 import { player } from './player.svelte';
 
 provideBoot({
@@ -32,3 +35,15 @@ providePlayer({
 provideViews({ PlayerBar, PlayerFrame });
 provideSettingsSection({ group: '재생', component: PlaybackSettings });
 provideFlusher(() => player.flushSave());
+
+// Saving the queue as a folder adds every clip in one library edit where the store offers it;
+// until then each clip is its own edit.
+type BatchLibrary = { addItems?: (folderId: string | null, items: ClipDraft[]) => unknown };
+provideQueueSaving((title) => pickFolder(title), {
+  addFolder: (parentId, name) => library.addFolder(parentId, name),
+  addItems: (folderId, items) => {
+    const batch = (library as unknown as BatchLibrary).addItems;
+    if (batch) batch.call(library, folderId, items);
+    else for (const item of items) library.addItem(folderId, item);
+  },
+});
