@@ -31,4 +31,8 @@ void append_utf8(std::string& out, char32_t c);
 // U+10FFFF, cut sequences) becomes one U+FFFD per maximal bad subpart.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends s as a JSON string: quote, backslash and control characters escaped, the rest
+// unchanged (so the text must already be valid UTF-8).
+void write_json_string(std::string& out, std::string_view s);
+
 }  // namespace qlr

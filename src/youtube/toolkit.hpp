@@ -12,6 +12,8 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 
+#include "core/text.hpp"
+
 namespace qlr::yt {
 
 using Json = nlohmann::json;  // network JSON: members in key order
@@ -103,8 +105,6 @@ std::optional<unsigned long long> parse_unsigned(std::string_view s);
 
 // --- writers --------------------------------------------------------------------------
 
-// Appends s as a JSON string: quote, backslash and control characters escaped, the rest unchanged.
-void write_json_string(std::string& out, std::string_view s);
 // Appends `"items":[...]` with the rows' members in their fixed order.
 void write_video_items(std::string& out, const std::vector<VideoItem>& items);
 void write_playlist_items(std::string& out, const std::vector<PlaylistItem>& items);
