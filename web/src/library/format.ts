@@ -91,23 +91,8 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sortMode
   return line;
 }
 
-// Ids made only of characters above the quote and other than the backslash are written
-// unescaped, and the quote that closes them sorts below any of them: lines of such ids sort
-// as plain texts in id order, which spares looking up each id through an index.
-const SORTABLE_ID = /^[#-[\]-\ud7ff\ue000-\uffff]+$/;
-
+/** Lines in id order; a repeated id (never written by the store) keeps tree order. */
 function sortLinesById(ids: string[], lines: string[]): string[] {
-  if (ids.every((id) => typeof id === 'string' && SORTABLE_ID.test(id))) {
-    // A comparison function: the default sort converts and buckets texts, slowly in WebKit.
-    const sorted = lines.slice().sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-    // Equal ids would be ordered by the rest of their lines; keep them in tree order instead.
-    let unique = true;
-    for (let i = 1; i < sorted.length && unique; i++) {
-      const end = sorted[i - 1].indexOf('"', 7) + 1;
-      unique = !sorted[i].startsWith(sorted[i - 1].slice(0, end));
-    }
-    if (unique) return sorted;
-  }
   const order = ids.map((_, i) => i);
   order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b));
   return order.map((i) => lines[i]);
