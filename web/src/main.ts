@@ -7,6 +7,7 @@ import App from './App.svelte';
 import { applyThemeBoot } from './shell/theme';
 // Modules that plug their stores and views into the shell register here, before the mount.
 import './library/register.svelte';
+import './library/player-register';
 
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
 // The last palette and theme, before anything is drawn, so a restart never flashes the defaults.
