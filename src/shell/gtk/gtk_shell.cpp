@@ -249,15 +249,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     return FALSE;
 }
 
-void restore_window_state(Shell* shell, const WindowSpec& spec) {
+void restore_window_state(Shell* shell, const WindowSpec& wanted) {
     auto dir = data_dir();
     if (!dir) return;
     shell->state_file = *dir / ".window-state.json";
     auto states = read_window_states(*shell->state_file);
     GtkWindow* win = GTK_WINDOW(shell->window);
     gtk_window_get_size(win, &shell->state.width, &shell->state.height);
-    if (!states || !states->contains(spec.label)) return;
-    WindowState saved = states->at(spec.label);
+    if (!states || !states->contains(wanted.label)) return;
+    WindowState saved = states->at(wanted.label);
     if (saved.width <= 0 || saved.height <= 0) return;
     std::vector<Rect> monitors;
     GdkDisplay* display = gdk_display_get_default();
@@ -266,9 +266,9 @@ void restore_window_state(Shell* shell, const WindowSpec& spec) {
         gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
         monitors.push_back({r.x, r.y, r.width, r.height});
     }
-    Rect place = clamp_to_monitors({saved.x, saved.y, std::max(saved.width, spec.min_width),
-                                    std::max(saved.height, spec.min_height)},
-                                   monitors, spec.min_width, spec.min_height);
+    Rect place = clamp_to_monitors({saved.x, saved.y, std::max(saved.width, wanted.min_width),
+                                    std::max(saved.height, wanted.min_height)},
+                                   monitors, wanted.min_width, wanted.min_height);
     gtk_window_resize(win, place.width, place.height);
     gtk_window_move(win, place.x, place.y);
     if (!saved.decorated) gtk_window_set_decorated(win, FALSE);
@@ -330,14 +330,14 @@ using namespace gtk;
     g_set_prgname(shell->context.package.package_name.c_str());
     gtk_init(nullptr, nullptr);
 
-    const WindowSpec& spec = shell->context.windows.at(0);
+    const WindowSpec& wanted = shell->context.windows.at(0);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     shell->window = win;
-    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(win), wanted.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), wanted.width, wanted.height);
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { std::exit(0); }), nullptr);
 
@@ -385,13 +385,13 @@ using namespace gtk;
             std::exit(1);
         }
     }
-    restore_window_state(shell, spec);
+    restore_window_state(shell, wanted);
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), shell);
     g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), shell);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), shell);
     gtk_widget_show_all(win);
 
-    std::string start = fmt::format("{}/{}", kOrigin, spec.page);
+    std::string start = fmt::format("{}/{}", kOrigin, wanted.page);
     webkit_web_view_load_uri(view, start.c_str());
     gtk_main();
     std::exit(0);
