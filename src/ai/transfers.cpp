@@ -10,19 +10,6 @@
 namespace qlr {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 struct TransferSet::Item {
@@ -44,17 +31,7 @@ struct TransferSet::Item {
 namespace {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<TransferSet::Item*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        // A new response begins (a redirect, a 100 Continue): only the last one's headers count.
-        t->resp.headers.clear();
-        return size * n;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos)
-        t->resp.headers.emplace_back(lower(trim_ws(line.substr(0, colon))),
-                                     std::string(trim_ws(line.substr(colon + 1))));
+    take_header_line(static_cast<TransferSet::Item*>(user)->resp.headers, std::string_view(data, size * n));
     return size * n;
 }
 
@@ -117,7 +94,7 @@ TransferSet::Id TransferSet::add(HttpRequest req, BodyFn on_body) {
 
         bool own_agent = false;
         for (const auto& [name, value] : r.headers) {
-            if (lower(name) == "user-agent") own_agent = true;
+            if (lower_ascii(name) == "user-agent") own_agent = true;
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             item->headers = curl_slist_append(item->headers, line.c_str());
         }

@@ -16,12 +16,6 @@ CURLcode global_init() {
     return code;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 std::string_view trim_ws(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -37,18 +31,7 @@ struct Transferring {
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transferring*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        // A new response begins (after a redirect or a 100 Continue): keep only the last one's headers.
-        t->resp.headers.clear();
-        return size * n;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        t->resp.headers.emplace_back(lower(trim_ws(line.substr(0, colon))),
-                                     std::string(trim_ws(line.substr(colon + 1))));
-    }
+    take_header_line(static_cast<Transferring*>(user)->resp.headers, std::string_view(data, size * n));
     return size * n;
 }
 
@@ -104,7 +87,7 @@ Transfer<HttpResponse> perform(const HttpClientOptions& opts, const HttpRequest&
     bool own_agent = false;
     std::unique_ptr<curl_slist, SlistDeleter> list;
     for (const auto& [name, value] : req.headers) {
-        if (lower(name) == "user-agent") own_agent = true;
+        if (lower_ascii(name) == "user-agent") own_agent = true;
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         list.reset(curl_slist_append(list.release(), line.c_str()));
     }
@@ -136,8 +119,23 @@ Transfer<HttpResponse> perform(const HttpClientOptions& opts, const HttpRequest&
 
 }  // namespace
 
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+void take_header_line(Headers& headers, std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+        return;
+    }
+    if (auto colon = line.find(':'); colon != std::string_view::npos)
+        headers.emplace_back(lower_ascii(trim_ws(line.substr(0, colon))), std::string(trim_ws(line.substr(colon + 1))));
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    auto want = lower(name);
+    auto want = lower_ascii(name);
     for (const auto& [k, v] : headers)
         if (k == want) return v;
     return std::nullopt;

@@ -68,6 +68,13 @@ private:
 Result<HttpClient> http_client();
 Result<HttpClient> http_client(HttpClientOptions opts);
 
+// Adds one raw header line of a curl transfer to `headers` (names in lower case); a status
+// line starts a new response (a redirect, a 100 Continue), so only the last one's headers stay.
+void take_header_line(Headers& headers, std::string_view line);
+
+// ASCII lower case, for header names.
+std::string lower_ascii(std::string_view s);
+
 // "network: {}" around the transfer's own text.
 AppError network_error(const TransferError& e);
 

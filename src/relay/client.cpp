@@ -15,18 +15,6 @@ CURLcode global_init() {
     return code;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
-
 struct Transferring {
     HttpResponse resp;
     const Client::ChunkFn* on_data = nullptr;
@@ -36,14 +24,7 @@ struct Transferring {
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transferring*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        t->resp.headers.clear();
-        return size * n;
-    }
-    if (auto colon = line.find(':'); colon != std::string_view::npos)
-        t->resp.headers.emplace_back(lower(trim_ws(line.substr(0, colon))), std::string(trim_ws(line.substr(colon + 1))));
+    take_header_line(static_cast<Transferring*>(user)->resp.headers, std::string_view(data, size * n));
     return size * n;
 }
 
