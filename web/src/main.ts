@@ -7,7 +7,9 @@ import App from './App.svelte';
 import { applyThemeBoot } from './shell/theme';
 // Modules that plug their stores and views into the shell register here, before the mount.
 import './library/register.svelte';
-import './library/player-register';
+import './player/register';
+import './search/register';
+import './song/register';
 
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
 // The last palette and theme, before anything is drawn, so a restart never flashes the defaults.

@@ -9,8 +9,8 @@ import { pickFolder } from './folder-picker.svelte';
 import { desktopFiles, LibraryActions } from './library-actions';
 import { libView } from './library-view.svelte';
 import { library } from './library.svelte';
-import { player } from './player.svelte';
-import { search } from './search.svelte';
+import { player } from '../player/player.svelte';
+import { search } from '../search/search.svelte';
 
 export const actions = new LibraryActions({
   library,

@@ -5,15 +5,10 @@ import { provideBoot, provideFlusher, provideLibrary, provideSettingsSection, pr
 import { ui } from '../shell/ui.svelte';
 import FolderPicker from './FolderPicker.svelte';
 import FolderTree from './FolderTree.svelte';
-import { incoming } from './incoming.svelte';
 import LibraryPage from './LibraryPage.svelte';
 import LibrarySettings from './LibrarySettings.svelte';
 import { libView } from './library-view.svelte';
 import { library } from './library.svelte';
-import { player } from './player.svelte';
-import SearchPage from './SearchPage.svelte';
-
-player.useLibrary(library);
 
 provideBoot({
   folderOrder: (byName) => {
@@ -21,7 +16,6 @@ provideBoot({
   },
   libraryLoad: () => library.load(),
   libraryResume: (place) => libView.resume(place),
-  linksStart: () => incoming.start(),
 });
 
 provideLibrary({
@@ -51,7 +45,7 @@ provideLibrary({
   pickAll: () => libView.pickAll(),
 });
 
-provideViews({ FolderPicker, SearchPage, LibraryPage, FolderTree });
+provideViews({ FolderPicker, LibraryPage, FolderTree });
 provideSettingsSection({ group: '라이브러리', component: LibrarySettings });
 
 // A burst of edits is on disk before the window goes away.

@@ -6,9 +6,9 @@ import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import type { VideoMeta } from '../shell/bridge-types';
 import { setWindowTitle } from '../shell/platform.svelte';
 import { settings } from '../shell/settings.svelte';
-import { thumbUrl } from './link';
-import { player } from './player.svelte';
-import type { QueueTrack } from './queue';
+import { thumbUrl } from '../library/link';
+import { player } from '../player/player.svelte';
+import type { QueueTrack } from '../player/queue';
 import {
   chapterIndexAt,
   cleanQuery,

@@ -9,7 +9,7 @@ import { bridge as shellBridge, hostPresent as shellHostPresent, type CommandBri
 import { newId } from '../shell/format';
 import { settings } from '../shell/settings.svelte';
 import { ui as shellUi } from '../shell/ui.svelte';
-import { thumbUrl } from './link';
+import { thumbUrl } from '../library/link';
 import { resolvePlayerUrl } from './player-frame';
 import {
   DiagIntake,
@@ -61,7 +61,7 @@ import {
   type QueueTrack,
   type TrackSource,
 } from './queue';
-import type { LibraryNode } from './tree';
+import type { LibraryNode } from '../library/tree';
 
 export const QUEUE_STORE = 'queue.json';
 export const NO_PLAYLIST_VIDEOS = '재생목록에 재생할 영상이 없습니다';

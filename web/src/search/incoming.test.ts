@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MenuItem, MenuItems } from '../shell/ui-types';
 import { IncomingLinks, type IncomingDeps } from './incoming.svelte';
-import { clip, folder, testLibrary } from './test-kit';
+import { clip, folder, testLibrary } from '../library/test-kit';
 
 function setup(opened: unknown = []) {
   const library = testLibrary([folder('a', 'Rock', [folder('b', 'Live', [clip('deep', 'Deep one', { videoId: 'dQw4w9WgXcQ' })])])]);

@@ -13,16 +13,16 @@ import {
 import { newId } from '../shell/format';
 import type { MenuItem, MenuItems, Toast } from '../shell/ui-types';
 import { ui as shellUi } from '../shell/ui.svelte';
-import { pickFolder as shellPickFolder, type PickAnswer } from './folder-picker.svelte';
-import { flattenTree } from './library-edit';
-import { libView } from './library-view.svelte';
-import { library as shellLibrary, type LibraryStore } from './library.svelte';
-import { playlistUrl, thumbUrl, watchUrl } from './link';
+import { pickFolder as shellPickFolder, type PickAnswer } from '../library/folder-picker.svelte';
+import { flattenTree } from '../library/library-edit';
+import { libView } from '../library/library-view.svelte';
+import { library as shellLibrary, type LibraryStore } from '../library/library.svelte';
+import { playlistUrl, thumbUrl, watchUrl } from '../library/link';
 import { classifyLink, type ClassifiedLink } from './links';
-import { player as shellPlayer } from './player.svelte';
-import type { QueueTrack } from './queue';
+import { player as shellPlayer } from '../player/player.svelte';
+import type { QueueTrack } from '../player/queue';
 import { search as shellSearch } from './search.svelte';
-import type { ItemNode } from './tree';
+import type { ItemNode } from '../library/tree';
 
 declare global {
   interface Window {

@@ -6,7 +6,7 @@ import { PAUSE_LOG, TRACK_LOG } from './player-logs';
 import { NOTHING_TO_PLAY, NO_PLAYLIST_VIDEOS, PlayerStore, QUEUE_STORE, type PlayerBridge, type PlayRow } from './player.svelte';
 import { ACCEPT_PAUSE_MS, pauseAction, type PauseFacts } from './playback';
 import { makeTrack, type QueueTrack } from './queue';
-import type { LibraryNode } from './tree';
+import type { LibraryNode } from '../library/tree';
 
 const s = () => settings.s;
 

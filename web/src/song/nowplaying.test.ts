@@ -3,8 +3,8 @@ import type { VideoMeta } from '../shell/bridge-types';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { NowPlaying } from './nowplaying.svelte';
-import { PlayerStore, type PlayerBridge } from './player.svelte';
-import { makeTrack } from './queue';
+import { PlayerStore, type PlayerBridge } from '../player/player.svelte';
+import { makeTrack } from '../player/queue';
 
 const A = 'aaaaaaaaaaa';
 const B = 'bbbbbbbbbbb';

@@ -3,7 +3,7 @@
 // on copies so the engine can assign the results to its reactive members whole.
 
 import { newId } from '../shell/format';
-import { thumbUrl } from './link';
+import { thumbUrl } from '../library/link';
 import { isVideoId } from './player-protocol';
 
 export type SourceKind = 'clip' | 'playlist' | 'search' | 'related';

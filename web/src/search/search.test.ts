@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PlaylistItem, SearchPage, VideoItem } from '../shell/bridge-types';
 import type { MenuItem } from '../shell/ui-types';
-import type { PickAnswer } from './folder-picker.svelte';
+import type { PickAnswer } from '../library/folder-picker.svelte';
 import { SearchStore, sortRows, type SearchBridge, type SearchRow } from './search.svelte';
-import { folder, testLibrary, vid } from './test-kit';
-import type { LibraryNode } from './tree';
+import { folder, testLibrary, vid } from '../library/test-kit';
+import type { LibraryNode } from '../library/tree';
 
 const video = (id: string, more: Partial<VideoItem> = {}): VideoItem => ({
   videoId: vid(id),

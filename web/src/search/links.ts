@@ -1,7 +1,7 @@
 // Telling video and playlist links of the video site from plain words in a text, and
 // unwrapping the program's own "quillora:" links.
 
-import { isVideoSiteHost, parsePlaylistId, parseVideoId } from './link';
+import { isVideoSiteHost, parsePlaylistId, parseVideoId } from '../library/link';
 
 export type ClassifiedLink =
   | { kind: 'video'; videoId: string; listId: string; url: string }

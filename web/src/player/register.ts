@@ -1,20 +1,20 @@
-// Plugs the player engine, the now-playing state and the playback views into the app shell:
-// their boot steps, the shortcuts' player, the player bar and frame, the "재생" settings
-// group and the queue write that must happen before the window closes.
+// Plugs the player engine and the playback views into the app shell: its boot step, the
+// shortcuts' player, the player bar and frame, the "재생" settings group and the queue write
+// that must happen before the window closes.
 
 import { provideBoot, provideFlusher, providePlayer, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
-import { pickFolder } from './folder-picker.svelte';
-import { library } from './library.svelte';
-import { nowPlaying } from './nowplaying.svelte';
+import { pickFolder } from '../library/folder-picker.svelte';
+import { library } from '../library/library.svelte';
 import PlaybackSettings from './PlaybackSettings.svelte';
 import PlayerBar from './PlayerBar.svelte';
 import PlayerFrame from './PlayerFrame.svelte';
 import { provideQueueSaving, type ClipDraft } from './player-seams.svelte';
 import { player } from './player.svelte';
 
+player.useLibrary(library);
+
 provideBoot({
-  nowPlayingInit: () => nowPlaying.init(),
   playerRestore: () => player.restore(),
 });
 
