@@ -91,6 +91,13 @@ export interface ViewSlots {
   FolderPicker?: AnyComponent;
 }
 
+/** The content of one tab of the now-playing panel ("lyrics", "ai", "comments", …). */
+export interface NpTabView {
+  component: AnyComponent;
+  /** The tab's settings menu, opened by a click on the tab that is already shown. */
+  menu?: (e: (Event & { clientX: number; clientY: number }) | null) => void;
+}
+
 export interface FoldSpec {
   id: string;
   label: string;
@@ -116,6 +123,8 @@ class Seams {
   library = $state.raw<LibraryHooks | null>(null);
   player = $state.raw<PlayerHooks | null>(null);
   views = $state.raw<ViewSlots>({});
+  /** The now-playing panel's tab contents, by tab id. */
+  npTabs = $state.raw<Record<string, NpTabView>>({});
   sections = $state.raw<SettingsSection[]>([]);
   /** Keychain accounts of the translation services that take a key and are offered in the settings. */
   translationKeyAccounts: () => string[] = () => [];
@@ -139,6 +148,9 @@ export function providePlayer(hooks: PlayerHooks): void {
 }
 export function provideViews(views: ViewSlots): void {
   seams.views = { ...seams.views, ...views };
+}
+export function provideNpTab(id: string, view: NpTabView): void {
+  seams.npTabs = { ...seams.npTabs, [id]: view };
 }
 export function provideSettingsSection(section: SettingsSection): void {
   seams.sections = [...seams.sections, section];

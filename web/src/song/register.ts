@@ -1,6 +1,10 @@
-// Plugs the now-playing state into the app shell's boot.
+// Plugs the now-playing state and the lyrics into the app shell's boot.
 
 import { provideBoot } from '../shell/seams.svelte';
+import { lyrics } from './lyrics.svelte';
 import { nowPlaying } from './nowplaying.svelte';
 
-provideBoot({ nowPlayingInit: () => nowPlaying.init() });
+provideBoot({
+  nowPlayingInit: () => nowPlaying.init(),
+  lyricsInit: () => lyrics.init(),
+});
