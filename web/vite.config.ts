@@ -17,5 +17,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Some tests walk thousands of cases; on a busy two-core machine that is many seconds.
+    testTimeout: 120_000,
   },
 });

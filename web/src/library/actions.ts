@@ -9,8 +9,7 @@ import { pickFolder } from './folder-picker.svelte';
 import { desktopFiles, LibraryActions } from './library-actions';
 import { libView } from './library-view.svelte';
 import { library } from './library.svelte';
-import { player } from '../player/player.svelte';
-import { search } from '../search/search.svelte';
+import { librarySeams, seamPlayer } from './library-seams.svelte';
 
 export const actions = new LibraryActions({
   library,
@@ -30,11 +29,11 @@ export const actions = new LibraryActions({
     },
     showSettings: () => ui.showPage('settings'),
   },
-  player,
+  player: seamPlayer,
   bridge,
   dialog: { open, save },
   pickFolder,
-  openSearchFor: (id) => search.openFrom(id),
+  openSearchFor: (id) => librarySeams.openSearch?.(id),
   syncNow: () => void seams.sync?.run('manual'),
   fileAccess: () => desktopFiles(hostPresent, typeof navigator === 'undefined' ? '' : navigator.userAgent),
   hostPresent,

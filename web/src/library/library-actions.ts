@@ -11,7 +11,7 @@ import { flattenTree, type LibraryRow } from './library-edit';
 import type { LibraryView } from './library-view.svelte';
 import type { LibrarySnapshot, LibraryStore } from './library.svelte';
 import { parsePlaylistId, parseVideoId, playlistUrl, thumbUrl, watchUrl } from './link';
-import type { QueueTrack } from '../player/queue';
+import type { QueueTrack } from './track';
 import { isItem, type FolderNode, type ItemNode, type LibraryNode } from './tree';
 
 export const LINK_PLACEHOLDER = 'https://www.youtube.com/playlist?list=PL…\nhttps://youtu.be/…';

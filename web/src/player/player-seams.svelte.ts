@@ -30,6 +30,17 @@ export interface QueueSaveLibrary {
   addItems(folderId: string | null, items: ClipDraft[]): void;
 }
 
+/** What the playback views show of the song worked out of the playing video. */
+export interface SongShown {
+  readonly song: { artist: string; title: string };
+  readonly chapter: { title: string; start: number } | null;
+  readonly chapters: readonly { title: string; start: number }[];
+  /** The picture of the current song; empty until there is one. */
+  readonly art: string;
+}
+
+const NO_SONG: SongShown = { song: { artist: '', title: '' }, chapter: null, chapters: [], art: '' };
+
 /** The folder picker: a folder id, "@all" for the top level, or undefined when dismissed. */
 export type PickFolder = (title: string) => Promise<string | undefined>;
 
@@ -44,6 +55,7 @@ class PlayerSeams {
   textSize = $state.raw<TextSizeControls | null>(null);
   pickFolder = $state.raw<PickFolder | null>(null);
   library = $state.raw<QueueSaveLibrary | null>(null);
+  nowPlaying = $state.raw<SongShown>(NO_SONG);
 }
 
 export const playerSeams = new PlayerSeams();
@@ -51,6 +63,9 @@ export const playerSeams = new PlayerSeams();
 export function provideBarControls(c: { autoScroll?: AnyComponent; services?: AnyComponent }): void {
   if (c.autoScroll) playerSeams.autoScroll = c.autoScroll;
   if (c.services) playerSeams.services = c.services;
+}
+export function provideSongShown(s: SongShown): void {
+  playerSeams.nowPlaying = s;
 }
 export function provideTextSize(c: TextSizeControls): void {
   playerSeams.textSize = c;

@@ -4,28 +4,11 @@
 
 import { newId } from '../shell/format';
 import { thumbUrl } from '../library/link';
+import type { QueueTrack, SourceKind, TrackSource } from '../library/track';
 import { isVideoId } from './player-protocol';
 
-export type SourceKind = 'clip' | 'playlist' | 'search' | 'related';
-
-export interface TrackSource {
-  kind: SourceKind;
-  name: string;
-  listId?: string;
-  libId?: string;
-  /** Names of the folders from the top of the library down to the node's folder. */
-  path?: string[];
-}
-
-export interface QueueTrack {
-  /** Identity of this entry; a fresh one also when the same video is queued twice. */
-  key: string;
-  videoId: string;
-  title: string;
-  channel: string;
-  thumb: string;
-  src: TrackSource;
-}
+export type { QueueTrack, SourceKind, TrackSource, VideoRow } from '../library/track';
+export { makeTrack } from '../library/track';
 
 /** The positional part of a queue. */
 export interface QueueOrder {
@@ -34,24 +17,6 @@ export interface QueueOrder {
   pos: number;
   /** Length of the play-next block right after `pos`. */
   queued: number;
-}
-
-export interface VideoRow {
-  videoId: string;
-  title: string;
-  channel: string;
-  thumb: string;
-}
-
-export function makeTrack(video: VideoRow, src: TrackSource): QueueTrack {
-  return {
-    key: newId(),
-    videoId: video.videoId,
-    title: video.title,
-    channel: video.channel,
-    thumb: video.thumb || thumbUrl(video.videoId),
-    src,
-  };
 }
 
 /** Groups the queue by where entries came from; empty for an entry without a source. */

@@ -5,6 +5,7 @@
 import { provideBoot, provideFlusher, providePlayer, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
 import { pickFolder } from '../library/folder-picker.svelte';
+import { provideLibraryPlayer } from '../library/library-seams.svelte';
 import { library } from '../library/library.svelte';
 import PlaybackSettings from './PlaybackSettings.svelte';
 import PlayerBar from './PlayerBar.svelte';
@@ -13,6 +14,7 @@ import { provideQueueSaving, type ClipDraft } from './player-seams.svelte';
 import { player } from './player.svelte';
 
 player.useLibrary(library);
+provideLibraryPlayer(player);
 
 provideBoot({
   playerRestore: () => player.restore(),

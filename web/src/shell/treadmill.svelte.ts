@@ -6,7 +6,7 @@ import { settings } from './settings.svelte';
 import type { DeviceSizes, TreadmillState } from './settings-defaults';
 import { ui } from './ui.svelte';
 import type { MenuItem } from './ui-types';
-import { readZoomIn, readZoomOut, zoomLabel } from './zoom';
+import { onReadScale, readZoomIn, readZoomOut, zoomLabel } from './zoom';
 
 export const READING_TABS = ['lyrics', 'ai', 'comments', 'facts'];
 const ON_TOAST = '🏃 런닝머신 모드 — 끌 때는 재생 줄의 🏃 버튼';
@@ -178,3 +178,4 @@ export class TreadmillMode {
 
 export const treadmill = new TreadmillMode();
 ui.reading = treadmill;
+onReadScale((scale) => treadmill.rememberScale(scale));

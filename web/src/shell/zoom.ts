@@ -1,7 +1,6 @@
 // The three text sizes: the whole page, the lyrics, and the reading panes (AI, comments, facts).
 
 import { settings } from './settings.svelte';
-import { treadmill } from './treadmill.svelte';
 import { ui } from './ui.svelte';
 import type { MenuItem } from './ui-types';
 
@@ -16,6 +15,13 @@ const WHEEL_STEP_PX = 40;
 const WHEEL_LINE_PX = 40;
 
 const round2 = (v: number) => Math.round(v * 100) / 100;
+
+// The reading mode keeps a read scale of its own per device kind; it listens here so that
+// this module needs nothing of it.
+const readScaleWatchers: ((scale: number) => void)[] = [];
+export function onReadScale(fn: (scale: number) => void): void {
+  readScaleWatchers.push(fn);
+}
 
 /** Clamped, snapped to the nearest 0.05, two decimals. */
 export function snapScale(v: number, min: number, max: number): number {
@@ -43,7 +49,7 @@ export function setReadScale(value: number, showToast = true): void {
   const s = settings.s;
   if (v === s.readScale) return;
   s.readScale = v;
-  treadmill.rememberScale(v);
+  for (const fn of readScaleWatchers) fn(v);
   if (v !== 1) s.readScalePrev = v;
   if (showToast) sizeToast('글자', v);
 }
