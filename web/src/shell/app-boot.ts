@@ -1,0 +1,66 @@
+// The page's start and its life across hide, show and close: the boot steps in their order,
+// the writes and sync pushes when the window hides, and the flush the shell waits for on close.
+
+import { bootSteps, runBoot } from './boot';
+import { platformInfo, probePlatform } from './platform.svelte';
+import { seams } from './seams.svelte';
+import { settings } from './settings.svelte';
+import { treadmill } from './treadmill.svelte';
+import { ui } from './ui.svelte';
+
+export const SYNC_POLL_MS = 6000;
+
+function bootFailed(step: string, err: unknown): void {
+  console.error('boot step failed', step, err);
+  ui.error(err, `시작 중 오류 (${step})`);
+}
+
+/** Runs every boot step in order; `booted` is called where the splash gives way to the page. */
+export async function bootApp(booted: () => void): Promise<void> {
+  const b = seams.boot;
+  await runBoot(
+    bootSteps({
+      probePlatform,
+      loadSettings: () => settings.load(),
+      videoVisibility: () => {
+        ui.videoHidden = settings.s.npVisual !== 'video';
+      },
+      readingResume: () => treadmill.resume(),
+      folderOrder: () => b.folderOrder?.(settings.s.folderSort === 'name'),
+      keyStatus: async () => b.keyStatusRefresh?.(),
+      pruneKeyless: () => b.pruneKeylessProviders?.(platformInfo.mobile),
+      customFirst: () => b.migrateCustomFirst?.(platformInfo.mobile),
+      quickKeys: () => b.migrateQuickKeys?.(),
+      libraryLoad: async () => b.libraryLoad?.(),
+      libraryResume: () => b.libraryResume?.(settings.s.libAt),
+      nowPlaying: () => b.nowPlayingInit?.(),
+      lyrics: () => b.lyricsInit?.(),
+      aiChat: () => b.aiChatInit?.(),
+      lyricsTranslation: () => b.watchLyricsTranslation?.(),
+      queueRestore: async () => b.playerRestore?.(),
+      booted,
+      syncStart: async () => seams.sync?.run('start'),
+      linksStart: async () => b.linksStart?.(),
+    }),
+    bootFailed,
+  );
+}
+
+export async function onVisibility(): Promise<void> {
+  const sync = seams.sync;
+  if (document.hidden) {
+    await settings.flush();
+    if (sync) {
+      await sync.pushNow().catch(() => {});
+      sync.background();
+    }
+    return;
+  }
+  void sync?.run('resume');
+  treadmill.resume();
+}
+
+/** Everything with a delayed write is written now; the shell waits for this before closing. */
+export function flushAll(): Promise<unknown> {
+  return Promise.allSettled([settings.flush(), ...seams.flushers.map((f) => Promise.resolve().then(f))]);
+}
