@@ -10,6 +10,7 @@ import './library/register.svelte';
 import './player/register';
 import './search/register';
 import './song/register';
+import './ai/register';
 
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');
 // The last palette and theme, before anything is drawn, so a restart never flashes the defaults.

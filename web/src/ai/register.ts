@@ -1,0 +1,19 @@
+// Plugs the AI side into the app shell: the key status and the keyless-provider drop at boot,
+// the chat's song-following watcher, the translation key rows of the settings page, the player
+// bar's services button, and the threads write that must happen before the window closes.
+
+import { provideBarControls } from '../player/player-seams.svelte';
+import { provideBoot, provideFlusher, provideTranslationKeyAccounts } from '../shell/seams.svelte';
+import { aiChat } from './chat.svelte';
+import { keyStatus } from './key-status.svelte';
+import { offeredTranslationKeyAccounts, pruneKeylessProviders } from './registry';
+import ServicesButton from './ServicesButton.svelte';
+
+provideBoot({
+  keyStatusRefresh: () => keyStatus.refresh(),
+  pruneKeylessProviders: (mobile) => pruneKeylessProviders(mobile),
+  aiChatInit: () => aiChat.init(),
+});
+provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
+provideBarControls({ services: ServicesButton });
+provideFlusher(() => aiChat.flush());

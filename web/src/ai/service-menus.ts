@@ -1,0 +1,145 @@
+// Menus over the ordered service lists: the colour legend, the list editor (a settings array,
+// edited in place so the settings store saves it) and the priority overview that the player
+// bar's services button opens.
+
+import { defaultAiServices, defaultTranslationServices } from '../shell/ai-defaults';
+import { settings } from '../shell/settings.svelte';
+import { ui } from '../shell/ui.svelte';
+import type { MenuItem } from '../shell/ui-types';
+import {
+  allAiServiceIds,
+  serviceHue,
+  serviceLabel,
+  serviceTitle,
+  translationServices,
+  usableServices,
+} from './registry';
+
+type Anchor = (Event & { clientX: number; clientY: number }) | null;
+
+export const translationTabs: readonly { id: 'lyrics' | 'comments' | 'facts'; label: string }[] = [
+  { id: 'lyrics', label: '가사' },
+  { id: 'comments', label: '댓글' },
+  { id: 'facts', label: '팩트' },
+];
+
+/** The tabs that keep a service list of their own. */
+export function ownListTabs(): { id: string; label: string; list: string[] }[] {
+  const by = settings.s.transByTab;
+  return translationTabs.flatMap((t) => {
+    const list = by && Array.isArray(by[t.id]) ? (by[t.id] as string[]) : null;
+    return list ? [{ ...t, list }] : [];
+  });
+}
+
+export function serviceColourLegend(services: readonly string[], word = '번역'): MenuItem[] {
+  if (services.length === 0) return [];
+  return [
+    { kind: 'head', label: `${word} 색 — 위가 먼저` },
+    ...services.map((s) => ({ label: serviceLabel(s), hue: serviceHue(s), tip: serviceTitle(s), small: true })),
+  ];
+}
+
+export function serviceListItems(list: string[], refresh?: () => void, aiOnly = false): MenuItem[] {
+  const edit = (fn: () => void) => () => {
+    fn();
+    refresh?.();
+  };
+  const items: MenuItem[] = [{ kind: 'head', label: '사용 중 — 위가 먼저' }];
+  list.forEach((s, i) => {
+    items.push({
+      kind: 'toggle',
+      on: true,
+      label: `${i + 1}. ${serviceLabel(s)}`,
+      tip: serviceTitle(s),
+      hue: serviceHue(s),
+      up: i > 0 ? edit(() => ([list[i - 1], list[i]] = [list[i]!, list[i - 1]!])) : undefined,
+      run: edit(() => {
+        const at = list.indexOf(s);
+        if (at >= 0) list.splice(at, 1);
+      }),
+    });
+  });
+  items.push({ kind: 'head', label: '추가할 수 있는 서비스' });
+  const candidates = [
+    ...(aiOnly ? [] : Object.entries(translationServices).flatMap(([id, t]) => (t.hidden ? [] : [id]))),
+    ...allAiServiceIds(),
+  ];
+  for (const s of new Set(candidates)) {
+    if (list.includes(s)) continue;
+    items.push({ kind: 'toggle', on: false, label: serviceLabel(s), tip: serviceTitle(s), hue: serviceHue(s), run: edit(() => list.push(s)) });
+  }
+  return items;
+}
+
+/** The list editor; items are rebuilt whenever the menu draws, so edits show at once. */
+export function serviceListMenu(anchor: Anchor, list: string[], title: string, refresh?: () => void, aiOnly = false): void {
+  ui.contextMenu(anchor, () => serviceListItems(list, refresh, aiOnly), title);
+}
+
+const numbered = (s: string, n: number): MenuItem => ({
+  label: `${n}. ${serviceLabel(s)}`,
+  hue: serviceHue(s),
+  tip: serviceTitle(s),
+  small: true,
+});
+const unusable = (s: string): MenuItem => ({
+  label: serviceLabel(s),
+  hue: serviceHue(s),
+  tip: `${serviceTitle(s)} — 이 기기에서 지금 못 씀(키 없음 등)`,
+  hint: '못 씀',
+  disabled: true,
+  small: true,
+});
+
+function section(title: string, list: readonly string[], usable: readonly string[]): MenuItem[] {
+  return [
+    { kind: 'head', label: title },
+    ...usable.map((s, i) => numbered(s, i + 1)),
+    ...list.filter((s) => !usable.includes(s)).map(unusable),
+  ];
+}
+
+export function serviceOrderItems(): MenuItem[] {
+  const s = settings.s;
+  const aiList = Array.isArray(s.aiServices) ? s.aiServices : [];
+  const trList = Array.isArray(s.transServices) ? s.transServices : [];
+  const ai = usableServices(aiList, defaultAiServices());
+  const tr = usableServices(trList, defaultTranslationServices());
+  const tabs = ownListTabs();
+  const items: MenuItem[] = [];
+  if (ai.length > 0 && ai.every((x, i) => tr[i] === x)) {
+    items.push({ kind: 'head', label: 'AI · 번역 — 위가 먼저' }, ...ai.map((x, i) => numbered(x, i + 1)));
+    const left = [...new Set([...aiList, ...trList])].filter((x) => !ai.includes(x) && !tr.includes(x));
+    items.push(...left.map(unusable));
+    if (tr.length > ai.length) {
+      items.push({ kind: 'head', label: tabs.length > 0 ? '번역 전용 (공통)' : '번역 전용' });
+      items.push(...tr.slice(ai.length).map((x, i) => numbered(x, ai.length + i + 1)));
+    }
+  } else {
+    items.push(...section('AI — 위가 먼저', aiList, ai), { sep: true });
+    items.push(...section(tabs.length > 0 ? '번역 (공통) — 위가 먼저' : '번역 — 위가 먼저', trList, tr));
+  }
+  for (const t of tabs)
+    items.push({ sep: true }, ...section(`${t.label} 번역 (따로)`, t.list, usableServices(t.list, defaultTranslationServices())));
+  items.push(
+    { sep: true },
+    {
+      kind: 'nav',
+      label: 'AI 순서 바꾸기',
+      icon: 'sparkle',
+      run: () => serviceListMenu(null, settings.s.aiServices, 'AI 서비스', undefined, true),
+    },
+    {
+      kind: 'nav',
+      label: '번역 순서 바꾸기',
+      icon: 'translate',
+      run: () => serviceListMenu(null, settings.s.transServices, '번역 서비스 (공통)'),
+    },
+  );
+  return items;
+}
+
+export function serviceOrderMenu(anchor: Anchor): void {
+  ui.contextMenu(anchor, serviceOrderItems, 'AI · 번역 서비스');
+}
