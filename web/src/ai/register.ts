@@ -3,7 +3,9 @@
 // bar's services button, and the threads write that must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
+import { bridge } from '../shell/bridge';
 import { provideBoot, provideFlusher, provideTranslationKeyAccounts } from '../shell/seams.svelte';
+import { settings } from '../shell/settings.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
 import { offeredTranslationKeyAccounts, pruneKeylessProviders } from './registry';
@@ -17,3 +19,8 @@ provideBoot({
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
 provideBarControls({ services: ServicesButton });
 provideFlusher(() => aiChat.flush());
+
+// Under the end-to-end driver only (the test build's automation mode), the tests reach the chat
+// store and its bridge to check what arrives and when.
+if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined')
+  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge } });

@@ -10,6 +10,7 @@ import {
   allAiServiceIds,
   serviceHue,
   serviceLabel,
+  serviceNames,
   serviceTitle,
   translationServices,
   usableServices,
@@ -23,11 +24,63 @@ export const translationTabs: readonly { id: 'lyrics' | 'comments' | 'facts'; la
   { id: 'facts', label: '팩트' },
 ];
 
+export type TranslationTab = (typeof translationTabs)[number]['id'];
+
+const tabLabel = (tab: string): string => translationTabs.find((t) => t.id === tab)?.label ?? tab;
+
+function ownList(tab: string): string[] | null {
+  const by = settings.s.transByTab as Record<string, unknown> | undefined;
+  const list = by?.[tab];
+  return Array.isArray(list) ? (list as string[]) : null;
+}
+
+/** The tab's own list when it has one, else the common list. */
+export function tabServices(tab: string): string[] {
+  return ownList(tab) ?? (Array.isArray(settings.s.transServices) ? settings.s.transServices : []);
+}
+
+export const hasOwnServices = (tab: string): boolean => ownList(tab) !== null;
+
+export function setOwnServices(tab: string, own: boolean): void {
+  const common = Array.isArray(settings.s.transServices) ? settings.s.transServices : [];
+  settings.s.transByTab = { ...settings.s.transByTab, [tab]: own ? [...common] : null };
+}
+
+export function servicesHint(tab: string): string {
+  const list = tabServices(tab);
+  return `${list.length > 0 ? serviceNames(list) : '없음'}${hasOwnServices(tab) ? '' : ' · 공통'}`;
+}
+
+/** The translation entries of a view's menu: its service list, its own-list switch, its colours. */
+export function translationMenu(tab: string, refresh?: () => void): MenuItem[] {
+  const own = hasOwnServices(tab);
+  const label = tabLabel(tab);
+  return [
+    {
+      kind: 'nav',
+      label: '번역 서비스',
+      icon: 'translate',
+      hint: servicesHint(tab),
+      tip: own ? `${label}만 따로 정한 목록` : '가사 · 댓글 · 팩트 공통 목록 — 바꾸면 모두 바뀜',
+      run: () => serviceListMenu(null, tabServices(tab), own ? `${label} 번역 서비스` : '번역 서비스 (공통)', refresh),
+    },
+    {
+      kind: 'toggle',
+      label: `${label}만 따로 정하기`,
+      on: own,
+      run: () => {
+        setOwnServices(tab, !hasOwnServices(tab));
+        refresh?.();
+      },
+    },
+    ...serviceColourLegend(usableServices(tabServices(tab), defaultTranslationServices())),
+  ];
+}
+
 /** The tabs that keep a service list of their own. */
 export function ownListTabs(): { id: string; label: string; list: string[] }[] {
-  const by = settings.s.transByTab;
   return translationTabs.flatMap((t) => {
-    const list = by && Array.isArray(by[t.id]) ? (by[t.id] as string[]) : null;
+    const list = ownList(t.id);
     return list ? [{ ...t, list }] : [];
   });
 }
