@@ -1,0 +1,88 @@
+// The lyrics translate themselves: whenever the lyrics text or the lyrics tab's services change
+// and the lyrics are shown with their translation and are not mostly Korean, one run starts.
+// A run key of the text and the services keeps an unchanged input from running twice.
+
+import { untrack } from 'svelte';
+import type { TransView } from '../shell/settings-defaults';
+import { settings } from '../shell/settings.svelte';
+import { tabServices } from './service-menus';
+import { TranslationRun } from './translation-run.svelte';
+import type { Translator } from './translate';
+
+/** What the lyrics translation reads of the lyrics and the song. */
+export interface LyricsSource {
+  readonly text: string;
+  readonly lines: readonly string[];
+  readonly artist: string;
+  readonly title: string;
+}
+
+export interface LyricsTranslationDeps {
+  translator: Translator;
+  source: LyricsSource;
+  /** More than half of the letters are Hangul. */
+  isMostlyHangul(text: string): boolean;
+}
+
+export const viewModeLabels: Readonly<Record<TransView, string>> = { both: '병기', trans: '번역', orig: '원문' };
+
+export function nextViewMode(mode: TransView): TransView {
+  return mode === 'both' ? 'trans' : mode === 'trans' ? 'orig' : 'both';
+}
+
+export function viewModeOf(tab: string): TransView {
+  return tab === 'lyrics' ? settings.s.lyricsTransView : settings.s.transView;
+}
+
+export class LyricsTranslation {
+  readonly run: TranslationRun;
+  #deps: LyricsTranslationDeps;
+  #lastKey: string | null = null;
+  #stop: (() => void) | null = null;
+
+  constructor(deps: LyricsTranslationDeps) {
+    this.#deps = deps;
+    this.run = new TranslationRun(deps.translator);
+  }
+
+  need(): boolean {
+    const text = this.#deps.source.text;
+    return settings.s.lyricsTransView !== 'orig' && text.trim() !== '' && !this.#deps.isMostlyHangul(text);
+  }
+
+  start(force = false): void {
+    const src = this.#deps.source;
+    const services = tabServices('lyrics');
+    const key = `${src.text}|${services.join(',')}`;
+    if (!force && key === this.#lastKey) return;
+    this.#lastKey = key;
+    void this.run.run(src.lines, services, `${src.artist} - ${src.title} (노래 가사)`);
+  }
+
+  /** The page-long watcher; once, at boot. */
+  watch(): void {
+    if (this.#stop) return;
+    this.#stop = $effect.root(() => {
+      $effect(() => {
+        void this.#deps.source.text;
+        void tabServices('lyrics').length;
+        untrack(() => {
+          if (this.need()) this.start();
+        });
+      });
+    });
+  }
+
+  setViewMode(mode: TransView, tab = 'other'): void {
+    if (tab === 'lyrics') {
+      settings.s.lyricsTransView = mode;
+      if (this.need()) this.start();
+    } else {
+      settings.s.transView = mode;
+    }
+  }
+
+  cycleViewMode(tab = 'other'): void {
+    this.setViewMode(nextViewMode(viewModeOf(tab)), tab);
+  }
+}
