@@ -13,6 +13,7 @@ import { errorText } from '../shell/feedback';
 import { fillTemplate, newId } from '../shell/format';
 import { settings } from '../shell/settings.svelte';
 import { player } from '../player/player.svelte';
+import { lyrics } from '../song/lyrics.svelte';
 import { nowPlaying } from '../song/nowplaying.svelte';
 import {
   LYRICS_VAR_MAX,
@@ -457,12 +458,6 @@ export class AiChatStore {
   }
 }
 
-// The lyrics store is read through this so the chat works, without lyrics, before it is there.
-let lyricsText: () => string = () => '';
-export function useLyricsText(fn: () => string): void {
-  lyricsText = fn;
-}
-
 export const aiChat = new AiChatStore({
   bridge: shellBridge,
   context: {
@@ -485,7 +480,7 @@ export const aiChat = new AiChatStore({
       return nowPlaying.meta?.channel || player.current?.channel || '';
     },
     get lyrics() {
-      return lyricsText();
+      return lyrics.text;
     },
     get wantPlay() {
       return player.wantPlay;
