@@ -10,6 +10,7 @@ import './library/register.svelte';
 import './player/register';
 import './search/register';
 import './song/register';
+import './sync/register';
 import './ai/register';
 
 if (/android/i.test(navigator.userAgent)) document.documentElement.classList.add('android');

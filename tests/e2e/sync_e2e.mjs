@@ -1,0 +1,212 @@
+// Two copies of the real program, each with a HOME (data folder, device id) of its own, share
+// one sync folder: a folder made, an item renamed and an item deleted on one show on the
+// other, both end with the same library file, and removing the sync folder while both run
+// loses neither library an item.
+// Usage: node tests/e2e/sync_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startProgram } from './webdriver.mjs';
+
+const binary = process.argv[2];
+const shots = process.argv[3];
+if (!binary) {
+  console.error('usage: sync_e2e.mjs BINARY [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
+const cannotRun = (why) => {
+  console.log(`${process.env.CI ? 'FAILED' : 'skipped'}: ${why}`);
+  process.exit(process.env.CI ? 1 : 0);
+};
+if (!has('WebKitWebDriver')) cannotRun('WebKitWebDriver is not installed');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let xvfb = null;
+if (!process.env.DISPLAY) {
+  if (!has('Xvfb')) cannotRun('no display and no Xvfb');
+  let n = 100 + Math.floor(Math.random() * 100);
+  while (existsSync(`/tmp/.X${n}-lock`)) n++;
+  process.env.DISPLAY = `:${n}`;
+  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
+}
+
+// Generous: the poll runs every 6 s, and a loaded machine may take a while to answer.
+const WAIT_MS = 60_000;
+const top = mkdtempSync(join(tmpdir(), 'qlr-sync-e2e-'));
+const shared = join(top, 'shared');
+mkdirSync(shared);
+
+const V1 = 'dQw4w9WgXcQ';
+const V2 = 'fJ9rUzIMcZQ';
+const header = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3}';
+const line = (o) => JSON.stringify(o);
+const startLibrary = [
+  header,
+  line({ id: 'c1', parent: null, rank: '1', kind: 'clip', name: 'First clip', videoId: V1, url: `https://youtu.be/${V1}` }),
+  line({ id: 'c2', parent: null, rank: '2', kind: 'clip', name: 'Second clip', videoId: V2, url: `https://youtu.be/${V2}` }),
+].join('\n') + '\n';
+
+function homeWith(name, library) {
+  const home = join(top, name);
+  const data = join(home, '.local/share/com.harrowmint.quillora');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'library.jsonl'), library);
+  writeFileSync(join(data, 'settings.json'), JSON.stringify({ cindralRoot: shared }));
+  return { home, libFile: join(data, 'library.jsonl') };
+}
+
+const clickText = (s, selector, words) =>
+  s.waitFor(`const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.includes(${JSON.stringify(words)}));
+    if (!el) return false; el.click(); return true;`);
+const answerPrompt = async (s, text) => {
+  await s.waitFor(`return !!document.querySelector('.dlg .field, .dlg .btn.primary')`);
+  if (text !== null)
+    await s.eval(`const f = document.querySelector('.dlg .field'); f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, text);
+  await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
+  await s.waitFor(`return !document.querySelector('.dlg')`);
+};
+const rowMenu = (s, name) =>
+  s.waitFor(`const row = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === ${JSON.stringify(name)});
+    if (!row) return false;
+    const b = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 40, clientY: b.top + 10 }));
+    return true;`);
+const shownNames = `[...document.querySelectorAll('.lib .row .nm, .lib .tile .nm')].map((e) => e.textContent).sort().join('|')`;
+const namesOf = (text) =>
+  text
+    .trim()
+    .split('\n')
+    .slice(1)
+    .map((l) => JSON.parse(l).name)
+    .sort();
+const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []);
+
+async function waitUntil(what, fn, ms = WAIT_MS) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last === true) return;
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+let passed = 0;
+let failed = 0;
+const ok = (name) => {
+  passed++;
+  console.log(`ok - ${name}`);
+};
+const fail = (name, e) => {
+  failed++;
+  console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+};
+
+const a = homeWith('a', startLibrary);
+const b = homeWith('b', '');
+let progA = null;
+let progB = null;
+try {
+  progA = await startProgram(binary, { home: a.home });
+  const sa = progA.session;
+  await sa.waitFor(`return document.querySelectorAll('.lib .row').length === 2`, WAIT_MS);
+  // The first pass joins the empty dataset with every record of this library.
+  await waitUntil('the first device’s log in the sync folder', () => filesUnder(shared).some((f) => String(f).endsWith('.jsonl')));
+  progB = await startProgram(binary, { home: b.home });
+  const sb = progB.session;
+
+  const name1 = 'the second device takes the library of the first when it joins';
+  try {
+    await sb.waitFor(`return ${shownNames} === 'First clip|Second clip'`, WAIT_MS);
+    ok(name1);
+  } catch (e) {
+    fail(name1, e);
+  }
+
+  const name2 = 'a folder made, an item renamed and an item deleted on one show on the other';
+  try {
+    await sa.eval(`document.querySelector('.lib .icon-btn[title="추가"]').click()`);
+    await clickText(sa, '[role="menuitem"]', '새 폴더');
+    await answerPrompt(sa, 'Synced folder');
+    await rowMenu(sa, 'First clip');
+    await clickText(sa, '[role="menuitem"]', '이름 변경');
+    await answerPrompt(sa, 'Renamed clip');
+    await rowMenu(sa, 'Second clip');
+    await clickText(sa, '[role="menuitem"]', '삭제');
+    await answerPrompt(sa, null);
+    const t0 = Date.now();
+    await sb.waitFor(`return ${shownNames} === 'Renamed clip|Synced folder'`, WAIT_MS);
+    console.log(`# the other device showed the edits ${Date.now() - t0} ms after the last one`);
+    ok(name2);
+  } catch (e) {
+    fail(name2, e);
+  }
+
+  const name3 = 'both devices end with the same library file';
+  try {
+    await waitUntil('identical library files', () => {
+      const ta = readFileSync(a.libFile, 'utf8');
+      const tb = readFileSync(b.libFile, 'utf8');
+      return ta === tb && namesOf(ta).join('|') === 'Renamed clip|Synced folder' ? true : [namesOf(ta), namesOf(tb)];
+    });
+    ok(name3);
+  } catch (e) {
+    fail(name3, e);
+  }
+
+  if (shots) {
+    mkdirSync(shots, { recursive: true });
+    for (const [name, width, height] of [
+      ['compact', 400, 800],
+      ['medium', 900, 760],
+      ['expanded', 1320, 860],
+    ]) {
+      await sb.cmd('POST', '/window/rect', { width, height });
+      await sleep(800);
+      try {
+        writeFileSync(join(shots, `sync-second-device-${name}.png`), await sb.screenshot());
+      } catch (e) {
+        console.log(`# no screenshot at ${name}: ${e.message}`);
+      }
+    }
+  }
+
+  const name4 = 'removing the sync folder while both run loses neither library an item';
+  try {
+    const before = [namesOf(readFileSync(a.libFile, 'utf8')), namesOf(readFileSync(b.libFile, 'utf8'))];
+    rmSync(shared, { recursive: true, force: true });
+    // Two polls and a manual pass on each: every pass sees no logs and must leave the library alone.
+    await sleep(14_000);
+    for (const s of [sa, sb]) {
+      await s.eval(`document.querySelector('.lib .chip.sync')?.click()`);
+    }
+    await sleep(3000);
+    const after = [namesOf(readFileSync(a.libFile, 'utf8')), namesOf(readFileSync(b.libFile, 'utf8'))];
+    if (JSON.stringify(after) !== JSON.stringify(before)) throw new Error(`lost items: ${JSON.stringify(before)} → ${JSON.stringify(after)}`);
+    for (const s of [sa, sb]) {
+      const shown = await s.eval(`return ${shownNames}`);
+      if (shown !== 'Renamed clip|Synced folder') throw new Error(`the page shows ${shown}`);
+    }
+    const chip = await sa.eval(`return document.querySelector('.lib .chip.sync')?.title ?? ''`);
+    console.log(`# the sync chip says: ${chip}`);
+    ok(name4);
+  } catch (e) {
+    fail(name4, e);
+  }
+} catch (e) {
+  fail('the programs start and show their libraries', e);
+} finally {
+  for (const p of [progA, progB]) {
+    if (!p) continue;
+    await p.session.closeWindow();
+    await p.session.close().catch(() => {});
+  }
+  xvfb?.kill();
+  rmSync(top, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,145 @@
+import { describe, expect, it } from 'vitest';
+import { clip, folder, pl, testLibrary } from '../library/test-kit';
+import { addOnlyOps, canonicalJson, diffOps, fromRecords, mergeLibraryFiles, toRecords, type RecordMap } from './records';
+
+const HEADER = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3}';
+const map = (o: Record<string, Record<string, unknown>>): RecordMap => new Map(Object.entries(o));
+
+describe('toRecords', () => {
+  it('takes node lines by id, the root sort from the header, and passes over the rest', () => {
+    const text = [
+      '{"t":"lib","app":"harrowmint","kind":"quillora","version":3,"rootSort":"name"}',
+      '',
+      'not json',
+      '[1,2]',
+      '"text"',
+      '{"t":"other","id":"x"}',
+      '{"id":"@root","name":"never"}',
+      '{"id":"","name":"never"}',
+      '{"id":"a","parent":null,"rank":"1","kind":"folder","name":"A"}',
+      '  {"id":"b","parent":"a","rank":"1","kind":"clip","name":"old"}  ',
+      '{"id":"b","parent":"a","rank":"2","kind":"clip","name":"new"}',
+    ].join('\n');
+    expect(Object.fromEntries(toRecords(text))).toEqual({
+      '@root': { rootSort: 'name' },
+      a: { parent: null, rank: '1', kind: 'folder', name: 'A' },
+      b: { parent: 'a', rank: '2', kind: 'clip', name: 'new' },
+    });
+    expect(toRecords(HEADER + '\n').size).toBe(0);
+    expect(toRecords('{"t":"lib","rootSort":5}').has('@root')).toBe(false);
+  });
+});
+
+describe('fromRecords', () => {
+  it('writes the header with the root sort, then the records in id order with id first', () => {
+    const text = fromRecords({
+      b: { name: 'B', kind: 'clip' },
+      '@root': { rootSort: 'name' },
+      A: { kind: 'folder' },
+    });
+    expect(text).toBe(
+      '{"t":"lib","app":"harrowmint","kind":"quillora","version":3,"rootSort":"name"}\n' +
+        '{"id":"A","kind":"folder"}\n' +
+        '{"id":"b","name":"B","kind":"clip"}\n',
+    );
+    expect(fromRecords({})).toBe(HEADER + '\n');
+  });
+
+  it('round-trips a library through the real store apart from its own repairs', () => {
+    const lib = testLibrary([
+      folder('f1', '폴더', [pl('p1', 'List', { fav: true }), clip('c1', 'Clip', { author: 'Me' })]),
+      pl('p2', 'Top', { count: 12 }),
+    ]);
+    lib.setSortMode(null, 'name');
+    const records = toRecords(lib.text);
+    const other = testLibrary();
+    expect(other.loadText(fromRecords(Object.fromEntries(records)), false)).toBe(true);
+    expect(Object.fromEntries(toRecords(other.text))).toEqual(Object.fromEntries(records));
+  });
+});
+
+describe('canonicalJson', () => {
+  it.each([
+    [undefined, '∅'],
+    [null, 'null'],
+    [true, 'true'],
+    [1.5, '1.5'],
+    ['a"b', '"a\\"b"'],
+    [[1, undefined, 'x'], '[1,∅,"x"]'],
+    [{ b: 1, a: { d: [2], c: undefined } }, '{"a":{"d":[2]},"b":1}'],
+  ])('%j gives %s', (v, text) => {
+    expect(canonicalJson(v)).toBe(text);
+  });
+});
+
+describe('diffOps', () => {
+  const base = {
+    '@root': { rootSort: 'name' },
+    f: { parent: null, rank: '1', kind: 'folder', name: 'F', sort: 'name' },
+    p: { parent: 'f', rank: '1', kind: 'playlist', name: 'P', listId: 'PLx', url: '', fav: true, meta: { a: 1, b: 2 } },
+    c: { parent: 'f', rank: '2', kind: 'clip', name: 'C', videoId: 'v', url: '' },
+  };
+  const edit = (fn: (m: Record<string, Record<string, unknown>>) => void) => {
+    const next = structuredClone(base) as Record<string, Record<string, unknown>>;
+    fn(next);
+    return diffOps(map(base), map(next));
+  };
+
+  it.each([
+    ['a rename', (m: Record<string, Record<string, unknown>>) => (m.p.name = 'P2'), [{ r: 'p', f: 'name', v: 'P2' }]],
+    ['a cleared favourite', (m: Record<string, Record<string, unknown>>) => delete m.p.fav, [{ r: 'p', f: 'fav', v: null }]],
+    ['a deletion', (m: Record<string, Record<string, unknown>>) => delete m.c, [{ r: 'c', v: null }]],
+    ['the top level back to manual', (m: Record<string, Record<string, unknown>>) => delete m['@root'], [{ r: '@root', f: 'rootSort', v: null }]],
+    ['a folder back to manual', (m: Record<string, Record<string, unknown>>) => delete m.f.sort, [{ r: 'f', f: 'sort', v: null }]],
+    ['members of a value reordered', (m: Record<string, Record<string, unknown>>) => (m.p.meta = { b: 2, a: 1 }), []],
+    [
+      'two members swapped in order',
+      (m: Record<string, Record<string, unknown>>) => {
+        m.p.rank = '2';
+        m.c.rank = '1';
+      },
+      [
+        { r: 'c', f: 'rank', v: '1' },
+        { r: 'p', f: 'rank', v: '2' },
+      ],
+    ],
+  ])('%s', (_name, fn, ops) => {
+    expect(edit(fn)).toEqual(ops);
+  });
+
+  it('writes every field of a new record in field order, and nothing for equal maps', () => {
+    expect(diffOps(new Map(), map({ b: { z: 1, a: 2 }, a: { k: 'v' } }))).toEqual([
+      { r: 'a', f: 'k', v: 'v' },
+      { r: 'b', f: 'a', v: 2 },
+      { r: 'b', f: 'z', v: 1 },
+    ]);
+    expect(diffOps(map(base), map(structuredClone(base)))).toEqual([]);
+  });
+});
+
+describe('addOnlyOps', () => {
+  it('adds only the records the dataset does not have, never the root record', () => {
+    const local = map({ '@root': { rootSort: 'name' }, a: { name: 'mine' }, b: { name: 'new' } });
+    expect(addOnlyOps({ a: { name: 'theirs' } }, local)).toEqual([{ r: 'b', f: 'name', v: 'new' }]);
+  });
+});
+
+describe('mergeLibraryFiles', () => {
+  const line = (id: string, fields: Record<string, unknown>) => JSON.stringify({ id, ...fields });
+  const file = (...lines: string[]) => [HEADER, ...lines].join('\n') + '\n';
+
+  it('keeps each side’s change, the local one in a conflict, and drops what one side deleted', () => {
+    const base = file(line('a', { name: 'A', fav: true }), line('b', { name: 'B' }), line('c', { name: 'C' }));
+    const local = file(line('a', { name: 'A local', fav: true }), line('b', { name: 'B' }), line('c', { name: 'C mine' }), line('l', { name: 'L' }));
+    const remote = file(line('a', { name: 'A', fav: false }), line('c', { name: 'C theirs' }), line('r', { name: 'R' }));
+    expect(mergeLibraryFiles(base, local, remote)).toBe(
+      file(line('a', { name: 'A local', fav: false }), line('c', { name: 'C mine' }), line('l', { name: 'L' }), line('r', { name: 'R' })),
+    );
+  });
+
+  it('merges the headers field by field and falls back to a plain header', () => {
+    const withSort = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3,"rootSort":"name"}';
+    expect(mergeLibraryFiles(HEADER, HEADER, withSort).split('\n')[0]).toBe(withSort);
+    expect(mergeLibraryFiles('', '', '')).toBe(HEADER + '\n');
+  });
+});

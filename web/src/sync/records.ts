@@ -1,0 +1,177 @@
+// The library as the sync store sees it: a map of records keyed by node id, built from the
+// library text and turned back into it, the field operations between two such maps, and the
+// three-way merge of the old whole-file sync that a first join may still have to finish.
+
+import { libraryHeader } from '../library/format';
+import type { OpIn } from '../shell/bridge-types';
+
+export const LIBRARY_DATASET = 'apps/qlr/library';
+export const ROOT_RECORD = '@root';
+export const OLD_BASE_STORE = 'library.base.jsonl';
+export const OLD_GH_SHA_STORE = 'library.gh-sha.txt';
+
+export type SyncRecord = Record<string, unknown>;
+export type RecordMap = Map<string, SyncRecord>;
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** Code-unit order, which is byte order for the ASCII ids the library makes. */
+const byCodeUnit = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
+
+/** Each trimmed line that holds a JSON object; anything else is passed over. */
+function objectLines(text: string): Record<string, unknown>[] {
+  const out: Record<string, unknown>[] = [];
+  for (const raw of text.split('\n')) {
+    const line = raw.trim();
+    if (line === '') continue;
+    let v: unknown;
+    try {
+      v = JSON.parse(line);
+    } catch {
+      continue;
+    }
+    if (isObject(v)) out.push(v);
+  }
+  return out;
+}
+
+export function toRecords(text: string): RecordMap {
+  const map: RecordMap = new Map();
+  for (const obj of objectLines(text)) {
+    if (obj.t === 'lib') {
+      if (typeof obj.rootSort === 'string') map.set(ROOT_RECORD, { rootSort: obj.rootSort });
+      continue;
+    }
+    if (typeof obj.t === 'string') continue;
+    const id = obj.id;
+    if (typeof id !== 'string' || id === '' || id === ROOT_RECORD) continue;
+    const { id: _id, ...fields } = obj;
+    map.set(id, fields);
+  }
+  return map;
+}
+
+/** Library text from the merged records of a read: header, then one line per record in id order. */
+export function fromRecords(records: Record<string, SyncRecord>): string {
+  const header: Record<string, unknown> = { ...libraryHeader({}) };
+  const root = records[ROOT_RECORD];
+  if (isObject(root) && typeof root.rootSort === 'string') header.rootSort = root.rootSort;
+  let text = JSON.stringify(header) + '\n';
+  const ids = Object.keys(records)
+    .filter((id) => id !== ROOT_RECORD)
+    .sort(byCodeUnit);
+  for (const id of ids) text += JSON.stringify({ id, ...records[id] }) + '\n';
+  return text;
+}
+
+/** A text that is equal for equal values, whatever the order of object members. */
+export function canonicalJson(v: unknown): string {
+  if (v === undefined) return '∅';
+  if (Array.isArray(v)) return '[' + v.map(canonicalJson).join(',') + ']';
+  if (isObject(v)) {
+    const keys = Object.keys(v)
+      .filter((k) => v[k] !== undefined)
+      .sort(byCodeUnit);
+    return '{' + keys.map((k) => JSON.stringify(k) + ':' + canonicalJson(v[k])).join(',') + '}';
+  }
+  return JSON.stringify(v);
+}
+
+const same = (a: unknown, b: unknown): boolean => canonicalJson(a) === canonicalJson(b);
+
+export function diffOps(oldMap: RecordMap, newMap: RecordMap): OpIn[] {
+  const ops: OpIn[] = [];
+  const ids = [...new Set([...oldMap.keys(), ...newMap.keys()])].sort(byCodeUnit);
+  for (const id of ids) {
+    const before = oldMap.get(id);
+    const after = newMap.get(id);
+    if (after) {
+      const fields = [...new Set([...Object.keys(before ?? {}), ...Object.keys(after)])].sort(byCodeUnit);
+      for (const f of fields) {
+        const v = after[f];
+        if (!same(before?.[f], v)) ops.push({ r: id, f, v: v === undefined ? null : v });
+      }
+    } else if (id === ROOT_RECORD) {
+      // The root record only carries header fields: it loses them, it is never tombstoned.
+      for (const f of Object.keys(before ?? {}).sort(byCodeUnit)) ops.push({ r: id, f, v: null });
+    } else {
+      ops.push({ r: id, v: null });
+    }
+  }
+  return ops;
+}
+
+/** Every field of the local records that the dataset does not know at all; changes nothing else. */
+export function addOnlyOps(remote: Record<string, unknown>, local: RecordMap): OpIn[] {
+  const missing: RecordMap = new Map();
+  for (const [id, rec] of local) {
+    if (id !== ROOT_RECORD && !Object.hasOwn(remote, id)) missing.set(id, rec);
+  }
+  return diffOps(new Map(), missing);
+}
+
+// ---- the old whole-file sync ------------------------------------------------------------
+
+interface LibraryLines {
+  header: Record<string, unknown> | null;
+  items: Map<string, Record<string, unknown>>;
+}
+
+export function parseLibraryLines(text: string): LibraryLines {
+  let header: Record<string, unknown> | null = null;
+  const items = new Map<string, Record<string, unknown>>();
+  for (const obj of objectLines(text)) {
+    if (obj.t === 'lib') header = obj;
+    else if (typeof obj.t === 'string') continue;
+    else if (typeof obj.id === 'string') items.set(obj.id, obj);
+  }
+  return { header, items };
+}
+
+/** Field by field: a side that changed from the base wins; when both changed, the local one. */
+export function mergeFields(
+  base: Record<string, unknown> | undefined,
+  local: Record<string, unknown>,
+  remote: Record<string, unknown>,
+): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  const keys = [...new Set([...Object.keys(local), ...Object.keys(remote), ...Object.keys(base ?? {})])];
+  for (const k of keys) {
+    const b = base?.[k];
+    const l = local[k];
+    const r = remote[k];
+    const v = same(l, r) ? l : same(l, b) ? r : l;
+    if (v !== undefined) out[k] = v;
+  }
+  return out;
+}
+
+function pick(
+  b: Record<string, unknown> | undefined,
+  l: Record<string, unknown> | undefined,
+  r: Record<string, unknown> | undefined,
+): Record<string, unknown> | undefined {
+  if (same(l, r)) return l;
+  if (same(l, b)) return r;
+  if (same(r, b)) return l;
+  if (l && r) return mergeFields(b, l, r);
+  return l ?? r;
+}
+
+export function mergeLibraryFiles(baseText: string, localText: string, remoteText: string): string {
+  const base = parseLibraryLines(baseText);
+  const local = parseLibraryLines(localText);
+  const remote = parseLibraryLines(remoteText);
+  const ids = new Set([...base.items.keys(), ...local.items.keys(), ...remote.items.keys()]);
+  const kept: Record<string, unknown>[] = [];
+  for (const id of ids) {
+    const item = pick(base.items.get(id), local.items.get(id), remote.items.get(id));
+    if (item) kept.push(item);
+  }
+  kept.sort((a, b) => byCodeUnit(a.id as string, b.id as string));
+  const header =
+    local.header && remote.header
+      ? mergeFields(base.header ?? undefined, local.header, remote.header)
+      : (local.header ?? remote.header ?? libraryHeader({}));
+  return [header, ...kept].map((o) => JSON.stringify(o)).join('\n') + '\n';
+}

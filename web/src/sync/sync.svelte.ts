@@ -1,0 +1,339 @@
+// Keeps the library in step with the sync store's dataset: local edits become field operations
+// in this device's log, and the merged view of every device's log is loaded back. The library
+// is the user's: a read that cannot be trusted is never loaded over it, and an edit is never
+// written where no device will read it.
+
+import type { CommandBridge } from '../shell/bridge';
+import { bridge as shellBridge, hostPresent } from '../shell/bridge';
+import type { OpIn } from '../shell/bridge-types';
+import type { OldSyncSettings } from '../shell/settings-defaults';
+import { settings } from '../shell/settings.svelte';
+import { library } from '../library/library.svelte';
+import {
+  addOnlyOps,
+  diffOps,
+  fromRecords,
+  LIBRARY_DATASET,
+  mergeLibraryFiles,
+  OLD_BASE_STORE,
+  OLD_GH_SHA_STORE,
+  toRecords,
+  type RecordMap,
+  type SyncRecord,
+} from './records';
+
+export const FLUSH_DELAY_MS = 300;
+export const UNREADABLE_MERGE = '합친 라이브러리를 읽을 수 없습니다';
+export const SAVE_FAILED = '저장 실패: ';
+export const NO_LOGS =
+  '동기화 폴더에 기록이 하나도 없습니다. 폴더가 연결되어 있는지 확인해 주세요 — 라이브러리는 그대로 두었습니다';
+const JOIN_SNAPSHOT = '동기화 합류 전 ';
+
+export interface ReadResult {
+  records: Record<string, SyncRecord>;
+  bad: number;
+  files: string[];
+  skipped: number;
+  own: boolean;
+  dev: string;
+  dir: string;
+  sig: string;
+}
+
+export type SyncBridge = Pick<
+  CommandBridge,
+  'libsyncWrite' | 'libsyncSig' | 'libsyncAdopt' | 'storeRead' | 'storeDelete' | 'resolveLibraryPath' | 'fileStat' | 'fileRead'
+> & { libsyncRead(root: string, ds: string): Promise<ReadResult> };
+
+/** What the sync reads and loads of the library store. */
+export interface SyncLibrary {
+  readonly text: string;
+  readonly version: number;
+  readonly seeded: boolean;
+  loadText(text: string, force: boolean): boolean;
+  snapshot(name: string): unknown;
+}
+
+export interface SyncSettings {
+  cindralRoot: string;
+  sync: OldSyncSettings;
+}
+
+/**
+ * Where the transports (relay, repository hub) hook into the loop. Each is optional; without
+ * them the shared folder alone carries the library.
+ */
+export interface SyncTransportHooks {
+  /** Before a pass reads; a failure fails the pass. */
+  beforeJoin?(reason: string): Promise<void>;
+  afterFirstJoin?(): void | Promise<void>;
+  afterPass?(firstJoin: boolean): void | Promise<void>;
+  /** After this device's log took new operations. */
+  afterWrite?(): void;
+  /** The 6 s poll; answers true when it started a pass of its own instead. */
+  poll?(): boolean;
+  /** The window is being hidden, after the pending edits were written. */
+  hidden?(): void | Promise<void>;
+  background?(): void;
+}
+
+export interface SyncDeps {
+  bridge: SyncBridge;
+  library: SyncLibrary;
+  settings: () => SyncSettings;
+  enabled: boolean;
+  now?: () => number;
+  /** The date and time as the snapshot's name shows it. */
+  timeLabel?: () => string;
+}
+
+const message = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export class SyncStore {
+  state = $state('off');
+  message = $state('');
+  lastAt = $state(0);
+  devices = $state(0);
+  dir = $state('');
+  dev = $state('');
+  bad = $state(0);
+
+  readonly enabled: boolean;
+  hooks: SyncTransportHooks = {};
+
+  #d: SyncDeps;
+  #now: () => number;
+  #baseline: RecordMap | null = null;
+  #lastSig = '';
+  #running: Promise<void> | null = null;
+  #rerun = false;
+  #flushTimer: ReturnType<typeof setTimeout> | null = null;
+  #flushChain: Promise<void> = Promise.resolve();
+
+  constructor(deps: SyncDeps) {
+    this.#d = deps;
+    this.enabled = deps.enabled;
+    this.#now = deps.now ?? Date.now;
+  }
+
+  get root(): string {
+    return this.#d.settings().cindralRoot;
+  }
+
+  get joined(): boolean {
+    return this.#baseline !== null;
+  }
+
+  get running(): boolean {
+    return this.#running !== null;
+  }
+
+  run(reason = ''): Promise<void> {
+    if (!this.enabled) return Promise.resolve();
+    if (this.#running) {
+      this.#rerun = true;
+      return this.#running;
+    }
+    this.#running = (async () => {
+      try {
+        do {
+          this.#rerun = false;
+          await this.#pass(reason);
+        } while (this.#rerun);
+      } finally {
+        this.#running = null;
+      }
+    })();
+    return this.#running;
+  }
+
+  async #pass(reason: string): Promise<void> {
+    this.state = 'syncing';
+    this.message = '';
+    try {
+      await this.hooks.beforeJoin?.(reason);
+      const first = this.#baseline === null;
+      if (first) await this.#firstJoin();
+      await this.flush();
+      if (first) await this.hooks.afterFirstJoin?.();
+      const version = this.#d.library.version;
+      const result = await this.#d.bridge.libsyncRead(this.root, LIBRARY_DATASET);
+      if (this.#d.library.version !== version) {
+        // A fresh edit is written first and the dataset read again, never loaded over.
+        this.#rerun = true;
+        this.state = 'idle';
+        return;
+      }
+      this.#applyRead(result);
+      this.state = 'ok';
+      this.lastAt = this.#now();
+      await this.hooks.afterPass?.(first);
+    } catch (e) {
+      this.state = 'error';
+      this.message = message(e);
+    }
+  }
+
+  schedule(delay = FLUSH_DELAY_MS): void {
+    if (!this.enabled || !this.joined) return;
+    if (this.#flushTimer) clearTimeout(this.#flushTimer);
+    this.#flushTimer = setTimeout(() => {
+      this.#flushTimer = null;
+      void this.flush();
+    }, delay);
+  }
+
+  flush(): Promise<void> {
+    return this.#onChain(() => this.#flushStep());
+  }
+
+  /** Runs `step` after every flush before it; the chain itself never stays rejected. */
+  #onChain<T>(step: () => Promise<T>): Promise<T> {
+    if (this.#flushTimer) clearTimeout(this.#flushTimer);
+    this.#flushTimer = null;
+    const run = this.#flushChain.then(step);
+    this.#flushChain = run.then(
+      () => {},
+      () => {},
+    );
+    return run;
+  }
+
+  async #flushStep(): Promise<void> {
+    const baseline = this.#baseline;
+    if (!baseline) return;
+    const current = toRecords(this.#d.library.text);
+    const ops = diffOps(baseline, current);
+    if (ops.length === 0) return;
+    try {
+      await this.#d.bridge.libsyncWrite(this.root, LIBRARY_DATASET, ops);
+    } catch (e) {
+      // The baseline stays, so the same edits are diffed and written again next time.
+      this.state = 'error';
+      this.message = SAVE_FAILED + message(e);
+      return;
+    }
+    this.#baseline = current;
+    this.hooks.afterWrite?.();
+    try {
+      this.#lastSig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
+    } catch (e) {
+      this.state = 'error';
+      this.message = SAVE_FAILED + message(e);
+      return;
+    }
+    this.lastAt = this.#now();
+    if (this.state !== 'error') this.state = 'ok';
+  }
+
+  async poll(): Promise<void> {
+    if (!this.enabled || this.#running) return;
+    if (this.hooks.poll?.()) return;
+    if (!this.joined) return;
+    try {
+      const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
+      if (sig !== this.#lastSig) void this.run('changed');
+    } catch {
+      // The next poll asks again.
+    }
+  }
+
+  async pushNow(): Promise<void> {
+    if (!this.enabled || !this.joined) return;
+    await this.flush();
+    await this.hooks.hidden?.();
+  }
+
+  background(): void {
+    this.hooks.background?.();
+  }
+
+  async changeRoot(next: string): Promise<void> {
+    await this.flush();
+    const old = this.root;
+    const to = next.trim();
+    if (old.trim() === to) return;
+    // On the flush chain, so no flush can write to the old folder once its logs were copied.
+    await this.#onChain(async () => {
+      await this.#d.bridge.libsyncAdopt(old, to, LIBRARY_DATASET);
+      this.#d.settings().cindralRoot = to;
+      // An edit made while the logs were copied goes to the new folder, whose logs now hold
+      // what the baseline describes.
+      await this.#flushStep();
+      this.#baseline = null;
+      this.#lastSig = '';
+    });
+    await this.run('root');
+  }
+
+  #applyRead(result: ReadResult): void {
+    const local = toRecords(this.#d.library.text);
+    const records = result.records ?? {};
+    const remoteCount = Object.keys(records).length;
+    if (this.#baseline && (result.files ?? []).length === 0 && local.size > 0) {
+      // Once joined, a dataset without a single log is a folder that is missing or not synced
+      // yet, not a library someone emptied: loading it would delete every item.
+      throw new Error(NO_LOGS);
+    }
+    this.#lastSig = result.sig;
+    this.devices = (result.files ?? []).length;
+    this.dir = result.dir;
+    this.dev = result.dev;
+    this.bad = result.bad;
+    if (local.size > 0 || remoteCount > 0) {
+      if (!this.#d.library.loadText(fromRecords(records), false)) throw new Error(UNREADABLE_MERGE);
+    }
+    this.#baseline = toRecords(this.#d.library.text);
+  }
+
+  async #firstJoin(): Promise<void> {
+    const b = this.#d.bridge;
+    const root = this.root;
+    const first = await b.libsyncRead(root, LIBRARY_DATASET);
+    if (first.own) {
+      this.#applyRead(first);
+      return;
+    }
+    const s = this.#d.settings();
+    const old = s.sync;
+    let localText = this.#d.library.text;
+    let baseText = await b.storeRead(OLD_BASE_STORE);
+    if (old?.mode === 'file' && (old.filePath ?? '').trim() !== '') {
+      try {
+        const path = await b.resolveLibraryPath(old.filePath);
+        const stat = await b.fileStat(path);
+        if (stat?.exists) {
+          const remoteText = await b.fileRead(path);
+          localText = baseText !== null ? mergeLibraryFiles(baseText, localText, remoteText) : remoteText;
+          baseText = remoteText;
+        }
+      } catch (e) {
+        console.warn('old library file unreadable', e);
+      }
+    }
+    const local = toRecords(localText);
+    const hasLogs = (first.files ?? []).length > 0;
+    const seeded = this.#d.library.seeded;
+    let ops: OpIn[];
+    if (!hasLogs) ops = diffOps(new Map(), local);
+    else if (baseText !== null) ops = diffOps(toRecords(baseText), local);
+    else if (seeded) ops = [];
+    else ops = addOnlyOps(first.records ?? {}, local);
+    if (hasLogs && !seeded && ops.length > 0) {
+      const label = this.#d.timeLabel?.() ?? new Date(this.#now()).toLocaleString('ko-KR');
+      this.#d.library.snapshot(JOIN_SNAPSHOT + label);
+    }
+    await b.libsyncWrite(root, LIBRARY_DATASET, ops);
+    if (old && old.mode !== 'none') s.sync = { ...old, mode: 'none' };
+    await b.storeDelete(OLD_BASE_STORE);
+    await b.storeDelete(OLD_GH_SHA_STORE);
+    this.#applyRead(await b.libsyncRead(root, LIBRARY_DATASET));
+  }
+}
+
+export const sync = new SyncStore({
+  bridge: shellBridge as unknown as SyncBridge,
+  library,
+  settings: () => settings.s,
+  enabled: hostPresent,
+});

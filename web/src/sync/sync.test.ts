@@ -1,0 +1,429 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { OpIn } from '../shell/bridge-types';
+import type { OldSyncSettings } from '../shell/settings-defaults';
+import { clip, folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
+import type { LibraryStore } from '../library/library.svelte';
+import { fromRecords, toRecords } from './records';
+import { NO_LOGS, SyncStore, UNREADABLE_MERGE, type ReadResult, type SyncBridge, type SyncSettings } from './sync.svelte';
+
+type Cmd = 'libsyncRead' | 'libsyncWrite' | 'libsyncSig' | 'libsyncAdopt';
+
+/**
+ * The four sync commands over an in-memory folder: one log of operations per device and
+ * root, merged in the order they were written (the stamps of the real store).
+ */
+class FakeFolder {
+  logs = new Map<string, Map<string, { seq: number; op: OpIn }[]>>();
+  seq = 0;
+  calls: { dev: string; cmd: Cmd; root: string; ops?: OpIn[] }[] = [];
+  #held = new Map<Cmd, { wait: Promise<void> }>();
+  #fail = new Map<Cmd, string>();
+
+  #root(root: string) {
+    let m = this.logs.get(root);
+    if (!m) this.logs.set(root, (m = new Map()));
+    return m;
+  }
+
+  /** The next calls of `cmd` wait until the answer is released. */
+  hold(cmd: Cmd): () => void {
+    let release!: () => void;
+    this.#held.set(cmd, { wait: new Promise<void>((r) => (release = r)) });
+    return () => {
+      this.#held.delete(cmd);
+      release();
+    };
+  }
+  fail(cmd: Cmd, text: string | null): void {
+    if (text === null) this.#fail.delete(cmd);
+    else this.#fail.set(cmd, text);
+  }
+
+  read(root: string, dev: string): ReadResult {
+    const devices = this.#root(root);
+    const all = [...devices.values()].flat().sort((a, b) => a.seq - b.seq);
+    const records: Record<string, Record<string, unknown>> = {};
+    for (const { op } of all) {
+      if (op.f === undefined || op.f === null) {
+        delete records[op.r];
+      } else if (op.v === null) {
+        if (records[op.r]) delete records[op.r][op.f];
+      } else {
+        (records[op.r] ??= {})[op.f] = op.v;
+      }
+    }
+    return {
+      records,
+      bad: 0,
+      files: [...devices.keys()].map((d) => `${d}.jsonl`),
+      skipped: 0,
+      own: devices.has(dev),
+      dev,
+      dir: `${root}/apps/qlr/library`,
+      sig: `${root}:${all.length}`,
+    };
+  }
+
+  bridge(dev: string, stores = new Map<string, string>(), files = new Map<string, string>()): SyncBridge {
+    const gate = async (cmd: Cmd, root: string, ops?: OpIn[]) => {
+      this.calls.push({ dev, cmd, root, ops });
+      const held = this.#held.get(cmd);
+      if (held) await held.wait;
+      const err = this.#fail.get(cmd);
+      if (err) throw new Error(err);
+    };
+    return {
+      libsyncRead: async (root) => {
+        await gate('libsyncRead', root);
+        return structuredClone(this.read(root, dev));
+      },
+      libsyncWrite: async (root, _ds, ops) => {
+        await gate('libsyncWrite', root, ops);
+        if (ops.length === 0) return 0;
+        const devices = this.#root(root);
+        const log = devices.get(dev) ?? [];
+        for (const op of ops) log.push({ seq: ++this.seq, op: structuredClone(op) });
+        devices.set(dev, log);
+        return ops.length;
+      },
+      libsyncSig: async (root) => {
+        await gate('libsyncSig', root);
+        return this.read(root, dev).sig;
+      },
+      libsyncAdopt: async (from, to) => {
+        await gate('libsyncAdopt', to);
+        const target = this.#root(to);
+        for (const [d, log] of this.#root(from)) target.set(d, [...(target.get(d) ?? []), ...log]);
+        return this.#root(from).size;
+      },
+      storeRead: async (name) => stores.get(name) ?? null,
+      storeDelete: async (name) => {
+        stores.delete(name);
+        return null;
+      },
+      resolveLibraryPath: async (raw) => `/abs/${raw}`,
+      fileStat: async (path) => ({ exists: files.has(path), size: 0, mtime: 0 }),
+      fileRead: async (path) => files.get(path) ?? '',
+    } as SyncBridge;
+  }
+}
+
+const oldSync = (mode = 'none', filePath = ''): OldSyncSettings => ({
+  mode,
+  filePath,
+  gh: { owner: '', repo: '', branch: 'main', path: 'quillora.jsonl' },
+  auto: true,
+});
+
+interface Device {
+  store: SyncStore;
+  lib: LibraryStore;
+  settings: SyncSettings;
+  stores: Map<string, string>;
+}
+
+function device(folderModel: FakeFolder, dev: string, lib: LibraryStore, opts: { files?: Map<string, string>; stores?: Map<string, string>; sync?: OldSyncSettings } = {}): Device {
+  const settings: SyncSettings = { cindralRoot: '', sync: opts.sync ?? oldSync() };
+  const stores = opts.stores ?? new Map();
+  const store = new SyncStore({
+    bridge: folderModel.bridge(dev, stores, opts.files),
+    library: lib,
+    settings: () => settings,
+    enabled: true,
+    now: () => 1_700_000_000_000,
+    timeLabel: () => 'T',
+  });
+  return { store, lib, settings, stores };
+}
+
+const names = (lib: LibraryStore) => [...toRecords(lib.text)].map(([id, r]) => `${id}:${String(r.name ?? '')}`).sort();
+const writes = (f: FakeFolder, dev: string) => f.calls.filter((c) => c.dev === dev && c.cmd === 'libsyncWrite');
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('first join', () => {
+  const mine = () => [folder('f', 'Mine', [pl('p', 'List')])];
+  const seedDataset = async (f: FakeFolder) => {
+    const other = device(f, 'other', testLibrary([pl('q', 'Theirs'), pl('p', 'List remote')]));
+    await other.store.run('start');
+    return other;
+  };
+
+  it('joins an empty dataset with every field of every record, the root record too', async () => {
+    const f = new FakeFolder();
+    const lib = testLibrary(mine());
+    lib.setSortMode(null, 'name');
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    const written = writes(f, 'a')[0]!.ops!;
+    expect(written).toContainEqual({ r: '@root', f: 'rootSort', v: 'name' });
+    expect(new Set(written.map((o) => o.r))).toEqual(new Set(['@root', 'f', 'p']));
+    expect(a.store.state).toBe('ok');
+    expect(a.store.joined).toBe(true);
+    expect(lib.snapshots).toHaveLength(0);
+  });
+
+  it('a device that already has its log applies the merged records and writes nothing', async () => {
+    const f = new FakeFolder();
+    await seedDataset(f);
+    const lib = testLibrary(mine());
+    const again = device(f, 'other', lib);
+    await again.store.run('start');
+    expect(writes(f, 'other')).toHaveLength(1);
+    expect(names(lib)).toEqual(['p:List remote', 'q:Theirs']);
+  });
+
+  it('a seeded library gives way to the dataset', async () => {
+    const f = new FakeFolder();
+    await seedDataset(f);
+    const lib = testLibrary(mine());
+    lib.seeded = true;
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    expect(writes(f, 'a')[0]!.ops).toEqual([]);
+    expect(names(lib)).toEqual(['p:List remote', 'q:Theirs']);
+    expect(lib.snapshots).toHaveLength(0);
+  });
+
+  it('a library that was not seeded adds only what the dataset lacks, after a snapshot', async () => {
+    const f = new FakeFolder();
+    await seedDataset(f);
+    const lib = testLibrary(mine());
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    expect(new Set(writes(f, 'a')[0]!.ops!.map((o) => o.r))).toEqual(new Set(['f']));
+    expect(lib.snapshots.map((s) => s.name)).toEqual(['동기화 합류 전 T']);
+    expect(names(lib)).toEqual(['f:Mine', 'p:List remote', 'q:Theirs']);
+  });
+
+  it('with an old base, writes only what changed since it, deletions included', async () => {
+    const f = new FakeFolder();
+    await seedDataset(f);
+    const base = testLibrary([pl('p', 'List remote'), pl('q', 'Theirs')]).text;
+    const lib = testLibrary([pl('p', 'List renamed')]);
+    const a = device(f, 'a', lib, { stores: new Map([['library.base.jsonl', base], ['library.gh-sha.txt', 'x']]) });
+    await a.store.run('start');
+    const ops = writes(f, 'a')[0]!.ops!;
+    expect(ops).toContainEqual({ r: 'p', f: 'name', v: 'List renamed' });
+    expect(ops).toContainEqual({ r: 'q', v: null });
+    expect(names(lib)).toEqual(['p:List renamed']);
+    expect(a.stores.size).toBe(0);
+  });
+
+  it.each([
+    ['with a base: the three-way result', true, ['c:Local edit', 'p:From the file']],
+    ['without a base: the file replaces the local text', false, ['p:From the file']],
+  ])('finishes the old file sync %s', async (_name, withBase, expected) => {
+    const f = new FakeFolder();
+    const baseText = testLibrary([pl('p', 'Base')]).text;
+    const fileText = testLibrary([pl('p', 'From the file')]).text;
+    const lib = testLibrary([pl('p', 'Base'), clip('c', 'Local edit')]);
+    const stores = new Map(withBase ? [['library.base.jsonl', baseText]] : []);
+    const a = device(f, 'a', lib, { stores, files: new Map([['/abs/old.jsonl', fileText]]), sync: oldSync('file', 'old.jsonl') });
+    await a.store.run('start');
+    expect(names(lib)).toEqual(expected);
+    expect(a.settings.sync.mode).toBe('none');
+    expect(a.stores.size).toBe(0);
+  });
+});
+
+describe('passes and flushes', () => {
+  async function joinedPair() {
+    const f = new FakeFolder();
+    const a = device(f, 'a', testLibrary([folder('f', 'F', [pl('p', 'P')])]));
+    await a.store.run('start');
+    const b = device(f, 'b', testLibrary());
+    b.lib.seeded = true;
+    await b.store.run('start');
+    return { f, a, b };
+  }
+
+  it('edits on one device reach the other through a poll', async () => {
+    const { a, b } = await joinedPair();
+    const id = a.lib.addFolder(null, 'New')!;
+    a.lib.rename('p', 'Renamed');
+    a.store.schedule();
+    await vi.advanceTimersByTimeAsync(300);
+    await b.store.poll();
+    await vi.waitFor(() => expect(b.store.running).toBe(false));
+    expect(names(b.lib)).toEqual(['f:F', `${id}:New`, 'p:Renamed'].sort());
+    a.lib.remove('p');
+    await a.store.flush();
+    await b.store.poll();
+    await vi.waitFor(() => expect(names(b.lib)).toEqual(['f:F', `${id}:New`].sort()));
+    expect(b.lib.text).toBe(a.lib.text);
+  });
+
+  it('a burst of edits gives one write, the given delay after the last', async () => {
+    const { f, a } = await joinedPair();
+    const before = writes(f, 'a').length;
+    for (const name of ['1', '2', '3']) {
+      a.lib.rename('p', name);
+      a.store.schedule();
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    expect(writes(f, 'a')).toHaveLength(before);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(writes(f, 'a').slice(before).map((c) => c.ops)).toEqual([[{ r: 'p', f: 'name', v: '3' }]]);
+  });
+
+  it('an edit made while a pass reads makes exactly one more pass, which writes it first', async () => {
+    const { f, a } = await joinedPair();
+    const readsBefore = f.calls.filter((c) => c.dev === 'a' && c.cmd === 'libsyncRead').length;
+    const release = f.hold('libsyncRead');
+    const done = a.store.run('manual');
+    await vi.advanceTimersByTimeAsync(0);
+    a.lib.rename('p', 'During');
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    await done;
+    const reads = f.calls.filter((c) => c.dev === 'a' && c.cmd === 'libsyncRead');
+    const tail = f.calls.filter((c) => c.dev === 'a').slice(-4).map((c) => c.cmd);
+    expect(tail).toEqual(['libsyncRead', 'libsyncWrite', 'libsyncSig', 'libsyncRead']);
+    expect(reads.length - readsBefore).toBe(2);
+    expect(a.store.state).toBe('ok');
+    expect(names(a.lib)).toContain('p:During');
+  });
+
+  it('flushes run one after another, each writing only what is new', async () => {
+    const { f, a } = await joinedPair();
+    const release = f.hold('libsyncWrite');
+    a.lib.rename('p', 'One');
+    const first = a.store.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    a.lib.rename('f', 'Two');
+    const second = a.store.flush();
+    release();
+    await Promise.all([first, second]);
+    expect(writes(f, 'a').slice(-2).map((c) => c.ops)).toEqual([[{ r: 'p', f: 'name', v: 'One' }], [{ r: 'f', f: 'name', v: 'Two' }]]);
+  });
+
+  it('a failed write keeps the edits for the next flush, even in the middle of a burst', async () => {
+    const { f, a } = await joinedPair();
+    a.lib.rename('p', 'One');
+    f.fail('libsyncWrite', 'disk full');
+    await a.store.flush();
+    expect(a.store.state).toBe('error');
+    expect(a.store.message).toBe('저장 실패: disk full');
+    a.lib.rename('f', 'Two');
+    f.fail('libsyncWrite', null);
+    await a.store.flush();
+    expect(writes(f, 'a').at(-1)!.ops).toEqual([
+      { r: 'f', f: 'name', v: 'Two' },
+      { r: 'p', f: 'name', v: 'One' },
+    ]);
+    // A good write does not clear an error by itself; the next pass does.
+    expect(a.store.state).toBe('error');
+    await a.store.run('manual');
+    expect(a.store.state).toBe('ok');
+  });
+
+  it('a merged text the library cannot read fails the pass and leaves the library alone', async () => {
+    const { a } = await joinedPair();
+    const text = a.lib.text;
+    const load = vi.spyOn(a.lib, 'loadText').mockReturnValue(false);
+    await a.store.run('manual');
+    expect(a.store.state).toBe('error');
+    expect(a.store.message).toBe(UNREADABLE_MERGE);
+    expect(a.lib.text).toBe(text);
+    load.mockRestore();
+  });
+});
+
+describe('the library is never lost', () => {
+  it('a read with no logs at all once joined is not applied; the next pass tries again', async () => {
+    const f = new FakeFolder();
+    const lib = testLibrary([pl('p', 'Keep me')]);
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    const logs = f.logs.get('')!;
+    const saved = new Map(logs);
+    logs.clear(); // the folder is unmounted or not synced yet
+    const before = lib.text;
+    const writesBefore = writes(f, 'a').length;
+    await a.store.run('resume');
+    expect(a.store.state).toBe('error');
+    expect(a.store.message).toBe(NO_LOGS);
+    expect(lib.text).toBe(before);
+    expect(writes(f, 'a')).toHaveLength(writesBefore);
+    for (const [d, log] of saved) logs.set(d, log);
+    await a.store.run('resume');
+    expect(a.store.state).toBe('ok');
+    expect(names(lib)).toEqual(['p:Keep me']);
+  });
+
+  it('logs with no live records (everything deleted on purpose) are still applied', async () => {
+    const f = new FakeFolder();
+    const a = device(f, 'a', testLibrary([pl('p', 'P')]));
+    await a.store.run('start');
+    const b = device(f, 'b', testLibrary());
+    b.lib.seeded = true;
+    await b.store.run('start');
+    b.lib.remove('p');
+    await b.store.flush();
+    await a.store.run('changed');
+    expect(a.store.state).toBe('ok');
+    expect(names(a.lib)).toEqual([]);
+  });
+
+  it('a root change writes no edit to the old folder once its logs were copied', async () => {
+    const f = new FakeFolder();
+    const a = device(f, 'a', testLibrary([pl('p', 'P')]));
+    await a.store.run('start');
+    a.lib.rename('p', 'Before the move');
+    a.store.schedule();
+    const release = f.hold('libsyncAdopt');
+    const moving = a.store.changeRoot('/new');
+    await vi.advanceTimersByTimeAsync(0);
+    a.lib.rename('p', 'While copying');
+    a.store.schedule();
+    await vi.advanceTimersByTimeAsync(300);
+    const adoptAt = f.calls.findIndex((c) => c.cmd === 'libsyncAdopt');
+    release();
+    await moving;
+    const oldWritesAfter = f.calls.slice(adoptAt).filter((c) => c.cmd === 'libsyncWrite' && c.root === '');
+    expect(oldWritesAfter).toEqual([]);
+    expect(a.settings.cindralRoot).toBe('/new');
+    expect(f.read('/new', 'a').records.p!.name).toBe('While copying');
+    expect(names(a.lib)).toEqual(['p:While copying']);
+    expect(a.store.state).toBe('ok');
+  });
+
+  it('a failed adoption rejects and changes nothing', async () => {
+    const f = new FakeFolder();
+    const a = device(f, 'a', testLibrary([pl('p', 'P')]));
+    await a.store.run('start');
+    f.fail('libsyncAdopt', 'no such folder');
+    await expect(a.store.changeRoot('/new')).rejects.toThrow('no such folder');
+    expect(a.settings.cindralRoot).toBe('');
+    expect(a.store.joined).toBe(true);
+    a.lib.rename('p', 'Still here');
+    await a.store.flush();
+    expect(writes(f, 'a').at(-1)!.root).toBe('');
+  });
+
+  it('outside the desktop shell nothing happens', async () => {
+    const f = new FakeFolder();
+    const store = new SyncStore({ bridge: f.bridge('a'), library: testLibrary(), settings: () => ({ cindralRoot: '', sync: oldSync() }), enabled: false });
+    await store.run('start');
+    await store.poll();
+    expect(f.calls).toEqual([]);
+    expect(store.state).toBe('off');
+  });
+
+  it('when both the library and the dataset are empty nothing is loaded or rewritten', async () => {
+    const f = new FakeFolder();
+    const files = new Map<string, string>();
+    const lib = testLibrary([], memoryBridge(files));
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    expect(a.store.state).toBe('ok');
+    expect(files.has('library.jsonl')).toBe(false);
+    expect(fromRecords({})).toBe(lib.text);
+  });
+});
