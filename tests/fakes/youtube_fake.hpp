@@ -75,7 +75,7 @@ public:
         std::string value;   // its value
     };
 
-    // Pages by their one parameter; API answers by path ("search", "browse", "next") and
+    // Pages by their one parameter ("*" for any other value); API answers by path ("search", "browse", "next") and
     // the value of the body's continuation or videoId.
     std::map<std::string, std::string> results, playlist_results, playlists, watches;
     std::map<std::string, std::map<std::string, std::string>> api;
@@ -187,6 +187,7 @@ private:
         if (refused(kind, req, res)) return;
         std::lock_guard lock(mutex_);
         auto it = table.find(param);
+        if (it == table.end()) it = table.find("*");  // "*" answers every value not listed
         if (it == table.end()) {
             res.status = 404;
             res.set_content("<html>404</html>", "text/html");

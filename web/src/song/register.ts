@@ -1,9 +1,12 @@
-// Plugs the now-playing state and the lyrics into the app shell's boot, and the song into the
-// player bar.
+// Plugs the now-playing state, the lyrics and the song views into the app shell, and the song
+// and the auto-scroll switch into the player bar.
 
-import { provideSongShown } from '../player/player-seams.svelte';
-import { provideBoot } from '../shell/seams.svelte';
+import { provideBarControls, provideSongShown } from '../player/player-seams.svelte';
+import { provideBoot, provideNpTab, provideViews } from '../shell/seams.svelte';
+import AutoScrollToggle from './AutoScrollToggle.svelte';
+import InfoPanel from './InfoPanel.svelte';
 import { lyrics } from './lyrics.svelte';
+import NpTabsPanel from './NpTabsPanel.svelte';
 import { nowPlaying } from './nowplaying.svelte';
 
 provideBoot({
@@ -11,3 +14,6 @@ provideBoot({
   lyricsInit: () => lyrics.init(),
 });
 provideSongShown(nowPlaying);
+provideBarControls({ autoScroll: AutoScrollToggle });
+provideNpTab('info', { component: InfoPanel });
+provideViews({ NowPlayingPanel: NpTabsPanel });

@@ -1,0 +1,45 @@
+// The fake video site as a program of its own, for the end-to-end tests. Its one argument is
+// a JSON file naming the pages to serve: {"watches": {videoId: file}, "results": {query or
+// "*": file}}. It prints its base address on the first line and serves until its standard
+// input closes.
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/youtube_fake.hpp"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: fake_youtube_service MANIFEST.json\n";
+        return 2;
+    }
+    auto manifest = nlohmann::json::parse(slurp(argv[1]), nullptr, false);
+    if (!manifest.is_object()) {
+        std::cerr << "fake_youtube_service: the manifest is not a JSON object\n";
+        return 2;
+    }
+    qlr::testing::YoutubeFake site("unused-key");
+    for (auto& [id, file] : manifest.value("watches", nlohmann::json::object()).items()) site.watches[id] = slurp(file.get<std::string>());
+    for (auto& [q, file] : manifest.value("results", nlohmann::json::object()).items()) site.results[q] = slurp(file.get<std::string>());
+    std::cout << site.base() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    for (const auto& p : site.problems()) std::cerr << "fake_youtube_service: " << p << "\n";
+    return 0;
+}

@@ -1,0 +1,295 @@
+// The info panel and auto-scroll in the real program. A stub track whose video the fake video
+// site knows (the real watch page capture, its description given a chapter list) shows its
+// song, tracklist and related rows (the real results page capture); a long reading pane
+// scrolls by itself at two speeds; the floating bar drags, stays inside its pane and goes
+// back to its place on a double tap. Screenshots at 400, 900 and 1320 px.
+// Usage: node tests/song/autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startProgram } from '../e2e/webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [binary, fakeBin, shots] = process.argv.slice(2);
+if (!binary || !fakeBin) {
+  console.error('usage: autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+// A check that cannot run passes on a developer's machine with a note, never under CI.
+const cannotRun = (why) => {
+  console.log(`${process.env.CI ? 'FAILED' : 'skipped'}: ${why}`);
+  process.exit(process.env.CI ? 1 : 0);
+};
+const captures = join(here, '../../../shared/fixtures/youtube');
+if (!existsSync(join(captures, 'watch-page-1.html'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
+if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let xvfb = null;
+if (!process.env.DISPLAY) {
+  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) cannotRun('no display and no Xvfb');
+  const first = 200 + Math.floor(Math.random() * 100);
+  let n = first;
+  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
+  process.env.DISPLAY = `:${n}`;
+  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
+}
+if (shots) mkdirSync(shots, { recursive: true });
+
+// The captured watch page is a review without chapters: its description gets a chapter list
+// in front, the one change made to the capture.
+const VIDEO = 'GJLlxj_dtq8';
+const CHAPTERS = ['0:00 Intro', '1:10 Design', '2:30 Performance', '4:05 Verdict'];
+const work = mkdtempSync(join(tmpdir(), 'qlr-song-e2e-'));
+const watch = readFileSync(join(captures, 'watch-page-1.html'), 'utf8');
+const marker = '"shortDescription":"';
+if (watch.split(marker).length !== 2) throw new Error('the watch page capture changed: one description expected');
+writeFileSync(join(work, 'watch.html'), watch.replace(marker, marker + CHAPTERS.join('\\n') + '\\n\\n'));
+writeFileSync(
+  join(work, 'manifest.json'),
+  JSON.stringify({ watches: { [VIDEO]: join(work, 'watch.html') }, results: { '*': join(captures, 'search-page-1.html') } }),
+);
+const fake = spawn(fakeBin, [join(work, 'manifest.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
+const base = await new Promise((resolve, reject) => {
+  createInterface({ input: fake.stdout }).once('line', resolve);
+  fake.once('exit', (code) => reject(new Error(`the fake video site ended (${code})`)));
+});
+writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: base }));
+
+const stubJs = readFileSync(join(here, '../library/stub_iframe_api.js'));
+const stub = http.createServer((req, res) => {
+  res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
+  res.end(req.url === '/iframe_api' ? stubJs : '');
+});
+await new Promise((r) => stub.listen(0, '127.0.0.1', r));
+const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
+
+const home = mkdtempSync(join(tmpdir(), 'qlr-song-home-'));
+const data = join(home, '.local/share/com.harrowmint.quillora');
+mkdirSync(data, { recursive: true });
+writeFileSync(
+  join(data, 'queue.json'),
+  JSON.stringify({
+    tracks: [{ key: 'k0', videoId: VIDEO, title: 'Surface Go Review', channel: 'Dave2D', thumb: '', src: { kind: 'clip', name: 'Reviews' } }],
+    order: [0],
+    pos: 0,
+    queued: 0,
+    title: '',
+    time: 0,
+    duration: 0,
+  }),
+);
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const NUDGE = `if (!document.getElementById('qlr-nudge')) { const d = document.createElement('div');
+  d.id = 'qlr-nudge'; d.className = 'spinner';
+  d.style.cssText = 'position:fixed;right:0;bottom:0;width:2px;height:2px;border-width:1px;opacity:0.02;pointer-events:none;z-index:2147483647';
+  document.body.appendChild(d); }`;
+async function shot(s, name) {
+  if (!shots) return;
+  await s.eval(NUDGE);
+  await sleep(300);
+  writeFileSync(join(shots, `${name}.png`), await s.screenshot());
+}
+const check = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+const resize = async (s, width, height) => {
+  await s.cmd('POST', '/window/rect', { width, height });
+  await s.waitFor(`return Math.abs(innerWidth - ${width}) < 40`);
+  await sleep(300);
+};
+const find = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+const click = async (s, css) => s.cmd('POST', `/element/${await find(s, css)}/click`, {});
+const rect = (s, css) => s.eval(`const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+  return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, w: r.width, h: r.height } : null;`, css);
+const pointer = (s, steps) =>
+  s.cmd('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }],
+  });
+const at = (x, y, duration = 0) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration });
+
+async function inPlayer(s, fn) {
+  const el = await s.waitFor(`return document.querySelector('iframe.yt')`);
+  await s.cmd('POST', '/frame', { id: el });
+  try {
+    return await fn();
+  } finally {
+    await s.cmd('POST', '/frame/parent', {});
+  }
+}
+
+/** Opens the now-playing view where the layout keeps it: the column, or the sheet. */
+async function showNowPlaying(s) {
+  if (await s.eval(`return !!document.querySelector('.np .npcol')`)) return;
+  if (await s.eval(`return !!document.querySelector('.npsheet')`)) return;
+  const opener = (await s.eval(`return !!document.querySelector('[data-tab="np"]')`)) ? '[data-tab="np"]' : '.bar .now';
+  await click(s, opener);
+  await s.waitFor(`return !!document.querySelector('.npsheet')`, 5000);
+}
+
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+
+test('the info panel shows the song, the tracklist and related rows from the video site', async (s) => {
+  await resize(s, 1320, 860);
+  await s.waitFor(`return !!document.querySelector('.np .info .hero .song')`, 30000);
+  await s.waitFor(`return document.querySelectorAll('.info .tracks .chapter').length === ${CHAPTERS.length}`, 20000);
+  const chapters = await s.eval(`return [...document.querySelectorAll('.info .chapter')].map((r) => r.textContent.replace(/\\s+/g, ' ').trim())`);
+  check(chapters[2] === '2:30 Performance', `chapters ${JSON.stringify(chapters)}`);
+  check((await s.eval(`return document.querySelector('.info .tracks h3').textContent`)).includes('4곡'), 'the count');
+  const channel = await s.eval(`return document.querySelectorAll('.info .hero .line')[1].textContent`);
+  check(channel.includes('📺 Dave2D') && channel.includes('조회 '), `channel line ${channel}`);
+  // The first button ran by itself; the results page capture is a list of Superman theme videos.
+  const rows = await s.waitFor(`const r = [...document.querySelectorAll('.info .row .title')].map((t) => t.textContent);
+    return r.length >= 5 ? r : null;`, 20000);
+  check(rows.some((t) => /superman/i.test(t)), `related rows ${JSON.stringify(rows)}`);
+  check(await s.eval(`return document.querySelector('.info .chip.on')?.textContent === '관련 영상'`), 'the first chip is marked');
+  check(await s.eval(`return !!document.querySelector('.info .desc .dtext.clamped')`), 'the description is clamped');
+  await shot(s, 'info-1320');
+});
+
+test('a chapter row seeks the player; a related row opens its menu and queues next', async (s) => {
+  await inPlayer(s, async () => {
+    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
+    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
+  });
+  await inPlayer(s, () => s.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('cue ${VIDEO}'))`, 20000));
+  await s.eval(`document.querySelectorAll('.info .chapter')[2].click()`);
+  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 150')`, 10000));
+  await s.eval(`document.querySelector('.bar button.play').click()`);
+  await s.waitFor(`return document.querySelectorAll('.info .chapter')[2].classList.contains('now')`, 15000);
+  await s.eval(`document.querySelector('.info .row').click()`);
+  const labels = await s.waitFor(`const r = [...document.querySelectorAll('.box .row')].map((b) => b.textContent.trim());
+    return r.length ? r : null;`, 5000);
+  for (const want of ['지금 재생', '다음에 재생', '라이브러리에 저장…', 'YouTube에서 열기'])
+    check(labels.some((l) => l.includes(want)), `row menu ${JSON.stringify(labels)}`);
+  await s.eval(`[...document.querySelectorAll('.box .row')].find((b) => b.textContent.includes('다음에 재생')).click()`);
+  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '다음에 재생합니다')`, 5000);
+});
+
+test('the info panel in the medium and compact sheets', async (s) => {
+  for (const [w, name] of [
+    [900, 'info-900'],
+    [400, 'info-400'],
+  ]) {
+    await resize(s, w, 860);
+    await showNowPlaying(s);
+    await s.waitFor(`return !!document.querySelector('.npsheet .info .hero')`, 10000);
+    const overflow = await s.eval(`const i = document.querySelector('.npsheet .info'); return i.scrollWidth - i.clientWidth;`);
+    check(overflow <= 1, `the panel scrolls sideways by ${overflow}px at ${w}`);
+    await shot(s, name);
+    await s.eval(`document.querySelector('.npsheet .close').click()`);
+    await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
+  }
+});
+
+/** Scroll distance of the reading pane over `ms`, and whether it came to an end. */
+const distance = (s, ms) =>
+  s.run(`const [ms, done] = arguments; const el = document.querySelector('.probe .list');
+    const a = el.scrollTop; const t0 = performance.now();
+    setTimeout(() => done({ d: el.scrollTop - a, ms: performance.now() - t0 }), ms);`, ms);
+
+test('a long reading pane scrolls by itself, slower and faster, and keeps going at a slow level', async (s) => {
+  await resize(s, 1320, 860);
+  await s.eval(`location.hash = '#qlr-reading=200'; location.reload();`);
+  await s.waitFor(`return document.querySelectorAll('.np .probe .block').length === 200`, 30000);
+  await click(s, '.autoscroll-toggle');
+  await s.waitFor(`return !!document.querySelector('.asbar.measured')`, 5000);
+  check(await s.eval(`return document.querySelector('.autoscroll-toggle').getAttribute('aria-pressed') === 'true'`), 'the toggle is pressed');
+  // It waits 3 s at the top first.
+  const still = await distance(s, 1500);
+  check(still.d === 0, `moved ${still.d}px during the top wait`);
+  for (let i = 0; i < 6; i++) await click(s, '.asbar .slower');
+  check((await s.eval(`return document.querySelector('.asbar .level').textContent`)) === '4', 'level 4');
+  await sleep(2000);
+  const slow = await distance(s, 4000);
+  for (let i = 0; i < 16; i++) await click(s, '.asbar .faster');
+  check(await s.eval(`return document.querySelector('.asbar .faster').disabled`), '+ is disabled at 20');
+  await sleep(300);
+  const fast = await distance(s, 4000);
+  console.log(`# level 4: ${slow.d}px in ${Math.round(slow.ms)} ms; level 20: ${fast.d}px in ${Math.round(fast.ms)} ms`);
+  check(slow.d >= 4, `level 4 barely moved: ${slow.d}px`);
+  check(fast.d > slow.d * 2.5, `level 20 (${fast.d}px) is not much faster than level 4 (${slow.d}px)`);
+  check(fast.d <= (75 * fast.ms) / 1000 + 3, `level 20 went past 75 px/s: ${fast.d}px`);
+  await shot(s, 'autoscroll-1320');
+  await click(s, '.asbar .pause');
+  const paused = await distance(s, 800);
+  check(paused.d === 0, `moved ${paused.d}px while paused`);
+  check((await s.eval(`return document.querySelector('.asbar .pause').title`)) === '계속', 'the pause button reads 계속');
+  await click(s, '.asbar .pause');
+});
+
+test('the bar drags within its pane, and a double tap puts it back', async (s) => {
+  const home = await rect(s, '.asbar');
+  const pane = await rect(s, '.np .probe');
+  check(Math.abs(home.right - (pane.right - 10)) <= 1.5 && Math.abs(home.bottom - (pane.bottom - 12)) <= 1.5, `default place ${JSON.stringify(home)} in ${JSON.stringify(pane)}`);
+  const grip = await rect(s, '.asbar .grip');
+  const gx = grip.left + grip.w / 2;
+  const gy = grip.top + grip.h / 2;
+  await pointer(s, [at(gx, gy), { type: 'pointerDown', button: 0 }, at(gx - 30, gy - 40, 100), at(gx - 2000, gy - 2000, 200), { type: 'pointerUp', button: 0 }]);
+  const moved = await rect(s, '.asbar');
+  check(Math.abs(moved.left - (pane.left + 6)) <= 1.5, `dragged far left: ${JSON.stringify(moved)} in ${JSON.stringify(pane)}`);
+  check(moved.top >= Math.min(pane.top, (await rect(s, '.np')).top) + 5, `dragged far up: ${JSON.stringify(moved)}`);
+  await sleep(800);
+  const saved = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8')).autoScrollAt;
+  check(saved && saved.x === 0 && saved.y === 0, `saved place ${JSON.stringify(saved)}`);
+  await shot(s, 'autoscroll-bar-moved');
+  const g2 = await rect(s, '.asbar .grip');
+  const x2 = g2.left + g2.w / 2;
+  const y2 = g2.top + g2.h / 2;
+  await pointer(s, [at(x2, y2), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 80 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+  await s.waitFor(`const r = document.querySelector('.asbar').getBoundingClientRect(); return Math.abs(r.left - ${home.left}) < 1.5 && Math.abs(r.top - ${home.top}) < 1.5;`, 3000);
+});
+
+test('the reading pane in the medium and compact sheets, and switched off from the bar', async (s) => {
+  for (const [w, name] of [
+    [900, 'autoscroll-900'],
+    [400, 'autoscroll-400'],
+  ]) {
+    await resize(s, w, 860);
+    await showNowPlaying(s);
+    await s.waitFor(`return !!document.querySelector('.npsheet .probe .block') && !!document.querySelector('.asbar.measured')`, 10000);
+    const bar = await rect(s, '.asbar');
+    const pane = await rect(s, '.npsheet .probe');
+    check(bar.left >= pane.left && bar.right <= pane.right + 0.5 && bar.bottom <= pane.bottom, `bar ${JSON.stringify(bar)} outside ${JSON.stringify(pane)} at ${w}`);
+    await shot(s, name);
+    if (w === 400) {
+      await click(s, '.asbar .close');
+      await s.waitFor(`return !document.querySelector('.asbar')`, 3000);
+    }
+    await s.eval(`document.querySelector('.npsheet .close').click()`);
+    await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
+  }
+});
+
+let failed = 0;
+let passed = 0;
+const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
+try {
+  for (const c of cases) {
+    try {
+      await c.fn(s);
+      console.log(`ok - ${c.name}`);
+      passed++;
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${c.name}: ${e.message}`);
+      await shot(s, `failed-${passed + failed}`).catch(() => {});
+    }
+  }
+} finally {
+  await s.close();
+  fake.stdin.end();
+  stub.close();
+  xvfb?.kill();
+  rmSync(work, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,102 @@
+// The related videos that the info panel's search buttons find. Shown results and the cache
+// live as long as the page, so switching tabs keeps them; nothing of it is written to disk.
+// An answer may only ever land in the view of the search that asked for it.
+
+import { bridge } from '../shell/bridge';
+import type { VideoItem } from '../shell/bridge-types';
+import { errorText } from '../shell/feedback';
+import type { SearchButton } from '../shell/settings-defaults';
+import { settings } from '../shell/settings.svelte';
+import { ui } from '../shell/ui.svelte';
+import { player } from '../player/player.svelte';
+import { nowPlaying } from './nowplaying.svelte';
+import { formatSearchButtons, parseSearchButtons, rankRelated, searchText } from './related';
+
+export interface RelatedDeps {
+  search(query: string): Promise<{ items: VideoItem[] }>;
+  /** The playing video, with its title as the site gives it. */
+  current(): { videoId: string; title: string } | null;
+  /** The artist and title that searches are made of. */
+  song(): { artist: string; title: string };
+}
+
+export class RelatedSearch {
+  /** The search text of the results shown. */
+  key = $state('');
+  /** The label of the button that made them. */
+  label = $state('');
+  items = $state.raw<VideoItem[]>([]);
+  loading = $state(false);
+  error = $state('');
+
+  #deps: RelatedDeps;
+  #cache = new Map<string, VideoItem[]>();
+  #autoKey = '';
+  #gen = 0;
+
+  constructor(deps: RelatedDeps) {
+    this.#deps = deps;
+  }
+
+  async run(button: SearchButton): Promise<void> {
+    const text = searchText(button.query, this.#deps.song());
+    const gen = ++this.#gen;
+    this.label = button.label;
+    this.key = text;
+    this.error = '';
+    const cur = this.#deps.current();
+    const notCurrent = (list: VideoItem[]) => (cur ? list.filter((v) => v.videoId !== cur.videoId) : list);
+    const cached = this.#cache.get(text);
+    if (cached) {
+      // A list cached while another video played may hold the one playing now.
+      this.items = notCurrent(cached);
+      this.loading = false;
+      return;
+    }
+    this.loading = true;
+    this.items = [];
+    try {
+      const page = await this.#deps.search(text);
+      const list = notCurrent(rankRelated(page.items ?? [], cur?.title ?? ''));
+      this.#cache.set(text, list);
+      if (gen === this.#gen) this.items = list;
+    } catch (e) {
+      if (gen === this.#gen) this.error = errorText(e);
+    } finally {
+      if (gen === this.#gen) this.loading = false;
+    }
+  }
+
+  /** Runs the first button once for each new song. */
+  autoRun(songKey: string, buttons: readonly SearchButton[]): void {
+    const first = buttons[0];
+    if (!songKey || songKey === this.#autoKey || !first) return;
+    this.#autoKey = songKey;
+    void this.run(first);
+  }
+}
+
+export const relatedSearch = new RelatedSearch({
+  search: (query) => bridge.ytSearch(query),
+  current: () => {
+    const cur = player.current;
+    return cur ? { videoId: cur.videoId, title: nowPlaying.meta?.title || cur.title } : null;
+  },
+  song: () => nowPlaying.query,
+});
+
+/** Lets the user rewrite the buttons as text; an answer without one valid line changes nothing. */
+export async function editSearchButtons(
+  ask: (title: string, value: string, opts: { multiline: boolean; message: string; okLabel: string }) => Promise<string | null> = (t, v, o) =>
+    ui.ask(t, v, o),
+  s: { ytSearchButtons: SearchButton[] } = settings.s,
+): Promise<void> {
+  const answer = await ask('관련 영상 검색 버튼', formatSearchButtons(s.ytSearchButtons), {
+    multiline: true,
+    message: '한 줄에 하나: 「라벨 = 검색어」. 검색어의 {artist} {title} 는 현재 곡으로 바뀝니다.',
+    okLabel: '저장',
+  });
+  if (answer === null) return;
+  const buttons = parseSearchButtons(answer);
+  if (buttons.length > 0) s.ytSearchButtons = buttons;
+}
