@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     qlr::testing::YoutubeFake site("unused-key");
-    for (auto& [id, file] : manifest.value("watches", nlohmann::json::object()).items()) site.watches[id] = slurp(file.get<std::string>());
-    for (auto& [q, file] : manifest.value("results", nlohmann::json::object()).items()) site.results[q] = slurp(file.get<std::string>());
+    const auto watches = manifest.value("watches", nlohmann::json::object());
+    const auto results = manifest.value("results", nlohmann::json::object());
+    for (const auto& [id, file] : watches.items()) site.watches[id] = slurp(file.get<std::string>());
+    for (const auto& [q, file] : results.items()) site.results[q] = slurp(file.get<std::string>());
     std::cout << site.base() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

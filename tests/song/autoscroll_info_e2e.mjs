@@ -160,10 +160,14 @@ test('a chapter row seeks the player; a related row opens its menu and queues ne
     await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
   });
   await inPlayer(s, () => s.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('cue ${VIDEO}'))`, 20000));
+  // The player knows the video's length only once it plays; a seek before that goes to 0.
+  await s.eval(`document.querySelector('.bar button.play').click()`);
+  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`, 15000);
   await s.eval(`document.querySelectorAll('.info .chapter')[2].click()`);
   await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 150')`, 10000));
-  await s.eval(`document.querySelector('.bar button.play').click()`);
   await s.waitFor(`return document.querySelectorAll('.info .chapter')[2].classList.contains('now')`, 15000);
+  // The chapter is a new song: the first button runs again for it.
+  await s.waitFor(`return !!document.querySelector('.info .row') && !document.querySelector('.info .spinner')`, 20000);
   await s.eval(`document.querySelector('.info .row').click()`);
   const labels = await s.waitFor(`const r = [...document.querySelectorAll('.box .row')].map((b) => b.textContent.trim());
     return r.length ? r : null;`, 5000);
@@ -232,7 +236,7 @@ test('the bar drags within its pane, and a double tap puts it back', async (s) =
   const grip = await rect(s, '.asbar .grip');
   const gx = grip.left + grip.w / 2;
   const gy = grip.top + grip.h / 2;
-  await pointer(s, [at(gx, gy), { type: 'pointerDown', button: 0 }, at(gx - 30, gy - 40, 100), at(gx - 2000, gy - 2000, 200), { type: 'pointerUp', button: 0 }]);
+  await pointer(s, [at(gx, gy), { type: 'pointerDown', button: 0 }, at(gx - 30, gy - 40, 100), at(1, 1, 200), { type: 'pointerUp', button: 0 }]);
   const moved = await rect(s, '.asbar');
   check(Math.abs(moved.left - (pane.left + 6)) <= 1.5, `dragged far left: ${JSON.stringify(moved)} in ${JSON.stringify(pane)}`);
   check(moved.top >= Math.min(pane.top, (await rect(s, '.np')).top) + 5, `dragged far up: ${JSON.stringify(moved)}`);
