@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,8 +53,7 @@ public:
     explicit FakeOpenAi(std::string prefix = "") : prefix_(std::move(prefix)) {
         server.svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
         server.svr.Post(prefix_ + "/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            answer_chat(res);
+            answer_chat(record(req), res);
         });
         server.svr.Get(prefix_ + "/models", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -74,6 +74,11 @@ public:
     void set_chat(Chat c) {
         std::lock_guard l(m_);
         chat_ = std::move(c);
+    }
+    // Answers each chat request from what it asked, in place of the fixed `set_chat` answer.
+    void set_responder(std::function<Chat(const Recorded&)> f) {
+        std::lock_guard l(m_);
+        responder_ = std::move(f);
     }
     void set_models(int status, std::string body) {
         std::lock_guard l(m_);
@@ -140,7 +145,7 @@ public:
     FakeServer server;
 
 private:
-    void record(const httplib::Request& req) {
+    Recorded record(const httplib::Request& req) {
         Recorded r{req.method, req.path, req.body, {}, {}};
         for (const auto& [k, v] : req.headers) {
             if (!httplib::detail::ci()(k, "authorization") && !httplib::detail::ci()("authorization", k))
@@ -149,15 +154,19 @@ private:
                 r.headers.emplace(k, v);
         }
         std::lock_guard l(m_);
-        recorded_.push_back(std::move(r));
+        recorded_.push_back(r);
+        return r;
     }
 
-    void answer_chat(httplib::Response& res) {
+    void answer_chat(const Recorded& req, httplib::Response& res) {
         Chat c;
+        std::function<Chat(const Recorded&)> responder;
         {
             std::lock_guard l(m_);
             c = chat_;
+            responder = responder_;
         }
+        if (responder) c = responder(req);
         res.status = c.status;
         if (c.routed_via) res.set_header("x-routed-via", *c.routed_via);
         if (c.pieces.empty() && !c.hold_open) {
@@ -186,6 +195,7 @@ private:
     bool released_ = false;
     std::atomic<bool> holding_{false};
     Chat chat_;
+    std::function<Chat(const Recorded&)> responder_;
     int models_status_ = 200;
     std::string models_body_ = R"({"data":[]})";
     std::vector<Recorded> recorded_;

@@ -1,19 +1,47 @@
 // The loopback OpenAI-compatible fake as a process of its own, for tests that drive the
 // real program: prints its base address (with "/v1") on one line, then serves until its
-// standard input closes. `hold` keeps every stream open after its first piece.
+// standard input closes. `hold` keeps every stream open after its first piece; `numbered`
+// answers a numbered-lines translation prompt line by line ("N| AI: <line>"), streamed.
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "fakes/openai_fake.hpp"
 
 using qlr::testing::FakeOpenAi;
 
+namespace {
+
+// "N| text" lines of the prompt, answered as "N| AI: text"; blank lines stay blank.
+FakeOpenAi::Chat numbered_answer(const FakeOpenAi::Recorded& req) {
+    auto body = req.json();
+    std::string prompt;
+    if (body.is_object() && body["messages"].is_array() && !body["messages"].empty())
+        prompt = body["messages"].back().value("content", "");
+    static const std::regex line(R"(^(\d+)\| ?(.*)$)");
+    std::vector<std::string> pieces;
+    std::istringstream in(prompt);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) continue;
+        std::string text = m[2].str();
+        pieces.push_back(FakeOpenAi::sse(FakeOpenAi::delta(m[1].str() + "| " + (text.empty() ? "" : "AI: " + text) + "\n")));
+    }
+    pieces.push_back("data: [DONE]\n\n");
+    return FakeOpenAi::streamed(std::move(pieces));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const bool hold = argc > 1 && std::strcmp(argv[1], "hold") == 0;
+    const bool numbered = argc > 1 && std::strcmp(argv[1], "numbered") == 0;
     FakeOpenAi fake("/v1");
+    if (numbered) fake.set_responder(numbered_answer);
     std::string hangul = FakeOpenAi::sse(FakeOpenAi::delta("한글"));
     auto cut = hangul.find("\xED\x95\x9C") + 1;  // inside the first syllable
     FakeOpenAi::Chat c = hold ? FakeOpenAi::streamed({FakeOpenAi::sse(FakeOpenAi::delta("먼저"))})

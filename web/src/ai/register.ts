@@ -1,26 +1,52 @@
 // Plugs the AI side into the app shell: the key status and the keyless-provider drop at boot,
-// the chat's song-following watcher, the translation key rows of the settings page, the player
-// bar's services button, and the threads write that must happen before the window closes.
+// the chat's song-following watcher and the lyrics translation watcher, the translated lines of
+// the lyrics view, the translation key rows of the settings page, the player bar's services
+// button, and the threads write that must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
 import { bridge } from '../shell/bridge';
 import { provideBoot, provideFlusher, provideTranslationKeyAccounts } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
+import { provideLyricsTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
-import { offeredTranslationKeyAccounts, pruneKeylessProviders } from './registry';
+import {
+  offeredTranslationKeyAccounts,
+  pruneKeylessProviders,
+  serviceHue,
+  serviceNames,
+  serviceShortName,
+  serviceTitle,
+} from './registry';
+import { tabServices, translationMenu } from './service-menus';
+import { lyricsTranslation, translator } from './translation.svelte';
 import ServicesButton from './ServicesButton.svelte';
 
 provideBoot({
   keyStatusRefresh: () => keyStatus.refresh(),
   pruneKeylessProviders: (mobile) => pruneKeylessProviders(mobile),
   aiChatInit: () => aiChat.init(),
+  watchLyricsTranslation: () => lyricsTranslation.watch(),
+});
+
+const lyricsRun = lyricsTranslation.run;
+provideLyricsTranslation({
+  visible: () => lyricsRun.visible(tabServices('lyrics'), settings.s.transSingle),
+  result: (service, i) => lyricsRun.results[service]?.[i],
+  failed: () => lyricsRun.failed,
+  retry: (service) => void lyricsRun.retry(service),
+  menu: () => translationMenu('lyrics', () => lyricsTranslation.start(true)),
+  title: serviceTitle,
+  hue: serviceHue,
+  names: serviceNames,
+  shortName: serviceShortName,
 });
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
 provideBarControls({ services: ServicesButton });
 provideFlusher(() => aiChat.flush());
+provideFlusher(() => translator.flush());
 
 // Under the end-to-end driver only (the test build's automation mode), the tests reach the chat
 // store and its bridge to check what arrives and when.
 if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined')
-  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge } });
+  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge, lyricsTranslation, translator } });

@@ -57,10 +57,15 @@ export class Translator {
   remember(key: string, translation: string[]): void {
     this.cache.put(key, translation);
     if (this.#writeTimer) clearTimeout(this.#writeTimer);
-    this.#writeTimer = setTimeout(() => {
-      this.#writeTimer = null;
-      this.#deps.bridge.storeWrite(TRANSLATION_STORE, JSON.stringify(this.cache)).catch(() => {});
-    }, WRITE_DELAY_MS);
+    this.#writeTimer = setTimeout(() => void this.flush(), WRITE_DELAY_MS);
+  }
+
+  /** A pending write of the cache, done at once (before the window closes). */
+  async flush(): Promise<void> {
+    if (!this.#writeTimer) return;
+    clearTimeout(this.#writeTimer);
+    this.#writeTimer = null;
+    await this.#deps.bridge.storeWrite(TRANSLATION_STORE, JSON.stringify(this.cache)).catch(() => {});
   }
 
   async translateLines(lines: readonly string[], service: string, context: string, onPartial?: OnPartial): Promise<string[]> {

@@ -1,0 +1,198 @@
+// The lyrics translation in the real program, against the lyrics sites, the translation
+// service and the AI service as loopback processes: the English lyrics of a cued stub track get
+// Korean lines under them by themselves; after a restart the same lines come from the cache
+// without a request; and changing the translation order through the player bar's services menu
+// makes the AI service the one whose lines are shown. The view is reached through the
+// now-playing test route until the panel exists; screenshots go to the screenshot folder.
+// Usage: node lyrics_translation_e2e.mjs PROGRAM FAKE-LYRICS FAKE-TRANSLATION FAKE-AI [SCREENSHOT-DIR]
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { startProgram } from '../e2e/webdriver.mjs';
+
+const [binary, lyricsBin, transBin, aiBin, shots] = process.argv.slice(2);
+if (!binary || !lyricsBin || !transBin || !aiBin) {
+  console.error('usage: lyrics_translation_e2e.mjs PROGRAM FAKE-LYRICS FAKE-TRANSLATION FAKE-AI [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+// A check that cannot run is a failure under CI, a skip elsewhere.
+const cannot = (why) => {
+  console.log(`${process.env.CI ? 'not ok' : 'skipped'}: ${why}`);
+  process.exit(process.env.CI ? 1 : 77);
+};
+if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannot('WebKitWebDriver is not installed');
+if (!process.env.DISPLAY) cannot('no display (run under xvfb-run)');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const check = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+/** Starts a fake; its first line is its base address, later lines (if any) its requests. */
+function startFake(bin, args) {
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const base = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on('line', (l) => (lines.length === 0 && resolve(l), lines.push(l)));
+    child.once('exit', () => reject(new Error(`${bin} ended`)));
+  });
+  return { child, base, requests: () => lines.slice(1) };
+}
+
+const lyricsFake = startFake(lyricsBin, ['song', '0']);
+const transFake = startFake(transBin, ['0']);
+const aiFake = startFake(aiBin, ['numbered']);
+const [lyricsBase, transBase, aiBase] = await Promise.all([lyricsFake.base, transFake.base, aiFake.base]);
+
+const home = mkdtempSync(join(tmpdir(), 'qlr-trans-e2e-'));
+const data = join(home, '.local/share/com.harrowmint.quillora');
+mkdirSync(data, { recursive: true });
+const endpoints = join(home, 'endpoints.json');
+const lyricSites = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
+writeFileSync(endpoints, JSON.stringify({ ...Object.fromEntries(lyricSites.map((k) => [k, lyricsBase])), 'google-web': transBase }));
+// Only the fake AI is a provider: nothing can reach a real service.
+writeFileSync(
+  join(data, 'settings.json'),
+  JSON.stringify({
+    aiProviders: [{ id: 'fake', name: 'Fake AI', baseUrl: aiBase, models: ['m'], free: true }],
+    freeSeeded: ['kilo', 'llm7', 'pollinations'],
+    aiServices: ['prov:fake:m'],
+    transServices: ['google'],
+    aiAutoPromptId: '',
+  }),
+);
+writeFileSync(
+  join(data, 'queue.json'),
+  JSON.stringify({
+    tracks: [{ key: 'k0', videoId: 'stubLyrics1', title: 'Harborline - Paper Lanterns', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } }],
+    order: [0],
+    pos: 0,
+    queued: 0,
+    title: '',
+    time: 0,
+    duration: 0,
+  }),
+);
+
+async function shot(s, name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  const r = await s.cmd('GET', '/window/rect');
+  const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(shots, `${name}.png`)]);
+  if (grab.status !== 0) writeFileSync(join(shots, `${name}.png`), await s.screenshot());
+}
+
+const rows = (s) => s.eval(`return [...document.querySelectorAll('.lyr .ln')].map((r) => ({
+  o: r.querySelector('.o')?.textContent ?? '', tr: [...r.querySelectorAll('.tr')].map((t) => t.textContent) }))`);
+const waitFirstTr = (s, text, ms = 20000) =>
+  s.waitFor(`return document.querySelector('.lyr .ln .tr')?.textContent === ${JSON.stringify(text)}`, ms).catch(async () => {
+    throw new Error(`rows ${JSON.stringify(await rows(s))}`);
+  });
+
+async function openLyrics(s) {
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
+  await s.eval(`location.hash = '#qlr-np-preview'; location.reload();`);
+  await sleep(500);
+  await s.waitFor(`return document.querySelectorAll('[data-np-preview="column"] .lyr .ln').length === 10`, 20000);
+}
+
+const clickRow = (s, words) =>
+  s.waitFor(`const r = [...document.querySelectorAll('.row')].find((b) => b.querySelector('.lb')?.textContent.includes(${JSON.stringify(words)}));
+    if (!r) return false; r.click(); return true;`);
+
+let passed = 0;
+let failed = 0;
+const run = async (name, fn) => {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name}\n  ${e.message}`);
+  }
+};
+
+try {
+  let { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
+  try {
+    await openLyrics(s);
+    await run('English lyrics get Korean lines under them by themselves', async () => {
+      await waitFirstTr(s, '번역: Light the paper lanterns');
+      const got = await rows(s);
+      check(got[1].tr[0] === '번역: Send them down the river', `row 1 ${JSON.stringify(got[1])}`);
+      check(got[3].o.trim() === '' && got[3].tr.length === 0, `the blank line got ${JSON.stringify(got[3])}`);
+      check(transFake.requests().length > 0, 'no request reached the translation service');
+      const src = await s.eval(`return document.querySelector('.lyr .src').textContent.replace(/\\s+/g, ' ').trim()`);
+      check(src.includes('번역: Google'), `source line "${src}"`);
+    });
+    await run('screenshots in the three layouts', async () => {
+      await shot(s, 'translation-expanded');
+      for (const [w, name] of [
+        [900, 'translation-medium'],
+        [400, 'translation-compact'],
+      ]) {
+        await s.cmd('POST', '/window/rect', { width: w, height: 860 });
+        await sleep(600);
+        if (!(await s.eval(`return !!document.querySelector('[data-np-preview="sheet"]')`)))
+          await s.eval(`(document.querySelector('.bar .now') ?? document.querySelector('.mini'))?.click()`);
+        await s.waitFor(`return !!document.querySelector('[data-np-preview="sheet"] .lyr .ln .tr')`);
+        await sleep(700);
+        await shot(s, name);
+      }
+    });
+  } finally {
+    // Closing the window writes what is pending, the translation cache among it.
+    await s.closeWindow();
+    await s.close();
+  }
+
+  await run('the translation cache was written when the window closed', async () => {
+    for (let i = 0; i < 50 && !existsSync(join(data, 'trans-cache.json')); i++) await sleep(100);
+    const cache = JSON.parse(readFileSync(join(data, 'trans-cache.json'), 'utf8'));
+    check(cache.length === 1 && cache[0][0].startsWith('v2|google|') && cache[0][0].endsWith('|10'), `cache keys ${cache.map((p) => p[0])}`);
+  });
+
+  const before = transFake.requests().length;
+  ({ session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } }));
+  try {
+    await openLyrics(s);
+    await run('a second start reads the cache: the same lines, no request', async () => {
+      await waitFirstTr(s, '번역: Light the paper lanterns');
+      await sleep(500);
+      check(transFake.requests().length === before, `${transFake.requests().length - before} new translation requests`);
+    });
+
+    await run('the services menu of the player bar changes which service answers', async () => {
+      await s.eval(`document.querySelector('.bar button.svc').click()`);
+      await clickRow(s, '번역 순서 바꾸기');
+      await s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === '1. Google')`);
+      await clickRow(s, 'Fake AI');
+      await s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === '2. Fake AI')`);
+      await shot(s, 'translation-order-menu');
+      await clickRow(s, '1. Google');
+      await s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === '1. Fake AI')`);
+      await s.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+      await waitFirstTr(s, 'AI: Light the paper lanterns');
+      const got = await rows(s);
+      check(got[3].tr.length === 0, `the blank line got ${JSON.stringify(got[3])}`);
+      check(got.every((r) => r.tr.every((t) => t.startsWith('AI: '))), `rows ${JSON.stringify(got)}`);
+      check(transFake.requests().length === before, 'the translation service was asked again');
+      await shot(s, 'translation-ai');
+    });
+  } finally {
+    await s.closeWindow();
+    await s.close();
+  }
+} catch (e) {
+  failed++;
+  console.log(`not ok - translation session\n  ${e.message}`);
+} finally {
+  for (const f of [lyricsFake, transFake, aiFake]) f.child.stdin.end();
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`translation e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
