@@ -37,6 +37,7 @@ writeFileSync(
       { id: 'held', name: 'Held AI', baseUrl: await held.base, models: ['m'], free: true },
     ],
     freeSeeded: ['kilo', 'llm7', 'pollinations'],
+    kiloFree: false,
     aiServices: ['prov:fake:m'],
     aiAutoPromptId: '',
   }),

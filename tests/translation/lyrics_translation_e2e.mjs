@@ -58,6 +58,7 @@ writeFileSync(
   JSON.stringify({
     aiProviders: [{ id: 'fake', name: 'Fake AI', baseUrl: aiBase, models: ['m'], free: true }],
     freeSeeded: ['kilo', 'llm7', 'pollinations'],
+    kiloFree: false,
     aiServices: ['prov:fake:m'],
     transServices: ['google'],
     aiAutoPromptId: '',
@@ -99,9 +100,18 @@ async function openLyrics(s) {
   await s.waitFor(`return document.querySelectorAll('[data-np-preview="column"] .lyr .ln').length === 10`, 20000);
 }
 
+const menuLabels = (s) => s.eval(`return [...document.querySelectorAll('.row .lb')].map((l) => l.textContent)`);
 const clickRow = (s, words) =>
-  s.waitFor(`const r = [...document.querySelectorAll('.row')].find((b) => b.querySelector('.lb')?.textContent.includes(${JSON.stringify(words)}));
-    if (!r) return false; r.click(); return true;`);
+  s
+    .waitFor(`const r = [...document.querySelectorAll('.row')].find((b) => b.querySelector('.lb')?.textContent.includes(${JSON.stringify(words)}));
+    if (!r) return false; r.click(); return true;`, 5000)
+    .catch(async () => {
+      throw new Error(`no menu row "${words}" in ${JSON.stringify(await menuLabels(s))}`);
+    });
+const waitRow = (s, label) =>
+  s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === ${JSON.stringify(label)})`, 5000).catch(async () => {
+    throw new Error(`no menu row "${label}" in ${JSON.stringify(await menuLabels(s))}`);
+  });
 
 let passed = 0;
 let failed = 0;
@@ -169,12 +179,12 @@ try {
     await run('the services menu of the player bar changes which service answers', async () => {
       await s.eval(`document.querySelector('.bar button.svc').click()`);
       await clickRow(s, '번역 순서 바꾸기');
-      await s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === '1. Google')`);
+      await waitRow(s, '1. Google');
       await clickRow(s, 'Fake AI');
-      await s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === '2. Fake AI')`);
+      await waitRow(s, '2. Fake AI');
       await shot(s, 'translation-order-menu');
       await clickRow(s, '1. Google');
-      await s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === '1. Fake AI')`);
+      await waitRow(s, '1. Fake AI');
       await s.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
       await waitFirstTr(s, 'AI: Light the paper lanterns');
       const got = await rows(s);
