@@ -5,13 +5,11 @@
 // translation of the shown lyrics is re-run several times with the cache emptied. A benchmark prints figures and never
 // fails a build.
 // Usage: DISPLAY=:N node bench/translation/run.mjs PROGRAM FAKE-TRANSLATION [SAMPLES]
-import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { startProgram } from '../../tests/e2e/webdriver.mjs';
+import { dataDirOf, startFakeProcess, startProgram, writeQueue } from '../../tests/e2e/webdriver.mjs';
 
 const [binary, transBin, samplesArg] = process.argv.slice(2);
 if (!binary || !transBin || !process.env.DISPLAY) {
@@ -23,12 +21,6 @@ const ANSWER_MS = 200;
 const LINES = 60;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function startFake(bin, args) {
-  const p = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const base = new Promise((ok) => createInterface({ input: p.stdout }).once('line', ok));
-  return { p, base };
-}
 
 // The lyrics site: 60 plain English lines, held back a moment so the page's frame watcher is
 // in place before they arrive.
@@ -46,30 +38,18 @@ const lyricsSite = http.createServer((req, res) => {
 });
 await new Promise((r) => lyricsSite.listen(0, '127.0.0.1', r));
 const lyricsBase = `http://127.0.0.1:${lyricsSite.address().port}`;
-const transFake = startFake(transBin, [String(ANSWER_MS)]);
+const transFake = startFakeProcess(transBin, [String(ANSWER_MS)]);
 const transBase = await transFake.base;
 
 const home = mkdtempSync(join(tmpdir(), 'qlr-trans-bench-'));
-const data = join(home, '.local/share/com.harrowmint.quillora');
-mkdirSync(data, { recursive: true });
+const data = dataDirOf(home);
 const sites = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
 writeFileSync(join(home, 'endpoints.json'), JSON.stringify({ ...Object.fromEntries(sites.map((k) => [k, lyricsBase])), 'google-web': transBase }));
 writeFileSync(
   join(data, 'settings.json'),
   JSON.stringify({ lyricsSites: ['lrclib'], aiProviders: [], freeSeeded: ['kilo', 'llm7', 'pollinations'], kiloFree: false, aiServices: [], transServices: ['google'], aiAutoPromptId: '' }),
 );
-writeFileSync(
-  join(data, 'queue.json'),
-  JSON.stringify({
-    tracks: [{ key: 'k0', videoId: 'benchTrans1', title: 'Harborline - Long Song', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Bench' } }],
-    order: [0],
-    pos: 0,
-    queued: 0,
-    title: '',
-    time: 0,
-    duration: 0,
-  }),
-);
+writeQueue(data, [{ videoId: 'benchTrans1', title: 'Harborline - Long Song', channel: 'Harborline' }]);
 
 // In the page: note the frame time at which the lyrics and then their translation are drawn.
 const watch = `
@@ -121,7 +101,7 @@ try {
   for (let k = 0; k < STARTS; k++) await oneStart(k === STARTS - 1 ? SAMPLES : 0);
 } finally {
   lyricsSite.close();
-  transFake.p.stdin.end();
+  transFake.stop();
   rmSync(home, { recursive: true, force: true });
 }
 const load = loadavg().map((x) => x.toFixed(2)).join(' ');

@@ -2,21 +2,12 @@
 // channel in order and the final answer follows them; a cancel from the page ends a
 // stream that the service holds open.
 // Usage: node bridge_e2e.mjs PROGRAM FAKE-SERVICE
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { startProgram } from '../e2e/webdriver.mjs';
+import { startFakeProcess, startProgram } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBinary] = process.argv.slice(2);
 if (!binary || !fakeBinary) {
   console.error('usage: bridge_e2e.mjs PROGRAM FAKE-SERVICE');
   process.exit(2);
-}
-
-function startFake(mode) {
-  const child = spawn(fakeBinary, mode ? [mode] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const base = new Promise((resolve) => lines.once('line', resolve));
-  return { child, base };
 }
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -29,8 +20,8 @@ const stream = `const [cmd, args, cancelAfterFirst, done] = arguments;
   window.__QLR__.invoke(cmd, { ...args, onEvent: ch })
     .then((v) => { log.push({ answer: v }); done(log); }, (e) => { log.push({ error: e }); done(log); });`;
 
-const plain = startFake('');
-const held = startFake('hold');
+const plain = startFakeProcess(fakeBinary);
+const held = startFakeProcess(fakeBinary, ['hold']);
 let passed = 0;
 let failed = 0;
 const check = (name, got, want) => {
@@ -68,8 +59,8 @@ try {
   console.log(`not ok - bridge session\n  ${e.message}`);
 } finally {
   await session.close();
-  plain.child.stdin.end();
-  held.child.stdin.end();
+  plain.stop();
+  held.stop();
 }
 console.log(`ai bridge e2e: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

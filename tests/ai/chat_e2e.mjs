@@ -3,12 +3,10 @@
 // thread whose answer the service holds open cancels the stream, which ends at once instead of
 // waiting for a piece that never comes.
 // Usage: node chat_e2e.mjs PROGRAM FAKE-SERVICE
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { startProgram } from '../e2e/webdriver.mjs';
+import { dataDirOf, startFakeProcess, startProgram } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBinary] = process.argv.slice(2);
 if (!binary || !fakeBinary) {
@@ -16,18 +14,10 @@ if (!binary || !fakeBinary) {
   process.exit(2);
 }
 
-function startFake(mode) {
-  const child = spawn(fakeBinary, mode ? [mode] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const base = new Promise((resolve) => lines.once('line', resolve));
-  return { child, base };
-}
-
-const plain = startFake('');
-const held = startFake('hold');
+const plain = startFakeProcess(fakeBinary);
+const held = startFakeProcess(fakeBinary, ['hold']);
 const home = mkdtempSync(join(tmpdir(), 'qlr-ai-e2e-'));
-const data = join(home, '.local/share/com.harrowmint.quillora');
-mkdirSync(data, { recursive: true });
+const data = dataDirOf(home);
 // Only the two fakes are providers: nothing can reach a real service, not even the last resort.
 writeFileSync(
   join(data, 'settings.json'),
@@ -118,8 +108,8 @@ try {
   console.log(`not ok - chat session\n  ${e.message}`);
 } finally {
   await session.close();
-  plain.child.stdin.end();
-  held.child.stdin.end();
+  plain.stop();
+  held.stop();
   rmSync(home, { recursive: true, force: true });
 }
 console.log(`ai chat e2e: ${passed} passed, ${failed} failed`);

@@ -1,9 +1,10 @@
 // A small WebDriver client for driving the real program through WebKitWebDriver.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
+import { createInterface } from 'node:readline';
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -123,4 +124,55 @@ export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
     if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
   return { session: new Session(base, json.value.sessionId, cleanup), home, driver };
+}
+
+// ---- shared by the scripts that run fakes and photograph the program ----
+
+/**
+ * Starts a fake service process whose first line of output is its base address; later lines
+ * (a fake that reports its requests) are kept in `lines`.
+ */
+export function startFakeProcess(bin, args = []) {
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const base = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on('line', (l) => {
+      if (lines.length === 0) resolve(l);
+      lines.push(l);
+    });
+    child.once('exit', (code) => reject(new Error(`${bin} ended (${code})`)));
+  });
+  return { child, base, requests: () => lines.slice(1), stop: () => child.stdin.end() };
+}
+
+/** The data folder the program uses under a HOME, created. */
+export function dataDirOf(home) {
+  const data = join(home, '.local/share/com.harrowmint.quillora');
+  mkdirSync(data, { recursive: true });
+  return data;
+}
+
+/** A saved queue of clips, the first one current and cued at its start. */
+export function writeQueue(data, tracks) {
+  writeFileSync(
+    join(data, 'queue.json'),
+    JSON.stringify({
+      tracks: tracks.map((t, i) => ({ key: `k${i}`, thumb: '', src: { kind: 'clip', name: 'Clip' }, ...t })),
+      order: tracks.map((_, i) => i),
+      pos: 0,
+      queued: 0,
+      title: '',
+      time: 0,
+      duration: 0,
+    }),
+  );
+}
+
+/** The program's window as a PNG in `dir` (nothing without a folder). */
+export async function saveWindowShot(session, dir, name) {
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  const r = await session.cmd('GET', '/window/rect');
+  const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(dir, `${name}.png`)]);
+  if (grab.status !== 0) writeFileSync(join(dir, `${name}.png`), await session.screenshot());
 }

@@ -5,12 +5,11 @@
 // makes the AI service the one whose lines are shown. The view is reached through the
 // now-playing test route until the panel exists; screenshots go to the screenshot folder.
 // Usage: node lyrics_translation_e2e.mjs PROGRAM FAKE-LYRICS FAKE-TRANSLATION FAKE-AI [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { startProgram } from '../e2e/webdriver.mjs';
+import { dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
 
 const [binary, lyricsBin, transBin, aiBin, shots] = process.argv.slice(2);
 if (!binary || !lyricsBin || !transBin || !aiBin) {
@@ -30,25 +29,13 @@ const check = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-/** Starts a fake; its first line is its base address, later lines (if any) its requests. */
-function startFake(bin, args) {
-  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  const base = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on('line', (l) => (lines.length === 0 && resolve(l), lines.push(l)));
-    child.once('exit', () => reject(new Error(`${bin} ended`)));
-  });
-  return { child, base, requests: () => lines.slice(1) };
-}
-
-const lyricsFake = startFake(lyricsBin, ['song', '0']);
-const transFake = startFake(transBin, ['0']);
-const aiFake = startFake(aiBin, ['numbered']);
+const lyricsFake = startFakeProcess(lyricsBin, ['song', '0']);
+const transFake = startFakeProcess(transBin, ['0']);
+const aiFake = startFakeProcess(aiBin, ['numbered']);
 const [lyricsBase, transBase, aiBase] = await Promise.all([lyricsFake.base, transFake.base, aiFake.base]);
 
 const home = mkdtempSync(join(tmpdir(), 'qlr-trans-e2e-'));
-const data = join(home, '.local/share/com.harrowmint.quillora');
-mkdirSync(data, { recursive: true });
+const data = dataDirOf(home);
 const endpoints = join(home, 'endpoints.json');
 const lyricSites = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
 writeFileSync(endpoints, JSON.stringify({ ...Object.fromEntries(lyricSites.map((k) => [k, lyricsBase])), 'google-web': transBase }));
@@ -64,26 +51,9 @@ writeFileSync(
     aiAutoPromptId: '',
   }),
 );
-writeFileSync(
-  join(data, 'queue.json'),
-  JSON.stringify({
-    tracks: [{ key: 'k0', videoId: 'stubLyrics1', title: 'Harborline - Paper Lanterns', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } }],
-    order: [0],
-    pos: 0,
-    queued: 0,
-    title: '',
-    time: 0,
-    duration: 0,
-  }),
-);
+writeQueue(data, [{ videoId: 'stubLyrics1', title: 'Harborline - Paper Lanterns', channel: 'Harborline' }]);
 
-async function shot(s, name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  const r = await s.cmd('GET', '/window/rect');
-  const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(shots, `${name}.png`)]);
-  if (grab.status !== 0) writeFileSync(join(shots, `${name}.png`), await s.screenshot());
-}
+const shot = (s, name) => saveWindowShot(s, shots, name);
 
 const rows = (s) => s.eval(`return [...document.querySelectorAll('.lyr .ln')].map((r) => ({
   o: r.querySelector('.o')?.textContent ?? '', tr: [...r.querySelectorAll('.tr')].map((t) => t.textContent) }))`);
@@ -201,7 +171,7 @@ try {
   failed++;
   console.log(`not ok - translation session\n  ${e.message}`);
 } finally {
-  for (const f of [lyricsFake, transFake, aiFake]) f.child.stdin.end();
+  for (const f of [lyricsFake, transFake, aiFake]) f.stop();
   rmSync(home, { recursive: true, force: true });
 }
 console.log(`translation e2e: ${passed} passed, ${failed} failed`);
