@@ -112,15 +112,26 @@ describe('writeLibraryText', () => {
     expect(text.split('\n').map((l) => (l ? JSON.parse(l).id : ''))).toEqual([undefined, 'a', 'b', 'c', 'f', '']);
   });
 
-  it('writes an item without a url with an empty one, and only well-typed optional fields', () => {
+  it('writes a url only when the item has one, and only well-typed optional fields', () => {
     const nodes = [
       { kind: 'clip', id: 'c', videoId: 'v', name: 'n', author: '', thumb: '', fav: false, count: 3 },
       { kind: 'playlist', id: 'p', listId: 'L', name: 'n', url: 'u', count: Number.NaN, addedAt: '5' },
+      { kind: 'clip', id: 'e', videoId: 'w', name: 'n', url: '' },
+      { kind: 'clip', id: 'x', videoId: 'y', name: 'n', url: 7 },
     ] as unknown as LibraryNode[];
     expect(writeLibraryText({ nodes, sortModes: {} }, new Map())).toBe(
       HEADER +
-        '\n{"id":"c","parent":null,"rank":"V","kind":"clip","name":"n","videoId":"v","url":""}' +
-        '\n{"id":"p","parent":null,"rank":"l","kind":"playlist","name":"n","listId":"L","url":"u"}\n',
+        '\n{"id":"c","parent":null,"rank":"G","kind":"clip","name":"n","videoId":"v"}' +
+        '\n{"id":"e","parent":null,"rank":"l","kind":"clip","name":"n","videoId":"w","url":""}' +
+        '\n{"id":"p","parent":null,"rank":"V","kind":"playlist","name":"n","listId":"L","url":"u"}' +
+        '\n{"id":"x","parent":null,"rank":"t","kind":"clip","name":"n","videoId":"y"}\n',
+    );
+  });
+
+  it('writes an old export item that has no url without one', () => {
+    const lib = parsed('[{"kind":"clip","id":"c","videoId":"v","name":"n"}]');
+    expect(writeLibraryText(lib, lib.ranks)).toBe(
+      HEADER + '\n{"id":"c","parent":null,"rank":"V","kind":"clip","name":"n","videoId":"v"}\n',
     );
   });
 

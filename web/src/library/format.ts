@@ -81,7 +81,8 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sortMode
   } else if (typeof node.videoId === 'string') {
     line.videoId = node.videoId;
   }
-  line.url = typeof node.url === 'string' ? node.url : '';
+  // Nodes of an old export may have none; an empty text would read as an address that is empty.
+  if (typeof node.url === 'string') line.url = node.url;
   if (nonEmptyText(node.author)) line.author = node.author;
   if (node.kind === 'playlist' && typeof node.count === 'number' && Number.isFinite(node.count)) line.count = node.count;
   if (nonEmptyText(node.thumb)) line.thumb = node.thumb;
