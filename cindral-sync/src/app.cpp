@@ -189,6 +189,11 @@ Result<std::size_t> write_ops_impl(const fs::path& data_dir, const fs::path& roo
     text += '\n';
   }
   if (auto r = append_file(own, text); !r) return fail(std::move(r.error()));
+  // A compaction killed before its rename leaves its temporary file; only
+  // this device writes it, so it can go.
+  fs::path leftover = own;
+  leftover += ".tmp";
+  detail::remove_leftover(leftover);
 
   check_compaction(*ds, dev, *before, entries.size());
   return entries.size();

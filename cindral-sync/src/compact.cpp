@@ -106,6 +106,8 @@ Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::
   Partition parts = partition_live(std::move(parsed.entries));
 
   // History first: should anything fail, the log still holds every line.
+  // A link planted in the history folder's place would take the lines out.
+  if (auto r = detail::require_folder(log_dir_of(ds) / "_history"); !r) return fail(std::move(r.error()));
   for (std::size_t i = 0; i < parts.dead.size();) {
     const std::string month = month_key(parts.dead[i].t);
     std::string chunk;
@@ -129,15 +131,19 @@ Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::
 // ---------------------------------------------------------------- the check
 
 Result<std::optional<LogSnapshot>> snapshot_log(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file that is no link is the own log: a FIFO in its place
+  // must not hang the write, a link must not carry it out of the folder.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<LogSnapshot>{};
+    if (errno == ELOOP || errno == ENXIO) return fail(not_regular_text(path));
     return fail(io_error_text(errno));
   }
   detail::Fd guard{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_text(path));
   LogSnapshot snap;
   snap.dev = static_cast<std::uint64_t>(st.st_dev);
   snap.ino = static_cast<std::uint64_t>(st.st_ino);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cindral/result.hpp"
+#include "cindral/store.hpp"
 
 namespace cindral::detail {
 
@@ -25,14 +26,25 @@ struct Fd {
   }
 };
 
-// Reads a whole file as UTF-8 text into `bytes` (its buffer reused); false
-// when the file does not exist.
-Result<bool> read_into(const std::filesystem::path& path, std::string& bytes);
+// Reads a whole regular file as UTF-8 text into `bytes` (its buffer
+// reused); false when the file does not exist. Links are refused unless
+// asked for, special files always.
+Result<bool> read_into(const std::filesystem::path& path, std::string& bytes, Links links = Links::refuse);
+// The same, the bytes as they are.
+Result<bool> read_bytes_into(const std::filesystem::path& path, std::string& bytes, Links links = Links::refuse);
 
+// Creates the missing folders above a path, each flushed into its parent.
 Result<void> create_parent(const std::filesystem::path& path);
-Result<void> write_all(int fd, std::string_view bytes);
-Result<void> full_flush(int fd);
+// `path` names the file for the file seam and nothing else.
+Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
+Result<void> full_flush(int fd, const std::filesystem::path& path);
+Result<void> data_flush(int fd, const std::filesystem::path& path);
 Result<void> flush_folder(const std::filesystem::path& folder);
+// Fine when the folder is missing or a real folder; a link or a file in its
+// place is an error, so nothing is written through it.
+Result<void> require_folder(const std::filesystem::path& folder);
+// Removes a temporary file a killed write left; failures are of no concern.
+void remove_leftover(const std::filesystem::path& tmp);
 
 // Last modification as whole milliseconds since the epoch, 0 before it.
 inline std::int64_t mtime_ms(const struct stat& st) {

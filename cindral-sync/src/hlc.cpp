@@ -342,7 +342,9 @@ std::string id_suffix(std::uint32_t r) {
 
 Result<std::string> load_or_create_device_id(const fs::path& folder, std::string_view host) {
   const fs::path file = folder / kDeviceFile;
-  auto text = read_opt(file);
+  // The data folder is this program's own; a device file someone linked in
+  // from elsewhere is theirs to keep.
+  auto text = read_opt(file, Links::follow);
   if (!text) return fail(std::move(text.error()));
   if (*text) {
     const auto doc = parse_strict(**text);

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "cindral/app.hpp"
 #include "cindral/compact.hpp"
+#include "file_checks.hpp"
 #include "test_util.hpp"
 
 namespace cindral {
@@ -247,6 +250,119 @@ TEST(Compaction, FailedHistoryAppendLeavesTheLogAlone) {
   // The write that triggers it still answers its count.
   ASSERT_EQ(d.write({Op{"n", "f00", 1}}), 1u);
   EXPECT_EQ(parse_log(get_file(d.log())).entries.size(), 301u);
+}
+
+TEST(Durability, AnAnsweredWriteIsOnTheDiskFirst) {
+  Device d;
+  planted::Trace trace(d.root() / kDs / "log");
+  ASSERT_EQ(d.write({Op{"n", "f", 1}}), 1u);
+  // The folders made for the new log are flushed into their parents, the log's own name
+  // into its folder, and its lines before the answer.
+  EXPECT_EQ(trace.take(), (std::vector<std::string>{
+                              "sync_folder ../../../../..", "sync_folder ../../../..", "sync_folder ../../..",
+                              "sync_folder ../..", "sync_folder ..", "open me-0001.jsonl", "create me-0001.jsonl", "write me-0001.jsonl",
+                              "sync_data me-0001.jsonl", "sync_folder .", "remove me-0001.jsonl.tmp"}));
+  ASSERT_EQ(d.write({Op{"n", "f", 2}}), 1u);
+  EXPECT_EQ(trace.take(), (std::vector<std::string>{"open me-0001.jsonl", "write me-0001.jsonl", "sync_data me-0001.jsonl",
+                                                    "remove me-0001.jsonl.tmp"}));
+  // Lines that may not have reached the disk are no saved change.
+  trace.failing["sync_data me-0001.jsonl"] = EIO;
+  EXPECT_EQ(d.write({Op{"n", "f", 3}}).error(), "Input/output error (os error 5)");
+}
+
+TEST(Durability, HistoryIsOnTheDiskBeforeTheLogIsReplaced) {
+  Device d;
+  put_file(d.log(), log_of(300, 20, kBase - 100000, 10));
+  put_file(d.log("me-0001.jsonl.tmp"), "left by a compaction that was killed");
+  planted::Trace trace(d.root() / kDs / "log");
+  ASSERT_EQ(d.write({Op{"n", "f00", "last"}}), 1u);
+  const std::vector<std::string> calls = trace.take();
+  const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  const auto history = at("sync_data _history/me-0001-202405.jsonl");
+  ASSERT_LT(history, static_cast<std::ptrdiff_t>(calls.size())) << ::testing::PrintToString(calls);
+  const std::vector<std::string> replace(calls.begin() + at("create me-0001.jsonl.tmp") - 1, calls.end());
+  EXPECT_EQ(replace, (std::vector<std::string>{"remove me-0001.jsonl.tmp", "create me-0001.jsonl.tmp", "write me-0001.jsonl.tmp",
+                                               "sync me-0001.jsonl.tmp", "rename me-0001.jsonl", "sync_folder ."}));
+  EXPECT_LT(history, at("create me-0001.jsonl.tmp"));
+  EXPECT_EQ(parse_log(get_file(d.log())).entries.size(), 20u);
+  EXPECT_FALSE(std::filesystem::exists(d.log("me-0001.jsonl.tmp")));
+
+  // A replacement that can't be flushed is never renamed into place.
+  const std::string whole = log_of(300, 20, kBase - 100000, 10);
+  put_file(d.log(), whole);
+  trace.failing["sync me-0001.jsonl.tmp"] = EIO;
+  EXPECT_EQ(compact_log(d.ds(), "me-0001").error(), "Input/output error (os error 5)");
+  EXPECT_EQ(get_file(d.log()), whole);
+}
+
+TEST(Durability, ALeftoverTemporaryFileGoesWithTheNextWrite) {
+  Device d;
+  ASSERT_EQ(d.write({Op{"n", "f", 1}}), 1u);
+  put_file(d.log("me-0001.jsonl.tmp"), "half a compaction");
+  ASSERT_EQ(d.write({Op{"n", "f", 2}}), 1u);
+  EXPECT_FALSE(std::filesystem::exists(d.log("me-0001.jsonl.tmp")));
+}
+
+TEST(Planted, NothingOutsideTheFolderIsWrittenAndNoWriteBlocks) {
+  enum class Kind { link, fifo, socket };
+  struct Case {
+    const char* what;
+    const char* name;  // under log/
+    Kind kind;
+    bool due;                  // the log is due for compaction
+    const char* error;         // of the write; nullptr: it succeeds
+    std::size_t entries_after; // in the own log when it is a file
+  };
+  const Case cases[] = {
+      {"link at the own log", "me-0001.jsonl", Kind::link, false, "me-0001.jsonl is not a regular file", 0},
+      {"FIFO at the own log", "me-0001.jsonl", Kind::fifo, false, "me-0001.jsonl is not a regular file", 0},
+      {"socket at the own log", "me-0001.jsonl", Kind::socket, false, "me-0001.jsonl is not a regular file", 0},
+      {"link at the temporary name", "me-0001.jsonl.tmp", Kind::link, true, nullptr, 20},
+      {"FIFO at the temporary name", "me-0001.jsonl.tmp", Kind::fifo, true, nullptr, 20},
+      {"link at the history folder", "_history", Kind::link, true, nullptr, 301},
+      {"link at a history file", "_history/me-0001-202405.jsonl", Kind::link, true, nullptr, 301},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device d;
+    planted::Outside outside(d.tmp / "outside");
+    const auto before = outside.contents();
+    if (c.due) put_file(d.log(), log_of(300, 20, kBase - 100000, 10));
+    const auto at = d.log(c.name);
+    std::vector<std::filesystem::path> fifos;
+    switch (c.kind) {
+      case Kind::link: planted::link(at, std::string(c.name) == "_history" ? outside.dir : outside.victim); break;
+      case Kind::fifo: planted::fifo(at), fifos.push_back(at); break;
+      case Kind::socket: planted::socket_file(at); break;
+    }
+    const auto r = planted::within_limit([&] { return d.write({Op{"n", "f00", "new"}}); }, fifos);
+    if (c.error) {
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_EQ(r.value_or(0), 1u);
+      EXPECT_EQ(parse_log(get_file(d.log())).entries.size(), c.entries_after);
+    }
+    EXPECT_EQ(outside.contents(), before);
+  }
+}
+
+TEST(Planted, ReadsPassOverSpecialFilesWithoutBlocking) {
+  Device d;
+  planted::Outside outside(d.tmp / "outside");
+  ASSERT_EQ(d.write({Op{"n", "f", 1}}), 1u);
+  planted::fifo(d.log("pipe-1.jsonl"));
+  planted::socket_file(d.log("sock-1.jsonl"));
+  planted::link(d.log("link-1.jsonl"), outside.victim);
+  const auto r = planted::within_limit([&] { return read_dataset(d.data(), d.root(), kDs, d.env); }, {d.log("pipe-1.jsonl")});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files, std::vector<std::string>{"me-0001.jsonl"});
+  EXPECT_EQ(r->records.dump(), R"({"n":{"f":1}})");
+  // Asked for by name, a special file or a link is an error, never a wait.
+  const auto fifo = planted::within_limit([&] { return read_opt(d.log("pipe-1.jsonl")); }, {d.log("pipe-1.jsonl")});
+  EXPECT_EQ(fifo.error(), "pipe-1.jsonl is not a regular file");
+  EXPECT_EQ(read_opt(d.log("sock-1.jsonl")).error(), "sock-1.jsonl is not a regular file");
+  EXPECT_EQ(read_opt(d.log("link-1.jsonl")).error(), "link-1.jsonl is not a regular file");
+  EXPECT_EQ(**read_opt(d.log("link-1.jsonl"), Links::follow), "not yours\n");
 }
 
 }  // namespace

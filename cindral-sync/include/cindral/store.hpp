@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,19 @@ Result<Dataset> resolve_dataset(const std::filesystem::path& root, std::string_v
 
 Result<std::vector<std::string>> list_log_files(const std::filesystem::path& log_dir);
 
-Result<std::optional<std::string>> read_opt(const std::filesystem::path& path);
+// Whether a read goes through a symbolic link at the path. Logs are read
+// without: a link is not a log (it is never listed) and may point anywhere.
+enum class Links { refuse, follow };
+
+// A regular file as UTF-8 text (invalid sequences replaced), none when it is
+// missing. A special file (a FIFO, a socket) is an error, never waited on.
+Result<std::optional<std::string>> read_opt(const std::filesystem::path& path, Links links = Links::refuse);
+// The same, the bytes as they are on disk.
+Result<std::optional<std::string>> read_bytes_opt(const std::filesystem::path& path, Links links = Links::refuse);
+
+// "{file name} is not a regular file": a link or a special file where a log
+// or a store file should be.
+std::string not_regular_text(const std::filesystem::path& path);
 
 ParsedLog parse_log(std::string_view text);
 
@@ -79,8 +92,22 @@ int json_depth(const nlohmann::json& value, int limit = kMaxJsonDepth);
 std::string dataset_signature(const std::filesystem::path& dataset_dir);
 Result<std::string> dataset_sig(const std::filesystem::path& root, std::string_view id);
 
+// Appends to a regular file that is not a link, creating it when missing,
+// and answers once the bytes are on the storage device.
 Result<void> append_file(const std::filesystem::path& path, std::string_view bytes);
+// Replaces a file whole through `tmp`: made new (whatever was at that name is
+// removed first), written, flushed, renamed over the path, and the folder
+// flushed, so a crash or a power loss leaves the old file or the new one.
+Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view bytes);
+// replace_file through the path with ".tmp" appended.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// The file calls of the writers above, for tests that trace them or make one
+// fail: the hook sees each call with its path before it is made and answers
+// 0 to let it run or an error number to fail it as the system would.
+enum class FileCall { open, create, write, sync, sync_data, rename, sync_folder, remove };
+using FileCallHook = std::function<int(FileCall call, const std::filesystem::path& path)>;
+void set_file_call_hook(FileCallHook hook);  // empty: none
 
 inline std::filesystem::path log_dir_of(const Dataset& ds) { return ds.dir / "log"; }
 
