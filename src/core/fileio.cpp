@@ -176,7 +176,10 @@ Result<void> atomic_write_text(const fs::path& path, std::string_view text) {
 
     const fs::path tmp = atomic_temp_path(path);
     {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // A leftover of a killed write, or a link someone put at the name, goes first; the
+        // temporary file is then made new, so it is never written through a link.
+        if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return os_fail(errno);
         Fd guard(fd);
         QLR_CHECK(write_all(fd, text));

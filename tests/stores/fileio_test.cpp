@@ -74,6 +74,16 @@ TEST(FileIo, WriteCreatesFoldersReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a/b/c"), fs::directory_iterator()), 1);
 }
 
+TEST(FileIo, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+    TempDir dir;
+    put_file(dir / "elsewhere", "not yours");
+    fs::create_symlink(dir / "elsewhere", dir / "settings.json.tmp");
+    ASSERT_TRUE(atomic_write_text(dir / "settings.json", "{}"));
+    EXPECT_EQ(get_file(dir / "settings.json"), "{}");
+    EXPECT_EQ(get_file(dir / "elsewhere"), "not yours");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
+}
+
 TEST(FileIo, WriteOfEmptyAndUnicodeText) {
     TempDir dir;
     ASSERT_TRUE(atomic_write_text(dir / "x.json", "가나다\n"));
