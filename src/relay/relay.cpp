@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "cindral/hlc.hpp"
 #include "cindral/store.hpp"
@@ -146,11 +144,9 @@ std::optional<std::int64_t> as_i64(const json& v) {
 }
 
 State read_relay_state(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json j = json::parse(ss.str(), nullptr, false);
+    auto text = cindral::read_opt(path, cindral::Links::follow);
+    if (!text || !*text) return {};
+    json j = json::parse(**text, nullptr, false);
     if (!j.is_object()) return {};
     auto e = j.find("epoch"), a = j.find("acked"), c = j.find("cursor");
     if (e == j.end() || a == j.end() || c == j.end() || !e->is_string() || !a->is_string()) return {};
@@ -166,14 +162,11 @@ void write_relay_state(const fs::path& path, const State& state) {
     j["cursor"] = state.cursor;
     fs::path tmp = path;
     tmp.replace_extension("tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        if (!out.flush()) return;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
+    // The round and the live stream share the temporary name: one replacement at a time, or
+    // one could rename the other's half-written file into place.
+    static std::mutex writing;
+    std::lock_guard<std::mutex> held(writing);
+    (void)cindral::replace_file(path, tmp, j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
 std::optional<std::string> record_stamp(std::string_view line) {
@@ -213,17 +206,6 @@ std::optional<std::vector<WireOp>> read_wire_ops(const json& v) {
     return out;
 }
 
-namespace {
-std::optional<std::string> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-}
-}  // namespace
-
 Result<std::size_t> append_foreign_lines(const RelayConfig& cfg, const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::map<std::string, std::vector<std::pair<std::string, const std::string*>>> groups;  // dev -> (stamp, line)
     for (const auto& [dev, line] : pairs) {
@@ -238,9 +220,11 @@ Result<std::size_t> append_foreign_lines(const RelayConfig& cfg, const std::vect
     std::size_t total = 0;
     for (const auto& [dev, lines] : groups) {
         const fs::path path = cfg.log_dir / fmt::format("{}.jsonl", dev);
-        const std::string text = read_bytes(path).value_or("");
+        // Unreadable counts as empty; a link or a special file there then fails the append.
+        auto read = cindral::read_opt(path);
+        const std::string text = read && *read ? std::move(**read) : std::string();
         std::set<std::string, std::less<>> known;
-        for (auto& e : cindral::parse_log(cindral::utf8_lossy(text)).entries) known.insert(std::move(e.t));
+        for (auto& e : cindral::parse_log(text).entries) known.insert(std::move(e.t));
         std::string out;
         if (text.empty()) {
             out = cindral::header_line(cfg.server_dataset, dev);

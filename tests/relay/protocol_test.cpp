@@ -4,6 +4,7 @@
 #include "relay/stream.hpp"
 #include "relay_env.hpp"
 #include "core/digest.hpp"
+#include "../cindral-sync/file_checks.hpp"
 
 namespace qlr::relay {
 namespace {
@@ -96,6 +97,54 @@ TEST(RelayState, ReadWriteAndDamage) {
     }
     put_file(p, R"({"cursor":9,"other":true,"acked":"a","epoch":"e"})");
     EXPECT_EQ(read_relay_state(p), (State{"e", "a", 9}));
+}
+
+TEST(RelayState, ReplacedWholeAndDurablyNeverThroughALink) {
+    test::TempDir dir;
+    const fs::path p = dir / "relay-abc.json";
+    planted::Outside outside(dir / "outside");
+    const auto before = outside.contents();
+    planted::link(dir / "relay-abc.tmp", outside.victim);
+    planted::link(p, outside.victim);
+    planted::Trace trace(dir.path());
+    write_relay_state(p, State{"e1", "", 3});
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{"remove relay-abc.tmp", "create relay-abc.tmp", "write relay-abc.tmp",
+                                                      "sync relay-abc.tmp", "rename relay-abc.json", "sync_folder ."}));
+    EXPECT_EQ(read_relay_state(p), (State{"e1", "", 3}));
+    EXPECT_EQ(outside.contents(), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "relay-abc.tmp")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+    // A state that could not be flushed is not put in place.
+    trace.failing["sync relay-abc.tmp"] = EIO;
+    write_relay_state(p, State{"e2", "", 4});
+    EXPECT_EQ(read_relay_state(p), (State{"e1", "", 3}));
+}
+
+TEST(RelayAppender, WritesOnlyRegularFilesInTheLogFolderAndSyncsThem) {
+    test::Root root;
+    RelayConfig cfg;
+    cfg.device = kDev;
+    cfg.server_dataset = "qlr.library";
+    cfg.log_dir = root.dir / kDs / "log";
+    planted::Outside outside(root.dir / "outside");
+    const auto before = outside.contents();
+    planted::link(root.log("link-1.jsonl"), outside.victim);
+    planted::fifo(root.log("pipe-1.jsonl"));
+    planted::socket_file(root.log("sock-1.jsonl"));
+    for (const char* dev : {"link-1", "pipe-1", "sock-1"}) {
+        SCOPED_TRACE(dev);
+        auto n = planted::within_limit([&] { return append_foreign_lines(cfg, {{dev, line("a", "1", 1, 0, dev)}}); },
+                                       {root.log("pipe-1.jsonl")});
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().text, fmt::format("{}.jsonl is not a regular file", dev));
+    }
+    EXPECT_EQ(outside.contents(), before);
+
+    // What is appended is on the disk before the answer (and the cursor moves past it).
+    planted::Trace trace(cfg.log_dir);
+    ASSERT_EQ(*append_foreign_lines(cfg, {{"phone-1", line("a", "1", 1, 0, "phone-1")}}), 1u);
+    const auto calls = trace.take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "sync_data phone-1.jsonl"), calls.end()) << testing::PrintToString(calls);
 }
 
 TEST(RelayErrors, StatusTextsCutByCharacters) {
