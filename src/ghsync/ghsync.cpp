@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <unordered_set>
 #include <vector>
 
@@ -29,11 +27,9 @@ bool is_log_name(std::string_view name) {
 }
 
 SeenMap load_seen(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    auto read = cindral::read_bytes_opt(path, cindral::Links::follow);
+    if (!read || !*read) return {};
+    const std::string text = std::move(**read);
     if (!is_valid_utf8(text)) return {};
     // A record holding "remote" or "local" twice makes the file unusable, so the reader
     // must see every key rather than the last of each.
@@ -72,10 +68,8 @@ std::string seen_text(const SeenMap& seen) {
 }
 
 void save_seen(const fs::path& path, const SeenMap& seen) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out << seen_text(seen);
+    // Whole or not at all: a torn state file reads as empty and makes the next round merge everything.
+    (void)cindral::atomic_write(path, seen_text(seen));
 }
 
 FileAction decide(bool local, const std::string& digest, const std::optional<std::string>& remote, const Seen* seen,
@@ -106,20 +100,6 @@ void for_each_line(std::string_view text, F&& f) {
 
 std::string digest_of(std::string_view bytes) { return to_hex(sha256(bytes)); }
 
-std::optional<std::string> read_bytes(const fs::path& p, int& err) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        err = errno;
-        return std::nullopt;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        err = EIO;
-        return std::nullopt;
-    }
-    return ss.str();
-}
 }  // namespace
 
 std::string merge_lines(std::string_view local, std::string_view remote) {
@@ -139,48 +119,25 @@ std::string merge_lines(std::string_view local, std::string_view remote) {
 }
 
 Result<std::string> write_log_staged(const fs::path& path, std::string text, const Expect& expect) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(io_error_text(ec.value()));
     fs::path staging = path;
     staging.replace_extension("jsonl.part");
-    auto stage = [&](std::string_view bytes) -> Result<void> {
-        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(io_error_text(errno ? errno : EIO));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) return fail(io_error_text(errno ? errno : EIO));
-        return {};
-    };
-    QLR_CHECK(stage(text));
     // The relay appender and the store write into this folder too: whatever they added
     // since the round read the file is kept.
     auto held = sync::lock_log_folder(path.parent_path());
-    std::error_code exists_ec;
-    const bool present = fs::exists(path, exists_ec);
-    bool changed = present != expect.present;
-    std::string now;
-    if (present) {
-        int err = 0;
-        auto bytes = read_bytes(path, err);
-        if (!bytes) return fail(io_error_text(err));
-        now = std::move(*bytes);
-        changed = changed || digest_of(now) != expect.digest;
-    }
-    if (changed) {
-        text = merge_lines(cindral::utf8_lossy(now), text);
-        QLR_CHECK(stage(text));
-    }
-    fs::rename(staging, path, ec);
-    if (ec) return fail(io_error_text(ec.value()));
+    // A link or a special file put there since the round read the folder is left alone.
+    QLR_TRY(std::optional<std::string> now, sync::lift(cindral::read_bytes_opt(path)));
+    const bool changed = now.has_value() != expect.present || (now && digest_of(*now) != expect.digest);
+    if (changed) text = merge_lines(now ? cindral::utf8_lossy(std::move(*now)) : std::string(), text);
+    QLR_CHECK(sync::lift(cindral::replace_file(path, staging, text)));
     return text;
 }
 
 namespace {
 
 struct Local {
-    bool readable = false;
+    bool readable = false;  // a regular file, no link, that could be read
+    bool utf8 = false;
     std::string bytes;  // as on disk
-    std::string text;   // as the store reads it
     std::string digest;
 };
 
@@ -195,13 +152,14 @@ std::map<std::string, Local> read_local(const fs::path& dir) {
         if (!is_log_name(name)) continue;
         Local local;
         std::error_code kind_ec;
-        if (it->is_regular_file(kind_ec)) {
-            int err = 0;
-            if (auto bytes = read_bytes(it->path(), err)) {
+        // Judged without following links: a link may point anywhere, and what it points at
+        // must not be uploaded.
+        if (it->symlink_status(kind_ec).type() == fs::file_type::regular) {
+            if (auto bytes = cindral::read_bytes_opt(it->path()); bytes && *bytes) {
                 local.readable = true;
-                local.digest = digest_of(*bytes);
-                local.text = cindral::utf8_lossy(*bytes);
-                local.bytes = std::move(*bytes);
+                local.utf8 = is_valid_utf8(**bytes);
+                local.digest = digest_of(**bytes);
+                local.bytes = std::move(**bytes);
             }
         }
         out.emplace(name, std::move(local));
@@ -224,6 +182,9 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
     SeenMap seen = load_seen(state_path);
     QLR_TRY(auto listed, github::gh_list_dir(target.owner, target.repo, target.branch, target.folder));
     std::map<std::string, Local> locals = read_local(log_dir);
+    // An entry that can't be read and that the repository doesn't hold (a folder, a FIFO,
+    // a link with a log's name) is no log of this round: there is nothing to retry.
+    std::erase_if(locals, [&](const auto& entry) { return !entry.second.readable && !listed.contains(entry.first); });
 
     std::set<std::string> names;
     for (const auto& [name, sha] : listed)
@@ -244,8 +205,9 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
     for (const std::string& name : names) {
         auto l = locals.find(name);
         const bool has_local = l != locals.end();
-        if (has_local && !l->second.readable) {
-            // A log there that can't be read is never downloaded over.
+        if (has_local && (!l->second.readable || !l->second.utf8)) {
+            // A log there that can't be read is never downloaded over, and one that is not
+            // UTF-8 is never uploaded: its bad bytes would reach the repository as U+FFFD.
             ++out.retry;
             continue;
         }
@@ -264,7 +226,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
                 seen[name] = Seen{*remote, digest};
                 break;
             case FileAction::Upload: {
-                auto sha = upload(name, l->second.text, remote.value_or(""));
+                auto sha = upload(name, l->second.bytes, remote.value_or(""));
                 if (!sha) {
                     step = std::unexpected(sha.error());
                     break;
@@ -280,13 +242,16 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
                     break;
                 }
                 if (!file->exists) break;  // gone since the listing: settled next round
+                const std::string held_there = digest_of(file->text);
                 auto written = write_log_staged(path, std::move(file->text), expect);
                 if (!written) {
                     step = std::unexpected(written.error());
                     break;
                 }
                 ++out.down;
-                seen[name] = Seen{*remote, digest_of(*written)};
+                // What the repository holds, not what was written: when the write merged in
+                // lines added meanwhile, the next round sees the file changed and uploads them.
+                seen[name] = Seen{*remote, held_there};
                 break;
             }
             case FileAction::Merge: {
@@ -296,7 +261,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
                     break;
                 }
                 if (!file->exists) break;
-                std::string merged = merge_lines(l->second.text, file->text);
+                std::string merged = merge_lines(l->second.bytes, file->text);
                 if (merged != l->second.bytes) {
                     auto written = write_log_staged(path, std::move(merged), expect);
                     if (!written) {

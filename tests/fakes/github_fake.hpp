@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@ public:
     std::string owner = "me", repo = "lib";
     std::string token = "gh-token";
     std::string info = R"({"full_name":"me/lib","private":true,"default_branch":"main","permissions":{"push":true}})";
+    // Called with the repository path of each read before it is answered (set it before the
+    // requests start): lets a test change local files while a round waits on the network.
+    std::function<void(const std::string& path)> on_get;
 
     FakeGitHub() {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
@@ -95,6 +99,7 @@ public:
         failures_.clear();
         raw_only_.clear();
         seen_.clear();
+        on_get = nullptr;
     }
 
 private:
@@ -128,7 +133,10 @@ private:
                 return;
             }
         }
-        if (req.method == "GET") return get(req, res, path);
+        if (req.method == "GET") {
+            if (on_get) on_get(path);
+            return get(req, res, path);
+        }
         return write(req, res, path);
     }
 

@@ -4,6 +4,7 @@
 #include "ghsync/ghsync.hpp"
 #include "github/github.hpp"
 #include "github_env.hpp"
+#include "../cindral-sync/file_checks.hpp"
 
 namespace qlr::ghsync {
 namespace {
@@ -209,12 +210,87 @@ TEST_F(GhSync, UnreadableLocalLogsAreNeverDownloadedOver) {
     Device d;
     fs::create_directories(d.log() / "z-9.jsonl");  // not a file: can't be read
     g_gh->put(remote_path("z-9.jsonl"), "remote\n");
-    // A log with a byte that is not UTF-8 is read as the store reads it.
+    // A log with a byte that is not UTF-8 is neither uploaded (the byte would reach the
+    // repository changed) nor downloaded over.
     d.local("phone-1.jsonl", "good\n\xff bad\n");
     g_gh->put(remote_path("phone-1.jsonl"), "good\nnew\n");
-    expect_counts(d.round(), {1, 1, 2, 1});
+    d.local("tab-2.jsonl", "only here \xff\n");
+    expect_counts(d.round(), {0, 0, 3, 3});
     EXPECT_TRUE(fs::is_directory(d.log() / "z-9.jsonl"));
-    EXPECT_EQ(d.local("phone-1.jsonl"), "good\n\xEF\xBF\xBD bad\nnew\n");
+    EXPECT_EQ(d.local("phone-1.jsonl"), "good\n\xff bad\n");
+    EXPECT_EQ(g_gh->file(remote_path("phone-1.jsonl")), "good\nnew\n");
+    EXPECT_EQ(g_gh->file(remote_path("tab-2.jsonl")), std::nullopt);
+}
+
+TEST_F(GhSync, AStrayEntryTheRepositoryLacksIsNoRetry) {
+    Device d;
+    d.local("phone-1.jsonl", "p\n");
+    fs::create_directories(d.log() / "stray-1.jsonl");
+    planted::fifo(d.log() / "pipe-1.jsonl");
+    expect_counts(planted::within_limit([&] { return d.round(); }, {d.log() / "pipe-1.jsonl"}), {1, 0, 1, 0});
+    expect_counts(d.round(), {0, 0, 1, 0});
+}
+
+TEST_F(GhSync, LinesMergedInOnRenameReachTheRepositoryNextRound) {
+    Device d;
+    d.local("phone-1.jsonl", "a\n");
+    g_gh->put(remote_path("phone-1.jsonl"), "a\n");
+    expect_counts(d.round(), {0, 0, 1, 0});
+    // The repository moves on; while the round fetches it, the relay adds a line here.
+    g_gh->put(remote_path("phone-1.jsonl"), "a\nb\n");
+    bool once = true;
+    g_gh->on_get = [&](const std::string& path) {
+        if (!path.ends_with("phone-1.jsonl") || !std::exchange(once, false)) return;
+        std::ofstream(d.log() / "phone-1.jsonl", std::ios::app) << "c\n";
+    };
+    expect_counts(d.round(), {0, 1, 1, 0});
+    EXPECT_EQ(d.local("phone-1.jsonl"), "a\nc\nb\n");
+    expect_counts(d.round(), {1, 0, 1, 0});
+    EXPECT_EQ(g_gh->file(remote_path("phone-1.jsonl")), "a\nc\nb\n");
+    expect_counts(d.round(), {0, 0, 1, 0});
+}
+
+TEST_F(GhSync, PlantedLinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
+    Device d;
+    planted::Outside outside(d.dir / "outside");
+    const auto before = outside.contents();
+    // A link with a foreign log's name that the repository holds: a retry, never read or
+    // replaced; one with a name the repository lacks: not a log of this round.
+    planted::link(d.log() / "link-1.jsonl", outside.victim);
+    g_gh->put(remote_path("link-1.jsonl"), "theirs\n");
+    planted::link(d.log() / "link-2.jsonl", outside.victim);
+    planted::link(d.log() / kOwn, outside.victim);
+    planted::socket_file(d.log() / "sock-1.jsonl");
+    planted::fifo(d.log() / "pipe-1.jsonl");
+    // A link at a download's staging name is replaced, not written through.
+    g_gh->put(remote_path("phone-1.jsonl"), "p\n");
+    planted::link(d.log() / "phone-1.jsonl.part", outside.victim);
+    expect_counts(planted::within_limit([&] { return d.round(); }, {d.log() / "pipe-1.jsonl"}), {0, 1, 2, 1});
+    EXPECT_EQ(d.local("phone-1.jsonl"), "p\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d.log() / "phone-1.jsonl.part")));
+    EXPECT_TRUE(fs::is_symlink(d.log() / "link-1.jsonl"));
+    EXPECT_EQ(g_gh->file(remote_path("link-1.jsonl")), "theirs\n");
+    EXPECT_EQ(g_gh->file(remote_path("link-2.jsonl")), std::nullopt);
+    EXPECT_EQ(g_gh->file(remote_path(kOwn)), std::nullopt);
+    EXPECT_EQ(outside.contents(), before);
+}
+
+TEST_F(GhSync, DownloadsAndTheStateFileAreReplacedDurably) {
+    Device d;
+    g_gh->put(remote_path("phone-1.jsonl"), "p\n");
+    d.local("stale", "");  // the log folder exists
+    put_file(d.state(), "{}");
+    put_file(d.dir / "cindral-gh/state.json.tmp", "left by a killed write");
+    planted::Trace trace(d.dir.path());
+    expect_counts(d.round(), {0, 1, 1, 0});
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{
+                                "remove log/phone-1.jsonl.part", "create log/phone-1.jsonl.part", "write log/phone-1.jsonl.part",
+                                "sync log/phone-1.jsonl.part", "rename log/phone-1.jsonl", "sync_folder log",
+                                "remove cindral-gh/state.json.tmp", "create cindral-gh/state.json.tmp",
+                                "write cindral-gh/state.json.tmp", "sync cindral-gh/state.json.tmp", "rename cindral-gh/state.json",
+                                "sync_folder cindral-gh"}));
+    EXPECT_FALSE(fs::exists(d.dir / "cindral-gh/state.json.tmp"));
+    EXPECT_TRUE(load_seen(d.state()).contains("phone-1.jsonl"));
 }
 
 TEST_F(GhSync, AFileGoneSinceTheListingIsLeftForTheNextRound) {
