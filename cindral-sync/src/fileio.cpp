@@ -68,6 +68,22 @@ std::string open_error(int err, const fs::path& path) {
   return io_error_text(err);
 }
 
+// The file's bytes to the storage device; `sync_data` leaves out the times.
+Result<void> flush(int fd, const fs::path& path, FileCall call) {
+  if (const int err = seam(call, path)) return fail(io_error_text(err));
+  while (true) {
+#ifdef __APPLE__
+    // fsync on macOS stops at the drive's cache; only F_FULLFSYNC reaches the medium.
+    const int rc = ::fcntl(fd, F_FULLFSYNC);
+#else
+    const int rc = call == FileCall::sync_data ? ::fdatasync(fd) : ::fsync(fd);
+#endif
+    if (rc == 0) return {};
+    if (errno == EINTR) continue;
+    return fail(io_error_text(errno));
+  }
+}
+
 // The descriptor when it is a regular file; special files never are.
 Result<void> require_regular(int fd, const fs::path& path) {
   struct stat st {};
@@ -164,35 +180,9 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
   return {};
 }
 
-Result<void> full_flush(int fd, const fs::path& path) {
-  if (const int err = seam(FileCall::sync, path)) return fail(io_error_text(err));
-  while (true) {
-#ifdef __APPLE__
-    // fsync on macOS stops at the drive's cache; only F_FULLFSYNC reaches the medium.
-    const int rc = ::fcntl(fd, F_FULLFSYNC);
-#else
-    const int rc = ::fsync(fd);
-#endif
-    if (rc == 0) return {};
-    if (errno == EINTR) continue;
-    return fail(io_error_text(errno));
-  }
-}
+Result<void> full_flush(int fd, const fs::path& path) { return flush(fd, path, FileCall::sync); }
 
-Result<void> data_flush(int fd, const fs::path& path) {
-  if (const int err = seam(FileCall::sync_data, path)) return fail(io_error_text(err));
-  while (true) {
-#ifdef __APPLE__
-    const int rc = ::fcntl(fd, F_FULLFSYNC);
-#else
-    // The data and the size that reaches it; the times can wait.
-    const int rc = ::fdatasync(fd);
-#endif
-    if (rc == 0) return {};
-    if (errno == EINTR) continue;
-    return fail(io_error_text(errno));
-  }
-}
+Result<void> data_flush(int fd, const fs::path& path) { return flush(fd, path, FileCall::sync_data); }
 
 Result<void> flush_folder(const fs::path& folder) {
   const fs::path target = folder.empty() ? fs::path(".") : folder;
@@ -226,20 +216,18 @@ void remove_leftover(const fs::path& tmp) {
 
 }  // namespace detail
 
-Result<std::optional<std::string>> read_opt(const fs::path& path, Links links) {
-  std::string bytes;
-  auto found = detail::read_into(path, bytes, links);
-  if (!found) return fail(std::move(found.error()));
-  if (!*found) return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(bytes)};
-}
-
 Result<std::optional<std::string>> read_bytes_opt(const fs::path& path, Links links) {
   std::string bytes;
   auto found = detail::read_bytes_into(path, bytes, links);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(bytes)};
+}
+
+Result<std::optional<std::string>> read_opt(const fs::path& path, Links links) {
+  auto read = read_bytes_opt(path, links);
+  if (read && *read && !is_valid_utf8(**read)) **read = utf8_lossy(std::move(**read));
+  return read;
 }
 
 Result<void> append_file(const fs::path& path, std::string_view bytes) {

@@ -80,6 +80,15 @@ TEST(RelaySetup, TokenOnlyWhereItStaysPrivate) {
     EXPECT_EQ(relay_request(cfg, "GET", "/").bearer, "");
 }
 
+// What the appender needs of a configuration: this device and the root's log folder.
+RelayConfig appender_config(const test::Root& root) {
+    RelayConfig cfg;
+    cfg.device = kDev;
+    cfg.server_dataset = "qlr.library";
+    cfg.log_dir = root.dir / kDs / "log";
+    return cfg;
+}
+
 TEST(RelayState, ReadWriteAndDamage) {
     test::TempDir dir;
     const fs::path p = dir / "relay-abc.json";
@@ -122,10 +131,7 @@ TEST(RelayState, ReplacedWholeAndDurablyNeverThroughALink) {
 
 TEST(RelayAppender, WritesOnlyRegularFilesInTheLogFolderAndSyncsThem) {
     test::Root root;
-    RelayConfig cfg;
-    cfg.device = kDev;
-    cfg.server_dataset = "qlr.library";
-    cfg.log_dir = root.dir / kDs / "log";
+    const RelayConfig cfg = appender_config(root);
     planted::Outside outside(root.dir / "outside");
     const auto before = outside.contents();
     planted::link(root.log("link-1.jsonl"), outside.victim);
@@ -216,10 +222,7 @@ TEST(RelayLines, WireOps) {
 
 TEST(RelayAppender, HeaderFirstStampsOnceOwnAndForgedLinesNever) {
     test::Root root;
-    RelayConfig cfg;
-    cfg.device = kDev;
-    cfg.server_dataset = "qlr.library";
-    cfg.log_dir = root.dir / kDs / "log";
+    const RelayConfig cfg = appender_config(root);
     const std::string p1 = line("a", "1", 1, 0, "phone-1"), p2 = line("b", "2", 2, 0, "phone-1");
     const std::string t1 = line("c", "3", 3, 0, "tab-2");
     auto n = append_foreign_lines(cfg, {{"tab-2", t1}, {"phone-1", p1}, {"phone-1", p2}, {"phone-1", p1}});
