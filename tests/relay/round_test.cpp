@@ -4,6 +4,7 @@
 #include "fakes/scripted_server.hpp"
 #include "relay/round.hpp"
 #include "relay_env.hpp"
+#include "../cindral-sync/file_checks.hpp"
 
 namespace qlr::relay {
 namespace {
@@ -63,6 +64,29 @@ TEST_F(Round, NoOwnLogPushesNothingAndStillPulls) {
     EXPECT_EQ(pulls[0].header("x-cindral-dev"), kDev);
     EXPECT_EQ(pulls[0].header("User-Agent"), "Quillora/0.6.12");
     EXPECT_FALSE(pulls[0].has("Authorization"));
+}
+
+TEST_F(Round, AnOwnLogThatIsALinkOrAFifoIsNeitherReadNorWaitedOn) {
+    // Lines of this device in a file elsewhere: a link at the own log's name must not
+    // carry them to the relay.
+    planted::Outside outside(root.dir / "outside");
+    put_file(outside.victim, header(kDev) + "\n" + own_line(1) + "\n");
+    const auto before = outside.contents();
+    const fs::path own = root.log(std::string(kDev) + ".jsonl");
+    planted::link(own, outside.victim);
+    relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->up, 0u);
+    EXPECT_EQ(r->down, 1u);
+    EXPECT_TRUE(relay.pushes().empty());
+    EXPECT_EQ(outside.contents(), before);
+
+    fs::remove(own);
+    planted::fifo(own);
+    auto again = planted::within_limit([&] { return round(); }, {own});
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->up, 0u);
 }
 
 TEST_F(Round, PendingLinesGoOutInOrderedBatchesOfFiveHundred) {
