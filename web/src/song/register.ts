@@ -1,13 +1,18 @@
-// Plugs the now-playing state, the lyrics and the song views into the app shell, and the song
-// and the auto-scroll switch into the player bar.
+// Plugs the now-playing state, the lyrics and the song views into the app shell, the song
+// and the auto-scroll switch into the player bar, and the lyrics and sources rows into the
+// settings page.
 
 import { provideBarControls, provideSongShown } from '../player/player-seams.svelte';
-import { provideBoot, provideNpTab, provideViews } from '../shell/seams.svelte';
+import { provideBoot, provideNpTab, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import AutoScrollToggle from './AutoScrollToggle.svelte';
 import InfoPanel from './InfoPanel.svelte';
+import LyricsSettings from './LyricsSettings.svelte';
+import LyricsView from './LyricsView.svelte';
+import { lyricsMenu } from './lyrics-menus';
 import { lyrics } from './lyrics.svelte';
 import NpTabsPanel from './NpTabsPanel.svelte';
 import { nowPlaying } from './nowplaying.svelte';
+import SourcesSettings from './SourcesSettings.svelte';
 
 provideBoot({
   nowPlayingInit: () => nowPlaying.init(),
@@ -15,5 +20,8 @@ provideBoot({
 });
 provideSongShown(nowPlaying);
 provideBarControls({ autoScroll: AutoScrollToggle });
+provideNpTab('lyrics', { component: LyricsView, menu: lyricsMenu });
 provideNpTab('info', { component: InfoPanel });
 provideViews({ NowPlayingPanel: NpTabsPanel });
+provideSettingsSection({ group: '가사', component: LyricsSettings });
+provideSettingsSection({ group: '고급', component: SourcesSettings, fold: { id: 'sources', label: '가사 · 팩트 · 지식 · 앨범아트 출처' } });

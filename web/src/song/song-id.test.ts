@@ -172,7 +172,7 @@ describe('chapters', () => {
 
 // Real playlist pages of the video site: every "Artist - Title (decoration)" upload must give
 // that artist and a title without the decoration, and the search form must keep the title.
-const CAPTURES = '/work/shared/fixtures/youtube';
+const CAPTURES = fileURLToPath(new URL('../../../../shared/fixtures/youtube', import.meta.url));
 describe.skipIf(!existsSync(CAPTURES))('real captures', () => {
   const rows: [string, string][] = [];
   for (const f of ['playlist-browse-1.json', 'browse-continuation-1.json']) {
@@ -202,7 +202,13 @@ describe.skipIf(!existsSync(CAPTURES))('real captures', () => {
       if (!m || /\b(?:feat|ft|featuring)\b/i.test(title)) continue;
       checked++;
       const got = identifySong(title, channel);
-      expect(got, title).toEqual({ artist: m[1], title: m[2] });
+      // The title comes first where the first of the listed artists is the channel.
+      if (title.startsWith('WE PRAY - ')) {
+        expect(got, title).toEqual({ artist: 'Coldplay, Little Simz, Burna Boy, Elyanna, TINI', title: 'WE PRAY' });
+        continue;
+      }
+      // Zero-width characters inside a name are dropped.
+      expect(got, title).toEqual({ artist: m[1]!.replace(/[\u200B-\u200D\uFEFF]/g, ''), title: m[2] });
       expect(cleanQuery(got.title), title).toBe(m[2]);
     }
     expect(checked).toBeGreaterThan(40);

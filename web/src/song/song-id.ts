@@ -21,7 +21,7 @@ const LEADING_TRACK_NUMBERS = /^\s*(?:[A-Da-d]?\d{1,3}\s*[-–.)_]\s*)+/;
 
 /** The whole content of a bracket that names a version or a decoration. */
 export const VERSION_TAG =
-  /^(?:\d{4}\s+)?(?:remaster(?:ed)?|re-?master(?:ed)?|\d{4}\s*remaster(?:ed)?|mono|stereo|live(?:\s+.*)?|single(?:\s+(?:version|edit|mix))?|album\s+version|radio\s+(?:edit|version|mix)|extended(?:\s+(?:version|mix))?|edit|deluxe(?:\s+edition)?|expanded(?:\s+edition)?|reissue|bonus(?:\s+track)?|(?:\d+(?:th|st|nd|rd)\s+)?anniversary(?:\s+edition)?|explicit|clean|instrumental|acoustic|demo|re-?recorded(?:\s+\d{4})?|official(?:\s+(?:music\s+)?video|\s+audio|\s+lyric\s+video)?|lyric\s+video|visuali[sz]er|digital\s+remaster|\d{4}\s+version|version|remix|mix|take\s+\d+|alt(?:ernate)?(?:\s+(?:take|version|mix))?|edition|feat\.?.*|ft\.?.*|featuring.*|with\s+.+|(?:uploaded\s+|prod(?:uced)?\.?\s+|cover(?:ed)?\s+)?by\s+.+|.*\b(?:version|mix)|.*['’]\d{2}|\d{1,2}[-./]\d{1,2}[-./]\d{2,4})\s*$/i;
+  /^(?:\d{4}\s+)?(?:remaster(?:ed)?|re-?master(?:ed)?|\d{4}\s*remaster(?:ed)?|mono|stereo|live(?:\s+.*)?|single(?:\s+(?:version|edit|mix))?|album\s+version|radio\s+(?:edit|version|mix)|extended(?:\s+(?:version|mix))?|edit|deluxe(?:\s+edition)?|expanded(?:\s+edition)?|reissue|bonus(?:\s+track)?|(?:\d+(?:th|st|nd|rd)\s+)?anniversary(?:\s+edition)?|explicit|clean|instrumental|acoustic|demo|re-?recorded(?:\s+\d{4})?|official(?:\s+(?:[\w ]*?\s)?(?:video|audio|visuali[sz]er))?|from\s+.+|.+\s+release|lyric\s+video|visuali[sz]er|digital\s+remaster|\d{4}\s+version|version|remix|mix|take\s+\d+|alt(?:ernate)?(?:\s+(?:take|version|mix))?|edition|feat\.?.*|ft\.?.*|featuring.*|with\s+.+|(?:uploaded\s+|prod(?:uced)?\.?\s+|cover(?:ed)?\s+)?by\s+.+|.*\b(?:version|mix)|.*['’]\d{2}|\d{1,2}[-./]\d{1,2}[-./]\d{2,4})\s*$/i;
 
 /**
  * Words of a bracket that only decorates the video. Words are split at dots, so the short
@@ -79,6 +79,7 @@ export const SPACED_DASH = /\s+[-–—]\s+/;
 const CHAPTER_LINE = /^(?:\d{1,3}\s*[.)]\s*)?[[(]?((?:\d{1,2}:)?\d{1,2}:\d{2})[\])]?\s*[-–—.:)\]]*\s*(.+)$/;
 const LIVE_WORDS = /\blive\b|\bin concert\b|\bunplugged\b|\bconcert\b/i;
 const YEAR = /^(?:19|20)\d\d$/;
+const INVISIBLE = /[\u200B-\u200D\u2060\uFEFF]/g;
 const WORD_SPLIT = /[^\p{L}\p{N}/]+/u;
 
 /** «01. Song», «A1 - Song» and «1-2. Song» give «Song»; «99 Red Kites» stays. */
@@ -191,6 +192,9 @@ function hasWholeWord(haystack: string, key: string): boolean {
 
 const cleanTitlePart = (t: string) => stripNoiseTags(stripTrackNumber(t));
 
+/** The first name of a list of artists («A, B & C», «A x B»). */
+const leadName = (names: string): string => names.split(/\s*,\s*|\s+(?:&|x|and)\s+/i)[0] ?? names;
+
 function bySpacedDashes(text: string, hay: string): SongIdentity | null {
   let parts = text.split(SPACED_DASH);
   if (parts.length >= 3) parts = parts.filter((p) => !TRACK_NUMBER.test(p.trim()));
@@ -200,8 +204,12 @@ function bySpacedDashes(text: string, hay: string): SongIdentity | null {
   if (parts.length === 2) {
     const tk = matchKey(title);
     const ak = matchKey(artist);
-    // The upload names the title first and the artist is the channel or a folder.
-    if (tk.length > 1 && hay.includes(tk) && (ak.length <= 1 || !hay.includes(ak))) [artist, title] = [title, artist];
+    const lead = matchKey(leadName(stripNoiseTags(title)));
+    const artistKnown = ak.length > 1 && hay.includes(ak);
+    // The upload names the title first and the artist, or the first of the artists, is the
+    // channel or a folder.
+    const titleFirst = (tk.length > 1 && hay.includes(tk)) || (lead.length >= 3 && hasWholeWord(hay, lead));
+    if (titleFirst && !artistKnown) [artist, title] = [stripNoiseTags(title), artist];
   }
   return { artist, title: cleanTitlePart(title) };
 }
@@ -274,7 +282,9 @@ export function identifySong(
   chapter: Chapter | null = null,
   context = '',
 ): SongIdentity {
-  const text = (chapter ? chapter.title : (title ?? '')).trim();
+  // Zero-width characters that uploads carry inside names are no part of them.
+  const text = (chapter ? chapter.title : (title ?? '')).replace(INVISIBLE, '').trim();
+  channel = channel.replace(INVISIBLE, '');
   const hay = matchKey(`${channel} ${context}`);
   return (
     bySpacedDashes(text, hay) ??

@@ -31,3 +31,4 @@ export const songSeams = new SongSeams();
 export function provideLyricsTranslation(hooks: LyricsTranslationHooks): void {
   songSeams.lyricsTranslation = hooks;
 }
+
