@@ -6,11 +6,14 @@
 //                                        Lanterns" only; every other song and site is a miss.
 //   fake_lyrics_service all [DELAY_MS]   every site has lyrics for every song (LRCLIB, NetEase
 //                                        synced; the free API, ChartLyrics, Genius plain).
+//   fake_lyrics_service karaoke          as "all", with a 60-line LRC whose every line has four
+//                                        timed words, 2.5 s a line.
 //
 // DELAY_MS holds each site's lyrics answer back (the search steps before it answer at once).
 // Every other path (video site, album art) answers 404.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -42,6 +45,24 @@ std::string synced_lrc() {
            "[00:10.00]And the river runs to sea\n";
 }
 
+std::string karaoke_lrc() {
+    std::string out = "[ti:Long Song]\n";
+    char buf[160];
+    for (int i = 0; i < 60; ++i) {
+        double t = 1.0 + i * 2.5;
+        auto tag = [&](double at, char open, char close) {
+            int m = static_cast<int>(at) / 60;
+            double sec = at - m * 60;
+            std::snprintf(buf, sizeof buf, "%c%02d:%05.2f%c", open, m, sec, close);
+            return std::string(buf);
+        };
+        out += tag(t, '[', ']');
+        for (int w = 0; w < 4; ++w) out += tag(t + w * 0.6, '<', '>') + "word" + std::to_string(i * 4 + w) + " ";
+        out += "\n";
+    }
+    return out;
+}
+
 std::string plain_text() {
     return "Light the paper lanterns\nSend them down the river\nOne by one\n\nThey drift away\n"
            "밤하늘에 띄운 작은 등불 하나가 천천히 흘러가요\nCarry all the words we never said\n"
@@ -51,7 +72,9 @@ std::string plain_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool all = argc > 1 && std::strcmp(argv[1], "all") == 0;
+    const bool karaoke = argc > 1 && std::strcmp(argv[1], "karaoke") == 0;
+    const bool all = karaoke || (argc > 1 && std::strcmp(argv[1], "all") == 0);
+    const std::string lrc = karaoke ? karaoke_lrc() : synced_lrc();
     const auto delay = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 0);
     auto hold = [delay] {
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
@@ -74,7 +97,7 @@ int main(int argc, char** argv) {
             json(res, {{"code", 404}, {"name", "TrackNotFound"}});
             return;
         }
-        json(res, fx::lrclib_track(kTitle, kArtist, plain_text(), synced_lrc()));
+        json(res, fx::lrclib_track(kTitle, kArtist, plain_text(), lrc));
     });
     svr.Get("/api/search", [&](const httplib::Request&, httplib::Response& res) {
         json(res, nlohmann::json::array());
@@ -85,7 +108,7 @@ int main(int argc, char** argv) {
     });
     svr.Get("/api/song/lyric", [&](const httplib::Request&, httplib::Response& res) {
         hold();
-        json(res, fx::netease_lyric(synced_lrc()));
+        json(res, fx::netease_lyric(lrc));
     });
     svr.Get(R"(/v1/([^/]+)/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
         hold();

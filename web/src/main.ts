@@ -20,6 +20,8 @@ applyThemeBoot();
 const target = document.getElementById('app')!;
 if (location.hash === '#qlr-gallery') {
   void import('./shell/Gallery.svelte').then((m) => mount(m.default, { target }));
+} else if (location.hash === '#qlr-bench-karaoke') {
+  void import('./song/KaraokeBench.svelte').then((m) => mount(m.default, { target }));
 } else {
   mount(App, { target });
 }

@@ -1,0 +1,135 @@
+// Two figures of the lyrics view in the real program, against the loopback lyrics sites:
+//  1. song change to lyrics shown, with all five sites enabled and each answering after
+//     200 ms (the time from the "next" click to the first frame that shows the new lyrics);
+//  2. the karaoke update's cost per animation frame (store and view, median and p95) while
+//     the clock runs through a 60-line LRC for 10 s.
+// A benchmark prints figures and never fails a build.
+// Usage: DISPLAY=:N node bench/lyrics/view_bench.mjs PATH-TO-BINARY PATH-TO-FAKE-LYRICS-SERVICE
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { loadavg, cpus, tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startProgram } from '../../tests/e2e/webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [binary, fakeBin] = process.argv.slice(2);
+if (!binary || !fakeBin || !process.env.DISPLAY) {
+  console.error('usage: DISPLAY=:N view_bench.mjs BINARY FAKE-LYRICS-SERVICE');
+  process.exit(2);
+}
+const SITES = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius'];
+const CHANGES = 8;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function startFake(mode, delay) {
+  const p = spawn(fakeBin, [mode, String(delay)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const base = await new Promise((ok) => createInterface({ input: p.stdout }).once('line', ok));
+  return { p, base };
+}
+
+function prepareHome(base, tracks) {
+  const home = mkdtempSync(join(tmpdir(), 'qlr-lyrics-bench-'));
+  const data = join(home, '.local/share/com.harrowmint.quillora');
+  mkdirSync(data, { recursive: true });
+  const services = [...SITES, 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
+  writeFileSync(join(home, 'endpoints.json'), JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
+  writeFileSync(join(data, 'settings.json'), JSON.stringify({ lyricsSites: SITES }));
+  writeFileSync(
+    join(data, 'queue.json'),
+    JSON.stringify({
+      tracks: tracks.map((t, i) => ({ key: `k${i}`, videoId: t.id, title: t.title, channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Bench' } })),
+      order: tracks.map((_, i) => i),
+      pos: 0,
+      queued: 0,
+      title: '',
+      time: 0,
+      duration: 0,
+    }),
+  );
+  return { home, endpoints: join(home, 'endpoints.json') };
+}
+
+async function songChange() {
+  const fake = await startFake('all', 200);
+  const stubJs = readFileSync(join(here, '../../tests/library/stub_iframe_api.js'));
+  const stub = http.createServer((req, res) => {
+    res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript' });
+    res.end(req.url === '/iframe_api' ? stubJs : '');
+  });
+  await new Promise((r) => stub.listen(0, '127.0.0.1', r));
+  const tracks = Array.from({ length: CHANGES + 1 }, (_, i) => ({ id: `benchSong${String(i).padStart(2, '0')}`, title: `Harborline - Song Number ${i}` }));
+  const { home, endpoints } = prepareHome(fake.base, tracks);
+  const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
+  const times = [];
+  try {
+    await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+    await s.waitFor(`return !!document.querySelector('.bar .now')`);
+    await s.eval(`location.hash = '#qlr-np-preview'; location.reload();`);
+    await sleep(500);
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'shown'`, 30000);
+    const frame = await s.waitFor(`return document.querySelector('iframe.yt')`);
+    await s.cmd('POST', '/frame', { id: frame });
+    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
+    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, `http://127.0.0.1:${stub.address().port}/iframe_api`);
+    await s.cmd('POST', '/frame/parent', {});
+    await sleep(1000);
+    for (let i = 0; i < CHANGES; i++) {
+      const ms = await s.run(`const done = arguments[0];
+        const state = () => document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState;
+        const t0 = performance.now();
+        document.querySelector('.bar button[aria-label="다음 곡"]').click();
+        let left = false;
+        const tick = () => {
+          const st = state();
+          if (st !== 'shown') left = true;
+          if (left && st === 'shown') return done(performance.now() - t0);
+          if (performance.now() - t0 > 20000) return done(-1);
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);`);
+      times.push(ms);
+      await sleep(400);
+    }
+  } finally {
+    await s.close();
+    fake.p.stdin.end();
+    fake.p.kill();
+    stub.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+  return times;
+}
+
+async function karaoke() {
+  const fake = await startFake('karaoke', 0);
+  const { home, endpoints } = prepareHome(fake.base, []);
+  const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
+  try {
+    await s.cmd('POST', '/window/rect', { width: 900, height: 860 });
+    await s.waitFor(`return !!document.querySelector('#app')`);
+    await s.eval(`location.hash = '#qlr-bench-karaoke'; location.reload();`);
+    await sleep(500);
+    return await s.waitFor(`return window.__qlrBench`, 60000);
+  } finally {
+    await s.close();
+    fake.p.stdin.end();
+    fake.p.kill();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const before = loadavg();
+const changes = await songChange();
+const k = await karaoke();
+const after = loadavg();
+console.log(`song change to lyrics shown (5 sites, 200 ms each), ${changes.length} changes: median ${median(changes).toFixed(0)} ms, each ${changes.map((t) => t.toFixed(0)).join(' ')} ms`);
+if (k.error) console.log(`karaoke update: ${k.error}`);
+else
+  console.log(
+    `karaoke update per animation frame over 10 s of a 60-line LRC: median ${k.median.toFixed(2)} ms, p95 ${k.p95.toFixed(2)} ms, mean ${k.mean.toFixed(3)} ms, max ${k.max.toFixed(1)} ms (${k.frames} frames, ${k.lineChanges} line and ${k.wordChanges} word changes; the web view's clock steps by 1 ms)`,
+  );
+console.log(`machine: ${cpus().length} cores, load average ${before.map((x) => x.toFixed(1)).join(' ')} before, ${after.map((x) => x.toFixed(1)).join(' ')} after`);

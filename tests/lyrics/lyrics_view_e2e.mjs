@@ -1,0 +1,219 @@
+// The lyrics view in the real program against a loopback process serving the lyrics sites:
+// a stub track plays, its synced lyrics (LRCLIB) and plain lyrics (the free API) arrive, the
+// current line and word follow the player's clock, a click on a line seeks, a nudge of the
+// timing moves the current line, and the view is photographed in the three layouts.
+// The view is reached through the now-playing test route until the panel exists.
+// Usage: node tests/lyrics/lyrics_view_e2e.mjs PATH-TO-BINARY PATH-TO-FAKE [SCREENSHOT-DIR]
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startProgram } from '../e2e/webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [binary, fakeBin, shots] = process.argv.slice(2);
+if (!binary || !fakeBin) {
+  console.error('usage: lyrics_view_e2e.mjs BINARY FAKE-LYRICS-SERVICE [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+// A check that cannot run is a failure under CI, a skip elsewhere.
+const cannot = (why) => {
+  console.log(`${process.env.CI ? 'not ok' : 'skipped'}: ${why}`);
+  process.exit(process.env.CI ? 1 : 77);
+};
+if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannot('WebKitWebDriver is not installed');
+if (!process.env.DISPLAY) cannot('no display (run under xvfb-run)');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const check = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+// The lyrics sites.
+const fake = spawn(fakeBin, ['song', '0'], { stdio: ['pipe', 'pipe', 'inherit'] });
+const base = await new Promise((resolve, reject) => {
+  createInterface({ input: fake.stdout }).once('line', resolve);
+  fake.once('exit', () => reject(new Error('the fake lyrics service ended')));
+});
+
+// The stub IFrame API, served from the loopback like the player test does.
+const stubJs = readFileSync(join(here, '../library/stub_iframe_api.js'));
+const stub = http.createServer((req, res) => {
+  res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
+  res.end(req.url === '/iframe_api' ? stubJs : '');
+});
+await new Promise((r) => stub.listen(0, '127.0.0.1', r));
+const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
+
+const VID = 'stubLyrics1';
+const home = mkdtempSync(join(tmpdir(), 'qlr-lyrics-e2e-'));
+const data = join(home, '.local/share/com.harrowmint.quillora');
+mkdirSync(data, { recursive: true });
+const endpoints = join(home, 'endpoints.json');
+const services = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
+writeFileSync(endpoints, JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
+writeFileSync(
+  join(data, 'queue.json'),
+  JSON.stringify({
+    tracks: [{ key: 'k0', videoId: VID, title: 'Harborline - Paper Lanterns', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } }],
+    order: [0],
+    pos: 0,
+    queued: 0,
+    title: '',
+    time: 0,
+    duration: 0,
+  }),
+);
+
+async function inPlayer(s, fn) {
+  const el = await s.waitFor(`return document.querySelector('iframe.yt')`);
+  await s.cmd('POST', '/frame', { id: el });
+  try {
+    return await fn();
+  } finally {
+    await s.cmd('POST', '/frame/parent', {});
+  }
+}
+
+async function shot(s, name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  const r = await s.cmd('GET', '/window/rect');
+  const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(shots, `${name}.png`)]);
+  if (grab.status !== 0) writeFileSync(join(shots, `${name}.png`), await s.screenshot());
+}
+
+const cur = `const c = document.querySelector('.lyr .ln.cur'); return c ? [Number(c.dataset.i), c.querySelector('.now')?.textContent ?? null] : [-1, null];`;
+const waitCur = (s, i, word, ms = 15000) =>
+  s.waitFor(`const [i, w] = (() => { ${cur} })(); return i === ${i} && w === ${JSON.stringify(word)};`, ms).catch(async (e) => {
+    throw new Error(`current line and word are ${JSON.stringify(await s.eval(cur))}, want ${i} ${JSON.stringify(word)} (${e.message.slice(0, 60)})`);
+  });
+
+let passed = 0;
+let failed = 0;
+const run = async (name, fn) => {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name}\n  ${e.message}`);
+  }
+};
+
+const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
+try {
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
+  await s.eval(`location.hash = '#qlr-np-preview'; location.reload();`);
+  await sleep(500);
+  await s.waitFor(`return !!document.querySelector('[data-np-preview="column"] .lyr')`, 20000);
+  await inPlayer(s, async () => {
+    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
+    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
+  });
+
+  await run('the lyrics of the cued track arrive from both sites, the synced ones shown', async () => {
+    await s.waitFor(`return document.querySelectorAll('.lyr .ln').length === 10`, 20000);
+    const src = await s.eval(`return document.querySelector('.lyr .src').textContent.replace(/\\s+/g, ' ').trim()`);
+    check(src === '출처: lrclib', `source line "${src}"`);
+    const rows = await s.eval(`return [...document.querySelectorAll('.lyr .ln')].map((r) => r.textContent.trim())`);
+    check(rows[0] === 'Light the paper lanterns' && rows[3] === '' && rows[5].startsWith('밤하늘에'), `rows ${JSON.stringify(rows)}`);
+    check(!(await s.eval(`return !!document.querySelector('.lyr .ln.cur')`)), 'a line is current before the track plays');
+  });
+
+  await run('while playing, the current line follows the player', async () => {
+    await s.eval(`document.querySelector('.bar button.play').click()`);
+    await s.waitFor(`return Number(document.querySelector('.lyr .ln.cur')?.dataset.i) >= 0`, 20000);
+    const [first] = await s.eval(cur);
+    // Lines are a second apart: a later look finds a later line, and every line above it past.
+    await s.waitFor(`return Number(document.querySelector('.lyr .ln.cur')?.dataset.i) > ${first}`, 10000);
+    const [later] = await s.eval(cur);
+    const past = await s.eval(`return document.querySelectorAll('.lyr .ln.past').length`);
+    check(past === later, `${past} past rows before current row ${later}`);
+  });
+
+  await run('a click on a line seeks there; the line and word follow the clock at two times', async () => {
+    await s.eval(`document.querySelector('.bar button.play').click()`);
+    await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '재생'`);
+    await s.eval(`document.querySelector('.lyr .ln[data-i="2"]').click()`);
+    await waitCur(s, 2, 'One ');
+    await s.eval(`document.querySelector('.lyr .ln[data-i="4"]').click()`);
+    await waitCur(s, 4, 'They ');
+    const calls = await inPlayer(s, () => s.eval('return window.__stubCalls'));
+    check(calls.includes('seek 3') && calls.includes('seek 5'), `stub calls ${JSON.stringify(calls)}`);
+    check((await s.eval(`return document.querySelectorAll('.lyr .ln.past').length`)) === 4, 'past rows at line 4');
+  });
+
+  await run('nudging the timing from the lyrics menu moves the current line', async () => {
+    // A second click on the shown tab opens its settings menu.
+    await s.eval(`[...document.querySelectorAll('[data-np-preview] [role=tab]')].find((b) => b.textContent.trim() === '가사').click()`);
+    await s.waitFor(`return [...document.querySelectorAll('.steprow .lb')].some((l) => l.textContent === '싱크')`);
+    for (let k = 0; k < 5; k++) await s.eval(`[...document.querySelectorAll('.steprow')].find((r) => r.querySelector('.lb').textContent === '싱크').querySelector('[aria-label="늘리기"]').click()`);
+    const hint = await s.eval(`return [...document.querySelectorAll('.steprow')].find((r) => r.querySelector('.lb').textContent === '싱크').querySelector('.val').textContent`);
+    check(hint === '+1.0초', `offset hint ${hint}`);
+    await waitCur(s, 5, null);
+    await s.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+    let saved = null;
+    for (let k = 0; k < 40 && saved?.lyricsOffsets?.[VID] !== 1; k++) {
+      await sleep(150);
+      if (existsSync(join(data, 'settings.json'))) saved = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8'));
+    }
+    check(saved?.lyricsOffsets?.[VID] === 1, `saved offsets ${JSON.stringify(saved?.lyricsOffsets)}`);
+  });
+
+  await run('the lyrics cache holds the song with both hits', async () => {
+    const cache = JSON.parse(readFileSync(join(data, 'lyrics-cache.json'), 'utf8'));
+    check(cache.length === 1 && cache[0][0] === 'harborline|paper lanterns', `cache keys ${cache.map((p) => p[0])}`);
+    check(cache[0][1].map((h) => h.site).sort().join() === 'freelyrics,lrclib', `cached sites ${cache[0][1].map((h) => h.site)}`);
+  });
+
+  await run('screenshots in the three layouts', async () => {
+    await shot(s, 'lyrics-expanded');
+    for (const [w, name] of [
+      [900, 'lyrics-medium'],
+      [400, 'lyrics-compact'],
+    ]) {
+      await s.cmd('POST', '/window/rect', { width: w, height: 860 });
+      await sleep(600);
+      if (!(await s.eval(`return !!document.querySelector('[data-np-preview="sheet"]')`))) {
+        await s.eval(`(document.querySelector('.bar .now') ?? document.querySelector('.mini'))?.click()`);
+      }
+      await s.waitFor(`return !!document.querySelector('[data-np-preview="sheet"] .lyr .ln')`);
+      await sleep(700);
+      await shot(s, name);
+    }
+    // The settings rows of the lyrics and their sources, opened.
+    await s.eval(`document.querySelector('[data-np-preview="sheet"] .close')?.click()`);
+    await s.cmd('POST', '/window/rect', { width: 900, height: 860 });
+    await sleep(400);
+    await s.eval(`document.querySelector('.app [title="설정"], .app [aria-label="설정"]')?.click()`);
+    const opened = await s
+      .waitFor(`return !!document.querySelector('[data-settings-page]')`, 5000)
+      .catch(() => false);
+    if (opened) {
+      await s.eval(`[...document.querySelectorAll('[data-settings-page] button')].find((b) => b.textContent.includes('가사 · 팩트'))?.click()`);
+      await sleep(400);
+      await s.eval(`document.querySelector('[data-source-row]')?.scrollIntoView({ block: 'center' })`);
+      await sleep(300);
+      await shot(s, 'lyrics-settings');
+      const rows = await s.eval(`return [...document.querySelectorAll('[data-source-row]')].map((r) => r.dataset.sourceRow)`);
+      check(JSON.stringify(rows) === JSON.stringify(['가사 사이트', '팩트', '지식', '앨범 아트']), `source rows ${rows}`);
+    }
+  });
+} catch (e) {
+  failed++;
+  console.log(`not ok - the program could not be driven\n  ${e.message}`);
+} finally {
+  await s.close();
+  fake.stdin.end();
+  fake.kill();
+  stub.close();
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
