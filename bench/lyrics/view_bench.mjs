@@ -68,8 +68,6 @@ async function songChange() {
   try {
     await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
     await s.waitFor(`return !!document.querySelector('.bar .now')`);
-    await s.eval(`location.hash = '#qlr-np-preview'; location.reload();`);
-    await sleep(500);
     await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'shown'`, 30000);
     const frame = await s.waitFor(`return document.querySelector('iframe.yt')`);
     await s.cmd('POST', '/frame', { id: frame });

@@ -2,7 +2,6 @@
 // a stub track plays, its synced lyrics (LRCLIB) and plain lyrics (the free API) arrive, the
 // current line and word follow the player's clock, a click on a line seeks, a nudge of the
 // timing moves the current line, and the view is photographed in the three layouts.
-// The view is reached through the now-playing test route until the panel exists.
 // Usage: node tests/lyrics/lyrics_view_e2e.mjs PATH-TO-BINARY PATH-TO-FAKE [SCREENSHOT-DIR]
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -109,9 +108,7 @@ const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOI
 try {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
-  await s.eval(`location.hash = '#qlr-np-preview'; location.reload();`);
-  await sleep(500);
-  await s.waitFor(`return !!document.querySelector('[data-np-preview="column"] .lyr')`, 20000);
+  await s.waitFor(`return !!document.querySelector('.npcol .lyr')`, 20000);
   await inPlayer(s, async () => {
     await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
     await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
@@ -151,7 +148,7 @@ try {
 
   await run('nudging the timing from the lyrics menu moves the current line', async () => {
     // A second click on the shown tab opens its settings menu.
-    await s.eval(`[...document.querySelectorAll('[data-np-preview] [role=tab]')].find((b) => b.textContent.trim() === '가사').click()`);
+    await s.eval(`[...document.querySelectorAll('.npcol [role=tab]')].find((b) => b.textContent.trim() === '가사').click()`);
     await s.waitFor(`return [...document.querySelectorAll('.steprow .lb')].some((l) => l.textContent === '싱크')`);
     for (let k = 0; k < 5; k++) await s.eval(`[...document.querySelectorAll('.steprow')].find((r) => r.querySelector('.lb').textContent === '싱크').querySelector('[aria-label="늘리기"]').click()`);
     const hint = await s.eval(`return [...document.querySelectorAll('.steprow')].find((r) => r.querySelector('.lb').textContent === '싱크').querySelector('.val').textContent`);
@@ -180,15 +177,15 @@ try {
     ]) {
       await s.cmd('POST', '/window/rect', { width: w, height: 860 });
       await sleep(600);
-      if (!(await s.eval(`return !!document.querySelector('[data-np-preview="sheet"]')`))) {
+      if (!(await s.eval(`return !!document.querySelector('.npsheet')`))) {
         await s.eval(`(document.querySelector('.bar .now') ?? document.querySelector('.mini'))?.click()`);
       }
-      await s.waitFor(`return !!document.querySelector('[data-np-preview="sheet"] .lyr .ln')`);
+      await s.waitFor(`return !!document.querySelector('.npsheet .lyr .ln')`);
       await sleep(700);
       await shot(s, name);
     }
     // The settings rows of the lyrics and their sources, opened.
-    await s.eval(`document.querySelector('[data-np-preview="sheet"] .close')?.click()`);
+    await s.eval(`document.querySelector('.npsheet .close')?.click()`);
     await s.cmd('POST', '/window/rect', { width: 900, height: 860 });
     await sleep(400);
     await s.eval(`document.querySelector('.app [title="설정"], .app [aria-label="설정"]')?.click()`);
