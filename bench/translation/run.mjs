@@ -72,7 +72,6 @@ async function oneStart(reruns) {
   try {
     await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
     await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
-    await s.eval(`location.hash = '#qlr-np-preview'; location.reload();`);
     await s.waitFor(`return !!document.querySelector('.lyr')`, 20000);
     await s.eval(watch);
     await s.waitFor(`return window.__tb.trans > 0`, 30000).catch(async (e) => {

@@ -59,7 +59,9 @@ const base = await new Promise((resolve, reject) => {
   createInterface({ input: fake.stdout }).once('line', resolve);
   fake.once('exit', (code) => reject(new Error(`the fake video site ended (${code})`)));
 });
-writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: base }));
+// The lyrics and album-art lookups of the playing song go to the same fake (and miss there).
+const songServices = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs'];
+writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: base, ...Object.fromEntries(songServices.map((k) => [k, base])) }));
 
 const stubJs = readFileSync(join(here, '../library/stub_iframe_api.js'));
 const stub = http.createServer((req, res) => {
@@ -72,6 +74,8 @@ const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
 const home = mkdtempSync(join(tmpdir(), 'qlr-song-home-'));
 const data = join(home, '.local/share/com.harrowmint.quillora');
 mkdirSync(data, { recursive: true });
+// The info tab is the one shown; the lyrics tab comes first otherwise.
+writeFileSync(join(data, 'settings.json'), JSON.stringify({ npTab: 'info' }));
 writeFileSync(
   join(data, 'queue.json'),
   JSON.stringify({

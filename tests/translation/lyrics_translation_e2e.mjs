@@ -65,9 +65,7 @@ const waitFirstTr = (s, text, ms = 20000) =>
 async function openLyrics(s) {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
-  await s.eval(`location.hash = '#qlr-np-preview'; location.reload();`);
-  await sleep(500);
-  await s.waitFor(`return document.querySelectorAll('[data-np-preview="column"] .lyr .ln').length === 10`, 20000);
+  await s.waitFor(`return document.querySelectorAll('.npcol .lyr .ln').length === 10`, 20000);
 }
 
 const menuLabels = (s) => s.eval(`return [...document.querySelectorAll('.row .lb')].map((l) => l.textContent)`);
@@ -117,9 +115,9 @@ try {
       ]) {
         await s.cmd('POST', '/window/rect', { width: w, height: 860 });
         await sleep(600);
-        if (!(await s.eval(`return !!document.querySelector('[data-np-preview="sheet"]')`)))
+        if (!(await s.eval(`return !!document.querySelector('.npsheet')`)))
           await s.eval(`(document.querySelector('.bar .now') ?? document.querySelector('.mini'))?.click()`);
-        await s.waitFor(`return !!document.querySelector('[data-np-preview="sheet"] .lyr .ln .tr')`);
+        await s.waitFor(`return !!document.querySelector('.npsheet .lyr .ln .tr')`);
         await sleep(700);
         await shot(s, name);
       }
