@@ -14,7 +14,9 @@ if (!binary || !fakeBinary) {
 
 const invoke = `const [cmd, args, done] = arguments;
   window.__QLR__.invoke(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
-const ds = 'apps/qlr/library';
+// A dataset of its own: the page keeps the library's dataset in step with the library, and
+// its lines would be pushed and read along with the one this test writes.
+const ds = 'apps/qlr/relay-e2e';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let passed = 0;
 let failed = 0;
