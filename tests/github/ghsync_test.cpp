@@ -291,6 +291,14 @@ TEST_F(GhSync, DownloadsAndTheStateFileAreReplacedDurably) {
                                 "sync_folder cindral-gh"}));
     EXPECT_FALSE(fs::exists(d.dir / "cindral-gh/state.json.tmp"));
     EXPECT_TRUE(load_seen(d.state()).contains("phone-1.jsonl"));
+
+    // A download that can't be flushed is not put in place and ends the round.
+    g_gh->put(remote_path("phone-1.jsonl"), "p\nq\n");
+    trace.failing["sync log/phone-1.jsonl.part"] = EIO;
+    auto failed = d.round();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "Input/output error (os error 5)");
+    EXPECT_EQ(d.local("phone-1.jsonl"), "p\n");
 }
 
 TEST_F(GhSync, AFileGoneSinceTheListingIsLeftForTheNextRound) {
