@@ -3,7 +3,7 @@
 // other, both end with the same library file, and removing the sync folder while both run
 // loses neither library an item.
 // Usage: node tests/e2e/sync_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -95,6 +95,22 @@ async function waitUntil(what, fn, ms = WAIT_MS) {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
+/** Screenshots of one program's window, cropped from the display, for a person to look at. */
+async function shoot(s, sizes, prefix) {
+  if (!shots) return;
+  if (!has('import')) {
+    if (process.env.CI) fail('screenshots', 'imagemagick is missing');
+    return;
+  }
+  mkdirSync(shots, { recursive: true });
+  for (const [name, width, height] of sizes) {
+    await s.cmd('POST', '/window/rect', { width, height });
+    await sleep(800);
+    const r = await s.cmd('GET', '/window/rect');
+    execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `${prefix}-${name}.png`)]);
+  }
+}
+
 let passed = 0;
 let failed = 0;
 const ok = (name) => {
@@ -158,22 +174,7 @@ try {
     fail(name3, e);
   }
 
-  if (shots) {
-    mkdirSync(shots, { recursive: true });
-    for (const [name, width, height] of [
-      ['compact', 400, 800],
-      ['medium', 900, 760],
-      ['expanded', 1320, 860],
-    ]) {
-      await sb.cmd('POST', '/window/rect', { width, height });
-      await sleep(800);
-      try {
-        writeFileSync(join(shots, `sync-second-device-${name}.png`), await sb.screenshot());
-      } catch (e) {
-        console.log(`# no screenshot at ${name}: ${e.message}`);
-      }
-    }
-  }
+  await shoot(sb, [['expanded', 1320, 860]], 'sync-second-device');
 
   const name4 = 'removing the sync folder while both run loses neither library an item';
   try {
@@ -197,6 +198,11 @@ try {
   } catch (e) {
     fail(name4, e);
   }
+  await shoot(sb, [
+    ['compact', 400, 800],
+    ['medium', 900, 760],
+    ['expanded', 1320, 860],
+  ], 'sync-folder-gone');
 } catch (e) {
   fail('the programs start and show their libraries', e);
 } finally {

@@ -18,6 +18,7 @@ export async function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 
 export class Session {
   constructor(base, id, cleanup) {
@@ -83,7 +84,15 @@ export class Session {
 export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
   const port = await freePort();
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qlr-e2e-'));
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  // Outside a session bus the keychain calls would reach whatever bus the display autolaunches,
+  // where an unanswered keyring prompt blocks each one for the bus time-out: every program gets
+  // a bus of its own with an unlocked keyring instead.
+  const ownBus = !process.env.DBUS_SESSION_BUS_ADDRESS && has('dbus-run-session') && has('gnome-keyring-daemon');
+  const [cmd, cmdArgs] = ownBus
+    ? ['dbus-run-session', ['--', 'sh', '-c', `eval "$(printf e2e | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null; exec WebKitWebDriver --port=${port}`]]
+    : ['WebKitWebDriver', [`--port=${port}`]];
+  const driver = spawn(cmd, cmdArgs, {
+    detached: true,
     stdio: ['ignore', 'ignore', 'inherit'],
     env: {
       ...process.env,
@@ -114,12 +123,19 @@ export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
     }),
   });
   const json = await res.json();
+  const stop = () => {
+    try {
+      process.kill(-driver.pid, 'SIGTERM');
+    } catch {
+      driver.kill();
+    }
+  };
   if (!res.ok) {
-    driver.kill();
+    stop();
     throw new Error(`new session failed: ${JSON.stringify(json)}`);
   }
   const cleanup = async () => {
-    driver.kill();
+    stop();
     await sleep(100);
     if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
