@@ -192,3 +192,34 @@ export async function saveWindowShot(session, dir, name) {
   const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(dir, `${name}.png`)]);
   if (grab.status !== 0) writeFileSync(join(dir, `${name}.png`), await session.screenshot());
 }
+
+/** A check that cannot run here: a failure under CI, a skip elsewhere. */
+export function cannotRun(why) {
+  console.log(`${process.env.CI ? 'not ok' : 'skipped'}: ${why}`);
+  process.exit(process.env.CI ? 1 : 77);
+}
+
+/** Named steps that report "ok" or "not ok" each, and the closing count line. */
+export function stepRunner() {
+  const counts = { passed: 0, failed: 0 };
+  const run = async (name, fn) => {
+    try {
+      await fn();
+      counts.passed++;
+      console.log(`ok - ${name}`);
+    } catch (e) {
+      counts.failed++;
+      console.log(`not ok - ${name}\n  ${e.message}`);
+    }
+  };
+  const fail = (name, e) => {
+    counts.failed++;
+    console.log(`not ok - ${name}\n  ${e.message}`);
+  };
+  /** Prints the count line and ends the process with its verdict. */
+  const finish = (what) => {
+    console.log(`${what}: ${counts.passed} passed, ${counts.failed} failed`);
+    process.exit(counts.failed ? 1 : 0);
+  };
+  return { run, fail, finish, counts };
+}

@@ -9,20 +9,15 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
+import { cannotRun, dataDirOf, saveWindowShot, startFakeProcess, startProgram, stepRunner, writeQueue } from '../e2e/webdriver.mjs';
 
 const [binary, lyricsBin, transBin, aiBin, shots] = process.argv.slice(2);
 if (!binary || !lyricsBin || !transBin || !aiBin) {
   console.error('usage: lyrics_translation_e2e.mjs PROGRAM FAKE-LYRICS FAKE-TRANSLATION FAKE-AI [SCREENSHOT-DIR]');
   process.exit(2);
 }
-// A check that cannot run is a failure under CI, a skip elsewhere.
-const cannot = (why) => {
-  console.log(`${process.env.CI ? 'not ok' : 'skipped'}: ${why}`);
-  process.exit(process.env.CI ? 1 : 77);
-};
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannot('WebKitWebDriver is not installed');
-if (!process.env.DISPLAY) cannot('no display (run under xvfb-run)');
+if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
+if (!process.env.DISPLAY) cannotRun('no display (run under xvfb-run)');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const check = (cond, what) => {
@@ -81,18 +76,7 @@ const waitRow = (s, label) =>
     throw new Error(`no menu row "${label}" in ${JSON.stringify(await menuLabels(s))}`);
   });
 
-let passed = 0;
-let failed = 0;
-const run = async (name, fn) => {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${e.message}`);
-  }
-};
+const { run, fail, finish } = stepRunner();
 
 try {
   let { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
@@ -166,11 +150,9 @@ try {
     await s.close();
   }
 } catch (e) {
-  failed++;
-  console.log(`not ok - translation session\n  ${e.message}`);
+  fail('translation session', e);
 } finally {
   for (const f of [lyricsFake, transFake, aiFake]) f.stop();
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`translation e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish('translation e2e');
