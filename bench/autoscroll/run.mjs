@@ -25,10 +25,15 @@ async function open(mode) {
   await s.waitFor(`return !!document.querySelector('#app')`, 30000);
   await s.eval(`location.hash = '#qlr-reading=${BLOCKS}&bench=${mode}'; location.reload();`);
   await sleep(500);
-  await s.waitFor(`return document.querySelectorAll('.probe .block').length === ${BLOCKS} && !!window.__qlrScrollBench`, 30000);
-  // Off the very top, so that the top wait does not shorten the first frames.
-  await s.eval(`document.querySelector('.probe .list').scrollTop = 1; document.querySelector('.autoscroll-toggle').click();`);
-  await s.waitFor(`return !!document.querySelector('.asbar')`, 5000);
+  await s.waitFor(`return Math.abs(innerWidth - 1320) < 40`, 10000);
+  await s.waitFor(`return document.querySelectorAll('.np .probe .block').length === ${BLOCKS} && !!window.__qlrScrollBench`, 30000);
+  // Off the very top, so that the top wait does not shorten the first frames; then on through
+  // the pane's reading menu (with nothing queued the player bar and its switch are not shown).
+  await s.eval(`document.querySelector('.probe .list').scrollTop = 1; document.querySelector('.probe .menu').click();`);
+  await s.waitFor(`return [...document.querySelectorAll('.box .row')].some((r) => r.textContent.includes('자동 스크롤'))`, 5000);
+  await s.eval(`[...document.querySelectorAll('.box .row')].find((r) => r.textContent.includes('자동 스크롤')).click()`);
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  await s.waitFor(`return !!document.querySelector('.asbar') && !document.querySelector('.box')`, 5000);
   return s;
 }
 

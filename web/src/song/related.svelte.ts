@@ -2,13 +2,18 @@
 // live as long as the page, so switching tabs keeps them; nothing of it is written to disk.
 // An answer may only ever land in the view of the search that asked for it.
 
-import { bridge } from '../shell/bridge';
+import { bridge, openExternal } from '../shell/bridge';
 import type { VideoItem } from '../shell/bridge-types';
 import { errorText } from '../shell/feedback';
 import type { SearchButton } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { ui } from '../shell/ui.svelte';
+import { pickFolder } from '../library/folder-picker.svelte';
+import { library } from '../library/library.svelte';
+import { watchUrl } from '../library/link';
 import { player } from '../player/player.svelte';
+import { makeTrack, type QueueTrack } from '../player/queue';
+import type { MenuItem } from '../shell/ui-types';
 import { nowPlaying } from './nowplaying.svelte';
 import { formatSearchButtons, parseSearchButtons, rankRelated, searchText } from './related';
 
@@ -100,3 +105,72 @@ export async function editSearchButtons(
   const buttons = parseSearchButtons(answer);
   if (buttons.length > 0) s.ytSearchButtons = buttons;
 }
+
+export interface RowActionDeps {
+  /** The label of the button whose results are shown. */
+  label(): string;
+  songTitle(): string;
+  load(tracks: QueueTrack[], start: number, opts: { title: string }): void;
+  playNext(track: QueueTrack): void;
+  pickFolder(title: string): Promise<string | undefined>;
+  addClip(folderId: string | null, clip: { kind: 'clip'; videoId: string; name: string; url: string; author: string; thumb: string }): string | null;
+  open(url: string): void;
+  toast(text: string, kind?: 'info' | 'ok' | 'error'): void;
+}
+
+/** What a related row offers: the two row buttons and the row menu. */
+export class RelatedActions {
+  #d: RowActionDeps;
+  constructor(deps: RowActionDeps) {
+    this.#d = deps;
+  }
+
+  #track(item: VideoItem): QueueTrack {
+    return makeTrack(item, { kind: 'related', name: this.#d.label() });
+  }
+
+  playNow(item: VideoItem): void {
+    this.#d.load([this.#track(item)], 0, { title: `관련: ${this.#d.songTitle()}` });
+  }
+
+  playNext(item: VideoItem): void {
+    this.#d.playNext(this.#track(item));
+    this.#d.toast('다음에 재생합니다');
+  }
+
+  async save(item: VideoItem): Promise<void> {
+    const folder = await this.#d.pickFolder('저장할 폴더');
+    if (folder === undefined) return;
+    const id = this.#d.addClip(folder === '@all' ? null : folder, {
+      kind: 'clip',
+      videoId: item.videoId,
+      name: item.title,
+      url: watchUrl(item.videoId),
+      author: item.channel,
+      thumb: item.thumb,
+    });
+    // The folder can go away while the picker is open; saying "saved" then would be untrue.
+    if (id === null) this.#d.toast('저장하지 못했습니다 — 고른 폴더가 없어졌습니다', 'error');
+    else this.#d.toast('저장했습니다', 'ok');
+  }
+
+  menu(item: VideoItem): MenuItem[] {
+    return [
+      { label: '지금 재생', icon: 'play', run: () => this.playNow(item) },
+      { label: '다음에 재생', icon: 'queueNext', run: () => this.playNext(item) },
+      { label: '라이브러리에 저장…', icon: 'plus', run: () => void this.save(item) },
+      { label: 'YouTube에서 열기', icon: 'external', run: () => this.#d.open(watchUrl(item.videoId)) },
+    ];
+  }
+}
+
+export const relatedActions = new RelatedActions({
+  label: () => relatedSearch.label,
+  songTitle: () => nowPlaying.song.title,
+  load: (tracks, start, opts) => player.load(tracks, start, opts),
+  playNext: (track) => player.playNext(track),
+  pickFolder: (title) => pickFolder(title),
+  addClip: (folderId, clip) => library.addItem(folderId, clip),
+  open: (url) => void openExternal(url),
+  toast: (text, kind) => ui.toast(text, kind),
+});

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { VideoItem } from '../shell/bridge-types';
 import type { SearchButton } from '../shell/settings-defaults';
 import { formatSearchButtons, parseSearchButtons, rankRelated, relatedScore, searchText } from './related';
-import { editSearchButtons, RelatedSearch } from './related.svelte';
+import { editSearchButtons, RelatedActions, RelatedSearch } from './related.svelte';
 
 const item = (videoId: string, title: string, views = '', channel = 'Someone'): VideoItem => ({
   videoId,
@@ -191,5 +191,62 @@ describe('related search', () => {
     play('v2', 'Band', 'Song');
     await store.run(related);
     expect(store.items.map((v) => v.videoId)).toEqual(['x']);
+  });
+});
+
+describe('related row actions', () => {
+  function actions(pick: string | undefined, added: string | null = 'new-id') {
+    const log: unknown[] = [];
+    const a = new RelatedActions({
+      label: () => '라이브',
+      songTitle: () => 'Song',
+      load: (tracks, start, opts) => void log.push(['load', tracks.map((t) => [t.videoId, t.src]), start, opts.title]),
+      playNext: (t) => void log.push(['next', t.videoId, t.src?.kind]),
+      pickFolder: async (title) => {
+        log.push(['pick', title]);
+        return pick;
+      },
+      addClip: (folder, clip) => {
+        log.push(['add', folder, clip]);
+        return added;
+      },
+      open: (url) => void log.push(['open', url]),
+      toast: (text, kind) => void log.push(['toast', text, kind ?? 'info']),
+    });
+    return { a, log };
+  }
+  const row = { ...item('abcdefghijk', 'Song (Live)', '1M views', 'Band'), thumb: 'https://i.example/t.jpg' };
+
+  it('plays the row alone under the song title, or next with a toast, from the related source', () => {
+    const { a, log } = actions('@all');
+    a.playNow(row);
+    a.playNext(row);
+    expect(log).toEqual([
+      ['load', [['abcdefghijk', { kind: 'related', name: '라이브' }]], 0, '관련: Song'],
+      ['next', 'abcdefghijk', 'related'],
+      ['toast', '다음에 재생합니다', 'info'],
+    ]);
+  });
+
+  it('saves a clip to the picked folder, the top level for "@all"; a dismissed picker or a gone folder saves nothing said', async () => {
+    const clip = { kind: 'clip', videoId: 'abcdefghijk', name: 'Song (Live)', url: 'https://www.youtube.com/watch?v=abcdefghijk', author: 'Band', thumb: 'https://i.example/t.jpg' };
+    for (const [pick, added, want] of [
+      ['@all', 'id1', [['add', null, clip], ['toast', '저장했습니다', 'ok']]],
+      ['f1', 'id2', [['add', 'f1', clip], ['toast', '저장했습니다', 'ok']]],
+      [undefined, 'id3', []],
+      ['gone', null, [['add', 'gone', clip], ['toast', '저장하지 못했습니다 — 고른 폴더가 없어졌습니다', 'error']]],
+    ] as const) {
+      const { a, log } = actions(pick, added);
+      await a.save(row);
+      expect(log).toEqual([['pick', '저장할 폴더'], ...want]);
+    }
+  });
+
+  it('offers the four entries; the last opens the watch page', () => {
+    const { a, log } = actions(undefined);
+    const menu = a.menu(row);
+    expect(menu.map((m) => m.label)).toEqual(['지금 재생', '다음에 재생', '라이브러리에 저장…', 'YouTube에서 열기']);
+    menu[3]!.run!();
+    expect(log).toEqual([['open', 'https://www.youtube.com/watch?v=abcdefghijk']]);
   });
 });
