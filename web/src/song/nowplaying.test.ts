@@ -3,6 +3,7 @@ import type { VideoMeta } from '../shell/bridge-types';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { NowPlaying } from './nowplaying.svelte';
+import { deferred } from './test-kit.svelte';
 import { PlayerStore, type PlayerBridge } from '../player/player.svelte';
 import { makeTrack } from '../player/queue';
 
@@ -11,17 +12,6 @@ const B = 'bbbbbbbbbbb';
 
 function meta(title: string, channel: string, description = ''): VideoMeta {
   return { title, channel, description, published: '', views: '', likes: '', thumb: '', length: 0 };
-}
-
-/** A promise with its resolve and reject handed out. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 function setup() {

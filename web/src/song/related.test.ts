@@ -3,6 +3,7 @@ import type { VideoItem } from '../shell/bridge-types';
 import type { SearchButton } from '../shell/settings-defaults';
 import { formatSearchButtons, parseSearchButtons, rankRelated, relatedScore, searchText } from './related';
 import { editSearchButtons, RelatedActions, RelatedSearch } from './related.svelte';
+import { deferred } from './test-kit.svelte';
 
 const item = (videoId: string, title: string, views = '', channel = 'Someone'): VideoItem => ({
   videoId,
@@ -81,16 +82,6 @@ describe('search button editor', () => {
     expect(formatSearchButtons(s.ytSearchButtons)).toBe('관련 영상 = {artist} {title}\n커버 = {title} cover');
   });
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup() {
   const asked: string[] = [];

@@ -1,4 +1,5 @@
-// Reactive stand-ins of the now-playing state and the player for the song stores' tests.
+// Reactive stand-ins of the now-playing state and the player for the song stores' tests, and
+// promises the tests settle by hand.
 
 import type { Chapter, SongIdentity } from './song-id';
 
@@ -16,4 +17,15 @@ export class FakeEngine {
     this.seeks.push(seconds);
     this.time = seconds;
   }
+}
+
+/** A promise with its resolve and reject handed out. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
 }
