@@ -81,6 +81,7 @@ TransferSet::Id TransferSet::add(HttpRequest req, BodyFn on_body) {
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, item->errbuf);
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, opts_.follow_redirects ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+        if (is_loopback_url(r.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
         curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
         auto timeout = r.timeout.value_or(opts_.timeout);
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));

@@ -79,6 +79,15 @@ Transfer<HttpResponse> perform(const HttpClientOptions& opts, const HttpRequest&
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     if (opts.connect_timeout)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout->count()));
+    if (is_loopback_url(req.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (opts.stall_timeout) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.stall_timeout->count()));
+    }
+    if (!opts.schemes.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, opts.schemes.c_str());
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, opts.schemes.c_str());
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -123,6 +132,30 @@ std::string lower_ascii(std::string_view s) {
     std::string out(s);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
+}
+
+bool is_loopback_url(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view host = url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    if (host.starts_with('[')) return host.substr(0, host.find(']') + 1) == "[::1]";
+    std::string name = lower_ascii(host.substr(0, host.find(':')));
+    if (name == "localhost") return true;
+    // A dotted quad in 127.0.0.0/8; other spellings are left to the proxy rules.
+    int parts = 0, digits = 0;
+    for (char c : name) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++parts, digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digits > 0 && name.starts_with("127.");
 }
 
 void take_header_line(Headers& headers, std::string_view line) {

@@ -42,6 +42,10 @@ struct HttpClientOptions {
     std::chrono::milliseconds timeout{20000};  // whole request: connect, send, receive
     std::optional<std::chrono::milliseconds> connect_timeout;
     bool follow_redirects = true;
+    // Ends a transfer that has received nothing for this long (a stalled download).
+    std::optional<std::chrono::seconds> stall_timeout;
+    // Schemes the request and its redirects may use ("https"); empty leaves curl's default.
+    std::string schemes;
 };
 
 template <class T>
@@ -71,6 +75,11 @@ Result<HttpClient> http_client(HttpClientOptions opts);
 // Adds one raw header line of a curl transfer to `headers` (names in lower case); a status
 // line starts a new response (a redirect, a 100 Continue), so only the last one's headers stay.
 void take_header_line(Headers& headers, std::string_view line);
+
+// True when the address names this computer's loopback (localhost, 127.x.x.x, [::1]).
+// Such requests never go through a proxy from the environment: it would see what is
+// sent to a local service, and could answer in its place.
+bool is_loopback_url(std::string_view url);
 
 // ASCII lower case, for header names.
 std::string lower_ascii(std::string_view s);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "core/digest.hpp"
@@ -117,6 +121,77 @@ TEST_F(HttpTest, StreamDeliversChunksAndStopsOnRequest) {
     });
     EXPECT_TRUE(stopped) << "stopping on request is not a failure";
     EXPECT_LT(got, 40u * 65536);
+}
+
+TEST_F(HttpTest, LoopbackRequestsNeverGoThroughTheEnvironmentsProxy) {
+    // A "proxy" that answers every request itself, as a hostile one could.
+    qlr::testing::FakeServer proxy;
+    std::atomic<int> proxied{0};
+    proxy.svr.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+        ++proxied;
+        res.set_content("from the proxy", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    std::string via = proxy.start();
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    ::setenv("http_proxy", via.c_str(), 1);
+    // A name that never resolves: only the proxy can answer for it.
+    auto elsewhere = http_client()->get("http://service.invalid/ua");
+    auto local = http_client()->get(base + "/ua");
+    ::unsetenv("http_proxy");
+    ASSERT_TRUE(elsewhere && local);
+    EXPECT_EQ(elsewhere->body, "from the proxy") << "the environment's proxy is honoured elsewhere";
+    EXPECT_EQ(local->body, "Mozilla/5.0 (Quillora)");
+    EXPECT_EQ(proxied.load(), 1);
+
+    for (std::string yes : {"http://127.0.0.1:3001/x", "http://localhost", "https://LOCALHOST:1/", "http://[::1]:80",
+                            "http://127.8.9.10/", "http://u:p@127.0.0.1/"})
+        EXPECT_TRUE(is_loopback_url(yes)) << yes;
+    for (std::string no : {"http://127.0.0.1.example.net/", "http://192.168.0.4/", "http://localhost.evil/",
+                           "http://[::2]/", "127.0.0.1", "http://1270.0.0.1/", "http://127.0.0/"})
+        EXPECT_FALSE(is_loopback_url(no)) << no;
+}
+
+TEST_F(HttpTest, StalledBodyEndsWithTimedOutError) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    fake.svr.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            sink.write("first", 5);
+            std::unique_lock l(m);
+            cv.wait_for(l, 60s, [&] { return released; });
+            sink.done();
+            return true;
+        });
+    });
+    // No total time-out: only the stall rule can end it.
+    auto client = *http_client(HttpClientOptions{.timeout = 0ms, .stall_timeout = 1s});
+    auto start = std::chrono::steady_clock::now();
+    auto r = client.stream({"GET", base + "/stall", {}, {}, {}}, [](long, std::string_view) { return true; });
+    auto took = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard l(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().timed_out) << r.error().text;
+    EXPECT_LT(took, 50s);
+}
+
+TEST_F(HttpTest, SchemeListBindsTheRequestAndItsRedirects) {
+    fake.svr.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1/file");
+    });
+    auto https_only = *http_client(HttpClientOptions{.schemes = "https"});
+    EXPECT_FALSE(https_only.get(base + "/ua")) << "a plain address is refused before any request";
+    auto http_only = *http_client(HttpClientOptions{.schemes = "http"});
+    EXPECT_EQ(http_only.get(base + "/from")->body, "landed");
+    auto r = http_only.get(base + "/to-ftp");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("ftp"), std::string::npos) << r.error().text;
 }
 
 TEST(AppError, Texts) {
