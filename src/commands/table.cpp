@@ -13,6 +13,7 @@
 #include "commands/sync.hpp"
 #include "commands/relay.hpp"
 #include "commands/github.hpp"
+#include "commands/freellmapi.hpp"
 
 namespace qlr {
 
@@ -66,6 +67,9 @@ constexpr Command kCommands[] = {
     {"gh_repo_info", K::Async, cmd_gh_repo_info},
     {"gh_get_file", K::Async, cmd_gh_get_file},
     {"gh_put_file", K::Async, cmd_gh_put_file},
+    {"fla_status", K::Async, cmd_fla_status},
+    {"fla_connect", K::Async, cmd_fla_connect},
+    {"fla_import", K::Async, cmd_fla_import},
 #ifdef QUILLORA_TEST_HOOKS
     {"test_emit_event", K::Sync, cmd_test_emit_event},
 #endif

@@ -137,6 +137,12 @@ export interface GatewayStatus {
   job: InstallJobView | null;
 }
 
+/** The answer of `fla_import`: where the keys went and the gateway platforms copied. */
+export interface GatewayImport {
+  base: string;
+  platforms: string[];
+}
+
 /** A streamed event of `ai_chat_stream`. */
 export interface ChatEvent {
   kind: string;

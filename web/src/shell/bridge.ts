@@ -8,6 +8,7 @@ import type {
   ChatTurn,
   CommentPage,
   FileStat,
+  GatewayImport,
   GatewayStatus,
   KnowledgeResult,
   LyricsHit,
@@ -251,7 +252,7 @@ export class CommandBridge {
     return invokeCommand<null>('fla_install');
   }
   flaImport() {
-    return invokeCommand<string[]>('fla_import');
+    return invokeCommand<GatewayImport>('fla_import');
   }
   secretSave(account: string, key: string) {
     return invokeCommand<null>('secret_save', { account, key });

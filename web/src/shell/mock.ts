@@ -313,7 +313,7 @@ function answer(cmd: string, a: Args): unknown {
       return GATEWAY_LOCAL;
     }
     case 'fla_import':
-      return [];
+      return { base: GATEWAY_LOCAL, platforms: [] };
     case 'secrets_status': {
       const accounts = Array.isArray(a.accounts) ? a.accounts.map(str) : [];
       return accounts.map((acc) =>

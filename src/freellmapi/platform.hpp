@@ -1,0 +1,34 @@
+#pragma once
+// What the gateway code needs of the operating system: whether the gateway application is
+// installed, how it is started, and whether a listening port belongs to this user. Tests
+// install their own (a launcher that starts the fake gateway).
+
+#include <cstdint>
+#include <memory>
+
+#include "core/error.hpp"
+
+namespace qlr::freellmapi {
+
+class GatewayPlatform {
+public:
+    virtual ~GatewayPlatform() = default;
+    // Whether the gateway application is installed on this computer.
+    virtual bool app_installed() = 0;
+    // Starts the installed application in the background.
+    virtual Result<void> launch_app() = 0;
+    // True when the socket listening on the loopback port belongs to this user; false when
+    // another user's process holds it, or when that cannot be established where the
+    // platform can tell.
+    virtual bool listener_is_mine(std::uint16_t port) = 0;
+};
+
+// The platform's own (Linux: no gateway application, owners from the kernel's socket
+// table; macOS: the application in the Applications folder).
+std::shared_ptr<GatewayPlatform> native_gateway_platform();
+
+// The one every caller uses; nullptr goes back to the native one.
+void install_gateway_platform(std::shared_ptr<GatewayPlatform> platform);
+std::shared_ptr<GatewayPlatform> gateway_platform();
+
+}  // namespace qlr::freellmapi
