@@ -43,6 +43,10 @@ export interface SyncHooks {
   background(): void;
   schedule(delay?: number): void;
   readonly state: string;
+  /** The error text of the last failed pass or write. */
+  readonly message?: string;
+  /** When the last pass or write succeeded (ms since the epoch). */
+  readonly lastAt?: number;
   /** The status line the settings page shows on its "동기화" fold row. */
   readonly summary?: string;
 }

@@ -107,6 +107,7 @@ export class SyncStore {
   #lastSig = '';
   #running: Promise<void> | null = null;
   #rerun = false;
+  #rerunReason = '';
   #flushTimer: ReturnType<typeof setTimeout> | null = null;
   #flushChain: Promise<void> = Promise.resolve();
 
@@ -131,14 +132,18 @@ export class SyncStore {
   run(reason = ''): Promise<void> {
     if (!this.enabled) return Promise.resolve();
     if (this.#running) {
+      // The next pass runs for the newest reason, so a live relay event's pass skips the
+      // relay round it has no need of.
       this.#rerun = true;
+      this.#rerunReason = reason;
       return this.#running;
     }
     this.#running = (async () => {
       try {
+        this.#rerunReason = reason;
         do {
           this.#rerun = false;
-          await this.#pass(reason);
+          await this.#pass(this.#rerunReason);
         } while (this.#rerun);
       } finally {
         this.#running = null;

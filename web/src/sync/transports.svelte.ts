@@ -1,0 +1,224 @@
+// The two optional carriers of the sync bridge beside the shared folder: the repository hub
+// round and the relay round with its live stream. They hook into the bridge's passes and
+// flushes; a carrier that fails never holds back what the shared folder already carries.
+
+import type { CommandBridge } from '../shell/bridge';
+import { bridge as shellBridge, listen as shellListen } from '../shell/bridge';
+import { platformInfo } from '../shell/platform.svelte';
+import type { HubSettings } from '../shell/settings-defaults';
+import { settings } from '../shell/settings.svelte';
+import { LIBRARY_DATASET } from './records';
+import { sync as syncStore, type SyncStore, type SyncTransportHooks } from './sync.svelte';
+
+export const RELAY_DELAY_MS = 1000;
+export const HUB_DELAY_MS = 5000;
+export const HUB_AFTER_JOIN_MS = 500;
+export const HUB_POLL_MS = 60_000;
+export const HUB_JOIN_FAILED = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
+const GAP_NOTE = ' · 30일 넘게 떨어져 있던 사이는 데이터 폴더 기록으로 메움';
+
+interface HubAnswer {
+  up: number;
+  down: number;
+  files: number;
+  retry: number;
+}
+interface RelayAnswer {
+  up: number;
+  down: number;
+  gap: boolean;
+}
+
+export type TransportBridge = Pick<CommandBridge, 'relayStreamStart' | 'relayStreamStop'> & {
+  libsyncGh(root: string, ds: string, owner: string, repo: string, branch: string, dir: string): Promise<HubAnswer>;
+  relayRound(root: string, ds: string, url: string): Promise<RelayAnswer>;
+};
+
+export interface TransportDeps {
+  store: SyncStore;
+  bridge: TransportBridge;
+  settings: () => { hub: HubSettings; relay: { url: string } };
+  listen: (event: string, handler: () => void) => unknown;
+  mobile: () => boolean;
+  visible: () => boolean;
+  now?: () => number;
+}
+
+const message = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export class SyncTransports implements SyncTransportHooks {
+  hubAt = $state(0);
+  hubMsg = $state('');
+  hubFiles = $state(0);
+  relayAt = $state(0);
+  relayMsg = $state('');
+  /** The live stream runs: set only once a start succeeded, so a later pass tries again. */
+  relayLive = $state(false);
+
+  #d: TransportDeps;
+  #now: () => number;
+  #relayTimer: ReturnType<typeof setTimeout> | null = null;
+  #hubTimer: ReturnType<typeof setTimeout> | null = null;
+  #hubStartedAt = 0;
+  #listening = false;
+
+  constructor(deps: TransportDeps) {
+    this.#d = deps;
+    this.#now = deps.now ?? Date.now;
+  }
+
+  get hubOn(): boolean {
+    const h = this.#d.settings().hub;
+    return this.#d.store.enabled && !!h?.on && (h.owner ?? '').trim() !== '' && (h.repo ?? '').trim() !== '';
+  }
+
+  get relayUrl(): string {
+    return this.#d.store.enabled ? (this.#d.settings().relay?.url ?? '').trim() : '';
+  }
+
+  // ---- hooks of the bridge's pass and flush -----------------------------------------------
+
+  async beforeJoin(reason: string): Promise<void> {
+    if (this.hubOn) {
+      try {
+        await this.hubStep();
+      } catch (e) {
+        if (!this.#d.store.joined) throw new Error(HUB_JOIN_FAILED + message(e));
+      }
+    }
+    if (this.relayUrl !== '' && reason !== 'relay-live') await this.relayStep();
+  }
+
+  afterFirstJoin(): void {
+    this.scheduleHub(HUB_AFTER_JOIN_MS);
+  }
+
+  afterPass(firstJoin: boolean): void {
+    if (firstJoin || (this.relayUrl !== '' && !this.relayLive && this.#d.visible())) void this.live(true);
+  }
+
+  afterWrite(): void {
+    this.scheduleHub();
+    this.scheduleRelay(RELAY_DELAY_MS);
+  }
+
+  poll(): boolean {
+    if (!this.hubOn || this.#now() - this.#hubStartedAt <= HUB_POLL_MS) return false;
+    void this.#d.store.run('hub');
+    return true;
+  }
+
+  async hidden(): Promise<void> {
+    if (this.#relayTimer) {
+      clearTimeout(this.#relayTimer);
+      this.#relayTimer = null;
+      await this.relayStep();
+    }
+    if (this.#hubTimer) {
+      clearTimeout(this.#hubTimer);
+      this.#hubTimer = null;
+      void this.#d.store.run('hub');
+    }
+  }
+
+  background(): void {
+    if (this.#d.mobile()) void this.live(false);
+  }
+
+  // ---- rounds and timers -----------------------------------------------------------------
+
+  async hubStep(): Promise<void> {
+    this.#hubStartedAt = this.#now();
+    const h = this.#d.settings().hub;
+    try {
+      const r = await this.#d.bridge.libsyncGh(
+        this.#d.store.root,
+        LIBRARY_DATASET,
+        h.owner.trim(),
+        h.repo.trim(),
+        h.branch.trim() || 'main',
+        (h.dir ?? '').trim(),
+      );
+      this.hubAt = this.#now();
+      this.hubFiles = r.files;
+      this.hubMsg = `↑${r.up} ↓${r.down}` + (r.retry ? ` · 다시 시도 ${r.retry}` : '');
+    } catch (e) {
+      this.hubMsg = '⚠ ' + message(e);
+      throw e;
+    }
+  }
+
+  async relayStep(): Promise<void> {
+    try {
+      const r = await this.#d.bridge.relayRound(this.#d.store.root, LIBRARY_DATASET, this.relayUrl);
+      this.relayAt = this.#now();
+      this.relayMsg = `↑${r.up} ↓${r.down}` + (r.gap ? GAP_NOTE : '');
+    } catch (e) {
+      this.relayMsg = '⚠ ' + message(e);
+    }
+  }
+
+  scheduleRelay(delay = RELAY_DELAY_MS): void {
+    if (this.relayUrl === '') return;
+    if (this.#relayTimer) clearTimeout(this.#relayTimer);
+    this.#relayTimer = setTimeout(() => {
+      this.#relayTimer = null;
+      void this.#d.store.run('relay');
+    }, delay);
+  }
+
+  scheduleHub(delay = HUB_DELAY_MS): void {
+    if (!this.hubOn) return;
+    if (this.#hubTimer) clearTimeout(this.#hubTimer);
+    this.#hubTimer = setTimeout(() => {
+      this.#hubTimer = null;
+      void this.#d.store.run('hub');
+    }, delay);
+  }
+
+  async live(on: boolean): Promise<void> {
+    if (!this.#d.store.enabled) return;
+    if (!this.#listening) {
+      this.#listening = true;
+      this.#d.listen('relay-changed', () => void this.#d.store.run('relay-live'));
+    }
+    const wanted = on && this.relayUrl !== '' && this.#d.store.joined;
+    if (wanted) {
+      try {
+        await this.#d.bridge.relayStreamStart(this.#d.store.root, LIBRARY_DATASET, this.relayUrl);
+        this.relayLive = true;
+      } catch (e) {
+        this.relayMsg = '⚠ ' + message(e);
+        this.relayLive = false;
+      }
+      return;
+    }
+    if (this.relayLive) await this.#d.bridge.relayStreamStop().catch(() => {});
+    this.relayLive = false;
+  }
+
+  async relayChanged(): Promise<void> {
+    this.relayMsg = '';
+    await this.live(false);
+    if (this.relayUrl !== '') {
+      await this.#d.store.run('relay');
+      await this.live(true);
+    }
+  }
+
+  async hubChanged(): Promise<void> {
+    this.#hubStartedAt = 0;
+    this.hubMsg = '';
+    if (this.hubOn) await this.#d.store.run('hub');
+  }
+}
+
+export const transports = new SyncTransports({
+  store: syncStore,
+  bridge: shellBridge as unknown as TransportBridge,
+  settings: () => settings.s,
+  listen: (event, handler) => shellListen(event, handler),
+  mobile: () => platformInfo.mobile,
+  visible: () => typeof document === 'undefined' || document.visibilityState === 'visible',
+});
+syncStore.hooks = transports;

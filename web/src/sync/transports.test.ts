@@ -1,0 +1,193 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { pl, testLibrary } from '../library/test-kit';
+import type { HubSettings } from '../shell/settings-defaults';
+import { SyncTransports, type TransportBridge } from './transports.svelte';
+import { device, FakeFolder } from './test-kit';
+
+interface Rig {
+  f: FakeFolder;
+  t: SyncTransports;
+  calls: string[];
+  bridge: Record<'libsyncGh' | 'relayRound' | 'relayStreamStart' | 'relayStreamStop', ReturnType<typeof vi.fn>>;
+  fire: () => void;
+  dev: ReturnType<typeof device>;
+  visible: { on: boolean };
+}
+
+function rig(opts: { relay?: string; hub?: boolean; hubFails?: string } = {}): Rig {
+  const f = new FakeFolder();
+  const dev = device(f, 'a', testLibrary([pl('p', 'P')]));
+  const hub: HubSettings = { on: !!opts.hub, owner: 'me', repo: 'lib', branch: '', dir: ' sync ' };
+  const relay = { url: opts.relay ?? '' };
+  const calls: string[] = [];
+  let handler: (() => void) | null = null;
+  const bridge = {
+    libsyncGh: vi.fn(async (..._a: unknown[]) => {
+      calls.push('hub');
+      if (opts.hubFails) throw new Error(opts.hubFails);
+      return { up: 2, down: 1, files: 3, retry: 0 };
+    }),
+    relayRound: vi.fn(async () => {
+      calls.push('relay');
+      return { up: 1, down: 0, gap: false };
+    }),
+    relayStreamStart: vi.fn(async () => {
+      calls.push('stream-start');
+      return null;
+    }),
+    relayStreamStop: vi.fn(async () => {
+      calls.push('stream-stop');
+      return null;
+    }),
+  };
+  const visible = { on: true };
+  const t = new SyncTransports({
+    store: dev.store,
+    bridge: bridge as unknown as TransportBridge,
+    settings: () => ({ hub, relay }),
+    listen: (_e, h) => (handler = h),
+    mobile: () => false,
+    visible: () => visible.on,
+    now: () => Date.now(),
+  });
+  dev.store.hooks = t;
+  return { f, t, calls, bridge: bridge as Rig['bridge'], fire: () => handler?.(), dev, visible };
+}
+
+const reasons = (r: Rig) => r.f.calls.filter((c) => c.cmd === 'libsyncRead').length;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('transport rounds', () => {
+  const burst = async (r: Rig) => {
+    await r.dev.store.run('start');
+    await vi.advanceTimersByTimeAsync(600); // past the hub round after the first join
+    r.calls.length = 0;
+    const writesBefore = r.f.calls.filter((c) => c.cmd === 'libsyncWrite').length;
+    for (const name of ['1', '2', '3']) {
+      r.dev.lib.rename('p', name);
+      r.dev.store.schedule();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(200); // 300 ms after the last edit: the write
+    expect(r.f.calls.filter((c) => c.cmd === 'libsyncWrite').length - writesBefore).toBe(1);
+  };
+
+  it('a burst of edits gives one write and one relay round 1 s after it', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    await burst(r);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(r.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.calls).toEqual(['relay']);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(r.calls).toEqual(['relay']);
+  });
+
+  it('a burst of edits gives one hub round 5 s after the write, with the hub settings cleaned', async () => {
+    const r = rig({ hub: true });
+    await burst(r);
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(r.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.calls).toEqual(['hub']);
+    expect(r.t.hubMsg).toBe('↑2 ↓1');
+    expect(r.t.hubFiles).toBe(3);
+    expect(r.bridge.libsyncGh).toHaveBeenLastCalledWith('', 'apps/qlr/library', 'me', 'lib', 'main', 'sync');
+  });
+
+  it('the first join with the hub on asks the hub again 500 ms after its flush, and starts the stream', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9', hub: true });
+    await r.dev.store.run('start');
+    expect(r.calls).toEqual(['hub', 'relay', 'stream-start']);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(r.calls.filter((c) => c === 'hub')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.calls.filter((c) => c === 'hub')).toHaveLength(2);
+    expect(r.t.relayLive).toBe(true);
+  });
+
+  it('a hub failure before the join fails the pass and leaves the library; once joined it only shows', async () => {
+    const r = rig({ hub: true, hubFails: 'GitHub 404' });
+    const text = r.dev.lib.text;
+    await r.dev.store.run('start');
+    expect(r.dev.store.state).toBe('error');
+    expect(r.dev.store.message).toBe('GitHub 허브에 닿지 못해 합치기를 미룹니다 — GitHub 404');
+    expect(r.t.hubMsg).toBe('⚠ GitHub 404');
+    expect(r.dev.lib.text).toBe(text);
+    expect(r.f.calls.some((c) => c.cmd === 'libsyncWrite')).toBe(false);
+  });
+
+  it('"relay-changed" during a pass gives exactly one more pass, and it skips the relay round', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    await r.dev.store.run('start');
+    r.calls.length = 0;
+    const before = reasons(r);
+    const release = r.f.hold('libsyncRead');
+    const pass = r.dev.store.run('manual');
+    await vi.advanceTimersByTimeAsync(0);
+    r.fire();
+    r.fire();
+    release();
+    await pass;
+    expect(reasons(r) - before).toBe(2);
+    expect(r.calls.filter((c) => c === 'relay')).toHaveLength(1);
+  });
+
+  it('hiding the window runs a pending relay round at once; the stream stays up on the desktop', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    await r.dev.store.run('start');
+    r.calls.length = 0;
+    r.dev.lib.rename('p', 'Hidden');
+    await r.dev.store.pushNow();
+    expect(r.calls).toEqual(['relay']);
+    r.dev.store.background();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(r.calls).toEqual(['relay']);
+    expect(r.t.relayLive).toBe(true);
+  });
+
+  it('the poll asks the hub every 60 s instead of the signature', async () => {
+    const r = rig({ hub: true });
+    await r.dev.store.run('start');
+    await vi.advanceTimersByTimeAsync(600);
+    r.calls.length = 0;
+    await r.dev.store.poll();
+    expect(r.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(60_001);
+    await r.dev.store.poll();
+    await vi.waitFor(() => expect(r.calls).toEqual(['hub']));
+  });
+
+  it('a failed stream start is shown and tried again by the next pass', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    r.bridge.relayStreamStart.mockRejectedValueOnce(new Error('중계에 닿지 못함: refused'));
+    await r.dev.store.run('start');
+    expect(r.t.relayLive).toBe(false);
+    expect(r.t.relayMsg).toBe('⚠ 중계에 닿지 못함: refused');
+    await r.dev.store.run('manual');
+    expect(r.t.relayLive).toBe(true);
+    expect(r.bridge.relayStreamStart).toHaveBeenCalledTimes(2);
+  });
+
+  it('a relay round that reports a gap says how it was filled', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    r.bridge.relayRound.mockResolvedValueOnce({ up: 0, down: 5, gap: true });
+    await r.dev.store.run('start');
+    expect(r.t.relayMsg).toBe('↑0 ↓5 · 30일 넘게 떨어져 있던 사이는 데이터 폴더 기록으로 메움');
+  });
+
+  it('without a relay address no relay round, timer or stream happens', async () => {
+    const r = rig();
+    await r.dev.store.run('start');
+    r.dev.lib.rename('p', 'x');
+    await r.dev.store.flush();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(r.calls).toEqual([]);
+  });
+});
