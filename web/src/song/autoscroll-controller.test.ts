@@ -345,3 +345,25 @@ describe('auto-scroll controller', () => {
     expect(clock.pending.frames).toBe(0);
   });
 });
+
+describe('auto-scroll state', () => {
+  it('keeps the level within 0 to 20 and starts every run downwards, unpaused', () => {
+    const prefs: AutoScrollSettings = { autoScrollLevel: 19, autoScrollLoop: false, autoScrollWaitTrans: true };
+    const s = new AutoScrollState(() => prefs);
+    s.nudge(1);
+    s.nudge(1);
+    expect([s.level, s.pxPerSec]).toEqual([20, 75]);
+    s.nudge(-25);
+    expect([s.level, s.pxPerSec]).toEqual([0, 0]);
+    s.toggle();
+    s.reverse();
+    s.togglePause();
+    s.atEnd = true;
+    s.toggle();
+    s.toggle();
+    expect([s.on, s.dir, s.paused, s.atEnd]).toEqual([true, 1, false, false]);
+    s.toggleLoop();
+    s.toggleWaitTrans();
+    expect([prefs.autoScrollLoop, prefs.autoScrollWaitTrans]).toEqual([true, false]);
+  });
+});
