@@ -24,7 +24,7 @@ afterEach(() => {
 });
 
 describe('key rows', () => {
-  it('asks for every provider, then openrouter, github, discogs and the translation keys, and maps the answer', async () => {
+  it('asks for every provider, then openrouter, github, relay, discogs and the translation keys, and maps the answer', async () => {
     settings.s.aiProviders = [
       { id: 'groq', name: 'Groq', baseUrl: 'x', models: [] },
       { id: 'kilo', name: 'Kilo', baseUrl: 'y', models: [], free: true },
@@ -33,7 +33,7 @@ describe('key rows', () => {
     const refreshed = vi.fn(async () => {});
     provideBoot({ keyStatusRefresh: refreshed });
     const status = vi.spyOn(bridge, 'secretsStatus').mockResolvedValue(['own', '', 'vel', '', '', 'own', '']);
-    expect(keyAccounts()).toEqual(['aiprov:groq', 'aiprov:kilo', 'openrouter', 'github', 'discogs', 'deepl', 'papago']);
+    expect(keyAccounts()).toEqual(['aiprov:groq', 'aiprov:kilo', 'openrouter', 'github', 'relay', 'discogs', 'deepl', 'papago']);
     await refreshKeyStatus();
     expect(status).toHaveBeenCalledWith(keyAccounts());
     expect(refreshed).toHaveBeenCalled();
