@@ -62,6 +62,8 @@ export class LyricsTranslation {
   /** The page-long watcher; once, at boot. */
   watch(): void {
     if (this.#stop) return;
+    // The cache is read now, at boot, so the first lyrics need not wait for the read.
+    void this.#deps.translator.loadCache();
     this.#stop = $effect.root(() => {
       $effect(() => {
         void this.#deps.source.text;

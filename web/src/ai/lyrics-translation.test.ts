@@ -8,6 +8,7 @@ const hangul = (t: string) => (t.match(/[가-힣]/g)?.length ?? 0) > t.replace(/
 
 function setup() {
   const asked: string[] = [];
+  const reads: string[] = [];
   const source: { -readonly [K in keyof LyricsSource]: LyricsSource[K] } = {
     text: 'Hello\nWorld',
     lines: ['Hello', 'World'],
@@ -21,12 +22,15 @@ function setup() {
         return text;
       },
       aiChatStream: () => ({ id: 1, done: new Promise<string>(() => {}) }),
-      storeRead: async () => null,
+      storeRead: async (name) => {
+        reads.push(name);
+        return null;
+      },
       storeWrite: async () => null,
     },
   });
   const lt = new LyricsTranslation({ translator, source, isMostlyHangul: hangul });
-  return { lt, source, asked };
+  return { lt, source, asked, reads };
 }
 
 beforeEach(() => {
@@ -49,6 +53,13 @@ describe('lyrics translation', () => {
     t.source.text = 'Hello';
     settings.s.lyricsTransView = 'orig';
     expect(t.lt.need()).toBe(false);
+  });
+
+  it('reads the translation cache when the watcher starts, before any lyrics need it', () => {
+    const t = setup();
+    t.source.text = '';
+    t.lt.watch();
+    expect(t.reads).toEqual(['trans-cache.json']);
   });
 
   it('runs once per text and service list, again when forced, with the song as context', async () => {
