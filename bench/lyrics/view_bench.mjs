@@ -37,7 +37,11 @@ function prepareHome(base, tracks) {
   mkdirSync(data, { recursive: true });
   const services = [...SITES, 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
   writeFileSync(join(home, 'endpoints.json'), JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
-  writeFileSync(join(data, 'settings.json'), JSON.stringify({ lyricsSites: SITES }));
+  // Every lyrics site; no AI provider and no translation, so nothing but the fake is asked.
+  writeFileSync(
+    join(data, 'settings.json'),
+    JSON.stringify({ lyricsSites: SITES, aiProviders: [], freeSeeded: ['kilo', 'llm7', 'pollinations'], kiloFree: false, aiServices: [], transServices: [], lyricsTransView: 'orig', aiAutoPromptId: '' }),
+  );
   writeFileSync(
     join(data, 'queue.json'),
     JSON.stringify({

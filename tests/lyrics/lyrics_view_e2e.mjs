@@ -54,11 +54,19 @@ mkdirSync(data, { recursive: true });
 const endpoints = join(home, 'endpoints.json');
 const services = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
 writeFileSync(endpoints, JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
+// No AI provider and no translation: nothing but the fakes is ever asked.
+writeFileSync(
+  join(data, 'settings.json'),
+  JSON.stringify({ aiProviders: [], freeSeeded: ['kilo', 'llm7', 'pollinations'], kiloFree: false, aiServices: [], transServices: [], lyricsTransView: 'orig', aiAutoPromptId: '' }),
+);
 writeFileSync(
   join(data, 'queue.json'),
   JSON.stringify({
-    tracks: [{ key: 'k0', videoId: VID, title: 'Harborline - Paper Lanterns', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } }],
-    order: [0],
+    tracks: [
+      { key: 'k0', videoId: VID, title: 'Harborline - Paper Lanterns', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } },
+      { key: 'k1', videoId: 'stubLyrics2', title: 'Harborline - 아무도 모르는 노래', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } },
+    ],
+    order: [0, 1],
     pos: 0,
     queued: 0,
     title: '',
@@ -167,6 +175,37 @@ try {
     const cache = JSON.parse(readFileSync(join(data, 'lyrics-cache.json'), 'utf8'));
     check(cache.length === 1 && cache[0][0] === 'harborline|paper lanterns', `cache keys ${cache.map((p) => p[0])}`);
     check(cache[0][1].map((h) => h.site).sort().join() === 'freelyrics,lrclib', `cached sites ${cache[0][1].map((h) => h.site)}`);
+  });
+
+  await run('the lyrics and line menus offer the documented entries', async () => {
+    await s.eval(`[...document.querySelectorAll('.npcol [role=tab]')].find((b) => b.textContent.trim() === '가사').click()`);
+    await s.waitFor(`return [...document.querySelectorAll('.box .title')].some((t) => t.textContent === '가사')`);
+    const labels = await s.eval(`return [...document.querySelectorAll('.box .lb, .box .head')].map((l) => l.textContent.trim())`);
+    for (const want of ['가사 출처', '가라오케', '지금 줄을 같은 높이에', '싱크', '글자 크기'])
+      check(labels.includes(want), `lyrics menu ${JSON.stringify(labels)}`);
+    await shot(s, 'lyrics-menu');
+    await s.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+    await s.waitFor(`return !document.querySelector('.box .title')`, 5000).catch(() => {});
+    await s.eval(`document.querySelector('.lyr .ln[data-i="1"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 1000, clientY: 120 }))`);
+    await s.waitFor(`return [...document.querySelectorAll('.box .title')].some((t) => t.textContent === 'Send them down the river')`);
+    const line = await s.eval(`return [...document.querySelectorAll('.box .lb')].map((l) => l.textContent.trim())`);
+    check(JSON.stringify(line) === JSON.stringify(['이 줄로 이동', '지금 들리는 줄로 싱크 맞추기', '이 줄 복사', '가사 전체 복사']), `line menu ${JSON.stringify(line)}`);
+    await s.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+    await s.waitFor(`return !document.querySelector('.box .title')`, 5000).catch(() => {});
+  });
+
+  await run('a song no site has shows the not-found state, and searching again asks again', async () => {
+    await s.eval(`document.querySelector('.bar button[aria-label="다음 곡"]').click()`);
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`, 20000);
+    const text = await s.eval(`return document.querySelector('.lyr [data-lyrics-state="none"]').textContent.replace(/\s+/g, ' ').trim()`);
+    check(text === '🔍 가사를 찾지 못했습니다 「Harborline – 아무도 모르는 노래」 다시 검색', `not-found state "${text}"`);
+    await shot(s, 'lyrics-not-found');
+    await s.eval(`[...document.querySelectorAll('.lyr button')].find((b) => b.textContent === '다시 검색').click()`);
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'loading'`, 5000).catch(() => {});
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`, 20000);
+    // The first press goes back to the start of the song, the second to the song before.
+    await s.eval(`const b = document.querySelector('.bar button[aria-label^="이전 곡"]'); b.click(); b.click();`);
+    await s.waitFor(`return document.querySelectorAll('.lyr .ln').length === 10`, 20000);
   });
 
   await run('screenshots in the three layouts', async () => {
