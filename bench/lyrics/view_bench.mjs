@@ -5,16 +5,11 @@
 //     the clock runs through a 60-line LRC for 10 s.
 // A benchmark prints figures and never fails a build.
 // Usage: DISPLAY=:N node bench/lyrics/view_bench.mjs PATH-TO-BINARY PATH-TO-FAKE-LYRICS-SERVICE
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, cpus, tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { startProgram } from '../../tests/e2e/webdriver.mjs';
+import { join } from 'node:path';
+import { dataDirOf, serveStubIframeApi, startFakeProcess, startProgram, startStubPlayer, writeQueue } from '../../tests/e2e/webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const [binary, fakeBin] = process.argv.slice(2);
 if (!binary || !fakeBin || !process.env.DISPLAY) {
   console.error('usage: DISPLAY=:N view_bench.mjs BINARY FAKE-LYRICS-SERVICE');
@@ -25,16 +20,9 @@ const CHANGES = 8;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-async function startFake(mode, delay) {
-  const p = spawn(fakeBin, [mode, String(delay)], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const base = await new Promise((ok) => createInterface({ input: p.stdout }).once('line', ok));
-  return { p, base };
-}
-
 function prepareHome(base, tracks) {
   const home = mkdtempSync(join(tmpdir(), 'qlr-lyrics-bench-'));
-  const data = join(home, '.local/share/com.harrowmint.quillora');
-  mkdirSync(data, { recursive: true });
+  const data = dataDirOf(home);
   const services = [...SITES, 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
   writeFileSync(join(home, 'endpoints.json'), JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
   // Every lyrics site; no AI provider and no translation, so nothing but the fake is asked.
@@ -42,42 +30,23 @@ function prepareHome(base, tracks) {
     join(data, 'settings.json'),
     JSON.stringify({ lyricsSites: SITES, aiProviders: [], freeSeeded: ['kilo', 'llm7', 'pollinations'], kiloFree: false, aiServices: [], transServices: [], lyricsTransView: 'orig', aiAutoPromptId: '' }),
   );
-  writeFileSync(
-    join(data, 'queue.json'),
-    JSON.stringify({
-      tracks: tracks.map((t, i) => ({ key: `k${i}`, videoId: t.id, title: t.title, channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Bench' } })),
-      order: tracks.map((_, i) => i),
-      pos: 0,
-      queued: 0,
-      title: '',
-      time: 0,
-      duration: 0,
-    }),
-  );
+  writeQueue(data, tracks.map((t) => ({ videoId: t.id, title: t.title, channel: 'Harborline' })));
   return { home, endpoints: join(home, 'endpoints.json') };
 }
 
 async function songChange() {
-  const fake = await startFake('all', 200);
-  const stubJs = readFileSync(join(here, '../../tests/library/stub_iframe_api.js'));
-  const stub = http.createServer((req, res) => {
-    res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript' });
-    res.end(req.url === '/iframe_api' ? stubJs : '');
-  });
-  await new Promise((r) => stub.listen(0, '127.0.0.1', r));
+  const fake = startFakeProcess(fakeBin, ['all', '200']);
+  const base = await fake.base;
+  const stub = await serveStubIframeApi();
   const tracks = Array.from({ length: CHANGES + 1 }, (_, i) => ({ id: `benchSong${String(i).padStart(2, '0')}`, title: `Harborline - Song Number ${i}` }));
-  const { home, endpoints } = prepareHome(fake.base, tracks);
+  const { home, endpoints } = prepareHome(base, tracks);
   const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
   const times = [];
   try {
     await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
     await s.waitFor(`return !!document.querySelector('.bar .now')`);
     await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'shown'`, 30000);
-    const frame = await s.waitFor(`return document.querySelector('iframe.yt')`);
-    await s.cmd('POST', '/frame', { id: frame });
-    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
-    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, `http://127.0.0.1:${stub.address().port}/iframe_api`);
-    await s.cmd('POST', '/frame/parent', {});
+    await startStubPlayer(s, stub.url);
     await sleep(1000);
     for (let i = 0; i < CHANGES; i++) {
       const ms = await s.run(`const done = arguments[0];
@@ -98,8 +67,7 @@ async function songChange() {
     }
   } finally {
     await s.close();
-    fake.p.stdin.end();
-    fake.p.kill();
+    fake.stop();
     stub.close();
     rmSync(home, { recursive: true, force: true });
   }
@@ -107,8 +75,8 @@ async function songChange() {
 }
 
 async function karaoke() {
-  const fake = await startFake('karaoke', 0);
-  const { home, endpoints } = prepareHome(fake.base, []);
+  const fake = startFakeProcess(fakeBin, ['karaoke', '0']);
+  const { home, endpoints } = prepareHome(await fake.base, []);
   const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
   try {
     await s.cmd('POST', '/window/rect', { width: 900, height: 860 });
@@ -118,8 +86,7 @@ async function karaoke() {
     return await s.waitFor(`return window.__qlrBench`, 60000);
   } finally {
     await s.close();
-    fake.p.stdin.end();
-    fake.p.kill();
+    fake.stop();
     rmSync(home, { recursive: true, force: true });
   }
 }

@@ -1,6 +1,7 @@
 // A small WebDriver client for driving the real program through WebKitWebDriver.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -191,6 +192,43 @@ export async function saveWindowShot(session, dir, name) {
   const r = await session.cmd('GET', '/window/rect');
   const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(dir, `${name}.png`)]);
   if (grab.status !== 0) writeFileSync(join(dir, `${name}.png`), await session.screenshot());
+}
+
+/**
+ * Serves the stand-in of the video site's IFrame API (tests/library/stub_iframe_api.js) on the
+ * loopback; `url` is the script's address.
+ */
+export async function serveStubIframeApi() {
+  const js = readFileSync(new URL('../library/stub_iframe_api.js', import.meta.url));
+  const server = http.createServer((req, res) => {
+    res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
+    res.end(req.url === '/iframe_api' ? js : '');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/iframe_api`, close: () => server.close() };
+}
+
+/** Runs `fn` with the driver inside the player frame, and back in the page afterwards. */
+export async function inPlayerFrame(session, fn) {
+  const el = await session.waitFor(`return document.querySelector('iframe.yt')`);
+  await session.cmd('POST', '/frame', { id: el });
+  try {
+    return await fn();
+  } finally {
+    await session.cmd('POST', '/frame/parent', {});
+  }
+}
+
+/** Loads the stub IFrame API into the player frame; its videos last `length` seconds. */
+export function startStubPlayer(session, url, length = 600) {
+  return inPlayerFrame(session, async () => {
+    await session.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
+    await session.eval(
+      `window.__stubLength = arguments[1]; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`,
+      url,
+      length,
+    );
+  });
 }
 
 /** A check that cannot run here: a failure under CI, a skip elsewhere. */

@@ -3,16 +3,22 @@
 // current line and word follow the player's clock, a click on a line seeks, a nudge of the
 // timing moves the current line, and the view is photographed in the three layouts.
 // Usage: node tests/lyrics/lyrics_view_e2e.mjs PATH-TO-BINARY PATH-TO-FAKE [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { startProgram } from '../e2e/webdriver.mjs';
+import { join } from 'node:path';
+import {
+  dataDirOf,
+  inPlayerFrame,
+  saveWindowShot,
+  serveStubIframeApi,
+  stepRunner,
+  startFakeProcess,
+  startProgram,
+  startStubPlayer,
+  writeQueue,
+} from '../e2e/webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const [binary, fakeBin, shots] = process.argv.slice(2);
 if (!binary || !fakeBin) {
   console.error('usage: lyrics_view_e2e.mjs BINARY FAKE-LYRICS-SERVICE [SCREENSHOT-DIR]');
@@ -31,26 +37,13 @@ const check = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-// The lyrics sites.
-const fake = spawn(fakeBin, ['song', '0'], { stdio: ['pipe', 'pipe', 'inherit'] });
-const base = await new Promise((resolve, reject) => {
-  createInterface({ input: fake.stdout }).once('line', resolve);
-  fake.once('exit', () => reject(new Error('the fake lyrics service ended')));
-});
-
-// The stub IFrame API, served from the loopback like the player test does.
-const stubJs = readFileSync(join(here, '../library/stub_iframe_api.js'));
-const stub = http.createServer((req, res) => {
-  res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
-  res.end(req.url === '/iframe_api' ? stubJs : '');
-});
-await new Promise((r) => stub.listen(0, '127.0.0.1', r));
-const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
+const fake = startFakeProcess(fakeBin, ['song', '0']);
+const base = await fake.base;
+const stub = await serveStubIframeApi();
 
 const VID = 'stubLyrics1';
 const home = mkdtempSync(join(tmpdir(), 'qlr-lyrics-e2e-'));
-const data = join(home, '.local/share/com.harrowmint.quillora');
-mkdirSync(data, { recursive: true });
+const data = dataDirOf(home);
 const endpoints = join(home, 'endpoints.json');
 const services = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
 writeFileSync(endpoints, JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
@@ -59,39 +52,12 @@ writeFileSync(
   join(data, 'settings.json'),
   JSON.stringify({ aiProviders: [], freeSeeded: ['kilo', 'llm7', 'pollinations'], kiloFree: false, aiServices: [], transServices: [], lyricsTransView: 'orig', aiAutoPromptId: '' }),
 );
-writeFileSync(
-  join(data, 'queue.json'),
-  JSON.stringify({
-    tracks: [
-      { key: 'k0', videoId: VID, title: 'Harborline - Paper Lanterns', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } },
-      { key: 'k1', videoId: 'stubLyrics2', title: 'Harborline - 아무도 모르는 노래', channel: 'Harborline', thumb: '', src: { kind: 'clip', name: 'Clip' } },
-    ],
-    order: [0, 1],
-    pos: 0,
-    queued: 0,
-    title: '',
-    time: 0,
-    duration: 0,
-  }),
-);
+writeQueue(data, [
+  { videoId: VID, title: 'Harborline - Paper Lanterns', channel: 'Harborline' },
+  { videoId: 'stubLyrics2', title: 'Harborline - 아무도 모르는 노래', channel: 'Harborline' },
+]);
 
-async function inPlayer(s, fn) {
-  const el = await s.waitFor(`return document.querySelector('iframe.yt')`);
-  await s.cmd('POST', '/frame', { id: el });
-  try {
-    return await fn();
-  } finally {
-    await s.cmd('POST', '/frame/parent', {});
-  }
-}
-
-async function shot(s, name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  const r = await s.cmd('GET', '/window/rect');
-  const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(shots, `${name}.png`)]);
-  if (grab.status !== 0) writeFileSync(join(shots, `${name}.png`), await s.screenshot());
-}
+const shot = (s, name) => saveWindowShot(s, shots, name);
 
 const cur = `const c = document.querySelector('.lyr .ln.cur'); return c ? [Number(c.dataset.i), c.querySelector('.now')?.textContent ?? null] : [-1, null];`;
 const waitCur = (s, i, word, ms = 15000) =>
@@ -99,28 +65,14 @@ const waitCur = (s, i, word, ms = 15000) =>
     throw new Error(`current line and word are ${JSON.stringify(await s.eval(cur))}, want ${i} ${JSON.stringify(word)} (${e.message.slice(0, 60)})`);
   });
 
-let passed = 0;
-let failed = 0;
-const run = async (name, fn) => {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${e.message}`);
-  }
-};
+const { run, fail, finish } = stepRunner();
 
 const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
 try {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
   await s.waitFor(`return !!document.querySelector('.npcol .lyr')`, 20000);
-  await inPlayer(s, async () => {
-    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
-    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
-  });
+  await startStubPlayer(s, stub.url);
 
   await run('the lyrics of the cued track arrive from both sites, the synced ones shown', async () => {
     await s.waitFor(`return document.querySelectorAll('.lyr .ln').length === 10`, 20000);
@@ -149,7 +101,7 @@ try {
     await waitCur(s, 2, 'One ');
     await s.eval(`document.querySelector('.lyr .ln[data-i="4"]').click()`);
     await waitCur(s, 4, 'They ');
-    const calls = await inPlayer(s, () => s.eval('return window.__stubCalls'));
+    const calls = await inPlayerFrame(s, () => s.eval('return window.__stubCalls'));
     check(calls.includes('seek 3') && calls.includes('seek 5'), `stub calls ${JSON.stringify(calls)}`);
     check((await s.eval(`return document.querySelectorAll('.lyr .ln.past').length`)) === 4, 'past rows at line 4');
   });
@@ -242,14 +194,11 @@ try {
     }
   });
 } catch (e) {
-  failed++;
-  console.log(`not ok - the program could not be driven\n  ${e.message}`);
+  fail('the program could not be driven', e);
 } finally {
   await s.close();
-  fake.stdin.end();
-  fake.kill();
+  fake.stop();
   stub.close();
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish('lyrics view');
