@@ -261,3 +261,14 @@ export function stepRunner() {
   };
   return { run, fail, finish, counts };
 }
+
+/** Ends the script when the program cannot be driven here: no driver, or no display. */
+export function requireDriverAndDisplay() {
+  if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
+  if (!process.env.DISPLAY) cannotRun('no display (run under xvfb-run)');
+}
+
+/** Throws `what` unless the condition holds. */
+export function check(cond, what) {
+  if (!cond) throw new Error(what);
+}

@@ -3,7 +3,6 @@
 // current line and word follow the player's clock, a click on a line seeks, a nudge of the
 // timing moves the current line, and the view is photographed in the three layouts.
 // Usage: node tests/lyrics/lyrics_view_e2e.mjs PATH-TO-BINARY PATH-TO-FAKE [SCREENSHOT-DIR]
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,6 +16,8 @@ import {
   startProgram,
   startStubPlayer,
   writeQueue,
+  check,
+  requireDriverAndDisplay,
 } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBin, shots] = process.argv.slice(2);
@@ -24,18 +25,9 @@ if (!binary || !fakeBin) {
   console.error('usage: lyrics_view_e2e.mjs BINARY FAKE-LYRICS-SERVICE [SCREENSHOT-DIR]');
   process.exit(2);
 }
-// A check that cannot run is a failure under CI, a skip elsewhere.
-const cannot = (why) => {
-  console.log(`${process.env.CI ? 'not ok' : 'skipped'}: ${why}`);
-  process.exit(process.env.CI ? 1 : 77);
-};
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannot('WebKitWebDriver is not installed');
-if (!process.env.DISPLAY) cannot('no display (run under xvfb-run)');
+requireDriverAndDisplay();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const check = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 
 const fake = startFakeProcess(fakeBin, ['song', '0']);
 const base = await fake.base;
