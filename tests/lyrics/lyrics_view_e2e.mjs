@@ -167,23 +167,31 @@ try {
       await sleep(700);
       await shot(s, name);
     }
-    // The settings rows of the lyrics and their sources, opened.
+  });
+
+  await run('the settings page has the synced retries row and the sources rows', async () => {
     await s.eval(`document.querySelector('.npsheet .close')?.click()`);
     await s.cmd('POST', '/window/rect', { width: 900, height: 860 });
     await sleep(400);
-    await s.eval(`document.querySelector('.app [title="설정"], .app [aria-label="설정"]')?.click()`);
-    const opened = await s
-      .waitFor(`return !!document.querySelector('[data-settings-page]')`, 5000)
-      .catch(() => false);
-    if (opened) {
-      await s.eval(`[...document.querySelectorAll('[data-settings-page] button')].find((b) => b.textContent.includes('가사 · 팩트'))?.click()`);
-      await sleep(400);
-      await s.eval(`document.querySelector('[data-source-row]')?.scrollIntoView({ block: 'center' })`);
-      await sleep(300);
-      await shot(s, 'lyrics-settings');
-      const rows = await s.eval(`return [...document.querySelectorAll('[data-source-row]')].map((r) => r.dataset.sourceRow)`);
-      check(JSON.stringify(rows) === JSON.stringify(['가사 사이트', '팩트', '지식', '앨범 아트']), `source rows ${rows}`);
+    await s.eval(`document.querySelector('.app [title="설정"], .app [aria-label="설정"]').click()`);
+    await s.waitFor(`return !!document.querySelector('[data-settings-page]')`, 5000);
+    const retries = `[...document.querySelectorAll('[data-settings-page] .r')].find((r) => r.querySelector('.rl')?.textContent === '싱크 가사 재시도')`;
+    check((await s.eval(`return ${retries}.querySelector('.v').textContent`)) === '2번', 'the retries row does not read 2번');
+    await s.eval(`${retries}.querySelector('[aria-label="늘리기"]').click()`);
+    await s.waitFor(`return ${retries}.querySelector('.v').textContent === '3번'`, 5000);
+    await s.eval(`[...document.querySelectorAll('[data-settings-page] button')].find((b) => b.textContent.includes('가사 · 팩트')).click()`);
+    await s.waitFor(`return !!document.querySelector('[data-source-row]')`, 5000);
+    await s.eval(`document.querySelector('[data-source-row]').scrollIntoView({ block: 'center' })`);
+    await sleep(300);
+    await shot(s, 'lyrics-settings');
+    const rows = await s.eval(`return [...document.querySelectorAll('[data-source-row]')].map((r) => r.dataset.sourceRow)`);
+    check(JSON.stringify(rows) === JSON.stringify(['가사 사이트', '팩트', '지식', '앨범 아트']), `source rows ${rows}`);
+    let saved = null;
+    for (let k = 0; k < 40 && saved?.syncRetries !== 3; k++) {
+      await sleep(150);
+      saved = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8'));
     }
+    check(saved?.syncRetries === 3, `saved retries ${saved?.syncRetries}`);
   });
 } catch (e) {
   fail('the program could not be driven', e);
