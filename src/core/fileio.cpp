@@ -205,6 +205,67 @@ Result<std::optional<std::string>> read_text_file_if_exists(const fs::path& path
     return std::optional<std::string>(std::move(text));
 }
 
+Result<PieceWriter> PieceWriter::create(const fs::path& path, unsigned mode) {
+    if (has_nul(path)) return os_fail(EINVAL);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return os_fail(errno);
+    return PieceWriter(fd);
+}
+
+PieceWriter::~PieceWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> PieceWriter::append(std::string_view bytes) {
+    if (fd_ < 0) return os_fail(EBADF);
+    return write_all(fd_, bytes);
+}
+
+Result<void> PieceWriter::finish() {
+    if (fd_ < 0) return os_fail(EBADF);
+    Fd guard(std::exchange(fd_, -1));
+    QLR_CHECK(flush_fd(guard.get()));
+    if (guard.close() != 0) return os_fail(errno);
+    return {};
+}
+
+Result<PieceReader> PieceReader::open(const fs::path& path) {
+    if (has_nul(path)) return os_fail(EINVAL);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return os_fail(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return os_fail(EINVAL);
+    }
+    return PieceReader(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+PieceReader::~PieceReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> PieceReader::read(std::uint64_t offset, std::size_t n) const {
+    if (offset > size_ || n > size_ - offset) return fail("unexpected end of file");
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return os_fail(errno);
+        }
+        if (r == 0) return fail("unexpected end of file");
+        got += static_cast<std::size_t>(r);
+    }
+    return out;
+}
+
 #ifdef QUILLORA_TEST_HOOKS
 void set_atomic_write_hook(void (*before_rename)(const fs::path& tmp)) { g_before_rename = before_rename; }
 #endif

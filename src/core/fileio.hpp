@@ -1,10 +1,12 @@
 #pragma once
 // Whole-file text I/O with the page's error wording.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -34,6 +36,40 @@ Result<std::optional<std::string>> read_text_file_if_exists(const std::filesyste
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// A new file written piece by piece (a download, an unpacked entry): created exclusively,
+// never over an existing file or through a link.
+class PieceWriter {
+public:
+    static Result<PieceWriter> create(const std::filesystem::path& path, unsigned mode = 0600);
+    PieceWriter(PieceWriter&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    PieceWriter& operator=(PieceWriter&&) = delete;
+    ~PieceWriter();
+    Result<void> append(std::string_view bytes);
+    // Flushes the data to disk and closes the file.
+    Result<void> finish();
+
+private:
+    explicit PieceWriter(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Reads a file's bytes at offsets (an archive's directory and entries).
+class PieceReader {
+public:
+    static Result<PieceReader> open(const std::filesystem::path& path);
+    PieceReader(PieceReader&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+    PieceReader& operator=(PieceReader&&) = delete;
+    ~PieceReader();
+    std::uint64_t size() const { return size_; }
+    // Exactly `n` bytes from `offset`; fewer available is an error.
+    Result<std::string> read(std::uint64_t offset, std::size_t n) const;
+
+private:
+    PieceReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 #ifdef QUILLORA_TEST_HOOKS
 // Called with the temporary file's path after it is written and flushed, just before the
