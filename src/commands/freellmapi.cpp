@@ -1,6 +1,7 @@
 #include "commands/freellmapi.hpp"
 
 #include "freellmapi/connect.hpp"
+#include "freellmapi/install.hpp"
 
 namespace qlr {
 
@@ -19,6 +20,12 @@ Result<Answer> cmd_fla_status(const Args& a, App&) {
 Result<Answer> cmd_fla_import(const Args&, App&) {
     QLR_TRY(auto done, freellmapi::import_keys());
     return Answer::of(done.to_json());
+}
+
+// Answers at once; the page follows the job through fla_status.
+Result<Answer> cmd_fla_install(const Args&, App& app) {
+    QLR_CHECK(freellmapi::start_gateway_install(app, freellmapi::install_settings()));
+    return Answer::null();
 }
 
 }  // namespace qlr

@@ -70,6 +70,7 @@ constexpr Command kCommands[] = {
     {"fla_status", K::Async, cmd_fla_status},
     {"fla_connect", K::Async, cmd_fla_connect},
     {"fla_import", K::Async, cmd_fla_import},
+    {"fla_install", K::Sync, cmd_fla_install},
 #ifdef QUILLORA_TEST_HOOKS
     {"test_emit_event", K::Sync, cmd_test_emit_event},
 #endif

@@ -14,10 +14,15 @@ namespace qlr::freellmapi {
 
 namespace {
 
+constexpr const char* kMacOnly = "FreeLLMAPI 설치는 macOS 에서만 할 수 있습니다";
+
 class LinuxPlatform : public GatewayPlatform {
 public:
     bool app_installed() override { return false; }
-    Result<void> launch_app() override { return fail("installing FreeLLMAPI is available on macOS only"); }
+    bool can_install() override { return false; }
+    std::filesystem::path app_path() override { return {}; }
+    Result<void> verify_app(const std::filesystem::path&) override { return fail(kMacOnly); }
+    Result<void> launch_app() override { return fail(kMacOnly); }
 
     bool listener_is_mine(std::uint16_t port) override {
         std::vector<std::uint32_t> uids;

@@ -1,5 +1,6 @@
-// macOS: the gateway is an application in the Applications folder, started in the
-// background with the system's opener. Not built on Linux.
+// macOS: the gateway is an application in the Applications folder, checked for a valid
+// code signature before it is put there, and started in the background with the system's
+// opener. Not built on Linux.
 
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ public:
     bool app_installed() override {
         std::error_code ec;
         return std::filesystem::exists(std::filesystem::symlink_status(kAppPath, ec));
+    }
+    bool can_install() override { return true; }
+    std::filesystem::path app_path() override { return kAppPath; }
+
+    // A downloaded application runs only when its whole bundle carries a valid signature
+    // from a certificate Apple issued (a Developer ID), and Gatekeeper accepts it.
+    Result<void> verify_app(const std::filesystem::path& app) override {
+        QLR_CHECK(run_tool("/usr/bin/codesign",
+                           {"--verify", "--deep", "--strict", "-R=anchor apple generic", app.string()}));
+        return run_tool("/usr/sbin/spctl", {"--assess", "--type", "execute", app.string()});
     }
 
     Result<void> launch_app() override { return run_tool("/usr/bin/open", {"-g", kAppPath}); }

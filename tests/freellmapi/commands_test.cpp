@@ -73,6 +73,9 @@ public:
     std::function<Result<void>()> launch = [] { return fail("no launcher"); };
     bool installed = true;
     bool app_installed() override { return installed; }
+    bool can_install() override { return true; }
+    fs::path app_path() override { return "/nonexistent/FreeLLMAPI.app"; }
+    Result<void> verify_app(const fs::path&) override { return fail("not here"); }
     Result<void> launch_app() override { return launch(); }
     bool listener_is_mine(std::uint16_t port) override { return native_gateway_platform()->listener_is_mine(port); }
 };
