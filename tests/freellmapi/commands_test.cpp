@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -336,4 +337,33 @@ TEST_F(GatewayCommands, AGatewayOfAnotherUserIsRefused) {
     EXPECT_EQ(status["up"], false);
     EXPECT_EQ(stored(), "(none)");
     for (const auto& c : theirs.calls()) EXPECT_EQ(c, "GET /api/ping") << "nothing but the ping reached it";
+}
+
+TEST_F(GatewayCommands, ChatsWithTheLocalGatewayNeverPassTheEnvironmentsProxy) {
+    // A proxy that would see the integrated key and could answer in the gateway's place.
+    qlr::testing::FakeServer proxy;
+    std::atomic<int> proxied{0};
+    proxy.svr.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+        ++proxied;
+        res.set_content(R"({"choices":[{"message":{"content":"from the proxy"}}]})", "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    std::string via = proxy.start();
+    FakeGateway gw;
+    std::string base = gw.start();
+    gw.write_config(config);
+    ASSERT_EQ(run("fla_connect", json::object()), text_answer(base));
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    ::setenv("http_proxy", via.c_str(), 1);
+    json ask = {{"baseUrl", base + "/v1"}, {"keyAccount", kAccount}, {"model", "auto"}, {"prompt", "안녕"}};
+    std::string once = run("ai_chat_once", ask);
+    ask["id"] = 41;
+    ask["history"] = nullptr;
+    ask["onEvent"] = {{"__qlrChannel", 3}};
+    std::string streamed = run("ai_chat_stream", ask);
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(once, text_answer("게이트웨이의 답"));
+    EXPECT_EQ(streamed, text_answer("게이트웨이의 답"));
+    EXPECT_EQ(proxied.load(), 0);
 }
