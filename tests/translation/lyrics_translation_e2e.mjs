@@ -1,8 +1,8 @@
 // The lyrics translation in the real program, against the lyrics sites, the translation
 // service and the AI service as loopback processes: the English lyrics of a cued stub track get
-// Korean lines under them by themselves; after a restart the same lines come from the cache
-// without a request; and changing the translation order through the player bar's services menu
-// makes the AI service the one whose lines are shown. The view is reached through the
+// Korean lines under them by themselves; after a restart in the source-only view, switching the
+// view back shows the same lines from the cache without a request; and changing the translation
+// order through the player bar's services menu makes the AI service the one whose lines are shown. The view is reached through the
 // now-playing test route until the panel exists; screenshots go to the screenshot folder.
 // Usage: node lyrics_translation_e2e.mjs PROGRAM FAKE-LYRICS FAKE-TRANSLATION FAKE-AI [SCREENSHOT-DIR]
 import { spawnSync } from 'node:child_process';
@@ -119,10 +119,16 @@ try {
   });
 
   const before = transFake.requests().length;
+  // The second start shows the source lines alone at first.
+  const saved = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8'));
+  writeFileSync(join(data, 'settings.json'), JSON.stringify({ ...saved, lyricsTransView: 'orig' }));
   ({ session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } }));
   try {
     await openLyrics(s);
-    await run('a second start reads the cache: the same lines, no request', async () => {
+    await run('a second start reads the cache: the same lines, no request, once the view shows them', async () => {
+      await sleep(500);
+      check((await s.eval(`return document.querySelectorAll('.lyr .ln .tr').length`)) === 0, 'translations shown in the source view');
+      await s.eval(`window.__qlrAi.settings.s.lyricsTransView = 'both'`);
       await waitFirstTr(s, '번역: Light the paper lanterns');
       await sleep(500);
       check(transFake.requests().length === before, `${transFake.requests().length - before} new translation requests`);

@@ -68,6 +68,9 @@ export class LyricsTranslation {
       $effect(() => {
         void this.#deps.source.text;
         void tabServices('lyrics').length;
+        // Whoever switches the view back from the source alone, the lyrics get their run; the
+        // run key keeps an unchanged input from running again.
+        void settings.s.lyricsTransView;
         untrack(() => {
           if (this.need()) this.start();
         });
