@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "freellmapi/job.hpp"
+#include "freellmapi/manifest.hpp"
 #include "lib/app.hpp"
 
 namespace qlr::freellmapi {
@@ -24,21 +25,6 @@ namespace qlr::freellmapi {
 inline constexpr std::string_view kReleaseFeed = "https://github.com/freellmapi/freellmapi/releases/latest/download";
 inline constexpr std::string_view kManifestName = "latest-mac.yml";
 inline constexpr std::string_view kAppName = "FreeLLMAPI.app";
-
-struct ReleaseAsset {
-    std::string url;     // the archive's file name below the feed
-    std::string sha512;  // base64 of the digest; empty when not given
-    std::uint64_t size = 0;
-    bool operator==(const ReleaseAsset&) const = default;
-};
-
-std::vector<ReleaseAsset> parse_release_manifest(std::string_view text);
-// "+123" reads 123; anything but an unsigned decimal number reads 0.
-std::uint64_t manifest_size(std::string_view value);
-// A plain file name: nothing that could reach another place below (or beyond) the feed.
-bool is_bare_file_name(std::string_view name);
-// The first asset with a digest whose bare name ends "-{arch}.zip".
-std::optional<ReleaseAsset> choose_asset(const std::vector<ReleaseAsset>& assets, std::string_view arch = "arm64");
 
 // "내려받는 중 {}% ({}/{}MB)".
 std::string download_text(std::uint64_t received, std::uint64_t size);
