@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SeekDrag, fillPercent, lineCount, muteTarget, stepSeek, stopEnabled, timeAt } from './player-controls';
+import { SeekDrag, artistLine, fillPercent, lineCount, muteTarget, stepSeek, stopEnabled, timeAt } from './player-controls';
 
 describe('seek step stepper', () => {
   it.each<[number, 1 | -1, number]>([
@@ -75,5 +75,18 @@ describe('buttons', () => {
     expect(lineCount(40, 20)).toBe(2);
     expect(lineCount(5, 20)).toBe(1);
     expect(lineCount(36, NaN)).toBe(2);
+  });
+});
+
+describe('artistLine', () => {
+  it.each<[string, string, string, string]>([
+    ['Ed Sheeran', 'Shape of You', 'Ed Sheeran - Shape of You (Official Video)', 'Ed Sheeran'],
+    ['Ed Sheeran', 'Shape of You', 'ed sheeran', 'Ed Sheeran'],
+    ['Ed Sheeran', 'Shape of You', 'Road Trip', 'Ed Sheeran · Road Trip'],
+    ['', 'Lantern', 'Road Trip', 'Road Trip'],
+    ['Mirelle', 'Lantern', '', 'Mirelle'],
+    ['Mirelle', '', 'Mirelle Live', 'Mirelle · Mirelle Live'],
+  ])('%s / %s / %s', (artist, title, queue, want) => {
+    expect(artistLine(artist, title, queue)).toBe(want);
   });
 });

@@ -71,3 +71,15 @@ export class SeekDrag {
     this.dragging = false;
   }
 }
+
+const fold = (t: string) => t.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '');
+
+/**
+ * The bar's second line: the artist and the queue's name, each piece once. A queue named after
+ * the playing track (a single clip) or after the artist only repeats what the bar already shows.
+ */
+export function artistLine(artist: string, title: string, queue: string): string {
+  const q = fold(queue);
+  const repeats = !q || q === fold(artist) || (fold(title).length > 0 && q.includes(fold(title)));
+  return [artist, repeats ? '' : queue].filter(Boolean).join(' · ');
+}

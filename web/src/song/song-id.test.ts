@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import {
@@ -214,3 +214,57 @@ describe.skipIf(!existsSync(CAPTURES))('real captures', () => {
     expect(checked).toBeGreaterThan(40);
   });
 });
+
+// A clip played from a folder: the queue and the clip carry the upload's own title, and the
+// folder is named like the channel or not at all like it.
+describe.skipIf(!existsSync(CAPTURES))('every upload title played as a clip', () => {
+  const uploads: [string, string][] = [];
+  const text = (t: { runs?: { text: string }[]; simpleText?: string } | undefined) => t?.runs?.map((r) => r.text).join('') ?? t?.simpleText ?? '';
+  const walk = (o: unknown): void => {
+    if (!o || typeof o !== 'object') return;
+    const rec = o as Record<string, unknown>;
+    for (const kind of ['playlistVideoRenderer', 'videoRenderer']) {
+      const r = rec[kind] as Record<string, never> | undefined;
+      const title = text(r?.['title']);
+      const channel = text(r?.['shortBylineText'] ?? r?.['ownerText'] ?? r?.['longBylineText']);
+      if (title) uploads.push([title, channel]);
+    }
+    for (const v of Object.values(rec)) walk(v);
+  };
+  for (const f of readdirSync(CAPTURES)) {
+    const raw = readFileSync(`${CAPTURES}/${f}`, 'utf8');
+    if (f.endsWith('.json')) walk(JSON.parse(raw));
+    const m = f.endsWith('.html') ? /ytInitialData\s*=\s*(\{.*?\});\s*<\/script>/s.exec(raw) : null;
+    if (m) walk(JSON.parse(m[1]!));
+  }
+
+  it('found uploads in pages and answers', () => {
+    expect(uploads.length).toBeGreaterThan(200);
+  });
+
+  it.each([
+    ['named like its channel', (channel: string) => channel],
+    ['named otherwise', () => '내 폴더'],
+  ])('in a folder %s no title is empty or a noise word', (_how, folderOf) => {
+    const bad: string[] = [];
+    for (const [title, channel] of uploads) {
+      const context = [title, title, folderOf(channel)].join('\n');
+      const got = identifySong(title, channel, '', null, context);
+      if (!got.title.trim() || isNoiseTag(got.title)) bad.push(`${title} -> ${JSON.stringify(got)}`);
+      // The clip's own name adds nothing: the folder alone decides.
+      expect(got, title).toEqual(identifySong(title, channel, '', null, folderOf(channel)));
+    }
+    expect(bad).toEqual([]);
+  });
+
+  it.each<[string, string, string, SongIdentityLike]>([
+    ['IU(아이유) _ Through the Night(밤편지) MV', '이지금 [IU Official]', 'K-pop', { title: 'IU(아이유) _ Through the Night(밤편지) MV' }],
+    ['Lantern Nights Mixtape (side A)', 'Tapes Daily', 'Mixtapes', { title: 'Lantern Nights Mixtape (side A)' }],
+    ['Mirelle Lantern (Official Video)', 'Uploads Daily', 'Mirelle', { artist: 'Mirelle', title: 'Lantern' }],
+  ])('%s from a folder gives its whole title', (title, channel, folder, want) => {
+    const got = identifySong(title, channel, '', null, [title, title, folder].join('\n'));
+    expect(got).toMatchObject(want);
+  });
+});
+
+type SongIdentityLike = { artist?: string; title: string };

@@ -252,6 +252,7 @@ function byKnownPrefix(text: string, context: string): SongIdentity | null {
       .join(' ')
       .replace(/^[-–—:|·,\s]+/, '');
     const title = rest ? cleanTitlePart(rest) : '';
+    if (!title || isNoiseTag(title)) continue;
     // A separator after the name («Name | Song», «Name: Song») belongs to neither part.
     const artist = prefix.replace(/[-–—:|·,\s]+$/, '');
     if (title && artist) return { artist, title };
@@ -285,6 +286,13 @@ export function identifySong(
   // Zero-width characters that uploads carry inside names are no part of them.
   const text = (chapter ? chapter.title : (title ?? '')).replace(INVISIBLE, '').trim();
   channel = channel.replace(INVISIBLE, '');
+  // Context lines that only repeat the text being identified (the track's own name) say
+  // nothing about its artist.
+  const own = new Set([matchKey(text), matchKey(title ?? '')]);
+  context = context
+    .split('\n')
+    .filter((line) => !own.has(matchKey(line)))
+    .join('\n');
   const hay = matchKey(`${channel} ${context}`);
   return (
     bySpacedDashes(text, hay) ??
