@@ -3,7 +3,7 @@
 // up on both, the second device receives the first one's library, and a rename on one shows
 // on the other. Screenshots of the sync section go to the screenshot folder.
 // Usage: node settings_e2e.mjs PROGRAM FAKE-RELAY [SCREENSHOT-DIR]
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -40,11 +40,18 @@ const chord = (s, key) =>
     actions: [{ type: 'key', id: 'kb', actions: [['keyDown', CTRL], ['keyDown', key], ['keyUp', key], ['keyUp', CTRL]].map(([type, value]) => ({ type, value })) }],
   });
 const shownNames = `[...document.querySelectorAll('.lib .row .nm')].map((e) => e.textContent).sort().join('|')`;
+// A spinner kept on screen makes the web view paint frames, which its screenshot waits for.
+const NUDGE = `if (!document.getElementById('qlr-nudge')) { const d = document.createElement('div');
+  d.id = 'qlr-nudge'; d.className = 'spinner';
+  d.style.cssText = 'position:fixed;right:0;bottom:0;width:2px;height:2px;border-width:1px;opacity:0.02;pointer-events:none;z-index:2147483647';
+  document.body.appendChild(d); }`;
 async function shoot(s, name) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
-  const r = await s.cmd('GET', '/window/rect');
-  execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `${name}.png`)]);
+  await s.eval(`document.querySelector('[data-sync-section]')?.scrollIntoView({ block: 'start' })`);
+  await s.eval(NUDGE);
+  await sleep(300);
+  writeFileSync(join(shots, `${name}.png`), await s.screenshot());
 }
 async function openSyncSection(s) {
   await chord(s, ',');
@@ -60,24 +67,26 @@ async function setRelay(s, url) {
 
 const fake = spawn(fakeBinary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
 const url = await new Promise((resolve) => createInterface({ input: fake.stdout }).once('line', resolve));
-const a = await startProgram(binary, { home: homeWith('a', [header, clipLine('c1', '1', 'First clip', 'dQw4w9WgXcQ'), clipLine('c2', '2', 'Second clip', 'fJ9rUzIMcZQ')].join('\n') + '\n') });
-const b = await startProgram(binary, { home: homeWith('b', '') });
+const pa = await startProgram(binary, { home: homeWith('a', [header, clipLine('c1', '1', 'First clip', 'dQw4w9WgXcQ'), clipLine('c2', '2', 'Second clip', 'fJ9rUzIMcZQ')].join('\n') + '\n') });
+const pb = await startProgram(binary, { home: homeWith('b', '') });
+const a = pa.session;
+const b = pb.session;
 try {
-  await a.session.cmd('POST', '/window/rect', { width: 1320, height: 860 });
-  await b.session.cmd('POST', '/window/rect', { width: 1320, height: 860 });
-  await a.session.waitFor(`return ${shownNames} === 'First clip|Second clip'`, WAIT_MS);
+  await a.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await b.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await a.waitFor(`return ${shownNames} === 'First clip|Second clip'`, WAIT_MS);
 
   const n1 = 'the relay is set up through the settings page and its live stream comes up on both';
   try {
     await openSyncSection(a);
     await shoot(a, 'sync-section-empty');
     await setRelay(a, `${url}///`);
-    const field = await a.session.eval(`return document.querySelector('[data-sync-relay-url]').value`);
+    const field = await a.eval(`return document.querySelector('[data-sync-relay-url]').value`);
     if (field !== url) throw new Error(`the field shows ${field}`);
     await openSyncSection(b);
     await setRelay(b, url);
-    await a.session.eval(`[...document.querySelectorAll('[data-sync-relay] .btn')].find((b) => b.textContent.trim() === '연결 확인').click()`);
-    await a.session.waitFor(`return document.querySelector('[data-sync-relay-test]')?.textContent.startsWith('✓ 중계 서버')`, WAIT_MS);
+    await a.eval(`[...document.querySelectorAll('[data-sync-relay] .btn')].find((b) => b.textContent.trim() === '연결 확인').click()`);
+    await a.waitFor(`return document.querySelector('[data-sync-relay-test]')?.textContent.startsWith('✓ 중계 서버')`, WAIT_MS);
     await shoot(a, 'sync-section-relay');
     ok(n1);
   } catch (e) {
@@ -87,7 +96,7 @@ try {
   const n2 = 'the second device receives the first one’s library through the relay';
   try {
     await chord(b, ',');
-    await b.session.waitFor(`return ${shownNames} === 'First clip|Second clip'`, WAIT_MS);
+    await b.waitFor(`return ${shownNames} === 'First clip|Second clip'`, WAIT_MS);
     ok(n2);
   } catch (e) {
     notOk(n2, e);
@@ -96,29 +105,29 @@ try {
   const n3 = 'a rename on one shows on the other through the live stream';
   try {
     await chord(a, ',');
-    await a.session.waitFor(`return !!document.querySelector('.lib .row')`, WAIT_MS);
-    await a.session.eval(`const row = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === 'First clip');
+    await a.waitFor(`return !!document.querySelector('.lib .row')`, WAIT_MS);
+    await a.eval(`const row = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === 'First clip');
       const r = row.getBoundingClientRect();
       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));`);
-    await a.session.waitFor(`const el = [...document.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent.includes('이름 변경')); if (!el) return false; el.click(); return true;`, WAIT_MS);
-    await a.session.waitFor(`return !!document.querySelector('.dlg .field')`, WAIT_MS);
-    await a.session.eval(`const f = document.querySelector('.dlg .field'); f.value = 'Live rename'; f.dispatchEvent(new Event('input', { bubbles: true })); document.querySelector('.dlg .btn.primary').click();`);
+    await a.waitFor(`const el = [...document.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent.includes('이름 변경')); if (!el) return false; el.click(); return true;`, WAIT_MS);
+    await a.waitFor(`return !!document.querySelector('.dlg .field')`, WAIT_MS);
+    await a.eval(`const f = document.querySelector('.dlg .field'); f.value = 'Live rename'; f.dispatchEvent(new Event('input', { bubbles: true })); document.querySelector('.dlg .btn.primary').click();`);
     const t0 = Date.now();
-    await b.session.waitFor(`return ${shownNames} === 'Live rename|Second clip'`, WAIT_MS);
+    await b.waitFor(`return ${shownNames} === 'Live rename|Second clip'`, WAIT_MS);
     console.log(`# the rename showed on the other device ${Date.now() - t0} ms after it was made (300 ms write delay and 1 s relay delay included)`);
     ok(n3);
   } catch (e) {
     notOk(n3, e);
   }
   await chord(b, ',');
-  await b.session.eval(`document.querySelector('[data-fold="sync"]')?.getAttribute('aria-expanded') === 'true' || document.querySelector('[data-fold="sync"]')?.click()`);
+  await b.eval(`document.querySelector('[data-fold="sync"]')?.getAttribute('aria-expanded') === 'true' || document.querySelector('[data-fold="sync"]')?.click()`);
   await sleep(500);
   await shoot(b, 'sync-section-second-device');
 } catch (e) {
   notOk('relay set-up session', e);
 } finally {
-  await a.session.close().catch(() => {});
-  await b.session.close().catch(() => {});
+  await pa.session.close().catch(() => {});
+  await pb.session.close().catch(() => {});
   fake.stdin.end();
   rmSync(top, { recursive: true, force: true });
 }
