@@ -1,11 +1,11 @@
 // Plugs the AI side into the app shell: the key status and the keyless-provider drop at boot,
 // the chat's song-following watcher and the lyrics translation watcher, the translated lines of
 // the lyrics view, the translation key rows of the settings page, the player bar's services
-// button, and the threads write that must happen before the window closes.
+// button, the now-playing panel's AI tab, and the threads write that must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
 import { bridge } from '../shell/bridge';
-import { provideBoot, provideFlusher, provideTranslationKeyAccounts } from '../shell/seams.svelte';
+import { provideBoot, provideFlusher, provideNpTab, provideTranslationKeyAccounts } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
 import { provideLyricsTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
@@ -20,6 +20,8 @@ import {
 } from './registry';
 import { tabServices, translationMenu } from './service-menus';
 import { lyricsTranslation, translator } from './translation.svelte';
+import AiPanel from './AiPanel.svelte';
+import { answerModeMenu } from './panel-menus';
 import ServicesButton from './ServicesButton.svelte';
 
 provideBoot({
@@ -43,6 +45,7 @@ provideLyricsTranslation({
 });
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
 provideBarControls({ services: ServicesButton });
+provideNpTab('ai', { component: AiPanel, menu: answerModeMenu });
 provideFlusher(() => aiChat.flush());
 provideFlusher(() => translator.flush());
 
