@@ -1,6 +1,7 @@
 // The prompt menus and dialogs of the AI panel and the settings page. Presets are edited in the
 // settings object in place, so the settings store saves each change.
 
+import { keyHint } from '../shell/platform.svelte';
 import type { PromptPreset } from '../shell/ai-defaults';
 import { newId } from '../shell/format';
 import { settings } from '../shell/settings.svelte';
@@ -96,7 +97,7 @@ export async function editPromptDialog(preset: PromptPreset | null): Promise<voi
   const name = await ui.ask(preset ? '프롬프트 이름' : '새 프롬프트 — 이름', preset?.label ?? '');
   if (name === null || !name.trim()) return;
   const content = await ui.ask('프롬프트 내용', preset ? preset.prompt : NEW_PROMPT_TEXT, {
-    message: `${PROMPT_VARS_HINT}\n⌘/Ctrl+Enter = 저장`,
+    message: `${PROMPT_VARS_HINT}\n${keyHint('⌘Enter')} = 저장`,
     okLabel: '저장',
     multiline: true,
   });

@@ -2,6 +2,7 @@
 // address, delete with undo, move and copy through the folder picker, the many-item actions,
 // the item and folder orders, backups, import and export, and the four menus offering them.
 
+import { keyHint } from '../shell/platform.svelte';
 import type { CommandBridge } from '../shell/bridge';
 import { newId } from '../shell/format';
 import type { DialogFilter } from '../shell/native/dialog';
@@ -448,7 +449,7 @@ export class LibraryActions {
       const fav = !!(cur.fav || cur.mark);
       const out: MenuItem[] = [
         { label: '재생', icon: 'play', run: () => this.play(cur) },
-        { label: '여러 개 선택', hint: '⌘ 클릭 · Shift 범위', icon: 'check', run: () => v.startSelect(cur.id) },
+        { label: '여러 개 선택', hint: keyHint('⌘ 클릭 · Shift 범위'), icon: 'check', run: () => v.startSelect(cur.id) },
       ];
       if (cur.kind === 'playlist') {
         out.push({ label: '셔플 재생', icon: 'shuffle', run: () => this.play(cur, true) });

@@ -31,6 +31,21 @@ export async function probePlatform(): Promise<void> {
   platformInfo.mobile = platformInfo.platform === 'android' || platformInfo.platform === 'ios';
 }
 
+const KEY_NAMES: Record<string, string> = { '⌃': 'Ctrl', '⌘': 'Ctrl', '⌥': 'Alt', '⇧': 'Shift' };
+const KEY_ORDER = ['⌃', '⌘', '⌥', '⇧'];
+
+/**
+ * A key hint as the platform's keys read: written with the Mac's symbols ("⌘⇧\\", "⌘ 클릭"),
+ * it stays so on Apple systems and reads "Ctrl+Shift+\\", "Ctrl+클릭" elsewhere.
+ */
+export function keyHint(text: string, platform = platformInfo.platform): string {
+  if (platform === 'macos' || platform === 'ios') return text;
+  return text.replace(/([⌃⌘⌥⇧]+) ?/g, (_m, mods: string) => {
+    const keys = [...new Set(KEY_ORDER.filter((k) => mods.includes(k)).map((k) => KEY_NAMES[k]!))];
+    return `${keys.join('+')}+`;
+  });
+}
+
 /** Puts the song into the document's title and, on the desktop, the window's. */
 export function setWindowTitle(song: string): void {
   const title = song ? `${song} — ${appTitle}` : appTitle;

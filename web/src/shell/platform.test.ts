@@ -174,3 +174,19 @@ describe('screen wake', () => {
     expect(wakeLock!.request).toHaveBeenCalledOnce();
   });
 });
+
+describe('key hints', () => {
+  it.each<[string, string, string]>([
+    ['⌘ 클릭 · Shift 범위', 'Ctrl+클릭 · Shift 범위', '⌘ 클릭 · Shift 범위'],
+    ['설정 (⌘,)', '설정 (Ctrl+,)', '설정 (⌘,)'],
+    ['⌘A', 'Ctrl+A', '⌘A'],
+    ['메뉴 (⇧⌘\\)', '메뉴 (Ctrl+Shift+\\)', '메뉴 (⇧⌘\\)'],
+    ['칸 (⌘⌥\\) · 이전 (⌘[)', '칸 (Ctrl+Alt+\\) · 이전 (Ctrl+[)', '칸 (⌘⌥\\) · 이전 (⌘[)'],
+    ['⌃⌘F', 'Ctrl+F', '⌃⌘F'],
+    ['no keys', 'no keys', 'no keys'],
+  ])('%s', (mac, linux, apple) => {
+    expect(mod.keyHint(mac, 'linux')).toBe(linux);
+    expect(mod.keyHint(mac, 'windows')).toBe(linux);
+    expect(mod.keyHint(mac, 'macos')).toBe(apple);
+  });
+});
