@@ -7,7 +7,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram } from './webdriver.mjs';
+import { answerPrompt, clickText, rowMenu, startProgram } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -47,23 +47,6 @@ const V1 = 'dQw4w9WgXcQ';
 const V2 = 'fJ9rUzIMcZQ';
 const PL = 'PLBD5pRttJ7N0vCfh4NpEg7Vw47hfeCxuE';
 
-// Clicks the first element matching the selector whose text holds the words.
-const clickText = (s, selector, words) =>
-  s.waitFor(`const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.includes(${JSON.stringify(words)}));
-    if (!el) return false; el.click(); return true;`);
-const answerPrompt = async (s, text) => {
-  await s.waitFor(`return !!document.querySelector('.dlg .field, .dlg .btn.primary')`);
-  if (text !== null)
-    await s.eval(`const f = document.querySelector('.dlg .field'); f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, text);
-  await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
-  await s.waitFor(`return !document.querySelector('.dlg')`);
-};
-const rowMenu = (s, name) =>
-  s.waitFor(`const row = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === ${JSON.stringify(name)});
-    if (!row) return false;
-    const b = row.getBoundingClientRect();
-    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 40, clientY: b.top + 10 }));
-    return true;`);
 const rowNames = (s) => s.eval(`return [...document.querySelectorAll('.lib .row .nm')].map((e) => e.textContent)`);
 const fileLines = (text) =>
   text

@@ -7,7 +7,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram } from './webdriver.mjs';
+import { answerPrompt, cannotRun, clickText, rowMenu, startProgram } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -16,10 +16,6 @@ if (!binary) {
   process.exit(2);
 }
 const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
-const cannotRun = (why) => {
-  console.log(`${process.env.CI ? 'FAILED' : 'skipped'}: ${why}`);
-  process.exit(process.env.CI ? 1 : 0);
-};
 if (!has('WebKitWebDriver')) cannotRun('WebKitWebDriver is not installed');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -58,22 +54,6 @@ function homeWith(name, library) {
   return { home, libFile: join(data, 'library.jsonl') };
 }
 
-const clickText = (s, selector, words) =>
-  s.waitFor(`const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.includes(${JSON.stringify(words)}));
-    if (!el) return false; el.click(); return true;`);
-const answerPrompt = async (s, text) => {
-  await s.waitFor(`return !!document.querySelector('.dlg .field, .dlg .btn.primary')`);
-  if (text !== null)
-    await s.eval(`const f = document.querySelector('.dlg .field'); f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, text);
-  await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
-  await s.waitFor(`return !document.querySelector('.dlg')`);
-};
-const rowMenu = (s, name) =>
-  s.waitFor(`const row = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === ${JSON.stringify(name)});
-    if (!row) return false;
-    const b = row.getBoundingClientRect();
-    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 40, clientY: b.top + 10 }));
-    return true;`);
 const shownNames = `[...document.querySelectorAll('.lib .row .nm, .lib .tile .nm')].map((e) => e.textContent).sort().join('|')`;
 const namesOf = (text) =>
   text

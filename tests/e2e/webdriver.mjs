@@ -272,3 +272,24 @@ export function requireDriverAndDisplay() {
 export function check(cond, what) {
   if (!cond) throw new Error(what);
 }
+
+// ---- the library page, as a person uses it ----
+
+// Clicks the first element matching the selector whose text holds the words.
+export const clickText = (s, selector, words) =>
+  s.waitFor(`const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.includes(${JSON.stringify(words)}));
+    if (!el) return false; el.click(); return true;`);
+export const answerPrompt = async (s, text) => {
+  await s.waitFor(`return !!document.querySelector('.dlg .field, .dlg .btn.primary')`);
+  if (text !== null)
+    await s.eval(`const f = document.querySelector('.dlg .field'); f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, text);
+  await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
+  await s.waitFor(`return !document.querySelector('.dlg')`);
+};
+/** Opens the context menu of the library row with that name. */
+export const rowMenu = (s, name) =>
+  s.waitFor(`const row = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === ${JSON.stringify(name)});
+    if (!row) return false;
+    const b = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 40, clientY: b.top + 10 }));
+    return true;`);
