@@ -48,6 +48,7 @@ constexpr std::size_t kBatchLines = 4096;
 template <class Emit>
 void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emit&& emit) {
   std::string text;
+  detail::LineParser parser;
   for (std::size_t i = 0; i < files.size(); ++i) {
     Batch batch;
     batch.file = i;
@@ -58,7 +59,7 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emi
       return;
     }
     if (!*found) continue;
-    if (detail::announces_newer_format(text)) {
+    if (detail::announces_newer_format(text, detail::kLinePadding, parser)) {
       batch.skipped = true;
       if (!emit(std::move(batch))) return;
       continue;
@@ -68,8 +69,8 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emi
     batch.lines.reserve(room);
     detail::LineFields fields;
     bool go = true;
-    detail::for_each_line(text, [&](std::string_view piece) {
-      switch (detail::read_line(piece, fields)) {
+    detail::for_each_line(text, detail::kLinePadding, [&](std::string_view piece, std::size_t readable) {
+      switch (parser.read(piece, readable, fields)) {
         case detail::LineKind::bad: ++batch.bad; break;
         case detail::LineKind::entry:
           batch.lines.push_back(std::move(fields));

@@ -203,15 +203,16 @@ namespace {
 
 // Entries and live keys of a log text, without holding its entries.
 void count_log(std::string_view text, Tracked& state) {
-  if (detail::announces_newer_format(text)) {
+  detail::LineParser parser;
+  if (detail::announces_newer_format(text, detail::kLinePadding, parser)) {
     state.newer = true;
     return;
   }
   std::unordered_set<std::string> keys;
   detail::LineFields fields;
   std::string key;
-  detail::for_each_line(text, [&](std::string_view piece) {
-    if (detail::read_line(piece, fields) != detail::LineKind::entry) return true;
+  detail::for_each_line(text, detail::kLinePadding, [&](std::string_view piece, std::size_t readable) {
+    if (parser.read(piece, readable, fields) != detail::LineKind::entry) return true;
     ++state.entries;
     // The length first keeps (record, field) pairs apart whatever they hold.
     key.assign(std::to_string(fields.r.size()));

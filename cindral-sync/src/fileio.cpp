@@ -16,6 +16,7 @@
 
 #include "cindral/store.hpp"
 #include "fileio.hpp"
+#include "lines.hpp"
 
 namespace cindral {
 
@@ -125,7 +126,9 @@ Result<bool> read_bytes_into(const fs::path& path, std::string& bytes, Links lin
   if (!S_ISREG(st.st_mode)) return fail(not_regular_text(path));
   const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   // Straight into the text for the size the file has; whatever it grew by
-  // since comes after through a small buffer.
+  // since comes after through a small buffer. The line reader looks a
+  // little past the end of a line.
+  bytes.reserve(expected + kLinePadding);
   bytes.resize(expected);
   std::size_t got = 0;
   while (got < expected) {
@@ -154,6 +157,7 @@ Result<bool> read_bytes_into(const fs::path& path, std::string& bytes, Links lin
 Result<bool> read_into(const fs::path& path, std::string& bytes, Links links) {
   auto found = read_bytes_into(path, bytes, links);
   if (found && *found && !is_valid_utf8(bytes)) bytes = utf8_lossy(std::move(bytes));
+  if (found && *found) bytes.reserve(bytes.size() + kLinePadding);
   return found;
 }
 

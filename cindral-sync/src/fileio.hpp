@@ -27,8 +27,8 @@ struct Fd {
 };
 
 // Reads a whole regular file as UTF-8 text into `bytes` (its buffer
-// reused); false when the file does not exist. Links are refused unless
-// asked for, special files always.
+// reused), with room for kLinePadding bytes after it; false when the file
+// does not exist. Links are refused unless asked for, special files always.
 Result<bool> read_into(const std::filesystem::path& path, std::string& bytes, Links links = Links::refuse);
 // The same, the bytes as they are.
 Result<bool> read_bytes_into(const std::filesystem::path& path, std::string& bytes, Links links = Links::refuse);

@@ -235,8 +235,10 @@ bool is_valid_stamp(std::string_view s) {
 // ---------------------------------------------------------------- lines
 
 json parse_strict(std::string_view text) {
-  // The reader would skip a byte-order mark; strict JSON has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
+  // The reader would skip a byte-order mark and stop at a NUL byte as if the
+  // text ended there; strict JSON has neither.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+    return json(json::value_t::discarded);
   return json::parse(text.begin(), text.end(), nullptr, false);
 }
 
@@ -278,22 +280,21 @@ int json_depth(const json& value, int limit) {
 
 ParsedLog parse_log(std::string_view text) {
   ParsedLog out;
+  detail::LineParser parser;
   detail::LineFields fields;
   bool newer = false;
-  detail::for_each_line(text, [&](std::string_view piece) {
-    switch (detail::read_line(piece, fields)) {
+  detail::for_each_line(text, 0, [&](std::string_view piece, std::size_t readable) {
+    switch (parser.read(piece, readable, fields)) {
       case detail::LineKind::skip: break;
       case detail::LineKind::bad: ++out.bad; break;
       case detail::LineKind::header: {
-        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        json obj = parse_strict(piece);
-        if (detail::announces_newer(obj)) {
+        if (parser.header_newer()) {
           out = ParsedLog{};
-          out.header = std::move(obj);
+          out.header = parser.header();
           newer = true;
           return false;
         }
-        if (!out.header) out.header = std::move(obj);
+        if (!out.header) out.header = parser.header();
         break;
       }
       case detail::LineKind::entry:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -140,13 +141,13 @@ TEST(DeviceId, SlugsAndSuffix) {
 TEST(DeviceId, FileKeptOrReplaced) {
   struct Case {
     const char* name;
-    const char* file;  // null: no file
+    std::optional<std::string> file;  // none: no file
     bool kept;
   };
   const Case cases[] = {
       {"valid id kept", R"({"dev":"studio-4kq2","host":"Something Else"})" "\n", true},
       {"white space around is fine", "  {\"dev\":\"studio-4kq2\"}  \n", true},
-      {"missing file", nullptr, false},
+      {"missing file", std::nullopt, false},
       {"upper case", R"({"dev":"Studio-4kq2"})", false},
       {"blank inside", R"({"dev":"studio 4kq2"})", false},
       {"no dev", R"({"host":"x"})", false},
@@ -155,17 +156,19 @@ TEST(DeviceId, FileKeptOrReplaced) {
       {"not json", "studio-4kq2", false},
       {"trailing garbage", R"({"dev":"studio-4kq2"} x)", false},
       {"byte-order mark", "\xEF\xBB\xBF{\"dev\":\"studio-4kq2\"}", false},
+      {"NUL and junk after the value", R"({"dev":"studio-4kq2"})" "\n" + std::string(1, '\0') + "junk", false},
+      {"NUL right after the value", R"({"dev":"studio-4kq2"})" + std::string(1, '\0'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     const auto file = tmp / "cindral-device.json";
-    if (c.file) put_file(file, c.file);
+    if (c.file) put_file(file, *c.file);
     const auto id = load_or_create_device_id(tmp.path(), "Office PC #2");
     ASSERT_TRUE(id) << id.error();
     if (c.kept) {
       EXPECT_EQ(*id, "studio-4kq2");
-      EXPECT_EQ(get_file(file), c.file);
+      EXPECT_EQ(get_file(file), *c.file);
     } else {
       ASSERT_EQ(id->size(), std::string("office-pc-2-0000").size());
       EXPECT_TRUE(id->starts_with("office-pc-2-"));

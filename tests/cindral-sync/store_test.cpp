@@ -91,6 +91,15 @@ TEST(ParseLog, Table) {
       {"invalid json escapes", R"({"r":"\ud800","f":"g","v":1,"t":")" + std::string(kT) + "\"}\n", 0, 1, false,
        false},
       {"number out of range", rec("a", "g", "1e400") + "\n", 0, 1, false, false},
+      {"integer beyond 64 bits", rec("a", "g", "18446744073709551616") + "\n", 1, 0, false, false},
+      {"NUL after a record", good + std::string("\0", 1) + "\n" + good + std::string("\0junk", 5) + "\n", 0, 2, false,
+       false},
+      {"NUL inside the white space after a record", good + std::string(" \0 ", 3) + "\n" + good + "\n", 1, 1, false,
+       false},
+      {"junk after a record", good + "junk\n" + good + "{}\n" + good + "]\n", 0, 3, false, false},
+      {"NUL and junk after a newer header", good + "\n{\"cindral\":\"log\",\"v\":2}" + std::string("\0junk", 5) + "\n",
+       1, 1, false, false},
+      {"junk after a newer header", good + "\n{\"cindral\":\"log\",\"v\":2} x\n", 1, 1, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,7 @@ scratch_parent=/tmp
 scratch="$(mktemp -d "$scratch_parent/cindral-sync-fuzz.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 
-for target in fuzz_parse_log fuzz_read_folder; do
+for target in fuzz_parse_log fuzz_read_folder fuzz_line_readers; do
   name="${target#fuzz_}"
   mkdir -p "$scratch/$name/corpus" "$scratch/$name/tmp"
   echo "cindral-sync fuzz: $target for ${seconds}s"
