@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "cindral/app.hpp"
 #include "cindral/compact.hpp"
@@ -138,6 +139,32 @@ void BM_ParseOnly(benchmark::State& state) {
   }
 }
 
+// The same lines parsed by simdjson alone, the reader's own JSON library:
+// each line read as one document, as the reader does.
+void BM_ParseOnlySimdjson(benchmark::State& state) {
+  auto& f = read_fixture();
+  const Dataset ds = *resolve_dataset(f.root(), kDs);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    std::size_t objects = 0;
+    const auto names = list_log_files(log_dir_of(ds));
+    for (const auto& name : *names) {
+      std::string text = **read_opt(log_dir_of(ds) / name);
+      text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        simdjson::dom::element doc;
+        if (!parser.parse(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(), false).get(doc))
+          objects += doc.is_object();
+      }
+    }
+    benchmark::DoNotOptimize(objects);
+  }
+}
+
 // Peak resident memory of the process (kB), from /proc/self/status.
 long peak_rss_kb() {
   std::ifstream status("/proc/self/status");
@@ -248,6 +275,7 @@ void BM_WriteOps100AfterForeignAppend(benchmark::State& state) {
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ParseOnlySimdjson)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ReadDataset)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ReadDatasetPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WriteOps100)->Unit(benchmark::kMicrosecond)->Iterations(500);
