@@ -32,60 +32,68 @@ ordered_json read_result_json(const ReadResult& r) {
 namespace {
 
 // Lines of the logs on their way from reading to merging; in batches so
-// that the merge can look a few lines ahead.
+// that the merge can look a few lines ahead. The texts of the values sit in
+// the batch's arena; a value is made only when it wins.
 struct Batch {
-  std::vector<detail::LineFields> lines;
+  std::vector<detail::RawLine> lines;
+  std::size_t count = 0;              // lines in use; the rest keep their buffers
+  std::string arena;
   std::size_t file = 0;
   std::size_t bad = 0;
   bool skipped = false;               // the file is of a newer format
   std::optional<std::string> error;   // ends the read
+
+  void clear(std::size_t next_file) {
+    count = 0;
+    arena.clear();
+    file = next_file;
+    bad = 0;
+    skipped = false;
+  }
 };
 
 constexpr std::size_t kBatchLines = 4096;
 
 // Reads and parses the logs in order, handing their lines to `emit` in
-// batches; stops when `emit` answers false or a log can't be read.
+// batches (one batch, used again once `emit` returns); stops when `emit`
+// answers false or a log can't be read.
 template <class Emit>
 void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emit&& emit) {
   std::string text;
   detail::LineParser parser;
+  Batch batch;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Batch batch;
-    batch.file = i;
+    batch.clear(i);
     auto found = detail::read_into(log_dir / files[i], text);
     if (!found) {
       batch.error = std::move(found.error());
-      emit(std::move(batch));
+      emit(batch);
       return;
     }
     if (!*found) continue;
     if (detail::announces_newer_format(text, detail::kLinePadding, parser)) {
       batch.skipped = true;
-      if (!emit(std::move(batch))) return;
+      if (!emit(batch)) return;
       continue;
     }
     // Lines take at least 40 bytes; a small log gets a small batch.
     const std::size_t room = std::min(kBatchLines, text.size() / 40 + 1);
-    batch.lines.reserve(room);
-    detail::LineFields fields;
+    if (batch.lines.size() < room) batch.lines.resize(room);
     bool go = true;
     detail::for_each_line(text, detail::kLinePadding, [&](std::string_view piece, std::size_t readable) {
-      switch (parser.read(piece, readable, fields)) {
+      switch (parser.read_raw(piece, readable, batch.lines[batch.count], batch.arena)) {
         case detail::LineKind::bad: ++batch.bad; break;
         case detail::LineKind::entry:
-          batch.lines.push_back(std::move(fields));
-          if (batch.lines.size() == kBatchLines) {
-            go = emit(std::move(batch));
-            batch = Batch{};
-            batch.file = i;
-            batch.lines.reserve(room);
+          if (++batch.count == room) {
+            go = emit(batch);
+            batch.clear(i);
           }
           break;
         default: break;
       }
       return go;
     });
-    if (!go || !emit(std::move(batch))) return;
+    if (!go || !emit(batch)) return;
   }
 }
 
@@ -122,16 +130,27 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     res.bad += batch.bad;
     if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
     auto& lines = batch.lines;
-    constexpr std::size_t kFar = 16, kNear = 8;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i + kFar < lines.size()) merger.prefetch_far(lines[i + kFar].r);
-      if (i + kNear < lines.size()) merger.prefetch_near(lines[i + kNear].r);
+    const std::size_t n = batch.count;
+    struct Source {
+      detail::RawValue* v;
+      std::string_view arena;
+    };
+    const auto make = [](const void* s) {
+      const auto* source = static_cast<const Source*>(s);
+      return source->v->make(source->arena);
+    };
+    constexpr std::size_t kFar = 24, kNear = 12, kFields = 6;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kFar < n) merger.prefetch_far(lines[i + kFar].r);
+      if (i + kNear < n) merger.prefetch_near(lines[i + kNear].r);
+      if (i + kFields < n) merger.prefetch_fields(lines[i + kFields].r);
       auto& line = lines[i];
-      merger.add(std::move(line.r), std::move(line.f), line.t.view(), std::move(line.v));
+      const Source source{&line.v, batch.arena};
+      merger.add(std::move(line.r), std::move(line.f), line.t.view(), LazyValue{&source, make});
     }
     return true;
   };
-  produce(log_dir, res.files, [&](Batch&& b) { return consume(b); });
+  produce(log_dir, res.files, consume);
   if (error) return fail(std::move(*error));
 
   {

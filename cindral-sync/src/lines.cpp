@@ -219,19 +219,43 @@ LineKind read_line_nlohmann(std::string_view piece, LineFields& out, json* heade
   return LineKind::entry;
 }
 
+json RawValue::make(std::string_view arena) {
+  switch (kind) {
+    case Kind::null: break;
+    case Kind::boolean: return json(b);
+    case Kind::negative: return json(i);
+    case Kind::nonnegative: return json(u);
+    case Kind::floating: return json(d);
+    case Kind::text: return json(std::string(arena.substr(offset, size)));
+    case Kind::tree: return std::move(tree);
+  }
+  return json(nullptr);
+}
+
 struct LineParser::Impl {
   dom::parser parser;
   dom::element root;
   std::string copy;              // a line without room after it, padded
   std::optional<json> fallback;  // a header line that nlohmann's reader took
 
+  // What a record line holds, still in the reader's buffers.
+  struct Members {
+    std::string_view r, f;
+    bool has_f = false;
+    StampText t;
+    dom::element v;
+  };
+
   Impl() {
     // Room for ordinary lines from the start; longer ones grow it.
     if (parser.allocate(4096, kMaxJsonDepth) != simdjson::SUCCESS) throw std::bad_alloc();
   }
 
-  LineKind read(std::string_view piece, std::size_t readable, LineFields& out) {
+  // The line's kind; for an entry, its members in `m`, or (for the few
+  // lines only nlohmann's reader takes) the whole entry in `slow`.
+  LineKind scan(std::string_view piece, std::size_t readable, Members& m, LineFields& slow, bool& took_slow) {
     fallback.reset();
+    took_slow = false;
     if (!piece.empty() && piece.back() == '\r') {
       piece.remove_suffix(1);
       ++readable;
@@ -250,8 +274,9 @@ struct LineParser::Impl {
       // Integers beyond 64 bits are JSON all the same: nlohmann's reader
       // takes them as floating point, and so did every earlier reader.
       json header;
-      const LineKind kind = read_line_nlohmann(piece, out, &header);
+      const LineKind kind = read_line_nlohmann(piece, slow, &header);
       if (kind == LineKind::header) fallback = std::move(header);
+      took_slow = kind == LineKind::entry;
       return kind;
     }
     if (error || !root.is_object()) return LineKind::bad;
@@ -259,8 +284,7 @@ struct LineParser::Impl {
     std::size_t members = 0;
     bool is_header = false, v_present = false;
     Kind r_kind = Kind::absent, f_kind = Kind::absent, t_kind = Kind::absent;
-    std::string_view r, f, t;
-    dom::element v;
+    std::string_view t;
     const auto text_of = [](dom::element value, std::string_view& into) {
       if (!value.is_string()) return Kind::other;
       into = value.get_string().value_unsafe();
@@ -271,11 +295,11 @@ struct LineParser::Impl {
       const std::string_view key = kv.key;
       if (key.size() == 1) {
         switch (key[0]) {
-          case 'r': r_kind = text_of(kv.value, r); break;
-          case 'f': f_kind = text_of(kv.value, f); break;
+          case 'r': r_kind = text_of(kv.value, m.r); break;
+          case 'f': f_kind = text_of(kv.value, m.f); break;
           case 't': t_kind = text_of(kv.value, t); break;
           case 'v':
-            v = kv.value;
+            m.v = kv.value;
             v_present = true;
             break;
           default: break;
@@ -286,20 +310,91 @@ struct LineParser::Impl {
     }
     if (members == 0) return LineKind::bad;
     if (is_header) return LineKind::header;
-    StampText stamp;
-    if (t_kind == Kind::text) stamp.assign(t);
-    const LineKind kind = take_record(r_kind, r, f_kind, f, t_kind, stamp, v_present, v_present && v.is_null());
-    if (kind != LineKind::entry) return kind;
-    out.r.assign(r);
-    out.t = stamp;
-    if (f_kind == Kind::text) {
-      out.f.emplace(f);
+    m.t = StampText{};
+    if (t_kind == Kind::text) m.t.assign(t);
+    m.has_f = f_kind == Kind::text;
+    return take_record(r_kind, m.r, f_kind, m.f, t_kind, m.t, v_present, v_present && m.v.is_null());
+  }
+
+  LineKind read(std::string_view piece, std::size_t readable, LineFields& out) {
+    Members m;
+    bool slow = false;
+    const LineKind kind = scan(piece, readable, m, out, slow);
+    if (kind != LineKind::entry || slow) return kind;
+    out.r.assign(m.r);
+    out.t = m.t;
+    if (m.has_f) {
+      out.f.emplace(m.f);
     } else {
       out.f.reset();
     }
-    out.v = to_json(v);
-    return LineKind::entry;
+    out.v = to_json(m.v);
+    return kind;
   }
+
+  LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena) {
+    Members m;
+    bool slow = false;
+    const LineKind kind = scan(piece, readable, m, slow_fields, slow);
+    if (kind != LineKind::entry) return kind;
+    if (slow) {
+      out.r = std::move(slow_fields.r);
+      out.f = std::move(slow_fields.f);
+      out.t = slow_fields.t;
+      out.v.kind = RawValue::Kind::tree;
+      out.v.tree = std::move(slow_fields.v);
+      return kind;
+    }
+    out.r.assign(m.r);
+    out.t = m.t;
+    if (m.has_f) {
+      out.f.emplace(m.f);
+    } else {
+      out.f.reset();
+    }
+    RawValue& v = out.v;
+    switch (m.v.type()) {
+      case dom::element_type::INT64: {
+        const std::int64_t n = m.v.get_int64().value_unsafe();
+        if (n >= 0) {
+          v.kind = RawValue::Kind::nonnegative;
+          v.u = static_cast<std::uint64_t>(n);
+        } else {
+          v.kind = RawValue::Kind::negative;
+          v.i = n;
+        }
+        break;
+      }
+      case dom::element_type::UINT64:
+        v.kind = RawValue::Kind::nonnegative;
+        v.u = m.v.get_uint64().value_unsafe();
+        break;
+      case dom::element_type::DOUBLE:
+        v.kind = RawValue::Kind::floating;
+        v.d = m.v.get_double().value_unsafe();
+        break;
+      case dom::element_type::STRING: {
+        const std::string_view text = m.v.get_string().value_unsafe();
+        v.kind = RawValue::Kind::text;
+        v.offset = arena.size();
+        v.size = text.size();
+        arena.append(text);
+        break;
+      }
+      case dom::element_type::BOOL:
+        v.kind = RawValue::Kind::boolean;
+        v.b = m.v.get_bool().value_unsafe();
+        break;
+      case dom::element_type::NULL_VALUE: v.kind = RawValue::Kind::null; break;
+      default:
+        v.kind = RawValue::Kind::tree;
+        v.tree = to_json(m.v);
+        break;
+    }
+    return kind;
+  }
+
+  LineFields slow_fields;
 };
 
 LineParser::LineParser() : impl_(std::make_unique<Impl>()) {}
@@ -307,6 +402,10 @@ LineParser::~LineParser() = default;
 
 LineKind LineParser::read(std::string_view piece, std::size_t readable, LineFields& out) {
   return impl_->read(piece, readable, out);
+}
+
+LineKind LineParser::read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena) {
+  return impl_->read_raw(piece, readable, out, arena);
 }
 
 json LineParser::header() const { return impl_->fallback ? *impl_->fallback : to_json(impl_->root); }

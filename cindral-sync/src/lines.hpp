@@ -62,6 +62,30 @@ struct LineFields {
 
 enum class LineKind { skip, bad, header, entry };
 
+// A record line's value before it is made a JSON value, for reads that make
+// only the values that win: scalars as they are, a text kept in an arena of
+// the caller's, arrays and objects made at once.
+struct RawValue {
+  enum class Kind : std::uint8_t { null, boolean, negative, nonnegative, floating, text, tree };
+  Kind kind = Kind::null;
+  bool b = false;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+  std::size_t offset = 0, size = 0;  // a text's place in the arena
+  json tree;
+
+  // The value as the other readers make it; a tree is moved out.
+  json make(std::string_view arena);
+};
+
+struct RawLine {
+  std::string r;
+  std::optional<std::string> f;
+  StampText t;
+  RawValue v;
+};
+
 // How many bytes past the end of a line the reader may look at. Texts that
 // have this much room after their last byte are read in place throughout;
 // otherwise the lines near the end are copied first.
@@ -81,6 +105,8 @@ class LineParser {
 
   // `readable`: bytes after the piece that belong to the same buffer.
   LineKind read(std::string_view piece, std::size_t readable, LineFields& out);
+  // The same, the value left raw; a text value is appended to `arena`.
+  LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena);
   // After read() answered header: the line's object, and whether it
   // announces a format this program does not read.
   json header() const;

@@ -87,23 +87,41 @@ std::optional<std::string> Merger::greatest_in_range() const {
 
 // ---------------------------------------------------------------- merging
 
-Merger::FieldState* Merger::find_field(RowState& row, const std::string& name) {
+std::uint32_t Merger::name_of(std::string&& name) {
+  const auto it = name_index_.find(std::string_view(name));
+  if (it != name_index_.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(name);
+  name_index_.emplace(std::move(name), id);
+  return id;
+}
+
+Merger::FieldState* Merger::find_field(RowState& row, std::uint32_t name) {
   // Records hold a handful of fields; a doctored one with thousands gets an
   // index so that merging stays linear.
   constexpr std::size_t kScan = 16;
   if (row.index) {
     const auto it = row.index->find(name);
-    return it == row.index->end() ? nullptr : &row.at(it->second);
+    return it == row.index->end() ? nullptr : &row.fields[it->second];
   }
-  for (std::size_t i = 0; i < row.count; ++i) {
-    if (row.at(i).name == name) return &row.at(i);
+  for (auto& field : row.fields) {
+    if (field.name == name) return &field;
   }
-  if (row.count >= kScan) {
-    row.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-    row.index->reserve(row.count * 2);
-    for (std::size_t i = 0; i < row.count; ++i) row.index->emplace(row.at(i).name, i);
+  if (row.fields.size() >= kScan) {
+    row.index = std::make_unique<std::unordered_map<std::uint32_t, std::uint32_t>>();
+    row.index->reserve(row.fields.size() * 2);
+    for (std::size_t i = 0; i < row.fields.size(); ++i) row.index->emplace(row.fields[i].name, static_cast<std::uint32_t>(i));
   }
   return nullptr;
+}
+
+const Merger::RowState* Merger::peek(std::string_view id) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  const std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
+  const std::size_t n = slot & 0xFFFFFFFFULL;
+  if (n == 0 || n > rows_.size()) return nullptr;
+  return &rows_[n - 1];
 }
 
 void Merger::prefetch_far(std::string_view id) const {
@@ -113,13 +131,18 @@ void Merger::prefetch_far(std::string_view id) const {
 }
 
 void Merger::prefetch_near(std::string_view id) const {
-  if (slots_.empty()) return;
-  const std::size_t hash = std::hash<std::string_view>{}(id);
-  const std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
-  const std::size_t n = slot & 0xFFFFFFFFULL;
-  if (n == 0 || n > rows_.size()) return;
-  const char* row = reinterpret_cast<const char*>(&rows_[n - 1]);
-  for (std::size_t line = 0; line < sizeof(RowState); line += 64) __builtin_prefetch(row + line);
+  if (const RowState* row = peek(id)) {
+    const char* at = reinterpret_cast<const char*>(row);
+    for (std::size_t line = 0; line < sizeof(RowState); line += 64) __builtin_prefetch(at + line);
+  }
+}
+
+void Merger::prefetch_fields(std::string_view id) const {
+  const RowState* row = peek(id);
+  if (row == nullptr || row->fields.empty()) return;
+  const char* at = reinterpret_cast<const char*>(row->fields.data());
+  const std::size_t bytes = std::min<std::size_t>(row->fields.size() * sizeof(FieldState), 256);
+  for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
 }
 
 void Merger::reserve(std::size_t records) {
@@ -163,63 +186,84 @@ Merger::RowState& Merger::row_for(std::string&& id) {
 void Merger::add(LogEntry&& e) { add(std::move(e.r), std::move(e.f), e.t, std::move(e.v)); }
 
 void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, json&& v) {
+  const LazyValue lazy{&v, [](const void* source) { return std::move(*static_cast<json*>(const_cast<void*>(source))); }};
+  add(std::move(r), std::move(f), stamp, lazy);
+}
+
+void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const LazyValue& v) {
   const Stamp t = pack(stamp);
   if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && stamp_in_range(stamp)) greatest_in_range_ = t;
 
   RowState& row = row_for(std::move(r));
   if (!f) {
-    if (!row.del || greater(t, *row.del)) row.del = t;
+    if (!row.has_del || greater(t, row.del)) row.del = t;
+    row.has_del = true;
     return;
   }
-  if (!row.fmax || greater(t, *row.fmax)) row.fmax = t;
-  FieldState* field = find_field(row, *f);
+  if (!row.has_fmax || greater(t, row.fmax)) row.fmax = t;
+  row.has_fmax = true;
+  const std::uint32_t name = name_of(std::move(*f));
+  FieldState* field = find_field(row, name);
   if (field == nullptr) {
-    if (row.index) row.index->emplace(*f, row.count);
-    FieldState fresh{std::move(*f), t, std::move(v)};
-    if (row.count < RowState::kInline) {
-      row.head[row.count] = std::move(fresh);
-    } else {
-      row.tail.push_back(std::move(fresh));
-    }
-    ++row.count;
+    if (row.index) row.index->emplace(name, static_cast<std::uint32_t>(row.fields.size()));
+    // Grown in small steps: most records keep a handful of fields.
+    const std::size_t cap = row.fields.capacity();
+    if (row.fields.size() == cap) row.fields.reserve(cap == 0 ? 4 : cap < 8 ? cap + 2 : cap + cap / 2);
+    row.fields.push_back(FieldState{t, v.make(v.source), name});
     return;
   }
   const int order = compare(t, field->t);
-  if (order > 0 || (order == 0 && canonical_json(v) > canonical_json(field->v))) {
+  if (order > 0) {
     field->t = t;
-    field->v = std::move(v);
+    field->v = v.make(v.source);
+  } else if (order == 0) {
+    json made = v.make(v.source);
+    if (canonical_json(made) > canonical_json(field->v)) field->v = std::move(made);
   }
 }
 
 json Merger::take_records() {
+  std::vector<std::uint64_t>().swap(slots_);
   std::vector<RowState*> order;
   order.reserve(rows_.size());
   for (auto& row : rows_) order.push_back(&row);
   std::sort(order.begin(), order.end(), [](const RowState* a, const RowState* b) { return a->id < b->id; });
 
+  // Names ranked once, so a record's fields sort by number.
+  std::vector<std::uint32_t> by_name(names_.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+  std::vector<std::uint32_t> rank(names_.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) rank[by_name[i]] = i;
+
   json records = json::object();
   auto& out = records.get_ref<json::object_t&>();
+  std::vector<FieldState*> fields;
   for (RowState* entry : order) {
     RowState& row = *entry;
     // A field op must be strictly newer than the tombstone to revive it.
-    if (!row.fmax || (row.del && !greater(*row.fmax, *row.del))) continue;
-    row.index.reset();
-    std::vector<FieldState*> names;
-    names.reserve(row.count);
-    for (std::size_t i = 0; i < row.count; ++i) names.push_back(&row.at(i));
-    std::sort(names.begin(), names.end(), [](const FieldState* a, const FieldState* b) { return a->name < b->name; });
-    json fields = json::object();
-    auto& fout = fields.get_ref<json::object_t&>();
-    for (FieldState* field : names) {
-      if (!field->v.is_null()) fout.emplace_hint(fout.end(), std::move(field->name), std::move(field->v));
+    if (row.has_fmax && (!row.has_del || greater(row.fmax, row.del))) {
+      fields.clear();
+      for (auto& field : row.fields) fields.push_back(&field);
+      std::sort(fields.begin(), fields.end(),
+                [&](const FieldState* a, const FieldState* b) { return rank[a->name] < rank[b->name]; });
+      json object = json::object();
+      auto& members = object.get_ref<json::object_t&>();
+      for (FieldState* field : fields) {
+        if (!field->v.is_null()) members.emplace_hint(members.end(), names_[field->name], std::move(field->v));
+      }
+      out.emplace_hint(out.end(), std::move(row.id), std::move(object));
     }
-    out.emplace_hint(out.end(), std::move(row.id), std::move(fields));
+    std::vector<FieldState>().swap(row.fields);
+    row.index.reset();
+    row.id = std::string();
   }
-  rows_.clear();
-  slots_.clear();
+  std::vector<RowState>().swap(rows_);
   devices_.clear();
   device_index_.clear();
   last_dev_ = 0;
+  names_.clear();
+  name_index_.clear();
   greatest_in_range_.reset();
   return records;
 }

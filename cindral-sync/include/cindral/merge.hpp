@@ -25,18 +25,28 @@ bool lww_wins(std::string_view stamp_a, const nlohmann::json& value_a, std::stri
 
 void max_stamp(std::optional<std::string>& current, std::string_view stamp);
 
+// A value read but not yet made: the merge makes it only when it may win,
+// and at most once.
+struct LazyValue {
+  const void* source = nullptr;
+  nlohmann::json (*make)(const void* source) = nullptr;
+};
+
 class Merger {
  public:
   void add(LogEntry&& entry);
   // The same from the parts of a line; `stamp` must pass is_valid_stamp.
   void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, nlohmann::json&& v);
+  void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const LazyValue& v);
 
   bool empty() const { return rows_.empty(); }
-  // Hints that a record will be merged soon: `far` fetches its slot in the
-  // record table, `near` (once the slot has arrived) the record itself. A
-  // big read is bound by memory latency, and this hides some of it.
+  // Hints that a record will be merged soon, in three steps a few lines
+  // apart: `far` fetches its slot in the record table, `near` (once the slot
+  // has arrived) the record, `fields` (once the record has arrived) its
+  // fields. A big read is bound by memory latency, and this hides some of it.
   void prefetch_far(std::string_view id) const;
   void prefetch_near(std::string_view id) const;
+  void prefetch_fields(std::string_view id) const;
 
   // Room for about this many records, so the table doesn't regrow.
   void reserve(std::size_t records);
@@ -45,7 +55,8 @@ class Merger {
   std::optional<std::string> greatest_in_range() const;
 
   // record id -> fields of that record, shown records only, keys in byte
-  // order at both levels. Leaves the merger empty.
+  // order at both levels. Leaves the merger empty; each record's own state
+  // is let go as soon as its object is made.
   nlohmann::json take_records();
 
  private:
@@ -57,32 +68,33 @@ class Merger {
     std::uint32_t dev = 0;
   };
   struct FieldState {
-    std::string name;
     Stamp t;
     nlohmann::json v;
+    std::uint32_t name = 0;  // index into names_
   };
   struct RowState {
-    static constexpr std::size_t kInline = 6;
     std::string id;
     std::size_t hash = 0;
-    std::optional<Stamp> fmax;
-    std::optional<Stamp> del;
-    // The first fields live in the row itself: a record's handful of fields
-    // is then one visit to memory.
-    std::size_t count = 0;
-    std::array<FieldState, kInline> head;
-    std::vector<FieldState> tail;
+    Stamp fmax, del;
+    bool has_fmax = false, has_del = false;
+    // On the heap of their own, so that a record's fields go as soon as the
+    // record is written out.
+    std::vector<FieldState> fields;
     // Name -> position, made once a record has many fields.
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
-
-    FieldState& at(std::size_t i) { return i < kInline ? head[i] : tail[i - kInline]; }
+    std::unique_ptr<std::unordered_map<std::uint32_t, std::uint32_t>> index;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
 
   Stamp pack(std::string_view stamp);
   std::string unpack(const Stamp& s) const;
   int compare(const Stamp& a, const Stamp& b) const;
   bool greater(const Stamp& a, const Stamp& b) const { return compare(a, b) > 0; }
-  FieldState* find_field(RowState& row, const std::string& name);
+  std::uint32_t name_of(std::string&& name);
+  FieldState* find_field(RowState& row, std::uint32_t name);
+  const RowState* peek(std::string_view id) const;
 
   RowState& row_for(std::string&& id);
   void grow_slots(std::size_t capacity);
@@ -94,6 +106,9 @@ class Merger {
   std::vector<std::string> devices_;
   std::unordered_map<std::string, std::uint32_t> device_index_;
   std::uint32_t last_dev_ = 0;
+  // Field names, each held once: records share a handful of them.
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_index_;
   std::optional<Stamp> greatest_in_range_;
 };
 
