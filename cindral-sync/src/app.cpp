@@ -84,6 +84,7 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emi
       switch (parser.read_raw(piece, readable, batch.lines[batch.count], batch.arena)) {
         case detail::LineKind::bad: ++batch.bad; break;
         case detail::LineKind::entry:
+          batch.lines[batch.count].hash = Merger::hash_of(batch.lines[batch.count].r);
           if (++batch.count == room) {
             go = emit(batch);
             batch.clear(i);
@@ -131,22 +132,13 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
     auto& lines = batch.lines;
     const std::size_t n = batch.count;
-    struct Source {
-      detail::RawValue* v;
-      std::string_view arena;
-    };
-    const auto make = [](const void* s) {
-      const auto* source = static_cast<const Source*>(s);
-      return source->v->make(source->arena);
-    };
     constexpr std::size_t kFar = 24, kNear = 12, kFields = 6;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kFar < n) merger.prefetch_far(lines[i + kFar].r);
-      if (i + kNear < n) merger.prefetch_near(lines[i + kNear].r);
-      if (i + kFields < n) merger.prefetch_fields(lines[i + kFields].r);
+      if (i + kFar < n) merger.prefetch_far(lines[i + kFar].hash);
+      if (i + kNear < n) merger.prefetch_near(lines[i + kNear].hash);
+      if (i + kFields < n) merger.prefetch_fields(lines[i + kFields].hash);
       auto& line = lines[i];
-      const Source source{&line.v, batch.arena};
-      merger.add(std::move(line.r), std::move(line.f), line.t.view(), LazyValue{&source, make});
+      merger.add(std::move(line.r), line.hash, std::move(line.f), line.t.view(), line.v.view(batch.arena));
     }
     return true;
   };

@@ -219,19 +219,6 @@ LineKind read_line_nlohmann(std::string_view piece, LineFields& out, json* heade
   return LineKind::entry;
 }
 
-json RawValue::make(std::string_view arena) {
-  switch (kind) {
-    case Kind::null: break;
-    case Kind::boolean: return json(b);
-    case Kind::negative: return json(i);
-    case Kind::nonnegative: return json(u);
-    case Kind::floating: return json(d);
-    case Kind::text: return json(std::string(arena.substr(offset, size)));
-    case Kind::tree: return std::move(tree);
-  }
-  return json(nullptr);
-}
-
 struct LineParser::Impl {
   dom::parser parser;
   dom::element root;
@@ -341,7 +328,7 @@ struct LineParser::Impl {
       out.r = std::move(slow_fields.r);
       out.f = std::move(slow_fields.f);
       out.t = slow_fields.t;
-      out.v.kind = RawValue::Kind::tree;
+      out.v.kind = ValueView::Kind::tree;
       out.v.tree = std::move(slow_fields.v);
       return kind;
     }
@@ -357,37 +344,37 @@ struct LineParser::Impl {
       case dom::element_type::INT64: {
         const std::int64_t n = m.v.get_int64().value_unsafe();
         if (n >= 0) {
-          v.kind = RawValue::Kind::nonnegative;
+          v.kind = ValueView::Kind::nonnegative;
           v.u = static_cast<std::uint64_t>(n);
         } else {
-          v.kind = RawValue::Kind::negative;
+          v.kind = ValueView::Kind::negative;
           v.i = n;
         }
         break;
       }
       case dom::element_type::UINT64:
-        v.kind = RawValue::Kind::nonnegative;
+        v.kind = ValueView::Kind::nonnegative;
         v.u = m.v.get_uint64().value_unsafe();
         break;
       case dom::element_type::DOUBLE:
-        v.kind = RawValue::Kind::floating;
+        v.kind = ValueView::Kind::floating;
         v.d = m.v.get_double().value_unsafe();
         break;
       case dom::element_type::STRING: {
         const std::string_view text = m.v.get_string().value_unsafe();
-        v.kind = RawValue::Kind::text;
+        v.kind = ValueView::Kind::text;
         v.offset = arena.size();
         v.size = text.size();
         arena.append(text);
         break;
       }
       case dom::element_type::BOOL:
-        v.kind = RawValue::Kind::boolean;
+        v.kind = ValueView::Kind::boolean;
         v.b = m.v.get_bool().value_unsafe();
         break;
-      case dom::element_type::NULL_VALUE: v.kind = RawValue::Kind::null; break;
+      case dom::element_type::NULL_VALUE: v.kind = ValueView::Kind::null; break;
       default:
-        v.kind = RawValue::Kind::tree;
+        v.kind = ValueView::Kind::tree;
         v.tree = to_json(m.v);
         break;
     }

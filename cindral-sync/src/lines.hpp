@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cindral/merge.hpp"
 #include "cindral/store.hpp"
 
 namespace cindral::detail {
@@ -62,12 +63,11 @@ struct LineFields {
 
 enum class LineKind { skip, bad, header, entry };
 
-// A record line's value before it is made a JSON value, for reads that make
-// only the values that win: scalars as they are, a text kept in an arena of
-// the caller's, arrays and objects made at once.
+// A record line's value as read, for reads that make JSON only of the
+// values that win: scalars as they are, a text kept in an arena of the
+// caller's, arrays and objects made at once.
 struct RawValue {
-  enum class Kind : std::uint8_t { null, boolean, negative, nonnegative, floating, text, tree };
-  Kind kind = Kind::null;
+  ValueView::Kind kind = ValueView::Kind::null;
   bool b = false;
   std::int64_t i = 0;
   std::uint64_t u = 0;
@@ -75,12 +75,15 @@ struct RawValue {
   std::size_t offset = 0, size = 0;  // a text's place in the arena
   json tree;
 
-  // The value as the other readers make it; a tree is moved out.
-  json make(std::string_view arena);
+  ValueView view(std::string_view arena) {
+    return ValueView{kind, b, i, u, d, kind == ValueView::Kind::text ? arena.substr(offset, size) : std::string_view(),
+                     &tree};
+  }
 };
 
 struct RawLine {
   std::string r;
+  std::size_t hash = 0;  // of r, for the merge's table
   std::optional<std::string> f;
   StampText t;
   RawValue v;

@@ -88,6 +88,14 @@ std::optional<std::string> Merger::greatest_in_range() const {
 // ---------------------------------------------------------------- merging
 
 std::uint32_t Merger::name_of(std::string&& name) {
+  // A dataset has a handful of field names: looking through them is quicker
+  // than hashing.
+  constexpr std::size_t kFew = 16;
+  if (names_.size() <= kFew) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return static_cast<std::uint32_t>(i);
+    }
+  }
   const auto it = name_index_.find(std::string_view(name));
   if (it != name_index_.end()) return it->second;
   const auto id = static_cast<std::uint32_t>(names_.size());
@@ -115,30 +123,27 @@ Merger::FieldState* Merger::find_field(RowState& row, std::uint32_t name) {
   return nullptr;
 }
 
-const Merger::RowState* Merger::peek(std::string_view id) const {
+const Merger::RowState* Merger::peek(std::size_t hash) const {
   if (slots_.empty()) return nullptr;
-  const std::size_t hash = std::hash<std::string_view>{}(id);
   const std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
   const std::size_t n = slot & 0xFFFFFFFFULL;
   if (n == 0 || n > rows_.size()) return nullptr;
   return &rows_[n - 1];
 }
 
-void Merger::prefetch_far(std::string_view id) const {
-  if (slots_.empty()) return;
-  const std::size_t hash = std::hash<std::string_view>{}(id);
-  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+void Merger::prefetch_far(std::size_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
 }
 
-void Merger::prefetch_near(std::string_view id) const {
-  if (const RowState* row = peek(id)) {
+void Merger::prefetch_near(std::size_t hash) const {
+  if (const RowState* row = peek(hash)) {
     const char* at = reinterpret_cast<const char*>(row);
     for (std::size_t line = 0; line < sizeof(RowState); line += 64) __builtin_prefetch(at + line);
   }
 }
 
-void Merger::prefetch_fields(std::string_view id) const {
-  const RowState* row = peek(id);
+void Merger::prefetch_fields(std::size_t hash) const {
+  const RowState* row = peek(hash);
   if (row == nullptr || row->fields.empty()) return;
   const char* at = reinterpret_cast<const char*>(row->fields.data());
   const std::size_t bytes = std::min<std::size_t>(row->fields.size() * sizeof(FieldState), 256);
@@ -162,9 +167,8 @@ void Merger::grow_slots(std::size_t capacity) {
   }
 }
 
-Merger::RowState& Merger::row_for(std::string&& id) {
+Merger::RowState& Merger::row_for(std::string&& id, std::size_t hash) {
   if ((rows_.size() + 1) * 2 > slots_.size()) grow_slots(std::max<std::size_t>(16, slots_.size() * 2));
-  const std::size_t hash = std::hash<std::string_view>{}(id);
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -185,16 +189,111 @@ Merger::RowState& Merger::row_for(std::string&& id) {
 
 void Merger::add(LogEntry&& e) { add(std::move(e.r), std::move(e.f), e.t, std::move(e.v)); }
 
-void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, json&& v) {
-  const LazyValue lazy{&v, [](const void* source) { return std::move(*static_cast<json*>(const_cast<void*>(source))); }};
-  add(std::move(r), std::move(f), stamp, lazy);
+namespace {
+
+ValueView view_of(json& v) {
+  ValueView out;
+  switch (v.type()) {
+    case json::value_t::boolean:
+      out.kind = ValueView::Kind::boolean;
+      out.b = v.get<bool>();
+      break;
+    case json::value_t::number_integer:
+      out.kind = ValueView::Kind::negative;
+      out.i = v.get<std::int64_t>();
+      break;
+    case json::value_t::number_unsigned:
+      out.kind = ValueView::Kind::nonnegative;
+      out.u = v.get<std::uint64_t>();
+      break;
+    case json::value_t::number_float:
+      out.kind = ValueView::Kind::floating;
+      out.d = v.get<double>();
+      break;
+    case json::value_t::string:
+      out.kind = ValueView::Kind::text;
+      out.text = v.get_ref<const std::string&>();
+      break;
+    case json::value_t::null: break;
+    default:
+      out.kind = ValueView::Kind::tree;
+      out.tree = &v;
+      break;
+  }
+  return out;
 }
 
-void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const LazyValue& v) {
+json make_view(const ValueView& v) {
+  switch (v.kind) {
+    case ValueView::Kind::null: break;
+    case ValueView::Kind::boolean: return json(v.b);
+    case ValueView::Kind::negative: return json(v.i);
+    case ValueView::Kind::nonnegative: return json(v.u);
+    case ValueView::Kind::floating: return json(v.d);
+    case ValueView::Kind::text: return json(std::string(v.text));
+    case ValueView::Kind::tree: return *v.tree;
+  }
+  return json(nullptr);
+}
+
+}  // namespace
+
+void Merger::FieldState::set(const ValueView& v) {
+  kind = v.kind;
+  if (v.kind != ValueView::Kind::tree) tree.reset();
+  switch (v.kind) {
+    case ValueView::Kind::boolean: n.b = v.b; break;
+    case ValueView::Kind::negative: n.i = v.i; break;
+    case ValueView::Kind::nonnegative: n.u = v.u; break;
+    case ValueView::Kind::floating: n.d = v.d; break;
+    case ValueView::Kind::text: text.assign(v.text); break;
+    case ValueView::Kind::tree:
+      if (tree) {
+        *tree = std::move(*v.tree);
+      } else {
+        tree = std::make_unique<json>(std::move(*v.tree));
+      }
+      break;
+    case ValueView::Kind::null: break;
+  }
+}
+
+json Merger::FieldState::copy() const {
+  switch (kind) {
+    case ValueView::Kind::null: break;
+    case ValueView::Kind::boolean: return json(n.b);
+    case ValueView::Kind::negative: return json(n.i);
+    case ValueView::Kind::nonnegative: return json(n.u);
+    case ValueView::Kind::floating: return json(n.d);
+    case ValueView::Kind::text: return json(text);
+    case ValueView::Kind::tree: return *tree;
+  }
+  return json(nullptr);
+}
+
+json Merger::FieldState::make() {
+  switch (kind) {
+    case ValueView::Kind::text: return json(std::move(text));
+    case ValueView::Kind::tree: return std::move(*tree);
+    default: return copy();
+  }
+}
+
+void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, json&& v) {
+  add(std::move(r), std::move(f), stamp, view_of(v));
+}
+
+void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const ValueView& v) {
+  const std::size_t hash = hash_of(r);
+  add(std::move(r), hash, std::move(f), stamp, v);
+}
+
+void Merger::add(std::string&& r, std::size_t hash, std::optional<std::string>&& f, std::string_view stamp,
+                 const ValueView& v) {
   const Stamp t = pack(stamp);
   if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && stamp_in_range(stamp)) greatest_in_range_ = t;
 
-  RowState& row = row_for(std::move(r));
+  RowState& row = row_for(std::move(r), hash);
   if (!f) {
     if (!row.has_del || greater(t, row.del)) row.del = t;
     row.has_del = true;
@@ -209,16 +308,17 @@ void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_vi
     // Grown in small steps: most records keep a handful of fields.
     const std::size_t cap = row.fields.capacity();
     if (row.fields.size() == cap) row.fields.reserve(cap == 0 ? 4 : cap < 8 ? cap + 2 : cap + cap / 2);
-    row.fields.push_back(FieldState{t, v.make(v.source), name});
+    FieldState& fresh = row.fields.emplace_back();
+    fresh.t = t;
+    fresh.name = name;
+    fresh.set(v);
     return;
   }
   const int order = compare(t, field->t);
-  if (order > 0) {
+  // Equal stamps (copied or doctored lines): the greater canonical text wins.
+  if (order > 0 || (order == 0 && canonical_json(make_view(v)) > canonical_json(field->copy()))) {
     field->t = t;
-    field->v = v.make(v.source);
-  } else if (order == 0) {
-    json made = v.make(v.source);
-    if (canonical_json(made) > canonical_json(field->v)) field->v = std::move(made);
+    field->set(v);
   }
 }
 
@@ -250,7 +350,7 @@ json Merger::take_records() {
       json object = json::object();
       auto& members = object.get_ref<json::object_t&>();
       for (FieldState* field : fields) {
-        if (!field->v.is_null()) members.emplace_hint(members.end(), names_[field->name], std::move(field->v));
+        if (field->kind != ValueView::Kind::null) members.emplace_hint(members.end(), names_[field->name], field->make());
       }
       out.emplace_hint(out.end(), std::move(row.id), std::move(object));
     }

@@ -25,11 +25,18 @@ bool lww_wins(std::string_view stamp_a, const nlohmann::json& value_a, std::stri
 
 void max_stamp(std::optional<std::string>& current, std::string_view stamp);
 
-// A value read but not yet made: the merge makes it only when it may win,
-// and at most once.
-struct LazyValue {
-  const void* source = nullptr;
-  nlohmann::json (*make)(const void* source) = nullptr;
+// A value as a line holds it, before it is made a JSON value: the merge
+// keeps texts and numbers in place and makes JSON only of what wins. A
+// tree is moved from when it is kept.
+struct ValueView {
+  enum class Kind : std::uint8_t { null, boolean, negative, nonnegative, floating, text, tree };
+  Kind kind = Kind::null;
+  bool b = false;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+  std::string_view text;
+  nlohmann::json* tree = nullptr;
 };
 
 class Merger {
@@ -37,16 +44,21 @@ class Merger {
   void add(LogEntry&& entry);
   // The same from the parts of a line; `stamp` must pass is_valid_stamp.
   void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, nlohmann::json&& v);
-  void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const LazyValue& v);
+  void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const ValueView& v);
+  // The same with the record id's hash_of, worked out once per line.
+  void add(std::string&& r, std::size_t hash, std::optional<std::string>&& f, std::string_view stamp,
+           const ValueView& v);
+  static std::size_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
   bool empty() const { return rows_.empty(); }
   // Hints that a record will be merged soon, in three steps a few lines
   // apart: `far` fetches its slot in the record table, `near` (once the slot
   // has arrived) the record, `fields` (once the record has arrived) its
   // fields. A big read is bound by memory latency, and this hides some of it.
-  void prefetch_far(std::string_view id) const;
-  void prefetch_near(std::string_view id) const;
-  void prefetch_fields(std::string_view id) const;
+  // Each takes the record id's hash_of.
+  void prefetch_far(std::size_t hash) const;
+  void prefetch_near(std::size_t hash) const;
+  void prefetch_fields(std::size_t hash) const;
 
   // Room for about this many records, so the table doesn't regrow.
   void reserve(std::size_t records);
@@ -67,10 +79,24 @@ class Merger {
     std::uint32_t counter = 0;
     std::uint32_t dev = 0;
   };
+  // A field's winning value held as the line had it: a text keeps its
+  // buffer from one winner to the next, so most wins allocate nothing.
   struct FieldState {
     Stamp t;
-    nlohmann::json v;
+    std::string text;
+    union {
+      bool b;
+      std::int64_t i;
+      std::uint64_t u;
+      double d;
+    } n{};
+    std::unique_ptr<nlohmann::json> tree;
     std::uint32_t name = 0;  // index into names_
+    ValueView::Kind kind = ValueView::Kind::null;
+
+    void set(const ValueView& v);
+    nlohmann::json make();  // moves the text or tree out
+    nlohmann::json copy() const;
   };
   struct RowState {
     std::string id;
@@ -94,9 +120,9 @@ class Merger {
   bool greater(const Stamp& a, const Stamp& b) const { return compare(a, b) > 0; }
   std::uint32_t name_of(std::string&& name);
   FieldState* find_field(RowState& row, std::uint32_t name);
-  const RowState* peek(std::string_view id) const;
+  const RowState* peek(std::size_t hash) const;
 
-  RowState& row_for(std::string&& id);
+  RowState& row_for(std::string&& id, std::size_t hash);
   void grow_slots(std::size_t capacity);
 
   // Rows in order of first sight, found through an open-addressing table of
