@@ -1,7 +1,11 @@
 #include "cindral/app.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -54,47 +58,135 @@ struct Batch {
 
 constexpr std::size_t kBatchLines = 4096;
 
-// Reads and parses the logs in order, handing their lines to `emit` in
-// batches (one batch, used again once `emit` returns); stops when `emit`
-// answers false or a log can't be read.
+// Reads and parses the logs in order, handing filled batches to `emit`,
+// which answers the batch to fill next, or null to stop. Stops too when a
+// log can't be read.
 template <class Emit>
-void produce(const fs::path& log_dir, const std::vector<std::string>& files, Emit&& emit) {
+void produce(const fs::path& log_dir, const std::vector<std::string>& files, Batch* batch, Emit&& emit) {
+  if (batch == nullptr) return;
   std::string text;
   detail::LineParser parser;
-  Batch batch;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    batch.clear(i);
+    batch->clear(i);
     auto found = detail::read_into(log_dir / files[i], text);
     if (!found) {
-      batch.error = std::move(found.error());
+      batch->error = std::move(found.error());
       emit(batch);
       return;
     }
     if (!*found) continue;
     if (detail::announces_newer_format(text, detail::kLinePadding, parser)) {
-      batch.skipped = true;
-      if (!emit(batch)) return;
+      batch->skipped = true;
+      if ((batch = emit(batch)) == nullptr) return;
       continue;
     }
     // Lines take at least 40 bytes; a small log gets a small batch.
     const std::size_t room = std::min(kBatchLines, text.size() / 40 + 1);
-    if (batch.lines.size() < room) batch.lines.resize(room);
-    bool go = true;
     detail::for_each_line(text, detail::kLinePadding, [&](std::string_view piece, std::size_t readable) {
-      switch (parser.read_raw(piece, readable, batch.lines[batch.count], batch.arena)) {
-        case detail::LineKind::bad: ++batch.bad; break;
+      if (batch->lines.size() < room) batch->lines.resize(room);
+      detail::RawLine& line = batch->lines[batch->count];
+      switch (parser.read_raw(piece, readable, line, batch->arena)) {
+        case detail::LineKind::bad: ++batch->bad; break;
         case detail::LineKind::entry:
-          batch.lines[batch.count].hash = Merger::hash_of(batch.lines[batch.count].r);
-          if (++batch.count == room) {
-            go = emit(batch);
-            batch.clear(i);
+          line.hash = Merger::hash_of(line.r);
+          if (++batch->count == room) {
+            if ((batch = emit(batch)) == nullptr) return false;
+            batch->clear(i);
           }
           break;
         default: break;
       }
-      return go;
+      return true;
     });
-    if (!go || !emit(batch)) return;
+    if (batch == nullptr || (batch = emit(batch)) == nullptr) return;
+  }
+}
+
+// Parsing and merging take about as long as each other, so a read parses
+// on a thread of its own while the caller merges. Batches go round between
+// the two; the parser is at most a few batches ahead.
+class Pipe {
+ public:
+  explicit Pipe(std::size_t batches) : pool_(batches) {
+    for (auto& b : pool_) free_.push_back(&b);
+  }
+
+  // The parser's side: hands over a filled batch, answers an empty one
+  // (null once the merge wants no more).
+  Batch* pass(Batch* filled) {
+    std::unique_lock<std::mutex> held(mutex_);
+    if (filled != nullptr) full_.push_back(filled);
+    changed_.notify_all();
+    changed_.wait(held, [&] { return stopped_ || !free_.empty(); });
+    if (stopped_) return nullptr;
+    Batch* next = free_.back();
+    free_.pop_back();
+    return next;
+  }
+  void finish() {
+    std::lock_guard<std::mutex> held(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  // The merge's side: the next filled batch, or null at the end.
+  Batch* receive() {
+    std::unique_lock<std::mutex> held(mutex_);
+    changed_.wait(held, [&] { return done_ || !full_.empty(); });
+    if (full_.empty()) return nullptr;
+    Batch* next = full_.front();
+    full_.pop_front();
+    return next;
+  }
+  void give_back(Batch* batch) {
+    std::lock_guard<std::mutex> held(mutex_);
+    free_.push_back(batch);
+    changed_.notify_all();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> held(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> pool_;
+  std::vector<Batch*> free_;
+  std::deque<Batch*> full_;
+  bool done_ = false, stopped_ = false;
+};
+
+// Runs produce on a thread of its own and calls consume (which answers
+// whether to go on) for each batch on this one.
+template <class Consume>
+void produce_beside(const fs::path& log_dir, const std::vector<std::string>& files, Consume&& consume) {
+  Pipe pipe(3);
+  std::thread parser([&] {
+    try {
+      produce(log_dir, files, pipe.pass(nullptr), [&](Batch* filled) { return pipe.pass(filled); });
+    } catch (const std::exception& e) {
+      if (Batch* batch = pipe.pass(nullptr)) {
+        batch->error = e.what();
+        pipe.pass(batch);
+      }
+    }
+    pipe.finish();
+  });
+  // The parser thread is stopped and joined however the merge ends.
+  struct Join {
+    Pipe& pipe;
+    std::thread& thread;
+    ~Join() {
+      pipe.stop();
+      thread.join();
+    }
+  } join{pipe, parser};
+  while (Batch* batch = pipe.receive()) {
+    const bool go = consume(*batch);
+    pipe.give_back(batch);
+    if (!go) break;
   }
 }
 
@@ -142,7 +234,14 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     }
     return true;
   };
-  produce(log_dir, res.files, consume);
+  // A thread is worth starting for big reads only.
+  constexpr std::uintmax_t kBeside = 1 << 20;
+  if (bytes >= kBeside) {
+    produce_beside(log_dir, res.files, consume);
+  } else {
+    Batch batch;
+    produce(log_dir, res.files, &batch, [&](Batch* filled) { return consume(*filled) ? filled : nullptr; });
+  }
   if (error) return fail(std::move(*error));
 
   {
