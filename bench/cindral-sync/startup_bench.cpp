@@ -1,8 +1,8 @@
 // The first read of a program start, as the page's first sync pass asks for
 // it: `libsync_read` through the dispatcher in a fresh process (the clock not
 // yet started, the device file not yet read), its answer written out as the
-// JSON text the page receives. 10,000 entries over 2,000 records in 5 device
-// logs and this device's own.
+// JSON text the page receives. 10,000 entries over 2,000 records in the
+// logs of 5 other devices and this device's own.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_data.hpp"
 #include "cindral/app.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/dispatch.hpp"
@@ -27,47 +28,24 @@ using namespace cindral;
 
 namespace {
 
-constexpr const char* kDs = "apps/qlr/library";
-constexpr std::int64_t kStart = 1714557600000;
 constexpr std::size_t kEntries = 10'000;
 constexpr std::size_t kRecords = 2'000;
-const char* const kFields[] = {"name", "parent", "rank", "kind", "vid"};
 
 struct Fixture {
-  fs::path path;
+  bench::Folder folder;
   std::uintmax_t bytes = 0;
   Fixture() {
-    std::string tmpl = (fs::temp_directory_path() / "cindral-startup-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
     std::mt19937_64 rng(7);
-    const Dataset ds = *resolve_dataset(root(), kDs);
+    const Dataset ds = *resolve_dataset(root(), bench::kDs);
     const char* devices[] = {"me-0001", "dev0-00aa", "dev1-00aa", "dev2-00aa", "dev3-00aa", "dev4-00aa"};
-    for (const char* dev : devices) {
-      const fs::path file = log_dir_of(ds) / fmt::format("{}.jsonl", dev);
-      fs::create_directories(file.parent_path());
-      std::ofstream out(file, std::ios::binary);
-      out << header_line(ds.name, dev) << '\n';
-      Hlc clock{dev, kStart, 0};
-      for (std::size_t i = 0; i < kEntries / std::size(devices); ++i) {
-        clock.ms += static_cast<std::int64_t>(rng() % 50);
-        const std::string r = fmt::format("n{:06}", rng() % kRecords);
-        const char* f = kFields[rng() % 5];
-        out << fmt::format(R"({{"r":"{}","f":"{}","v":"{} {}","t":"{}"}})", r, f, f, rng() % 100000, format_stamp(clock))
-            << '\n';
-      }
-      out.close();
-      bytes += fs::file_size(file);
-    }
+    for (const char* dev : devices)
+      bytes += bench::write_log(log_dir_of(ds) / fmt::format("{}.jsonl", dev), dev, kEntries / std::size(devices),
+                                kRecords, rng);
     fs::create_directories(data());
     std::ofstream(data() / "cindral-device.json") << R"({"dev":"me-0001","host":"bench"})" << '\n';
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path data() const { return path / "data"; }
-  fs::path root() const { return path / "root"; }
+  fs::path data() const { return folder.path / "data"; }
+  fs::path root() const { return folder.path / "root"; }
 };
 
 class BenchApp : public qlr::App {
@@ -89,7 +67,7 @@ int read_once(const char* data, const char* root) {
   if (!qlr::set_data_dir(data)) return 1;
   BenchApp app;
   auto reply = std::make_shared<Keep>();
-  const std::string args = nlohmann::json{{"root", root}, {"ds", kDs}}.dump();
+  const std::string args = nlohmann::json{{"root", root}, {"ds", bench::kDs}}.dump();
   const auto t0 = std::chrono::steady_clock::now();
   if (!qlr::dispatch_command(app, qlr::Invocation{"libsync_read", args, false, reply})) return 1;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -115,11 +93,12 @@ void BM_StartupRead(benchmark::State& state) {
 
 }  // namespace
 
-// The machine is shared: the fastest of several runs is the figure that
-// other work disturbed least.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-BENCHMARK(BM_StartupRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_StartupRead)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ComputeStatistics("min", bench::fastest);
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--read-once") return read_once(argv[2], argv[3]);

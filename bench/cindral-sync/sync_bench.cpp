@@ -19,61 +19,26 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench_data.hpp"
 #include "cindral/app.hpp"
 #include "cindral/compact.hpp"
 
 namespace fs = std::filesystem;
 using namespace cindral;
 
+using bench::Folder;
+using bench::kDs;
+using bench::kFields;
+
 namespace {
 
-constexpr const char* kDs = "apps/qlr/library";
-constexpr std::int64_t kStart = 1714557600000;
 constexpr std::size_t kEntries = 1'000'000;
 constexpr int kDevices = 5;
 constexpr std::size_t kRecords = 120'000;
-const char* const kFields[] = {"name", "parent", "rank", "kind", "vid"};
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "cindral-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string value_for(std::mt19937_64& rng, std::string_view field) {
-  if (field == "rank") return fmt::format("\"{}\"", rng() % 1'000'000);
-  if (field == "kind") return rng() % 3 == 0 ? "\"folder\"" : "\"clip\"";
-  if (field == "vid") return fmt::format("\"v{:010}\"", rng() % 10'000'000'000ULL);
-  return fmt::format("\"Track {} - Artist {}\"", rng() % 100000, rng() % 5000);
-}
-
-// Writes `count` lines of one device's log, streaming; answers the bytes.
 std::uintmax_t write_log(const fs::path& file, std::string_view dev, std::size_t count, std::mt19937_64& rng,
                          std::size_t keys_per_record_mod) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << header_line("qlr.library", dev) << '\n';
-  Hlc clock{std::string(dev), kStart, 0};
-  for (std::size_t i = 0; i < count; ++i) {
-    clock.ms += static_cast<std::int64_t>(rng() % 50);
-    const std::string r = fmt::format("n{:06}", rng() % kRecords);
-    const std::string t = format_stamp(clock);
-    if (rng() % 50 == 0) {
-      out << fmt::format(R"({{"r":"{}","v":null,"t":"{}"}})", r, t) << '\n';
-    } else {
-      const char* f = kFields[rng() % keys_per_record_mod];
-      out << fmt::format(R"({{"r":"{}","f":"{}","v":{},"t":"{}"}})", r, f, value_for(rng, f), t) << '\n';
-    }
-  }
-  out.close();
-  return fs::file_size(file);
+  return bench::write_log(file, dev, count, kRecords, rng, keys_per_record_mod);
 }
 
 struct ReadFixture {
@@ -270,9 +235,7 @@ void BM_WriteOps100AfterForeignAppend(benchmark::State& state) {
 
 }  // namespace
 
-// The machine is shared: the fastest of several runs is the figure that
-// other work disturbed least.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench::fastest;
 
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ParseOnlySimdjson)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);

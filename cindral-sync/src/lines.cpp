@@ -303,11 +303,8 @@ struct LineParser::Impl {
     return take_record(r_kind, m.r, f_kind, m.f, t_kind, m.t, v_present, v_present && m.v.is_null());
   }
 
-  LineKind read(std::string_view piece, std::size_t readable, LineFields& out) {
-    Members m;
-    bool slow = false;
-    const LineKind kind = scan(piece, readable, m, out, slow);
-    if (kind != LineKind::entry || slow) return kind;
+  template <class Out>
+  static void take_members(const Members& m, Out& out) {
     out.r.assign(m.r);
     out.t = m.t;
     if (m.has_f) {
@@ -315,6 +312,14 @@ struct LineParser::Impl {
     } else {
       out.f.reset();
     }
+  }
+
+  LineKind read(std::string_view piece, std::size_t readable, LineFields& out) {
+    Members m;
+    bool slow = false;
+    const LineKind kind = scan(piece, readable, m, out, slow);
+    if (kind != LineKind::entry || slow) return kind;
+    take_members(m, out);
     out.v = to_json(m.v);
     return kind;
   }
@@ -332,13 +337,7 @@ struct LineParser::Impl {
       out.v.tree = std::move(slow_fields.v);
       return kind;
     }
-    out.r.assign(m.r);
-    out.t = m.t;
-    if (m.has_f) {
-      out.f.emplace(m.f);
-    } else {
-      out.f.reset();
-    }
+    take_members(m, out);
     RawValue& v = out.v;
     switch (m.v.type()) {
       case dom::element_type::INT64: {
