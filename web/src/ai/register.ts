@@ -1,7 +1,8 @@
-// Plugs the AI side into the app shell: the key status and the keyless-provider drop at boot,
-// the chat's song-following watcher and the lyrics translation watcher, the translated lines of
-// the lyrics view, the translation key rows of the settings page, the player bar's services
-// button, the now-playing panel's AI tab, and the threads write that must happen before the window closes.
+// Plugs the AI side into the app shell: the key status, the keyless-provider drop and the
+// service-order migrations at boot, the chat's song-following watcher and the lyrics translation
+// watcher, the translated lines of the lyrics view, the translation key rows of the settings page,
+// the player bar's services button, the now-playing panel's AI tab, and the threads write that
+// must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
 import { bridge } from '../shell/bridge';
@@ -10,6 +11,7 @@ import { settings } from '../shell/settings.svelte';
 import { provideLyricsTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
+import { migrateCustomFirst, migrateQuickKeys } from './quick-setup';
 import {
   offeredTranslationKeyAccounts,
   pruneKeylessProviders,
@@ -27,6 +29,8 @@ import ServicesButton from './ServicesButton.svelte';
 provideBoot({
   keyStatusRefresh: () => keyStatus.refresh(),
   pruneKeylessProviders: (mobile) => pruneKeylessProviders(mobile),
+  migrateCustomFirst: (mobile) => migrateCustomFirst(mobile),
+  migrateQuickKeys: () => migrateQuickKeys(),
   aiChatInit: () => aiChat.init(),
   watchLyricsTranslation: () => lyricsTranslation.watch(),
 });

@@ -38,10 +38,10 @@ export const freeGatewayServices = (): string[] => freeGatewayModels.map(gateway
 export const isFreeGatewayService = (service: string): boolean => service.startsWith(FREE_GATEWAY_PREFIX);
 
 // Every provider's base address is written here once; the catalogue and the registry use these.
-const NVIDIA_BASE = 'https://integrate.api.nvidia.com/v1';
+export const NVIDIA_BASE = 'https://integrate.api.nvidia.com/v1';
 /** Also the base of "openrouter:" services, which need no provider record. */
 export const OPENROUTER_BASE = 'https://openrouter.ai/api/v1';
-const GOOGLE_AI_BASE = 'https://generativelanguage.googleapis.com/v1beta/openai';
+export const GOOGLE_AI_BASE = 'https://generativelanguage.googleapis.com/v1beta/openai';
 
 export const aiProviderPresets: readonly AiProvider[] = [
   { id: 'nvidia', name: 'NVIDIA NIM', baseUrl: NVIDIA_BASE, models: ['google/gemma-4-31b-it'], free: false },
