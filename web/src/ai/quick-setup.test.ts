@@ -55,7 +55,7 @@ beforeEach(() => {
 });
 
 describe('reorderServices', () => {
-  it.each([
+  it.each<{ name: string; keys: Record<string, boolean>; ai: string[]; want: string[]; gateway?: boolean }>([
     {
       name: 'keys for OpenRouter and NVIDIA with a custom keyed service',
       keys: { 'aiprov:nvidia': true, 'aiprov:openrouter': true },
