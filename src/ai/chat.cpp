@@ -18,7 +18,7 @@ Result<std::string> chat_once(std::string_view base, std::string_view account, s
         QLR_TRY(HttpResponse resp, walk_candidates(
                                        client, base, "/chat/completions",
                                        [&](std::string url) {
-                                           return HttpRequest{"POST", std::move(url), chat_headers(false, k), body, {}};
+                                           return ai_request("POST", std::move(url), chat_headers(false, k), body);
                                        },
                                        "LLM: no endpoint answered"));
         remember_routed_via(resp.headers);
@@ -68,7 +68,7 @@ Result<std::vector<std::string>> list_models(std::string_view base, std::string_
         QLR_TRY(HttpResponse resp, walk_candidates(
                                        client, base, "/models",
                                        [&](std::string url) {
-                                           return HttpRequest{"GET", std::move(url), auth_headers(k), {}, {}};
+                                           return ai_request("GET", std::move(url), auth_headers(k), {});
                                        },
                                        "Base URL이 비어 있습니다"));
         QLR_TRY(nlohmann::json answer, decode_json_body(resp.body));

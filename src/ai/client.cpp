@@ -86,6 +86,12 @@ Headers auth_headers(std::string_view key) {
     return h;
 }
 
+HttpRequest ai_request(std::string method, std::string url, Headers headers, std::string body) {
+    HttpRequest req{std::move(method), std::move(url), std::move(headers), std::move(body), {}};
+    req.max_body = body_limit::kAiAnswer;
+    return req;
+}
+
 nlohmann::json chat_body(nlohmann::json messages, double temperature, std::string_view model, bool stream) {
     nlohmann::json body = nlohmann::json::object();
     body["messages"] = std::move(messages);

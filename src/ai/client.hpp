@@ -37,6 +37,10 @@ Headers chat_headers(bool stream, std::string_view key);
 // The model list sends the key alone.
 Headers auth_headers(std::string_view key);
 
+// A request to an AI service, its answer capped for AI answers. The key travels as
+// Authorization, which curl sends to no other host, port or scheme a redirect leads to.
+HttpRequest ai_request(std::string method, std::string url, Headers headers, std::string body);
+
 // A chat body: messages, temperature, the model by the model rule, and stream when asked.
 nlohmann::json chat_body(nlohmann::json messages, double temperature, std::string_view model, bool stream);
 

@@ -190,12 +190,12 @@ Result<Outcome> run_attempt(const HttpClientOptions& opts, const HttpRequest& re
         if (!result && take_cancelled(id)) return std::unexpected(cancelled_error());
     }
     if (!*result) {
-        const bool refused = a.head_seen && (a.status < 200 || a.status > 299);
-        if (!refused) return std::unexpected(network_error(result->error()));
-        a.body.clear();  // an unreadable error body counts as empty
-    } else if (!a.head_seen) {
-        a.take_head(**result);
+        // A failure stands in for a piece: a stream cancelled meanwhile still ends as cancelled.
+        if (take_cancelled(id)) return std::unexpected(cancelled_error());
+        return std::unexpected(network_error(result->error()));
     }
+    if (!a.head_seen) a.take_head(**result);
+    if ((*result)->body_cut) a.body.clear();  // an unreadable error body counts as empty
     if (a.status == 404 && more) return Outcome::Next;
     if (a.status < 200 || a.status > 299) return fail(llm_http_error(a.status, a.body));
     return Outcome::Answer;
@@ -236,8 +236,8 @@ Result<std::string> chat_stream(const StreamRequest& r, const KeyReader& keys, c
         if (strip_trailing_slashes(r.base).empty()) return fail("LLM: no endpoint answered");
         auto candidates = endpoint_candidates(r.base);
         for (size_t i = 0; i < candidates.size(); ++i) {
-            HttpRequest req{"POST", strip_trailing_slashes(candidates[i]) + "/chat/completions",
-                            chat_headers(true, k), body, {}};
+            HttpRequest req = ai_request("POST", strip_trailing_slashes(candidates[i]) + "/chat/completions",
+                                         chat_headers(true, k), body);
             Attempt a;
             QLR_TRY(Outcome o, run_attempt(client.options(), req, r.id, i + 1 < candidates.size(), emit, a));
             if (o == Outcome::Next) continue;

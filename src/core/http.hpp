@@ -2,6 +2,7 @@
 // The general HTTP client of the commands: one new client per call, nothing pooled.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,21 @@ namespace qlr {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How many bytes an answer may hold once decoded, by use: what the program keeps of an
+// outside answer never depends on how well it compresses. A longer answer fails with
+// "network: response body larger than {}".
+namespace body_limit {
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+inline constexpr std::size_t kDefault = 8 * kMiB;      // pages, search and API answers, lyrics, articles, images
+inline constexpr std::size_t kTranslation = 4 * kMiB;  // translations of at most a few thousand bytes of text
+inline constexpr std::size_t kAiAnswer = 16 * kMiB;    // chat answers, whole or streamed, and model lists
+inline constexpr std::size_t kGithubFile = 32 * kMiB;  // one repository file (a sync log), base64 in JSON or raw
+inline constexpr std::size_t kRelayPull = 16 * kMiB;   // one page of at most 1000 log lines
+inline constexpr std::size_t kRelayEvent = 8 * kMiB;   // one live-stream event, held until it is complete
+// The relay's live stream runs for hours; it bounds what it holds itself (kRelayEvent).
+inline constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+}  // namespace body_limit
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -22,6 +38,13 @@ struct HttpRequest {
     std::string body;
     // Overrides the client's total time-out for this request only.
     std::optional<std::chrono::milliseconds> timeout;
+    // Decoded body bytes kept (or streamed) at most.
+    std::size_t max_body = body_limit::kDefault;
+    // The request carries a key that curl does not guard itself (a header of the service's
+    // own, the body): a redirect to another scheme, host or port is refused instead of
+    // followed, so the key never travels there. (curl keeps Authorization to the first
+    // scheme, host and port on its own.)
+    bool keyed = false;
 };
 
 struct HttpResponse {
@@ -29,6 +52,8 @@ struct HttpResponse {
     Headers headers;  // names in lower case, in arrival order (last response of a redirect chain)
     std::string body;
     std::string url;  // the address that finally answered
+    // An error status whose body could not be read whole; the body is then left empty.
+    bool body_cut = false;
     std::optional<std::string> header(std::string_view name) const;
 };
 
@@ -44,7 +69,7 @@ struct HttpClientOptions {
     bool follow_redirects = true;
     // Ends a transfer that has received nothing for this long (a stalled download).
     std::optional<std::chrono::seconds> stall_timeout;
-    // Schemes the request and its redirects may use ("https"); empty leaves curl's default.
+    // Schemes the request and its redirects may use ("https"); empty: http and https.
     std::string schemes;
 };
 
@@ -83,6 +108,9 @@ bool is_loopback_url(std::string_view url);
 
 // ASCII lower case, for header names.
 std::string lower_ascii(std::string_view s);
+
+// "8 MiB", "512 KiB" or "100 bytes", for the texts of the caps.
+std::string size_text(std::size_t bytes);
 
 // "network: {}" around the transfer's own text.
 AppError network_error(const TransferError& e);

@@ -72,6 +72,8 @@ HttpRequest gh_request(std::string method, std::string url, const std::string& t
                    {"Accept", "application/vnd.github+json"},
                    {"X-GitHub-Api-Version", "2022-11-28"},
                    {"User-Agent", "Quillora"}};
+    // The token travels as Authorization, which curl keeps from other hosts, ports and schemes.
+    req.max_body = body_limit::kGithubFile;
     return req;
 }
 

@@ -1,34 +1,19 @@
 #include "lyrics/fetch.hpp"
 
-#include <fmt/format.h>
-
 #include "lyrics/unicode.hpp"
 
 namespace qlr::song {
 
-Transfer<HttpResponse> fetch(const HttpClient& client, const HttpRequest& req, std::size_t cap) {
-    std::string body;
-    bool too_large = false;
-    auto out = client.stream(req, [&](long, std::string_view chunk) {
-        if (body.size() + chunk.size() > cap) {
-            too_large = true;
-            return false;
-        }
-        body.append(chunk);
-        return true;
-    });
-    if (!out) return out;
-    if (too_large)
-        return std::unexpected(TransferError{fmt::format("response body larger than {} bytes", cap)});
-    out->body = std::move(body);
-    return out;
+Transfer<HttpResponse> fetch(const HttpClient& client, HttpRequest req, std::size_t cap) {
+    req.max_body = cap;
+    return client.send(req);
 }
 
 Transfer<HttpResponse> fetch_get(const HttpClient& client, std::string url, Headers headers, std::size_t cap) {
     HttpRequest req;
     req.url = std::move(url);
     req.headers = std::move(headers);
-    return fetch(client, req, cap);
+    return fetch(client, std::move(req), cap);
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }

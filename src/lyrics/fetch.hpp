@@ -13,7 +13,7 @@
 
 namespace qlr::song {
 
-inline constexpr std::size_t kBodyCap = 8u << 20;
+inline constexpr std::size_t kBodyCap = body_limit::kDefault;
 
 // The desktop browser user agent that page scrapes and the Genius API send.
 inline constexpr std::string_view kBrowserAgent =
@@ -21,7 +21,7 @@ inline constexpr std::string_view kBrowserAgent =
     "Chrome/141.0.0.0 Safari/537.36";
 
 // One request whose body may be at most `cap` bytes; a longer one fails as a transfer error.
-Transfer<HttpResponse> fetch(const HttpClient& client, const HttpRequest& req, std::size_t cap = kBodyCap);
+Transfer<HttpResponse> fetch(const HttpClient& client, HttpRequest req, std::size_t cap = kBodyCap);
 Transfer<HttpResponse> fetch_get(const HttpClient& client, std::string url, Headers headers = {},
                                  std::size_t cap = kBodyCap);
 

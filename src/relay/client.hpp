@@ -25,6 +25,7 @@ struct Request {
     Headers headers;
     std::string body;
     std::string bearer;  // empty: no Authorization header
+    std::size_t max_body = body_limit::kDefault;
 };
 
 class Client {

@@ -56,7 +56,7 @@ struct Tuning {
     std::chrono::milliseconds stream_read_timeout{60000};  // the live stream's longest silence
     std::chrono::milliseconds backoff_unit{1000};          // one step of the 1, 2, 4 … 60 back-off
     int backoff_max = 60;
-    std::size_t stream_buffer_cap = 8u << 20;  // incomplete events held at most
+    std::size_t stream_buffer_cap = body_limit::kRelayEvent;  // incomplete events held at most
     // Replaces the pause between stream connections (tests record it); empty: sleep.
     std::function<void(std::chrono::milliseconds)> sleep;
 };

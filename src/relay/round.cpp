@@ -108,6 +108,7 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
     // Pull.
     for (int requests = 0; requests < kMaxPulls; ++requests) {
         Request req = relay_request(cfg, "GET", fmt::format("/v1/pull?since={}&ds={}&limit=1000", state.cursor, cfg.server_dataset));
+        req.max_body = body_limit::kRelayPull;
         QLR_TRY(HttpResponse r, send(client, req));
         if (r.status == 410) {
             json body = json::parse(r.body, nullptr, false);

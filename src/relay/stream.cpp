@@ -69,6 +69,7 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
     Client client(ClientOptions{"", t.connect_timeout, t.stream_read_timeout});
     State copy = read_relay_state(cfg.state_file);
     Request req = relay_request(cfg, "GET", fmt::format("/v1/stream?since={}&ds={}", copy.cursor, cfg.server_dataset));
+    req.max_body = body_limit::kUnbounded;  // hours of events; the buffer below bounds what is held
 
     EventBuffer buffer(t.stream_buffer_cap);
     bool failed = false;
@@ -76,8 +77,10 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
     auto on_chunk = [&](long status, std::string_view chunk) {
         if (!current_gen(current, generation)) return false;
         if (status < 200 || status > 299) {
-            if (refusal.size() < 4096) refusal.append(chunk.substr(0, 4096 - refusal.size()));
-            return true;
+            refusal.append(chunk.substr(0, 4096 - refusal.size()));
+            if (refusal.size() < 4096) return true;
+            failed = true;  // a refusal that never ends must not hold the stream
+            return false;
         }
         if (!buffer.feed(chunk)) {
             failed = true;  // a relay that never ends an event cannot fill memory

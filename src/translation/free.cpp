@@ -84,6 +84,7 @@ FreeCall::FreeCall(FreeService service, const FreeHosts& hosts, std::string text
 std::optional<HttpRequest> FreeCall::next() {
     if (result_) return std::nullopt;
     HttpRequest req;
+    req.max_body = body_limit::kTranslation;
     const std::string q = percent_encode_component(text_);
     switch (service_) {
         case FreeService::Google:

@@ -64,9 +64,13 @@ std::string one_line(std::string s) {
     return out;
 }
 
-// Every answer of this file: a failed transfer or a success body that is not JSON is
-// "network: {}", another status the service's HTTP message.
-Result<json> answer_of(const Transfer<HttpResponse>& sent, std::string_view service) {
+// Every request of this file and its answer: a failed transfer or a success body that is
+// not JSON is "network: {}", another status the service's HTTP message. The keys travel in
+// the services' own headers and bodies, so no redirect away from the service is followed.
+Result<json> answer_of(const HttpClient& client, HttpRequest req, std::string_view service, bool keyed = true) {
+    req.keyed = keyed;
+    req.max_body = body_limit::kTranslation;
+    const Transfer<HttpResponse> sent = client.send(req);
     if (!sent) return std::unexpected(network_error(sent.error()));
     if (sent->status < 200 || sent->status > 299)
         return fail(fmt::format("{} HTTP {}: {}", service, status_line(sent->status), first_chars(sent->body, 200)));
@@ -108,7 +112,7 @@ Result<std::vector<std::string>> deepl_batch(const HttpClient& client, const Key
                      {"Content-Type", "application/x-www-form-urlencoded"}},
                     form(pairs),
                     {}};
-    QLR_TRY(json answer, answer_of(client.send(req), "DeepL"));
+    QLR_TRY(json answer, answer_of(client, req, "DeepL"));
     if (!answer.is_object() || !answer.contains("translations") || !answer["translations"].is_array())
         return fail("DeepL: unexpected response");
     std::vector<std::string> out;
@@ -123,7 +127,7 @@ Result<std::vector<std::string>> microsoft_batch(const HttpClient& client, const
     HttpRequest req{"POST", strip_slashes(env.hosts.microsoft) + "/translate?api-version=3.0&to=ko",
                     {{"Ocp-Apim-Subscription-Key", key}, {"Content-Type", "application/json"}}, body.dump(), {}};
     if (!region.empty()) req.headers.emplace_back("Ocp-Apim-Subscription-Region", region);
-    QLR_TRY(json answer, answer_of(client.send(req), "Microsoft"));
+    QLR_TRY(json answer, answer_of(client, req, "Microsoft"));
     if (!answer.is_array()) return fail("Microsoft: unexpected response");
     std::vector<std::string> out;
     for (const auto& item : answer) {
@@ -144,7 +148,7 @@ Result<std::vector<std::string>> google_cloud_batch(const HttpClient& client, co
     // The key travels in a header, never in the address.
     HttpRequest req{"POST", strip_slashes(env.hosts.google_cloud) + "/language/translate/v2",
                     {{"X-Goog-Api-Key", key}, {"Content-Type", "application/json"}}, body.dump(), {}};
-    QLR_TRY(json answer, answer_of(client.send(req), "Google Cloud"));
+    QLR_TRY(json answer, answer_of(client, req, "Google Cloud"));
     const json* list = nullptr;
     if (answer.is_object())
         if (auto d = answer.find("data"); d != answer.end() && d->is_object())
@@ -162,7 +166,7 @@ Result<std::string> libre_chunk(const HttpClient& client, const std::string& ins
     json body = {{"format", "text"}, {"q", chunk}, {"source", "auto"}, {"target", "ko"}};
     if (key) body["api_key"] = *key;
     HttpRequest req{"POST", instance + "/translate", {{"Content-Type", "application/json"}}, body.dump(), {}};
-    QLR_TRY(json answer, answer_of(client.send(req), "LibreTranslate"));
+    QLR_TRY(json answer, answer_of(client, req, "LibreTranslate", key.has_value()));
     return text_at(answer, "translatedText");
 }
 
@@ -173,13 +177,13 @@ Result<std::string> papago_chunk(const HttpClient& client, const KeyedEnv& env, 
                           {"Content-Type", "application/x-www-form-urlencoded"}};
     const std::string base = strip_slashes(env.hosts.papago);
     HttpRequest detect{"POST", base + "/langs/v1/dect", headers, form({{"query", chunk}}), {}};
-    QLR_TRY(json found, answer_of(client.send(detect), "Papago detect"));
+    QLR_TRY(json found, answer_of(client, detect, "Papago detect"));
     std::string source = text_at(found, "langCode");
     if (!found.is_object() || !found.contains("langCode") || !found["langCode"].is_string()) source = "en";
     if (source == "ko" || source == "unk") return chunk;
     HttpRequest tr{"POST", base + "/nmt/v1/translation", headers,
                    form({{"source", source}, {"target", "ko"}, {"text", chunk}}), {}};
-    QLR_TRY(json answer, answer_of(client.send(tr), "Papago"));
+    QLR_TRY(json answer, answer_of(client, tr, "Papago"));
     if (answer.is_object())
         if (auto m = answer.find("message"); m != answer.end() && m->is_object())
             if (auto r = m->find("result"); r != m->end()) return text_at(*r, "translatedText");
@@ -212,7 +216,7 @@ Result<std::string> amazon_chunk(const HttpClient& client, const std::string& ba
                      {"Authorization", sign_aws_v4(host, body, access, secret, region, now)}},
                     body,
                     {}};
-    QLR_TRY(json answer, answer_of(client.send(req), "Amazon Translate"));
+    QLR_TRY(json answer, answer_of(client, req, "Amazon Translate"));
     return text_at(answer, "TranslatedText");
 }
 

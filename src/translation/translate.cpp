@@ -51,8 +51,8 @@ Result<std::string> translate_with_llm(const HttpClient& client, std::string_vie
                                        std::string_view model, std::string_view prompt) {
     const std::string url = ai::strip_trailing_slashes(ai::endpoint_candidates(base).front()) + "/chat/completions";
     json messages = json::array({{{"role", "user"}, {"content", std::string(prompt)}}});
-    HttpRequest req{"POST", url, ai::chat_headers(false, key), ai::chat_body(std::move(messages), 0.3, model, false).dump(),
-                    {}};
+    HttpRequest req = ai::ai_request("POST", url, ai::chat_headers(false, key),
+                                     ai::chat_body(std::move(messages), 0.3, model, false).dump());
     auto sent = client.send(req);
     if (!sent) return std::unexpected(network_error(sent.error()));
     ai::remember_routed_via(sent->headers);
