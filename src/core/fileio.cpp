@@ -79,10 +79,13 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+std::string too_large_text() { return fmt::format("file larger than {} MiB", kMaxReadBytes >> 20); }
+
 // The read itself; `missing` is set instead of failing when the file does not exist.
 Result<std::string> read_whole(const fs::path& path, bool* missing) {
     if (has_nul(path)) return os_fail(EINVAL);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so a named pipe cannot hold the caller before it is looked at.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT && missing) {
             *missing = true;
@@ -91,9 +94,15 @@ Result<std::string> read_whole(const fs::path& path, bool* missing) {
         return os_fail(errno);
     }
     Fd guard(fd);
-    std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) return os_fail(errno);
+    if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
+    // A device or a pipe has no end (/dev/zero, /dev/urandom) and would fill the memory.
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes) return fail(too_large_text());
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -102,6 +111,8 @@ Result<std::string> read_whole(const fs::path& path, bool* missing) {
             return os_fail(errno);
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<size_t>(n) > kMaxReadBytes) return fail(too_large_text());
         out.append(buf, static_cast<size_t>(n));
     }
     if (!is_valid_utf8(out)) return fail(kNotUtf8Text);

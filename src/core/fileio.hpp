@@ -28,7 +28,13 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // flushed, so a crash leaves either the old or the new file. Failures answer io_error_text.
 Result<void> atomic_write_text(const std::filesystem::path& path, std::string_view text);
 
-// Reads a whole file as UTF-8 text; failures answer io_error_text or kNotUtf8Text.
+// What a whole-file read refuses: anything but a regular file (a device, a pipe, a
+// socket; a folder keeps the system's own text) and a file of more than kMaxReadBytes.
+inline constexpr const char* kNotRegularFileText = "not a regular file";
+inline constexpr std::uintmax_t kMaxReadBytes = std::uintmax_t{256} << 20;
+
+// Reads a whole file as UTF-8 text; failures answer io_error_text, kNotUtf8Text,
+// kNotRegularFileText or "file larger than 256 MiB".
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // The same, but a file that does not exist answers none instead of failing.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "commands/stores.hpp"
+#include "core/fileio.hpp"
 #include "lib/data_dir.hpp"
 #include "test_support.hpp"
 
@@ -187,6 +188,29 @@ TEST(FileRead, TextOrThePathAndTheIoText) {
     EXPECT_EQ(read_file(missing), err(missing + ": No such file or directory (os error 2)"));
     EXPECT_EQ(read_file(folder), err(folder + ": Is a directory (os error 21)"));
     EXPECT_EQ(read_file(binary), err(binary + ": stream did not contain valid UTF-8"));
+}
+
+TEST(FileRead, RefusesWhatIsNotARegularFileAndFilesOverTheCap) {
+    TempDir dir;
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (dir / "big.jsonl").string();
+    {
+        // Sparse: over the cap without using the disk.
+        int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxReadBytes) + 1), 0);
+        ::close(fd);
+    }
+    const struct {
+        std::string path, text;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {"/dev/urandom", "/dev/urandom: not a regular file"},
+        {fifo, fifo + ": not a regular file"},  // answered at once, with no writer at the other end
+        {big, big + ": file larger than 256 MiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_file(c.path), err(c.text)) << c.path;
 }
 
 json write_file(const std::string& p, std::string_view text) {
