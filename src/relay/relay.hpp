@@ -75,6 +75,9 @@ Result<RelayConfig> relay_setup(std::string_view root, std::string_view ds, std:
 // The bearer token goes over plain http only to hosts that stay on this machine or its
 // own networks (loopback, private ranges, link-local, tailnet).
 bool may_send_token(std::string_view base);
+// An IPv4 address written in any form curl accepts (2130706433, 0x7f.1, 0177.0.0.1, 127.1),
+// or none for a name: a host is judged by what it is, not by how it is spelt.
+std::optional<std::uint32_t> numeric_ipv4(std::string_view host);
 
 State read_relay_state(const std::filesystem::path& path);
 void write_relay_state(const std::filesystem::path& path, const State& state);

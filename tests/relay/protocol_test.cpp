@@ -89,6 +89,47 @@ RelayConfig appender_config(const test::Root& root) {
     return cfg;
 }
 
+TEST(RelayToken, NumericHostsAreJudgedAsTheAddressesTheyAre) {
+    struct Case {
+        const char* base;
+        bool sent;  // over plain http: only to this machine or its own networks
+    };
+    const Case cases[] = {
+        // Dotless numbers are addresses, whatever their base.
+        {"http://134744072/", false},        // 8.8.8.8
+        {"http://2130706433/", true},        // 127.0.0.1
+        {"http://0x8080808/", false},        // 8.8.8.8 in hexadecimal
+        {"http://0X7F000001:9000/", true},   // 127.0.0.1 in hexadecimal
+        {"http://01002004010/", false},      // 8.8.8.8 in octal
+        {"http://017700000001/", true},      // 127.0.0.1 in octal
+        {"http://3232235777/", true},        // 192.168.1.1
+        // Dotted forms with fewer parts, or parts in other bases.
+        {"http://127.1/", true},
+        {"http://8.526344/", false},         // 8.8.8.8
+        {"http://10.1.2/", true},
+        {"http://0x7f.1/", true},
+        {"http://0300.0250.0.1/", true},     // 192.168.0.1 in octal
+        {"http://010.010.010.010/", false},  // 8.8.8.8 in octal
+        {"http://0x08.0x08.0x08.0x08/", false},
+        {"http://127.0.0.1./", true},        // a trailing dot is the same address
+        // Not numbers: names, judged as names.
+        {"http://nas/", true},               // a dotless name of the local network
+        {"http://1e100/", true},             // dotless, but not a number
+        {"http://0x/", true},
+        {"http://08.8.8.8/", false},         // "08" is no octal number, so this is a dotted name
+        {"http://127.0.0.1.1/", false},      // five parts: a name
+        {"http://256.0.0.1/", false},        // a part over 255: a name
+        {"http://4294967296/", true},        // past 32 bits: a dotless name
+        {"http://1.2.3.4.example.com/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_send_token(c.base), c.sent) << c.base;
+    EXPECT_EQ(numeric_ipv4("134744072"), 0x08080808u);
+    EXPECT_EQ(numeric_ipv4("0x7f.1"), 0x7F000001u);
+    EXPECT_EQ(numeric_ipv4("255.255.255.255"), 0xFFFFFFFFu);
+    EXPECT_EQ(numeric_ipv4("1.2.65536"), std::nullopt);
+    EXPECT_EQ(numeric_ipv4("nas"), std::nullopt);
+}
+
 TEST(RelayState, ReadWriteAndDamage) {
     test::TempDir dir;
     const fs::path p = dir / "relay-abc.json";
