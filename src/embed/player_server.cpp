@@ -8,12 +8,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <thread>
 
+#include "core/http.hpp"
 #include "core/text.hpp"
 
 namespace qlr::embed {
@@ -58,6 +61,62 @@ std::u32string request_target(std::string_view received) {
         if (words == 2) target.push_back(c);
     }
     return words < 2 ? std::u32string(U"/") : target;
+}
+
+// The value of the request's Host header among the bytes received, trimmed.
+std::optional<std::string> request_host(std::string_view received) {
+    size_t at = received.find('\n');
+    while (at != std::string_view::npos) {
+        std::string_view line = received.substr(at + 1);
+        size_t end = line.find('\n');
+        bool complete = end != std::string_view::npos;
+        line = line.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return std::nullopt;  // the end of the headers
+        if (complete && line.size() > 5 && lower_ascii(line.substr(0, 5)) == "host:") {
+            std::string_view v = line.substr(5);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            return std::string(v);
+        }
+        at = complete ? at + 1 + end : std::string_view::npos;
+    }
+    return std::nullopt;
+}
+
+// The connections being served, oldest first. Their number is bounded: when a new one
+// comes and the set is full, the one that has waited longest stops being read (its thread
+// then answers it with the 404 and closes it), so idle clients can neither exhaust threads
+// nor lock the web view's own requests out.
+class OpenConnections {
+public:
+    void admit(int fd) {
+        std::lock_guard lock(mu_);
+        if (open_.size() >= kMaxPlayerConnections) {
+            ::shutdown(open_.front(), SHUT_RD);
+            open_.pop_front();
+        }
+        open_.push_back(fd);
+    }
+    // Only here is a served connection closed, so a descriptor in the set is never reused.
+    void close(int fd) {
+        std::lock_guard lock(mu_);
+        if (auto it = std::ranges::find(open_, fd); it != open_.end()) open_.erase(it);
+        ::close(fd);
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mu_);
+        return open_.size();
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::deque<int> open_;
+};
+
+OpenConnections& open_connections() {
+    static OpenConnections* set = new OpenConnections();  // lives as long as the accept threads
+    return *set;
 }
 
 // Once only: on Linux the descriptor is gone even when close reports EINTR.
@@ -125,14 +184,26 @@ void send_all(int fd, std::string_view data) {
 
 }  // namespace
 
+std::size_t open_player_connections() { return open_connections().size(); }
+
 std::string_view player_page() {
     return {reinterpret_cast<const char*>(detail::kPlayerPage), detail::kPlayerPageSize};
 }
 
-std::string player_answer(std::string_view received) {
+bool loopback_host(std::string_view received, std::uint16_t port) {
+    std::optional<std::string> host = request_host(received);
+    if (!host) return false;
+    std::string h = lower_ascii(*host);
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"})
+        if (h == fmt::format("{}:{}", name, port)) return true;
+    return false;
+}
+
+std::string player_answer(std::string_view received, std::uint16_t port) {
     std::u32string target = request_target(received);
     if (auto q = target.find(U'?'); q != std::u32string::npos) target.resize(q);
-    if (target != U"/player") return std::string(kNotFoundAnswer);
+    // A page that rebinds its own name to 127.0.0.1 reaches this port under that name.
+    if (target != U"/player" || !loopback_host(received, port)) return std::string(kNotFoundAnswer);
     std::string_view page = player_page();
     return fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
@@ -180,10 +251,11 @@ void player_accept_loop(int listener) {
             if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        open_connections().admit(conn);
         try {
             std::thread(serve_player_request, conn).detach();
         } catch (const std::system_error&) {
-            close_fd(conn);
+            open_connections().close(conn);
         }
     }
 }
@@ -199,8 +271,9 @@ void serve_player_request(int conn) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) n = 0;
 
-    send_all(conn, player_answer(std::string_view(buf, static_cast<size_t>(n))));
-    close_fd(conn);
+    std::uint16_t port = local_port(conn).value_or(0);
+    send_all(conn, player_answer(std::string_view(buf, static_cast<size_t>(n)), port));
+    open_connections().close(conn);
 }
 
 }  // namespace qlr::embed

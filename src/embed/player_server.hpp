@@ -1,7 +1,8 @@
 #pragma once
 // The loopback HTTP server that hands the player page to the window's own web view, so the
 // video site's embedded player sees an ordinary http origin and referrer. It answers one
-// path, "/player", judges a request by its first line alone and keeps no connection open.
+// path, "/player", asked for under its loopback host and port, judges a request by its
+// first read alone, keeps no connection open and serves a bounded number at once.
 
 #include <cstdint>
 #include <mutex>
@@ -17,8 +18,14 @@ namespace qlr::embed {
 std::string_view player_page();
 
 // The whole answer to the bytes of a request's first read: the page for a target that is
-// "/player" once its query is cut off, whatever the method, else the empty 404.
-std::string player_answer(std::string_view received);
+// "/player" once its query is cut off, whatever the method, asked for under the loopback
+// name or address and the server's `port` (the Host header), else the empty 404.
+std::string player_answer(std::string_view received, std::uint16_t port);
+
+// At most this many connections are served at once.
+inline constexpr std::size_t kMaxPlayerConnections = 64;
+// How many are being served now.
+std::size_t open_player_connections();
 
 inline constexpr std::string_view kNotFoundAnswer =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <sys/resource.h>
+
 #include "embed/player_server.hpp"
 
 using namespace qlr;
@@ -94,6 +97,14 @@ std::string exchange(std::uint16_t port, std::vector<std::string> parts, const c
     return got;
 }
 
+// Replaces every "{H}" with a Host header line naming the loopback and `port`.
+std::string with_host(std::string text, std::uint16_t port, std::string_view name = "localhost") {
+    const std::string line = fmt::format("Host: {}:{}", name, port);
+    for (auto at = text.find("{H}"); at != std::string::npos; at = text.find("{H}", at + line.size()))
+        text.replace(at, 3, line);
+    return text;
+}
+
 std::uint16_t server_port() {
     auto port = start_player_server();
     EXPECT_TRUE(port.has_value()) << (port ? "" : port.error().text);
@@ -117,9 +128,9 @@ TEST(PlayerServer, PageIsTheAssetFileAndAnswersAreExact) {
     std::string page = read_file(QLR_PLAYER_HTML);
     ASSERT_FALSE(page.empty());
     EXPECT_EQ(player_page(), page);
-    EXPECT_EQ(player_answer("GET /player HTTP/1.1\r\n\r\n"), ok_answer());
+    EXPECT_EQ(player_answer("GET /player HTTP/1.1\r\nHost: localhost:8123\r\n\r\n", 8123), ok_answer());
     EXPECT_EQ(kNotFoundAnswer.size(), 64u);
-    EXPECT_EQ(player_answer("GET / HTTP/1.1\r\n\r\n"), kNotFoundAnswer);
+    EXPECT_EQ(player_answer("GET / HTTP/1.1\r\nHost: localhost:8123\r\n\r\n", 8123), kNotFoundAnswer);
 }
 
 TEST(PlayerServer, TargetTableOverRealConnections) {
@@ -134,30 +145,32 @@ TEST(PlayerServer, TargetTableOverRealConnections) {
     };
     const std::string big_header(4000, 'h');
     const Case cases[] = {
-        {"plain GET", {"GET /player HTTP/1.1\r\nHost: localhost\r\n\r\n"}, true},
-        {"query plays no part", {"GET /player?x HTTP/1.1\r\n\r\n"}, true},
-        {"query with values", {"GET /player?v=abc&autoplay=1 HTTP/1.1\r\n\r\n"}, true},
-        {"bare line feeds", {"GET /player?x HTTP/1.1\nHost: localhost\n\n"}, true},
-        {"POST with a body", {"POST /player HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"}, true},
-        {"HEAD gets the body too", {"HEAD /player HTTP/1.1\r\n\r\n"}, true},
-        {"no version", {"GET /player"}, true},
-        {"runs of blanks and tabs", {"GET  \t/player \t HTTP/1.1\r\n\r\n"}, true},
-        {"invalid bytes in the query", {"GET /player?\xff\xfe HTTP/1.1\r\n\r\n"}, true},
-        {"request over 2048 bytes", {"GET /player HTTP/1.1\r\nX-Big: " + big_header + "\r\n\r\n"}, true},
-        {"trailing slash", {"GET /player/ HTTP/1.1\r\n\r\n"}, false},
-        {"other case", {"GET /PLAYER HTTP/1.1\r\n\r\n"}, false},
-        {"the asset's name", {"GET /player.html HTTP/1.1\r\n\r\n"}, false},
-        {"root", {"GET / HTTP/1.1\r\n\r\n"}, false},
-        {"full URL form", {"GET http://localhost/player HTTP/1.1\r\n\r\n"}, false},
-        {"invalid byte in the path", {"GET /player\xff HTTP/1.1\r\n\r\n"}, false},
+        {"plain GET", {"GET /player HTTP/1.1\r\n{H}\r\n\r\n"}, true},
+        {"query plays no part", {"GET /player?x HTTP/1.1\r\n{H}\r\n\r\n"}, true},
+        {"query with values", {"GET /player?v=abc&autoplay=1 HTTP/1.1\r\n{H}\r\n\r\n"}, true},
+        {"bare line feeds", {"GET /player?x HTTP/1.1\n{H}\n\n"}, true},
+        {"POST with a body", {"POST /player HTTP/1.1\r\n{H}\r\nContent-Length: 3\r\n\r\nabc"}, true},
+        {"HEAD gets the body too", {"HEAD /player HTTP/1.1\r\n{H}\r\n\r\n"}, true},
+        {"no version and no Host", {"GET /player"}, false},
+        {"runs of blanks and tabs", {"GET  \t/player \t HTTP/1.1\r\n{H}\r\n\r\n"}, true},
+        {"invalid bytes in the query", {"GET /player?\xff\xfe HTTP/1.1\r\n{H}\r\n\r\n"}, true},
+        {"request over 2048 bytes", {"GET /player HTTP/1.1\r\n{H}\r\nX-Big: " + big_header + "\r\n\r\n"}, true},
+        {"trailing slash", {"GET /player/ HTTP/1.1\r\n{H}\r\n\r\n"}, false},
+        {"other case", {"GET /PLAYER HTTP/1.1\r\n{H}\r\n\r\n"}, false},
+        {"the asset's name", {"GET /player.html HTTP/1.1\r\n{H}\r\n\r\n"}, false},
+        {"root", {"GET / HTTP/1.1\r\n{H}\r\n\r\n"}, false},
+        {"full URL form", {"GET http://localhost/player HTTP/1.1\r\n{H}\r\n\r\n"}, false},
+        {"invalid byte in the path", {"GET /player\xff HTTP/1.1\r\n{H}\r\n\r\n"}, false},
         {"empty connection", {}, false},
-        {"single word", {"GET\r\n\r\n"}, false},
-        {"empty first line", {"\r\nGET /player HTTP/1.1\r\n\r\n"}, false},
+        {"single word", {"GET\r\n{H}\r\n\r\n"}, false},
+        {"empty first line", {"\r\nGET /player HTTP/1.1\r\n{H}\r\n\r\n"}, false},
         {"target past the first 2048 bytes", {"GET /" + std::string(2100, 'a') + " /player\r\n\r\n"}, false},
-        {"only the first read is judged", {"GET /pla", "yer HTTP/1.1\r\n\r\n"}, false},
+        {"only the first read is judged", {"GET /pla", "yer HTTP/1.1\r\n{H}\r\n\r\n"}, false},
     };
     for (const auto& c : cases) {
-        std::string got = exchange(port, c.parts);
+        std::vector<std::string> parts;
+        for (const auto& p : c.parts) parts.push_back(with_host(p, port));
+        std::string got = exchange(port, parts);
         EXPECT_EQ(got, c.page ? ok : nf) << c.what << " (got " << got.size() << " bytes)";
     }
 }
@@ -169,7 +182,7 @@ TEST(PlayerServer, ManyClientsAtOnce) {
     std::vector<std::thread> clients;
     std::vector<std::string> got(24);
     for (size_t i = 0; i < got.size(); ++i)
-        clients.emplace_back([&, i] { got[i] = exchange(port, {i % 2 ? "GET /player HTTP/1.1\r\n\r\n" : "GET /x\r\n"}); });
+        clients.emplace_back([&, i] { got[i] = exchange(port, {with_host(i % 2 ? "GET /player HTTP/1.1\r\n{H}\r\n\r\n" : "GET /x\r\n", port)}); });
     for (auto& t : clients) t.join();
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? ok : std::string(kNotFoundAnswer)) << i;
 }
@@ -189,13 +202,14 @@ TEST(PlayerServer, StartIsIdempotent) {
     ASSERT_EQ(distinct.size(), 1u);
     EXPECT_NE(*distinct.begin(), 0);
     EXPECT_EQ(cell.get(), *distinct.begin());
-    EXPECT_EQ(exchange(*distinct.begin(), {"GET /player HTTP/1.1\r\n\r\n"}), ok_answer());
+    EXPECT_EQ(exchange(*distinct.begin(), {with_host("GET /player HTTP/1.1\r\n{H}\r\n\r\n", *distinct.begin())}),
+              ok_answer());
 }
 
 TEST(PlayerServer, ServesIpv6LoopbackOnTheSamePort) {
     if (!host_has_ipv6_loopback()) GTEST_SKIP() << "this machine has no ::1";
     std::uint16_t port = server_port();
-    EXPECT_EQ(exchange(port, {"GET /player HTTP/1.1\r\n\r\n"}, "::1"), ok_answer());
+    EXPECT_EQ(exchange(port, {with_host("GET /player HTTP/1.1\r\n{H}\r\n\r\n", port, "[::1]")}, "::1"), ok_answer());
 }
 
 TEST(PlayerServer, WithoutIpv6TheIpv4ListenerStillServes) {
@@ -205,7 +219,7 @@ TEST(PlayerServer, WithoutIpv6TheIpv4ListenerStillServes) {
     auto port = start_player_server(cell, {"127.0.0.1", "2001:db8::1"});
     ASSERT_TRUE(port.has_value()) << port.error().text;
     EXPECT_EQ(cell.get(), *port);
-    EXPECT_EQ(exchange(*port, {"GET /player HTTP/1.1\r\n\r\n"}), ok_answer());
+    EXPECT_EQ(exchange(*port, {with_host("GET /player HTTP/1.1\r\n{H}\r\n\r\n", *port)}), ok_answer());
     if (host_has_ipv6_loopback()) {
         int fd = dial("::1", *port);
         EXPECT_LT(fd, 0) << "nothing should listen on [::1]:" << *port;
@@ -224,7 +238,7 @@ TEST(PlayerServer, FailedStartLeavesTheCellEmptyAndIsRetried) {
     auto good = start_player_server(cell, {});
     ASSERT_TRUE(good.has_value()) << good.error().text;
     EXPECT_EQ(cell.get(), *good);
-    EXPECT_EQ(exchange(*good, {"GET /player HTTP/1.1\r\n\r\n"}), ok_answer());
+    EXPECT_EQ(exchange(*good, {with_host("GET /player HTTP/1.1\r\n{H}\r\n\r\n", *good)}), ok_answer());
 }
 
 TEST(PlayerServer, AnIdleClientIsAnsweredAfterTheReceiveTimeout) {
@@ -238,4 +252,58 @@ TEST(PlayerServer, AnIdleClientIsAnsweredAfterTheReceiveTimeout) {
     EXPECT_EQ(got, kNotFoundAnswer);
     EXPECT_GE(waited, 4s);
     EXPECT_LT(waited, 9s);
+}
+
+TEST(PlayerServer, AnswersOnlyUnderItsLoopbackHostAndPort) {
+    std::uint16_t port = server_port();
+    ASSERT_NE(port, 0);
+    const std::string ok = ok_answer();
+    const std::string nf(kNotFoundAnswer);
+    struct Case {
+        std::string host_line;
+        bool page;
+    };
+    const Case cases[] = {
+        {fmt::format("Host: localhost:{}", port), true},
+        {fmt::format("Host: 127.0.0.1:{}", port), true},
+        {fmt::format("Host: [::1]:{}", port), true},
+        {fmt::format("HOST:   LocalHost:{}  ", port), true},
+        {fmt::format("Host: rebound.example:{}", port), false},  // a name rebound to 127.0.0.1
+        {fmt::format("Host: localhost.rebound.example:{}", port), false},
+        {fmt::format("Host: localhost:{}", port + 1), false},
+        {"Host: localhost", false},
+        {fmt::format("X-Host: localhost:{}", port), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        std::string req = "GET /player HTTP/1.1\r\n" + c.host_line + (c.host_line.empty() ? "" : "\r\n") + "\r\n";
+        EXPECT_EQ(exchange(port, {req}), c.page ? ok : nf) << c.host_line;
+    }
+}
+
+TEST(PlayerServer, ManyIdleConnectionsNeitherPileUpNorLockThePageOut) {
+    constexpr int kIdle = 2000;
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < kIdle + 200) {
+        lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, kIdle + 200);
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (lim.rlim_cur < kIdle + 200) {
+        if (std::getenv("CI")) FAIL() << "too few descriptors for " << kIdle << " connections";
+        GTEST_SKIP() << "too few descriptors for " << kIdle << " connections";
+    }
+    std::uint16_t port = server_port();
+    ASSERT_NE(port, 0);
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        int fd = dial("127.0.0.1", port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    // Each one that had to make room was answered and closed; the page is still served.
+    EXPECT_EQ(exchange(port, {with_host("GET /player HTTP/1.1\r\n{H}\r\n\r\n", port)}), ok_answer());
+    EXPECT_LE(open_player_connections(), kMaxPlayerConnections);
+    EXPECT_EQ(read_to_end(idle.front()), kNotFoundAnswer);
+    for (int fd : idle) ::close(fd);
 }
