@@ -12,6 +12,7 @@
 #include "lib/data_dir.hpp"
 #include "lib/setup.hpp"
 #include "commands/player.hpp"
+#include "embed/player_server.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace qlr {
@@ -89,6 +90,12 @@ void run_app() {
     register_player_server();
     builder.setup = setup_app;
     builder.invoke_handler = dispatch_command;
+    builder.frame_origins = [] {
+        std::vector<std::string> out;
+        if (auto port = embed::start_player_server())
+            for (const char* host : {"localhost", "127.0.0.1", "[::1]"}) out.push_back(fmt::format("http://{}:{}", host, *port));
+        return out;
+    };
     shell::run(std::move(builder), context_on_big_stack());
 }
 

@@ -52,6 +52,8 @@ struct Builder {
     std::vector<Service> services;
     std::function<Result<void>()> setup;
     std::function<bool(App&, Invocation)> invoke_handler;
+    // The origins the page may frame (the player page's), asked for when a page is served.
+    std::function<std::vector<std::string>()> frame_origins;
 };
 
 // The scheme and origin the page is served from.

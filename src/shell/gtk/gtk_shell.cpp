@@ -14,6 +14,7 @@
 #include "lib/data_dir.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/gtk_internal.hpp"
+#include "shell/page_policy.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace qlr::shell::gtk {
@@ -152,7 +153,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
+void on_app_scheme(WebKitURISchemeRequest* req, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
     const char* path = webkit_uri_scheme_request_get_path(req);
     auto asset = serve_asset(path ? path : "/");
     if (!asset) {
@@ -169,6 +171,11 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(resp, asset->mime.c_str());
     webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy =
+        content_security_policy(shell->builder.frame_origins ? shell->builder.frame_origins() : std::vector<std::string>{});
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(stream);
