@@ -52,6 +52,8 @@ test('argument errors and async answers arrive as plain texts', async (s) => {
 test('a frame of another origin is refused', async (s) => {
   const got = await s.run(`const done = arguments[0];
     window.addEventListener('message', (e) => { if (e.data && e.data.probe) done(e.data.probe); });
+    // The page's policy frames no origin but the player's, so the frame may never load at all.
+    setTimeout(() => done('refused: not loaded'), 3000);
     const f = document.createElement('iframe');
     f.src = 'data:text/html,' + encodeURIComponent(\`<script>
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlr;
