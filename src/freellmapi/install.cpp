@@ -69,15 +69,16 @@ Result<std::string> feed_schemes(std::string_view feed) {
 Result<std::string> fetch_manifest(const HttpClient& client, const InstallSettings& s) {
     std::string body;
     bool too_long = false;
-    auto r = client.stream({"GET", fmt::format("{}/{}", s.feed, kManifestName), {}, {}, {}},
-                           [&](long, std::string_view piece) {
-                               if (body.size() + piece.size() > s.manifest_cap) {
-                                   too_long = true;
-                                   return false;
-                               }
-                               body.append(piece);
-                               return true;
-                           });
+    HttpRequest req{"GET", fmt::format("{}/{}", s.feed, kManifestName), {}, {}, {}};
+    req.max_body = body_limit::kUnbounded;  // bounded by the manifest cap below
+    auto r = client.stream(req, [&](long, std::string_view piece) {
+        if (body.size() + piece.size() > s.manifest_cap) {
+            too_long = true;
+            return false;
+        }
+        body.append(piece);
+        return true;
+    });
     if (!r) return std::unexpected(network_error(r.error()));
     if (too_long) return fail(fmt::format("network: the release manifest is larger than {} bytes", s.manifest_cap));
     return body;
@@ -92,8 +93,10 @@ Result<std::string> download(const HttpClient& client, const InstallSettings& s,
     std::uint64_t received = 0;
     std::uint64_t last_percent = 101;
     std::optional<AppError> stopped;
+    HttpRequest req{"GET", fmt::format("{}/{}", s.feed, percent_encode(asset.url)), {}, {}, {}};
+    req.max_body = body_limit::kUnbounded;  // bounded by the asset's size and the ceiling below
     auto r = client.stream(
-        {"GET", fmt::format("{}/{}", s.feed, percent_encode(asset.url)), {}, {}, {}},
+        req,
         [&](long status, std::string_view piece) {
             if (status < 200 || status > 299) return false;
             if (received + piece.size() > cap) {
