@@ -6,7 +6,7 @@
 
 import { provideBarControls } from '../player/player-seams.svelte';
 import { bridge } from '../shell/bridge';
-import { provideBoot, provideFlusher, provideNpTab, provideTranslationKeyAccounts } from '../shell/seams.svelte';
+import { provideBoot, provideFlusher, provideNpTab, provideSettingsSection, provideTranslationKeyAccounts } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
 import { provideLyricsTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
@@ -23,6 +23,8 @@ import {
 import { tabServices, translationMenu } from './service-menus';
 import { lyricsTranslation, translator } from './translation.svelte';
 import AiPanel from './AiPanel.svelte';
+import AutoPromptRow from './AutoPromptRow.svelte';
+import PromptSettings from './PromptSettings.svelte';
 import { answerModeMenu } from './panel-menus';
 import ServicesButton from './ServicesButton.svelte';
 
@@ -50,6 +52,12 @@ provideLyricsTranslation({
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
 provideBarControls({ services: ServicesButton });
 provideNpTab('ai', { component: AiPanel, menu: answerModeMenu });
+provideSettingsSection({ group: '번역 · AI', component: AutoPromptRow });
+provideSettingsSection({
+  group: '고급',
+  component: PromptSettings,
+  fold: { id: 'prompts', label: '프롬프트 편집', summary: () => `${(settings.s.prompts ?? []).length}개` },
+});
 provideFlusher(() => aiChat.flush());
 provideFlusher(() => translator.flush());
 
