@@ -325,19 +325,16 @@ public:
         f.flush();
         return static_cast<bool>(f);
     }
-    // VmHWM in bytes, or nothing when it cannot be read.
-    static std::optional<std::size_t> peak() {
+    // The peak (VmHWM) and the present (VmRSS) in bytes, or nothing when they cannot be read.
+    static std::optional<std::size_t> peak() { return status_bytes("VmHWM:"); }
+    static std::optional<std::size_t> now() { return status_bytes("VmRSS:"); }
+
+private:
+    static std::optional<std::size_t> status_bytes(const std::string& field) {
         std::ifstream f("/proc/self/status");
         std::string line;
         while (std::getline(f, line))
-            if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-        return std::nullopt;
-    }
-    static std::optional<std::size_t> now() {
-        std::ifstream f("/proc/self/status");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+            if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
         return std::nullopt;
     }
 };

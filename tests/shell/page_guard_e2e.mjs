@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { join } from 'node:path';
-import { startProgram } from '../e2e/webdriver.mjs';
+import { cannotRun, check, startProgram } from '../e2e/webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -17,21 +17,13 @@ if (!binary) {
   console.error('usage: page_guard_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
 }
-const skip = (why) => {
-  if (process.env.CI) {
-    console.error(`cannot run: ${why}`);
-    process.exit(1);
-  }
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) skip('WebKitWebDriver is not installed');
+if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let xvfb = null;
 if (!process.env.DISPLAY) {
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) skip('no display and no Xvfb');
+  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) cannotRun('no display and no Xvfb');
   const first = 100 + Math.floor(Math.random() * 100);
   let n = first;
   while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
@@ -58,9 +50,6 @@ const foreignBase = `http://127.0.0.1:${foreign.address().port}`;
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
-const check = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 
 let port = 0;
 
