@@ -331,10 +331,10 @@ test('the sheet in the compact and medium layouts', async (s) => {
       return r.length ? r : null;`, 5000);
     check(labels.some((l) => l.includes('링크 복사')) && labels.some((l) => l.includes('런닝머신 모드')), `more menu ${JSON.stringify(labels)}`);
     await shot(s, `np-sheet-menu-${w}`);
-    await s.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
+    // Escape closes the menu, and the sheet too when nothing else is open.
     await s.eval(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
     await sleep(300);
-    await s.eval(`document.querySelector('.npsheet .close').click()`);
+    await s.eval(`document.querySelector('.npsheet .close')?.click()`);
     await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
   }
 });
