@@ -10,7 +10,7 @@ import LyricsSettings from './LyricsSettings.svelte';
 import LyricsView from './LyricsView.svelte';
 import { lyricsMenu } from './lyrics-menus';
 import { lyrics } from './lyrics.svelte';
-import NowPlayingPanel from './NowPlayingPanel.svelte';
+import NpTabsPanel from './NpTabsPanel.svelte';
 import { nowPlaying } from './nowplaying.svelte';
 import SourcesSettings from './SourcesSettings.svelte';
 
@@ -22,6 +22,6 @@ provideSongShown(nowPlaying);
 provideBarControls({ autoScroll: AutoScrollToggle });
 provideNpTab('lyrics', { component: LyricsView, menu: lyricsMenu });
 provideNpTab('info', { component: InfoPanel });
-provideViews({ NowPlayingPanel });
+provideViews({ NowPlayingPanel: NpTabsPanel });
 provideSettingsSection({ group: '가사', component: LyricsSettings });
 provideSettingsSection({ group: '고급', component: SourcesSettings, fold: { id: 'sources', label: '가사 · 팩트 · 지식 · 앨범아트 출처' } });
