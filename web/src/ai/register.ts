@@ -1,14 +1,14 @@
 // Plugs the AI side into the app shell: the key status, the keyless-provider drop and the
 // service-order migrations at boot, the chat's song-following watcher and the lyrics translation
-// watcher, the translated lines of the lyrics view, the translation key rows of the settings page,
-// the player bar's services button, the now-playing panel's AI tab, and the threads write that
-// must happen before the window closes.
+// watcher, the translated lines of the lyrics view, the translation runs of the comments and facts
+// tabs, the translation key rows of the settings page, the player bar's services button, the
+// now-playing panel's AI tab, and the threads write that must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
 import { bridge } from '../shell/bridge';
 import { provideBoot, provideFlusher, provideNpTab, provideSettingsSection, provideTranslationKeyAccounts } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
-import { provideLyricsTranslation } from '../song/song-seams.svelte';
+import { provideLyricsTranslation, provideTextTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
 import { migrateCustomFirst, migrateQuickKeys } from './quick-setup';
@@ -21,6 +21,7 @@ import {
   serviceTitle,
 } from './registry';
 import { tabServices, translationMenu } from './service-menus';
+import { TranslationRun, translationStatus } from './translation-run.svelte';
 import { lyricsTranslation, translator } from './translation.svelte';
 import AiPanel from './AiPanel.svelte';
 import AutoPromptRow from './AutoPromptRow.svelte';
@@ -48,6 +49,14 @@ provideLyricsTranslation({
   hue: serviceHue,
   names: serviceNames,
   shortName: serviceShortName,
+});
+provideTextTranslation({
+  newRun: () => new TranslationRun(translator),
+  services: tabServices,
+  menu: (tab, translate) => translationMenu(tab, translate),
+  status: translationStatus,
+  title: serviceTitle,
+  hue: serviceHue,
 });
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
 provideBarControls({ services: ServicesButton });

@@ -100,6 +100,8 @@ export interface NpTabView {
   component: AnyComponent;
   /** The tab's settings menu, opened by a click on the tab that is already shown. */
   menu?: (e: (Event & { clientX: number; clientY: number }) | null) => void;
+  /** The tab's translation state, for its badge. */
+  phase?: () => 'idle' | 'run' | 'ok' | 'fail';
 }
 
 export interface FoldSpec {

@@ -1,6 +1,6 @@
-// What the song views use of modules that come later: the translation of the lyrics lines.
-// The translation side registers it when it is imported; until then the views show no
-// translation rows and no translation menu entries.
+// What the song views use of modules that come later: the translation of the lyrics lines, and
+// the translation runs of the comments and facts tabs. The translation side registers them when
+// it is imported; until then the views show no translation rows and no translation menu entries.
 
 import type { MenuItem } from '../shell/ui-types';
 
@@ -22,8 +22,56 @@ export interface LyricsTranslationHooks {
   shortName(service: string): string;
 }
 
+export type TextPhase = 'idle' | 'run' | 'ok' | 'fail';
+
+/** One text translated by several services: what the comments and facts views read of a run. */
+export interface TextRun {
+  readonly results: Record<string, string[]>;
+  readonly status: Record<string, 'loading' | 'ok' | 'err'>;
+  readonly started: boolean;
+  /** Not started yet, or some service still running. */
+  readonly pending: boolean;
+  readonly phase: TextPhase;
+  run(lines: readonly string[], services: readonly string[], context: string): Promise<void>;
+  clear(): void;
+  /** Services with some translated line: those of `order` first. */
+  visible(order: readonly string[], firstOnly: boolean): string[];
+  lineAt(order: readonly string[], firstOnly: boolean, index: number, source: string): { s: string; tl: string }[];
+}
+
+export type TextTab = 'comments' | 'facts';
+
+/** The translation side as the comments and facts tabs use it. */
+export interface TextTranslationHooks {
+  newRun(): TextRun;
+  /** The tab's services in order. */
+  services(tab: TextTab): string[];
+  /** The translation entries of a tab's menu; `translate` runs the whole tab again. */
+  menu(tab: TextTab, translate: () => void): MenuItem[];
+  /** The phase of several runs together. */
+  status(phases: readonly TextPhase[]): TextPhase;
+  title(service: string): string;
+  hue(service: string): number;
+}
+
+/** A run that never translates: what the tabs hold before the translation side is there. */
+export function idleRun(): TextRun {
+  return {
+    results: {},
+    status: {},
+    started: false,
+    pending: false,
+    phase: 'idle',
+    run: () => Promise.resolve(),
+    clear: () => {},
+    visible: () => [],
+    lineAt: () => [],
+  };
+}
+
 class SongSeams {
   lyricsTranslation = $state.raw<LyricsTranslationHooks | null>(null);
+  textTranslation = $state.raw<TextTranslationHooks | null>(null);
 }
 
 export const songSeams = new SongSeams();
@@ -32,3 +80,9 @@ export function provideLyricsTranslation(hooks: LyricsTranslationHooks): void {
   songSeams.lyricsTranslation = hooks;
 }
 
+
+export function provideTextTranslation(hooks: TextTranslationHooks): void {
+  songSeams.textTranslation = hooks;
+}
+
+export const newTextRun = (): TextRun => songSeams.textTranslation?.newRun() ?? idleRun();
