@@ -76,7 +76,7 @@ public:
     };
 
     // Pages by their one parameter ("*" for any other value); API answers by path ("search", "browse", "next") and
-    // the value of the body's continuation or videoId.
+    // the value of the body's continuation or videoId ("*" for any other value).
     std::map<std::string, std::string> results, playlist_results, playlists, watches;
     std::map<std::string, std::map<std::string, std::string>> api;
     // A status (and a body that quotes the request) in place of the answer, by kind:
@@ -231,6 +231,7 @@ private:
         }
         auto& answers = api[path];
         auto it = answers.find(value);
+        if (it == answers.end()) it = answers.find("*");  // "*" answers every value not listed
         if (it == answers.end()) {
             res.status = 404;
             res.set_content("{\"error\":{\"code\":404}}", "application/json");

@@ -1,7 +1,7 @@
 // The fake video site as a program of its own, for the end-to-end tests. Its one argument is
 // a JSON file naming the pages to serve: {"watches": {videoId: file}, "results": {query or
-// "*": file}}. It prints its base address on the first line and serves until its standard
-// input closes.
+// "*": file}, "api": {"next" or "search" or "browse": {videoId or continuation or "*": file}}}.
+// It prints its base address on the first line and serves until its standard input closes.
 
 #include <fstream>
 #include <iostream>
@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     const auto results = manifest.value("results", nlohmann::json::object());
     for (const auto& [id, file] : watches.items()) site.watches[id] = slurp(file.get<std::string>());
     for (const auto& [q, file] : results.items()) site.results[q] = slurp(file.get<std::string>());
+    for (const auto& [path, answers] : manifest.value("api", nlohmann::json::object()).items())
+        for (const auto& [value, file] : answers.items()) site.api[path][value] = slurp(file.get<std::string>());
     std::cout << site.base() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

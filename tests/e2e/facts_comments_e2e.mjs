@@ -1,0 +1,315 @@
+// The comments and facts tabs in the real program. A stub track's video is served by the fake
+// video site from the real captures (watch page, comment pages, a reply page); its title
+// names a song that the fake facts and encyclopedia sites know, and the fake translation
+// service puts Korean lines under comments and facts. Comments load, a reply thread opens,
+// scrolling brings the next page and the end line, a time stamp seeks the player, the sort
+// order reloads; the facts tab shows its chips, sections, a blocked one and translated lines.
+// Screenshots at 400, 900 and 1320 px.
+// Usage: node tests/e2e/facts_comments_e2e.mjs BINARY [SCREENSHOT-DIR]
+// The fakes are taken from the build folder beside the program (tests/song, tests/translation).
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [binary, shots] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: facts_comments_e2e.mjs BINARY [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+// A check that cannot run passes on a developer's machine with a note, never under CI.
+const cannotRun = (why) => {
+  console.log(`${process.env.CI ? 'FAILED' : 'skipped'}: ${why}`);
+  process.exit(process.env.CI ? 1 : 0);
+};
+const build = resolve(dirname(binary), '..');
+const ytBin = join(build, 'tests/song/fake_youtube_service');
+const factsBin = join(build, 'tests/song/fake_facts_service');
+const transBin = join(build, 'tests/translation/fake_translation_service');
+const captures = join(here, '../../../shared/fixtures/youtube');
+if (!existsSync(join(captures, 'next-comments-entity-2.json'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
+for (const b of [ytBin, factsBin, transBin]) if (!existsSync(b)) cannotRun(`${b} is not built`);
+if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let xvfb = null;
+if (!process.env.DISPLAY) {
+  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) cannotRun('no display and no Xvfb');
+  const first = 200 + Math.floor(Math.random() * 100);
+  let n = first;
+  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
+  process.env.DISPLAY = `:${n}`;
+  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
+}
+
+// Continuation tokens of the captures, found the way the comment reader finds them.
+function tokens(json) {
+  const out = [];
+  const walk = (j, path) => {
+    if (Array.isArray(j)) j.forEach((v, i) => walk(v, [...path, String(i)]));
+    else if (j && typeof j === 'object')
+      for (const [k, v] of Object.entries(j)) {
+        if (k === 'continuationCommand' && typeof v?.token === 'string') out.push({ path: path.join('/'), token: v.token });
+        walk(v, [...path, k]);
+      }
+  };
+  walk(json, []);
+  return out;
+}
+const read = (name) => readFileSync(join(captures, name), 'utf8');
+const commentToken = tokens(JSON.parse(read('next-watch-1.json'))).find((t) => t.path.includes('itemSectionRenderer'))?.token;
+const firstPage = tokens(JSON.parse(read('next-comments-entity-2.json')));
+const pageToken = firstPage.filter((t) => t.path.includes('reloadContinuationItemsCommand') && !t.path.includes('replies')).at(-1)?.token;
+const sortTokens = firstPage.filter((t) => t.path.includes('sortMenu')).map((t) => t.token);
+if (!commentToken || !pageToken || sortTokens.length !== 2) throw new Error('the comment captures changed: tokens not found');
+
+// The watch page capture names a song the facts fakes know and its description gets a time stamp.
+const VIDEO = 'GJLlxj_dtq8';
+const work = mkdtempSync(join(tmpdir(), 'qlr-fc-e2e-'));
+const watch = read('watch-page-1.html');
+const titleAt = '"videoDetails":{"videoId":"GJLlxj_dtq8","title":"Surface Go Review - It’s Awesome"';
+const marker = '"shortDescription":"';
+if (watch.split(titleAt).length !== 2 || watch.split(marker).length !== 2) throw new Error('the watch page capture changed');
+writeFileSync(
+  join(work, 'watch.html'),
+  watch
+    .replace(titleAt, '"videoDetails":{"videoId":"GJLlxj_dtq8","title":"Harborline - Paper Lanterns (Official Audio)"')
+    .replace(marker, `${marker}Chorus at 0:45 — 후렴은 0:45 부터\\n\\n`),
+);
+writeFileSync(
+  join(work, 'manifest.json'),
+  JSON.stringify({
+    watches: { [VIDEO]: join(work, 'watch.html') },
+    results: { '*': join(captures, 'search-page-1.html') },
+    api: {
+      next: {
+        [VIDEO]: join(captures, 'next-watch-1.json'),
+        [commentToken]: join(captures, 'next-comments-entity-2.json'),
+        [pageToken]: join(captures, 'next-comments-entity-1.json'),
+        // Newest first: the short page stands in.
+        [sortTokens[1]]: join(captures, 'next-comments-entity-1.json'),
+        '*': join(captures, 'next-replies-entity-1.json'),
+      },
+    },
+  }),
+);
+const yt = startFakeProcess(ytBin, [join(work, 'manifest.json')]);
+const factsFake = startFakeProcess(factsBin);
+const trans = startFakeProcess(transBin, ['0']);
+const [ytBase, factsBase, transBase] = await Promise.all([yt.base, factsFake.base, trans.base]);
+const misses = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs'];
+writeFileSync(
+  join(work, 'endpoints.json'),
+  JSON.stringify({
+    youtube: ytBase,
+    ...Object.fromEntries(misses.map((k) => [k, ytBase])),
+    ...Object.fromEntries(['songfacts', 'songtell', 'genius-api', 'wikipedia-en', 'itunes', 'namu'].map((k) => [k, factsBase])),
+    'wikipedia-ko': `${factsBase}/ko`,
+    'google-web': transBase,
+  }),
+);
+
+const stubJs = readFileSync(join(here, '../library/stub_iframe_api.js'));
+const stub = http.createServer((req, res) => {
+  res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
+  res.end(req.url === '/iframe_api' ? stubJs : '');
+});
+await new Promise((r) => stub.listen(0, '127.0.0.1', r));
+const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
+
+const home = mkdtempSync(join(tmpdir(), 'qlr-fc-home-'));
+const data = dataDirOf(home);
+writeFileSync(
+  join(data, 'settings.json'),
+  JSON.stringify({
+    npTab: 'comments',
+    freeSeeded: ['kilo', 'llm7', 'pollinations'],
+    kiloFree: false,
+    aiServices: [],
+    transServices: ['google'],
+    factsProviders: ['songfacts', 'songtell', 'genius'],
+    knowledgeProviders: ['wikipedia-ko', 'wikipedia-en'],
+  }),
+);
+writeQueue(data, [{ videoId: VIDEO, title: 'Harborline - Paper Lanterns (Official Audio)', channel: 'Harborline' }]);
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const shot = async (s, name) => {
+  await sleep(300);
+  await saveWindowShot(s, shots, name);
+};
+const check = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+const resize = async (s, width, height) => {
+  await s.cmd('POST', '/window/rect', { width, height });
+  await s.waitFor(`return Math.abs(innerWidth - ${width}) < 40`);
+  await sleep(300);
+};
+const find = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+const click = async (s, css) => s.cmd('POST', `/element/${await find(s, css)}/click`, {});
+const clickText = (s, css, text) =>
+  s.eval(`const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+    if (!el) throw new Error('no ' + arguments[0] + ' reading ' + arguments[1]); el.click();`, css, text);
+
+async function inPlayer(s, fn) {
+  const el = await s.waitFor(`return document.querySelector('iframe.yt')`);
+  await s.cmd('POST', '/frame', { id: el });
+  try {
+    return await fn();
+  } finally {
+    await s.cmd('POST', '/frame/parent', {});
+  }
+}
+
+/** Opens the now-playing view where the layout keeps it: the column, or the sheet. */
+async function showNowPlaying(s) {
+  if (await s.eval(`return !!document.querySelector('.np .npcol') || !!document.querySelector('.npsheet')`)) return;
+  const opener = (await s.eval(`return !!document.querySelector('[data-tab="np"]')`)) ? '[data-tab="np"]' : '.bar .now';
+  await click(s, opener);
+  await s.waitFor(`return !!document.querySelector('.npsheet')`, 5000);
+}
+const closeSheet = async (s) => {
+  if (!(await s.eval(`return !!document.querySelector('.npsheet')`))) return;
+  await s.eval(`document.querySelector('.npsheet .close').click()`);
+  await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
+};
+const pickTab = (s, label) => s.eval(`[...document.querySelectorAll('.strip .tab')].find((t) => t.textContent.trim() === arguments[0]).click()`, label);
+const commentTexts = (s) => s.eval(`return [...document.querySelectorAll('.cmts .cm:not(.reply) > .body > .tx')].map((t) => t.textContent)`);
+
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+
+test('the comments of the video load with the description, and Korean lines come under them', async (s) => {
+  await resize(s, 1320, 860);
+  await s.waitFor(`return document.querySelectorAll('.np .cmts .cm').length >= 20`, 40000);
+  const texts = await commentTexts(s);
+  check(texts.length === 20 && texts.some((t) => t.includes('vsauce theme begins')), `first page ${JSON.stringify(texts.slice(0, 3))}`);
+  const head = await s.eval(`return document.querySelector('.cmts .desc .dh')?.textContent ?? ''`);
+  check(head.startsWith('원글') && head.includes(' · 조회 '), `description header ${head}`);
+  check(await s.eval(`return !!document.querySelector('.cmts .desc .dbody.clamped')`), 'the description is clamped');
+  await s.waitFor(`return [...document.querySelectorAll('.cmts .cm .tl .tx')].some((t) => t.textContent.startsWith('번역: '))`, 30000);
+  await s.waitFor(`return !!document.querySelector('.cmts .desc .tl')`, 30000);
+  await shot(s, 'comments-1320');
+});
+
+test('a reply thread opens and closes under its comment', async (s) => {
+  const label = await s.eval(`return document.querySelector('.cmts .rep')?.textContent ?? ''`);
+  check(/^▸ 답글 \S+/.test(label), `reply button ${label}`);
+  await click(s, '.cmts .rep');
+  await s.waitFor(`return document.querySelectorAll('.cmts .replies .cm.reply').length === 10`, 20000);
+  check((await s.eval(`return document.querySelector('.cmts .rep').textContent`)).startsWith('▾'), 'the button shows the open thread');
+  check(await s.eval(`return !document.querySelector('.cmts .replies .rep')`), 'replies have no reply button');
+  check(await s.eval(`return [...document.querySelectorAll('.cmts .replies .lb')].some((b) => b.textContent === '답글 더 보기')`), 'more replies');
+  await shot(s, 'comments-replies-1320');
+  await click(s, '.cmts .rep');
+  await s.waitFor(`return !document.querySelector('.cmts .replies')`, 5000);
+});
+
+test('scrolling to the end brings the next page and then the end line', async (s) => {
+  await s.eval(`const l = document.querySelector('.cmts .list'); l.scrollTop = l.scrollHeight;`);
+  await s.waitFor(`return document.querySelectorAll('.cmts .cm:not(.reply)').length === 23`, 20000);
+  const end = await s.waitFor(`return document.querySelector('.cmts .endline')?.textContent ?? null`, 10000);
+  check(end.startsWith('댓글 23개 — 끝 · YouTube 표시 '), `end line ${end}`);
+  await shot(s, 'comments-end-1320');
+});
+
+test('a time stamp in a comment and in the description seeks the player', async (s) => {
+  await inPlayer(s, async () => {
+    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
+    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
+  });
+  await inPlayer(s, () => s.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('cue ${VIDEO}'))`, 20000));
+  // The player knows the video's length only once it plays; a seek before that goes to 0.
+  await s.eval(`document.querySelector('.bar button.play').click()`);
+  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`, 15000);
+  await s.eval(`document.querySelector('.cmts .cm .stamp[data-at="97"]').scrollIntoView({ block: 'center' })`);
+  await click(s, '.cmts .cm .stamp[data-at="97"]');
+  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 97')`, 10000));
+  await s.eval(`document.querySelector('.cmts .list').scrollTop = 0`);
+  await click(s, '.cmts .desc .stamp[data-at="45"]');
+  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 45')`, 10000));
+});
+
+test('newest first from the tab menu reloads from the first page', async (s) => {
+  await pickTab(s, '댓글');
+  await s.waitFor(`return [...document.querySelectorAll('.box .segs button')].some((b) => b.textContent === '최신순')`, 5000);
+  const rows = await s.eval(`return [...document.querySelectorAll('.box .row')].map((r) => r.textContent.trim())`);
+  check(rows.some((r) => r.includes('YouTube 에서 댓글 보기')), `menu ${JSON.stringify(rows)}`);
+  check(rows.some((r) => r.includes('번역 서비스')), `translation entries ${JSON.stringify(rows)}`);
+  await clickText(s, '.box .segs button', '최신순');
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  await s.waitFor(`return document.querySelectorAll('.cmts .cm:not(.reply)').length === 3`, 20000);
+  const end = await s.waitFor(`return document.querySelector('.cmts .endline')?.textContent ?? null`, 10000);
+  check(end.startsWith('댓글 3개 — 끝'), `end line ${end}`);
+});
+
+test('the facts tab shows its chips, sections, a blocked one and translated lines', async (s) => {
+  await pickTab(s, '팩트');
+  await s.waitFor(`return document.querySelectorAll('.facts .cand[data-cand]').length >= 3`, 20000);
+  const chips = await s.waitFor(`const c = [...document.querySelectorAll('.facts .cand[data-cand]')];
+    return c.length === 4 && !document.querySelector('.facts .cand .spinner') ? c.map((e) => [e.dataset.cand, e.querySelector('.cl').textContent, e.querySelector('.cn').textContent].join(':')) : null;`, 40000);
+  const want = ['both:Harborline · Paper Lanterns:2', 'song:Paper Lanterns:3', 'album:Night Ferry (2011):2', 'artist:Harborline:2'];
+  check(JSON.stringify(chips) === JSON.stringify(want), `chips ${JSON.stringify(chips)}`);
+  const secs = await s.eval(`return [...document.querySelectorAll('.facts .sec')].map((e) => e.dataset.provider + ':' + e.dataset.state)`);
+  check(JSON.stringify(secs) === JSON.stringify(['songfacts:ok', 'songtell:ok', 'genius:blocked']), `sections ${JSON.stringify(secs)}`);
+  const blocked = await s.eval(`const b = document.querySelector('.facts .sec[data-provider="genius"] .blocked'); return [b.textContent, b.title];`);
+  check(blocked[0] === '차단됨' && blocked[1].startsWith('Genius 가 접근을 막았습니다'), `blocked ${JSON.stringify(blocked)}`);
+  await s.waitFor(`return [...document.querySelectorAll('.facts .items .tl .tx')].some((t) => t.textContent.startsWith('번역: Harborline wrote'))`, 30000);
+  await shot(s, 'facts-1320');
+  await click(s, '.facts .cand[data-cand="song"]');
+  await s.waitFor(`return document.querySelector('.facts .cand.on')?.dataset.cand === 'song'`, 5000);
+  const song = await s.eval(`return [...document.querySelectorAll('.facts .sec .ttl')].map((t) => t.textContent)`);
+  check(song[0] === '다른 버전 — River Choir' && song.includes('Paper Lanterns (노래)'), `song sections ${JSON.stringify(song)}`);
+  check(await s.eval(`return document.querySelector('.facts .group')?.textContent === '📖 지식'`), 'the knowledge header');
+  await shot(s, 'facts-song-1320');
+});
+
+test('both tabs in the medium and compact sheets', async (s) => {
+  for (const w of [900, 400]) {
+    await resize(s, w, 860);
+    await showNowPlaying(s);
+    await pickTab(s, '팩트');
+    await s.waitFor(`return !!document.querySelector('.npsheet .facts .sec')`, 10000);
+    const over = await s.eval(`const l = document.querySelector('.npsheet .facts .list'); return l.scrollWidth - l.clientWidth;`);
+    check(over <= 1, `the facts list scrolls sideways by ${over}px at ${w}`);
+    await shot(s, `facts-${w}`);
+    await pickTab(s, '댓글');
+    await s.waitFor(`return !!document.querySelector('.npsheet .cmts .cm')`, 10000);
+    const cover = await s.eval(`const l = document.querySelector('.npsheet .cmts .list'); return l.scrollWidth - l.clientWidth;`);
+    check(cover <= 1, `the comments list scrolls sideways by ${cover}px at ${w}`);
+    await shot(s, `comments-${w}`);
+    await closeSheet(s);
+  }
+});
+
+let failed = 0;
+let passed = 0;
+const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
+try {
+  for (const c of cases) {
+    try {
+      await c.fn(s);
+      console.log(`ok - ${c.name}`);
+      passed++;
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${c.name}: ${e.message}`);
+      await shot(s, `facts-comments-failed-${passed + failed}`).catch(() => {});
+    }
+  }
+} finally {
+  await s.close();
+  for (const f of [yt, factsFake, trans]) f.stop();
+  stub.close();
+  xvfb?.kill();
+  rmSync(work, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
