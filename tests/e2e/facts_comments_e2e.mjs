@@ -7,12 +7,12 @@
 // Screenshots at 400, 900 and 1320 px.
 // Usage: node tests/e2e/facts_comments_e2e.mjs BINARY [SCREENSHOT-DIR]
 // The fakes are taken from the build folder beside the program (tests/song, tests/translation).
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { cannotRun, click, closeSheet, ensureDisplay, inPlayer, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from '../song/e2e-helpers.mjs';
 import { dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -21,11 +21,6 @@ if (!binary) {
   console.error('usage: facts_comments_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
 }
-// A check that cannot run passes on a developer's machine with a note, never under CI.
-const cannotRun = (why) => {
-  console.log(`${process.env.CI ? 'FAILED' : 'skipped'}: ${why}`);
-  process.exit(process.env.CI ? 1 : 0);
-};
 const build = resolve(dirname(binary), '..');
 const ytBin = join(build, 'tests/song/fake_youtube_service');
 const factsBin = join(build, 'tests/song/fake_facts_service');
@@ -35,17 +30,7 @@ if (!existsSync(join(captures, 'next-comments-entity-2.json'))) cannotRun('the v
 for (const b of [ytBin, factsBin, transBin]) if (!existsSync(b)) cannotRun(`${b} is not built`);
 if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) cannotRun('no display and no Xvfb');
-  const first = 200 + Math.floor(Math.random() * 100);
-  let n = first;
-  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-}
+const xvfb = await ensureDisplay();
 
 // Continuation tokens of the captures, found the way the comment reader finds them.
 function tokens(json) {
@@ -114,13 +99,7 @@ writeFileSync(
   }),
 );
 
-const stubJs = readFileSync(join(here, '../library/stub_iframe_api.js'));
-const stub = http.createServer((req, res) => {
-  res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
-  res.end(req.url === '/iframe_api' ? stubJs : '');
-});
-await new Promise((r) => stub.listen(0, '127.0.0.1', r));
-const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
+const { url: stubUrl, server: stub } = await stubPlayerServer();
 
 const home = mkdtempSync(join(tmpdir(), 'qlr-fc-home-'));
 const data = dataDirOf(home);
@@ -138,7 +117,6 @@ writeFileSync(
 );
 writeQueue(data, [{ videoId: VIDEO, title: 'Harborline - Paper Lanterns (Official Audio)', channel: 'Harborline' }]);
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const shot = async (s, name) => {
   await sleep(300);
   await saveWindowShot(s, shots, name);
@@ -146,39 +124,10 @@ const shot = async (s, name) => {
 const check = (cond, what) => {
   if (!cond) throw new Error(what);
 };
-const resize = async (s, width, height) => {
-  await s.cmd('POST', '/window/rect', { width, height });
-  await s.waitFor(`return Math.abs(innerWidth - ${width}) < 40`);
-  await sleep(300);
-};
-const find = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
-const click = async (s, css) => s.cmd('POST', `/element/${await find(s, css)}/click`, {});
 const clickText = (s, css, text) =>
   s.eval(`const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
     if (!el) throw new Error('no ' + arguments[0] + ' reading ' + arguments[1]); el.click();`, css, text);
 
-async function inPlayer(s, fn) {
-  const el = await s.waitFor(`return document.querySelector('iframe.yt')`);
-  await s.cmd('POST', '/frame', { id: el });
-  try {
-    return await fn();
-  } finally {
-    await s.cmd('POST', '/frame/parent', {});
-  }
-}
-
-/** Opens the now-playing view where the layout keeps it: the column, or the sheet. */
-async function showNowPlaying(s) {
-  if (await s.eval(`return !!document.querySelector('.np .npcol') || !!document.querySelector('.npsheet')`)) return;
-  const opener = (await s.eval(`return !!document.querySelector('[data-tab="np"]')`)) ? '[data-tab="np"]' : '.bar .now';
-  await click(s, opener);
-  await s.waitFor(`return !!document.querySelector('.npsheet')`, 5000);
-}
-const closeSheet = async (s) => {
-  if (!(await s.eval(`return !!document.querySelector('.npsheet')`))) return;
-  await s.eval(`document.querySelector('.npsheet .close').click()`);
-  await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
-};
 const pickTab = (s, label) => s.eval(`[...document.querySelectorAll('.strip .tab')].find((t) => t.textContent.trim() === arguments[0]).click()`, label);
 const commentTexts = (s) => s.eval(`return [...document.querySelectorAll('.cmts .cm:not(.reply) > .body > .tx')].map((t) => t.textContent)`);
 
@@ -220,14 +169,7 @@ test('scrolling to the end brings the next page and then the end line', async (s
 });
 
 test('a time stamp in a comment and in the description seeks the player', async (s) => {
-  await inPlayer(s, async () => {
-    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
-    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
-  });
-  await inPlayer(s, () => s.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('cue ${VIDEO}'))`, 20000));
-  // The player knows the video's length only once it plays; a seek before that goes to 0.
-  await s.eval(`document.querySelector('.bar button.play').click()`);
-  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`, 15000);
+  await playStub(s, stubUrl, VIDEO);
   await s.eval(`document.querySelector('.cmts .cm .stamp[data-at="97"]').scrollIntoView({ block: 'center' })`);
   await click(s, '.cmts .cm .stamp[data-at="97"]');
   await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 97')`, 10000));
@@ -288,28 +230,12 @@ test('both tabs in the medium and compact sheets', async (s) => {
   }
 });
 
-let failed = 0;
-let passed = 0;
 const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
-try {
-  for (const c of cases) {
-    try {
-      await c.fn(s);
-      console.log(`ok - ${c.name}`);
-      passed++;
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${c.name}: ${e.message}`);
-      await shot(s, `facts-comments-failed-${passed + failed}`).catch(() => {});
-    }
-  }
-} finally {
-  await s.close();
+const ok = await runCases(s, cases, (s, n) => shot(s, `facts-comments-failed-${n}`), () => {
   for (const f of [yt, factsFake, trans]) f.stop();
   stub.close();
   xvfb?.kill();
   rmSync(work, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+});
+process.exit(ok ? 0 : 1);

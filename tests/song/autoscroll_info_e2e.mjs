@@ -6,12 +6,12 @@
 // Usage: node tests/song/autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startProgram } from '../e2e/webdriver.mjs';
+import { cannotRun, click, ensureDisplay, find, inPlayer, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from './e2e-helpers.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, fakeBin, shots] = process.argv.slice(2);
@@ -19,26 +19,11 @@ if (!binary || !fakeBin) {
   console.error('usage: autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]');
   process.exit(2);
 }
-// A check that cannot run passes on a developer's machine with a note, never under CI.
-const cannotRun = (why) => {
-  console.log(`${process.env.CI ? 'FAILED' : 'skipped'}: ${why}`);
-  process.exit(process.env.CI ? 1 : 0);
-};
 const captures = join(here, '../../../shared/fixtures/youtube');
 if (!existsSync(join(captures, 'watch-page-1.html'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
 if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) cannotRun('no display and no Xvfb');
-  const first = 200 + Math.floor(Math.random() * 100);
-  let n = first;
-  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-}
+const xvfb = await ensureDisplay();
 if (shots) mkdirSync(shots, { recursive: true });
 
 // The captured watch page is a review without chapters: its description gets a chapter list
@@ -63,13 +48,7 @@ const base = await new Promise((resolve, reject) => {
 const songServices = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs'];
 writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: base, ...Object.fromEntries(songServices.map((k) => [k, base])) }));
 
-const stubJs = readFileSync(join(here, '../library/stub_iframe_api.js'));
-const stub = http.createServer((req, res) => {
-  res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
-  res.end(req.url === '/iframe_api' ? stubJs : '');
-});
-await new Promise((r) => stub.listen(0, '127.0.0.1', r));
-const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
+const { url: stubUrl, server: stub } = await stubPlayerServer();
 
 const home = mkdtempSync(join(tmpdir(), 'qlr-song-home-'));
 const data = join(home, '.local/share/com.harrowmint.quillora');
@@ -89,7 +68,6 @@ writeFileSync(
   }),
 );
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const NUDGE = `if (!document.getElementById('qlr-nudge')) { const d = document.createElement('div');
   d.id = 'qlr-nudge'; d.className = 'spinner';
   d.style.cssText = 'position:fixed;right:0;bottom:0;width:2px;height:2px;border-width:1px;opacity:0.02;pointer-events:none;z-index:2147483647';
@@ -103,13 +81,6 @@ async function shot(s, name) {
 const check = (cond, what) => {
   if (!cond) throw new Error(what);
 };
-const resize = async (s, width, height) => {
-  await s.cmd('POST', '/window/rect', { width, height });
-  await s.waitFor(`return Math.abs(innerWidth - ${width}) < 40`);
-  await sleep(300);
-};
-const find = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
-const click = async (s, css) => s.cmd('POST', `/element/${await find(s, css)}/click`, {});
 const rect = (s, css) => s.eval(`const r = document.querySelector(arguments[0])?.getBoundingClientRect();
   return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, w: r.width, h: r.height } : null;`, css);
 const pointer = (s, steps) =>
@@ -117,25 +88,6 @@ const pointer = (s, steps) =>
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }],
   });
 const at = (x, y, duration = 0) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration });
-
-async function inPlayer(s, fn) {
-  const el = await s.waitFor(`return document.querySelector('iframe.yt')`);
-  await s.cmd('POST', '/frame', { id: el });
-  try {
-    return await fn();
-  } finally {
-    await s.cmd('POST', '/frame/parent', {});
-  }
-}
-
-/** Opens the now-playing view where the layout keeps it: the column, or the sheet. */
-async function showNowPlaying(s) {
-  if (await s.eval(`return !!document.querySelector('.np .npcol')`)) return;
-  if (await s.eval(`return !!document.querySelector('.npsheet')`)) return;
-  const opener = (await s.eval(`return !!document.querySelector('[data-tab="np"]')`)) ? '[data-tab="np"]' : '.bar .now';
-  await click(s, opener);
-  await s.waitFor(`return !!document.querySelector('.npsheet')`, 5000);
-}
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
@@ -159,14 +111,7 @@ test('the info panel shows the song, the tracklist and related rows from the vid
 });
 
 test('a chapter row seeks the player; a related row opens its menu and queues next', async (s) => {
-  await inPlayer(s, async () => {
-    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
-    await s.eval(`window.__stubLength = 600; const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
-  });
-  await inPlayer(s, () => s.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('cue ${VIDEO}'))`, 20000));
-  // The player knows the video's length only once it plays; a seek before that goes to 0.
-  await s.eval(`document.querySelector('.bar button.play').click()`);
-  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`, 15000);
+  await playStub(s, stubUrl, VIDEO);
   await s.eval(`document.querySelectorAll('.info .chapter')[2].click()`);
   await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 150')`, 10000));
   await s.waitFor(`return document.querySelectorAll('.info .chapter')[2].classList.contains('now')`, 15000);
@@ -276,28 +221,12 @@ test('the reading pane in the medium and compact sheets, and switched off from t
   }
 });
 
-let failed = 0;
-let passed = 0;
 const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
-try {
-  for (const c of cases) {
-    try {
-      await c.fn(s);
-      console.log(`ok - ${c.name}`);
-      passed++;
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${c.name}: ${e.message}`);
-      await shot(s, `failed-${passed + failed}`).catch(() => {});
-    }
-  }
-} finally {
-  await s.close();
+const ok = await runCases(s, cases, (s, n) => shot(s, `failed-${n}`), () => {
   fake.stdin.end();
   stub.close();
   xvfb?.kill();
   rmSync(work, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+});
+process.exit(ok ? 0 : 1);
