@@ -53,7 +53,7 @@ const pageToken = firstPage.filter((t) => t.path.includes('reloadContinuationIte
 const sortTokens = firstPage.filter((t) => t.path.includes('sortMenu')).map((t) => t.token);
 if (!commentToken || !pageToken || sortTokens.length !== 2) throw new Error('the comment captures changed: tokens not found');
 
-// The watch page capture names a song the facts fakes know and its description gets a time stamp.
+// The watch page capture names a song the facts fakes know, and its description has a time stamp.
 const VIDEO = 'GJLlxj_dtq8';
 const work = mkdtempSync(join(tmpdir(), 'qlr-fc-e2e-'));
 const watch = read('watch-page-1.html');
@@ -64,7 +64,8 @@ writeFileSync(
   join(work, 'watch.html'),
   watch
     .replace(titleAt, '"videoDetails":{"videoId":"GJLlxj_dtq8","title":"Harborline - Paper Lanterns (Official Audio)"')
-    .replace(marker, `${marker}Chorus at 0:45 — 후렴은 0:45 부터\\n\\n`),
+    // A short description of its own: the fake translation service takes one request line.
+    .replace(/"shortDescription":"(?:[^"\\]|\\.)*"/, `${marker}Chorus at 0:45 — 후렴은 0:45 부터\\n\\nRecorded live on the night ferry to Jeju.\\nMixed in Busan."`),
 );
 writeFileSync(
   join(work, 'manifest.json'),
@@ -113,6 +114,8 @@ writeFileSync(
     transServices: ['google'],
     factsProviders: ['songfacts', 'songtell', 'genius'],
     knowledgeProviders: ['wikipedia-ko', 'wikipedia-en'],
+    // Genius stays on the list: the one-time trim of the sources has run already.
+    migrated: ['trim-sources'],
   }),
 );
 writeQueue(data, [{ videoId: VIDEO, title: 'Harborline - Paper Lanterns (Official Audio)', channel: 'Harborline' }]);
@@ -128,7 +131,10 @@ const clickText = (s, css, text) =>
   s.eval(`const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
     if (!el) throw new Error('no ' + arguments[0] + ' reading ' + arguments[1]); el.click();`, css, text);
 
-const pickTab = (s, label) => s.eval(`[...document.querySelectorAll('.strip .tab')].find((t) => t.textContent.trim() === arguments[0]).click()`, label);
+// A click on the tab already shown opens its menu: only the menu test does that.
+const pickTab = (s, label, menu = false) =>
+  s.eval(`const t = [...document.querySelectorAll('.strip .tab')].find((t) => t.textContent.trim() === arguments[0]);
+    if (arguments[1] || !t.classList.contains('on')) t.click();`, label, menu);
 const commentTexts = (s) => s.eval(`return [...document.querySelectorAll('.cmts .cm:not(.reply) > .body > .tx')].map((t) => t.textContent)`);
 
 const cases = [];
@@ -136,9 +142,10 @@ const test = (name, fn) => cases.push({ name, fn });
 
 test('the comments of the video load with the description, and Korean lines come under them', async (s) => {
   await resize(s, 1320, 860);
-  await s.waitFor(`return document.querySelectorAll('.np .cmts .cm').length >= 20`, 40000);
+  await s.waitFor(`return document.querySelectorAll('.np .cmts .cm').length >= 20 && !!document.querySelector('.cmts .desc')`, 40000);
   const texts = await commentTexts(s);
-  check(texts.length === 20 && texts.some((t) => t.includes('vsauce theme begins')), `first page ${JSON.stringify(texts.slice(0, 3))}`);
+  // The next page may be in already: it is asked for four screen heights before the end.
+  check([20, 23].includes(texts.length) && texts.slice(0, 20).some((t) => t.includes('vsauce theme begins')), `first page: ${texts.length} comments`);
   const head = await s.eval(`return document.querySelector('.cmts .desc .dh')?.textContent ?? ''`);
   check(head.startsWith('원글') && head.includes(' · 조회 '), `description header ${head}`);
   check(await s.eval(`return !!document.querySelector('.cmts .desc .dbody.clamped')`), 'the description is clamped');
@@ -160,7 +167,7 @@ test('a reply thread opens and closes under its comment', async (s) => {
   await s.waitFor(`return !document.querySelector('.cmts .replies')`, 5000);
 });
 
-test('scrolling to the end brings the next page and then the end line', async (s) => {
+test('the next page comes as the end of the list nears, then the end line', async (s) => {
   await s.eval(`const l = document.querySelector('.cmts .list'); l.scrollTop = l.scrollHeight;`);
   await s.waitFor(`return document.querySelectorAll('.cmts .cm:not(.reply)').length === 23`, 20000);
   const end = await s.waitFor(`return document.querySelector('.cmts .endline')?.textContent ?? null`, 10000);
@@ -179,7 +186,7 @@ test('a time stamp in a comment and in the description seeks the player', async 
 });
 
 test('newest first from the tab menu reloads from the first page', async (s) => {
-  await pickTab(s, '댓글');
+  await pickTab(s, '댓글', true);
   await s.waitFor(`return [...document.querySelectorAll('.box .segs button')].some((b) => b.textContent === '최신순')`, 5000);
   const rows = await s.eval(`return [...document.querySelectorAll('.box .row')].map((r) => r.textContent.trim())`);
   check(rows.some((r) => r.includes('YouTube 에서 댓글 보기')), `menu ${JSON.stringify(rows)}`);

@@ -36,9 +36,10 @@ int main(int argc, char** argv) {
     qlr::testing::YoutubeFake site("unused-key");
     const auto watches = manifest.value("watches", nlohmann::json::object());
     const auto results = manifest.value("results", nlohmann::json::object());
+    const auto api = manifest.value("api", nlohmann::json::object());
     for (const auto& [id, file] : watches.items()) site.watches[id] = slurp(file.get<std::string>());
     for (const auto& [q, file] : results.items()) site.results[q] = slurp(file.get<std::string>());
-    for (const auto& [path, answers] : manifest.value("api", nlohmann::json::object()).items())
+    for (const auto& [path, answers] : api.items())
         for (const auto& [value, file] : answers.items()) site.api[path][value] = slurp(file.get<std::string>());
     std::cout << site.base() << std::endl;
     std::string line;

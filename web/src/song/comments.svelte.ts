@@ -11,7 +11,7 @@ import { settings } from '../shell/settings.svelte';
 import { nowPlaying } from './nowplaying.svelte';
 import { partCount, partTexts, pickShare, retryWait, textLines, textTranslation, type Share } from './comments';
 import { errorText } from './facts';
-import { newTextRun, songSeams, type TextPhase, type TextRun } from './song-seams.svelte';
+import { idleRun, newTextRun, songSeams, type TextPhase, type TextRun } from './song-seams.svelte';
 
 export const COMMENTS_CONTEXT = 'YouTube 댓글 — 구어·반어·밈을 자연스러운 한국어로';
 
@@ -58,7 +58,8 @@ export class CommentsStore {
   replies = $state<Record<string, ReplyThread>>({});
   /** True while a failed continuation page waits before it is asked for again. */
   held = $state(false);
-  desc: TextRun;
+  /** Made anew on every reset: a new run is a cleared one, and it comes from the translation side once that is there. */
+  desc = $state.raw<TextRun>(idleRun());
 
   #deps: CommentsDeps;
   #gen = 0;
@@ -93,6 +94,7 @@ export class CommentsStore {
       this.replies = {};
       this.disabled = false;
       this.desc.clear();
+      this.desc = this.#deps.newRun();
       this.#failures = 0;
       this.#release();
     }

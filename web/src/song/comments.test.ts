@@ -142,6 +142,20 @@ describe('CommentsStore', () => {
     expect([texts(s), s.error, s.loading]).toEqual([['fresh'], '', false]);
   });
 
+  it('takes a new description run on every reset, so one made before the translation side came is not kept', () => {
+    const f = fakeDeps();
+    const made: string[] = [];
+    f.deps.newRun = () => {
+      made.push('run');
+      return { ...idleRun(), started: made.length > 1 };
+    };
+    const s = new CommentsStore(f.deps);
+    const first = s.desc;
+    void s.load('vid', 0);
+    expect(s.desc).not.toBe(first);
+    expect(s.desc.started).toBe(true);
+  });
+
   it('drops the answer for another video', async () => {
     const f = fakeDeps();
     const s = new CommentsStore(f.deps);

@@ -21,7 +21,7 @@ export function factsMenuItems(): MenuItem[] {
   const items: MenuItem[] = [...(songSeams.textTranslation?.menu('facts', translateAllFacts) ?? [])];
   items.push({ label: '다시 찾기', icon: 'refresh', disabled: !nowPlaying.songKey, run: reloadFacts });
   items.push({ sep: true }, ...readingMenu(true));
-  const linked = factsStore.cands.flatMap((c) => c.sections).filter((s) => s.state === 'ok' && isWebUrl(s.url));
+  const linked = factsStore.sections.filter((s) => s.state === 'ok' && isWebUrl(s.url));
   if (linked.length > 0) {
     items.push({ kind: 'head', label: '원문 페이지' });
     for (const s of linked) items.push({ label: providerLabel(s.provider), icon: 'external', run: () => openLyricsPage(s.url) });
