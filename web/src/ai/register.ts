@@ -27,7 +27,9 @@ import AiPanel from './AiPanel.svelte';
 import AutoPromptRow from './AutoPromptRow.svelte';
 import PromptSettings from './PromptSettings.svelte';
 import { answerModeMenu } from './panel-menus';
+import ProviderSettings from './ProviderSettings.svelte';
 import ServicesButton from './ServicesButton.svelte';
+import TranslationKeySettings from './TranslationKeySettings.svelte';
 
 provideBoot({
   keyStatusRefresh: () => keyStatus.refresh(),
@@ -59,6 +61,16 @@ provideTextTranslation({
   hue: serviceHue,
 });
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
+provideSettingsSection({
+  group: '고급',
+  component: ProviderSettings,
+  fold: {
+    id: 'prov',
+    label: 'AI 프로바이더 · 키 · 모델',
+    summary: () => `${Array.isArray(settings.s.aiProviders) ? settings.s.aiProviders.length : 0}개`,
+  },
+});
+provideSettingsSection({ group: '고급', component: TranslationKeySettings, fold: { id: 'mtkeys', label: '번역 서비스 키' } });
 provideBarControls({ services: ServicesButton });
 provideNpTab('ai', { component: AiPanel, menu: answerModeMenu });
 provideSettingsSection({ group: '번역 · AI', component: AutoPromptRow });
