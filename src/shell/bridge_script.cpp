@@ -10,9 +10,13 @@ constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   if (window.__QLR__ || window.top !== window) return;
   var key = '@KEY@';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var port = handlers && handlers.qlr;
-  if (!port) return;
+  // The window's page extension gives this function to the program's own top frame only.
+  var send = window.__qlrSend;
+  if (typeof send !== 'function') return;
+  try { delete window.__qlrSend; } catch (e) {}
+  var port = {
+    postMessage: function (msg) { return new Promise(function (resolve) { send(msg, resolve); }); }
+  };
   var nextChannel = 1;
   var channels = new Map();
 

@@ -1,6 +1,6 @@
 // The page that holds the command bridge, in the real program: no script from elsewhere or
 // injected into it runs, no frame of another origin is loaded, a frame of another origin
-// (the player's, the one origin it may frame) cannot invoke a command; the page itself still
+// (the player's, the one origin it may frame) has no way to the commands at all; the page itself still
 // works (its script, styles and fonts). The player server answers only under its own host
 // and stays up under 2,000 idle connections.
 // Usage: node tests/shell/page_guard_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
@@ -122,6 +122,11 @@ test('the player origin may be framed but cannot invoke a command', async (s) =>
   await s.eval(`document.getElementById('__guest')?.remove()`);
   check(got.parentBridge === 'blocked', `the frame reached the page's bridge: ${JSON.stringify(got)}`);
   check(!/^v/.test(got.invoke), `the frame's command was answered: ${JSON.stringify(got)}`);
+  // The bridge's transport is given to the program's own top frame alone.
+  check(got.invoke === 'no handler', `the frame has a way to the commands: ${JSON.stringify(got)}`);
+  const top = await s.eval(`return [typeof window.__qlrSend,
+    typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlr)]`);
+  check(top[0] === 'undefined' && top[1] === 'undefined', `the transport is open to page scripts: ${top}`);
 });
 
 // One raw request to the player server: the status line of its answer.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "core/digest.hpp"
@@ -43,19 +44,25 @@ void GtkApp::send_to_channel(std::uint64_t id, std::string message_json) {
 
 namespace {
 
-// Answers one script message; every answer reaches WebKit on the main thread.
+GVariant* bytes_variant(std::string_view s) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.data(), s.size(), 1);
+}
+
+std::string bytes_of(GVariant* v) {
+    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return {};
+    gsize n = 0;
+    const void* raw = g_variant_get_fixed_array(v, &n, 1);
+    return std::string(static_cast<const char*>(raw), n);
+}
+
+// Answers one bridge message; every answer reaches WebKit on the main thread.
 class ReplyResponder final : public Responder {
 public:
-    ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
-        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    explicit ReplyResponder(WebKitUserMessage* message) : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
     ~ReplyResponder() override {
         if (!answered_.exchange(true)) send_text("eIPC: the command ended without an answer");
-        auto* reply = reply_;
-        auto* ctx = ctx_;
-        on_main([reply, ctx] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
-        });
+        auto* m = message_;
+        on_main([m] { g_object_unref(m); });
     }
 
     void resolve(Answer a) override {
@@ -64,8 +71,7 @@ public:
             send_text("v" + a.json);
             return;
         }
-        // An ArrayBuffer handed to the reply reaches the page as an empty object, so bytes
-        // travel as base64 text behind "b" and the page's bridge turns them back into bytes.
+        // Bytes travel as base64 text behind "b"; the page's bridge turns them back into bytes.
         std::string_view raw(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
         send_text("b" + base64_encode(raw));
     }
@@ -77,18 +83,12 @@ public:
 private:
     // The page reads the first letter: "v" and the answer's JSON, or "e" and an error text.
     void send_text(std::string text) {
-        auto* reply = webkit_script_message_reply_ref(reply_);
-        auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+        auto* m = WEBKIT_USER_MESSAGE(g_object_ref(message_));
         auto* held = new std::string(std::move(text));
-        on_main([reply, ctx, held] {
-            GBytes* b = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-            JSCValue* v = jsc_value_new_string_from_bytes(ctx, b);
-            g_bytes_unref(b);
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
+        on_main([m, held] {
+            webkit_user_message_send_reply(m, webkit_user_message_new("qlr", bytes_variant(*held)));
+            delete held;
+            g_object_unref(m);
         });
     }
     static void on_main(std::function<void()> fn) {
@@ -97,31 +97,34 @@ private:
     }
 
     std::atomic<bool> answered_{false};
-    WebKitScriptMessageReply* reply_;
-    JSCContext* ctx_;
+    WebKitUserMessage* message_;
 };
 
-bool from_own_page(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (!uri) return false;
-    std::string_view u(uri);
+bool from_own_page(std::string_view u) {
     return u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/');
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+// A bridge message, as the page extension hands it over: the address of the frame that
+// sent it (WebKit's own word, from the web process) and the text.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (std::strcmp(webkit_user_message_get_name(message), "qlr") != 0) return FALSE;
     auto* shell = static_cast<Shell*>(data);
-    auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(value));
-    BridgeMessage msg;
-    bool ok = false;
-    if (jsc_value_is_string(value)) {
-        char* raw = jsc_value_to_string(value);
-        ok = parse_bridge_message(raw, msg);
-        g_free(raw);
+    auto responder = std::make_shared<ReplyResponder>(message);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    std::string frame_uri, raw;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayay)"))) {
+        GVariant* a = g_variant_get_child_value(params, 0);
+        GVariant* b = g_variant_get_child_value(params, 1);
+        frame_uri = bytes_of(a);
+        raw = bytes_of(b);
+        g_variant_unref(a);
+        g_variant_unref(b);
     }
-    // Only the program's own top-level page holds the key; frames of other origins,
-    // and pages the view navigated away to, are refused.
-    if (!ok || msg.key != shell->builder.ipc_key || !from_own_page(shell->view)) {
+    BridgeMessage msg;
+    bool ok = parse_bridge_message(raw, msg);
+    // Only the program's own top frame has the bridge and its key; a message from any
+    // other frame, or from a page the frame navigated away to, is refused.
+    if (!ok || msg.key != shell->builder.ipc_key || !from_own_page(frame_uri)) {
         responder->reject("IPC refused: the caller is not the program's page");
         return TRUE;
     }
@@ -194,6 +197,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
     }
     return FALSE;
+}
+
+// The folder of the page extension: "page-extension" beside the program's own file.
+std::string page_extension_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::current_path() : exe.parent_path()) / "page-extension";
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -358,9 +368,16 @@ using namespace gtk;
         g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), shell);
     }
 
+    // The bridge's transport comes from the page extension beside the program, which alone
+    // knows (in the web process) which frame a script belongs to.
+    const std::string extension_dir = page_extension_dir();
+    if (!std::filesystem::exists(std::filesystem::path(extension_dir) / "quillora-page.so"))
+        std::fprintf(stderr, "the page extension is missing from %s: the page cannot reach the program\n",
+                     extension_dir.c_str());
+    webkit_web_context_set_web_extensions_directory(ctx, extension_dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(std::string(kOrigin).c_str()));
+
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qlr", nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::qlr", G_CALLBACK(on_script_message), shell);
     add_page_script(ucm, bridge_script(shell->builder.ipc_key));
     for (const auto& s : shell->builder.services)
         if (!s.page_script.empty()) add_page_script(ucm, s.page_script);
@@ -378,6 +395,7 @@ using namespace gtk;
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), shell);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) { request_close(static_cast<Shell*>(d)); }),
                      shell);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));

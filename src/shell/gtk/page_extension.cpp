@@ -1,0 +1,97 @@
+// Runs inside WebKit's web process, where WebKit tells which frame a script belongs to. It
+// gives the command bridge its transport, `__qlrSend(text, reply)`, only in the top frame and
+// only while that frame shows the program's own origin; no other frame (the player page,
+// the video site inside it, anything a page might add) ever has a way to the commands. Each
+// message is handed to the window with the address of the frame that sent it.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kMessage = "qlr";
+std::string g_own_prefix;  // the program's origin and "/", handed over by the window
+
+bool own_top_frame(WebKitFrame* frame) {
+    if (!frame || !webkit_frame_is_main_frame(frame) || g_own_prefix.empty()) return false;
+    const char* uri = webkit_frame_get_uri(frame);
+    return uri && g_str_has_prefix(uri, g_own_prefix.c_str());
+}
+
+struct FrameRef {
+    WebKitWebPage* page;
+    guint64 frame_id;
+};
+
+GVariant* bytes_variant(const char* data, gsize size) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+}
+
+void answer(JSCValue* reply, const std::string& text) {
+    JSCContext* ctx = jsc_value_get_context(reply);
+    GBytes* b = g_bytes_new(text.data(), text.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(ctx, b);
+    g_bytes_unref(b);
+    JSCValue* r = jsc_value_function_call(reply, JSC_TYPE_VALUE, v, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    g_object_unref(v);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* reply = static_cast<JSCValue*>(data);
+    GError* err = nullptr;
+    WebKitUserMessage* msg = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &err);
+    std::string text = "eIPC: the command ended without an answer";
+    if (msg) {
+        GVariant* p = webkit_user_message_get_parameters(msg);
+        if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_BYTESTRING)) {
+            gsize n = 0;
+            const void* raw = g_variant_get_fixed_array(p, &n, 1);
+            text.assign(static_cast<const char*>(raw), n);
+        }
+        g_object_unref(msg);
+    }
+    if (err) g_error_free(err);
+    answer(reply, text);
+    g_object_unref(reply);
+}
+
+void send(char* text, JSCValue* reply, gpointer data) {
+    auto* ref = static_cast<FrameRef*>(data);
+    WebKitFrame* frame = webkit_web_page_get_main_frame(ref->page);
+    if (!JSC_IS_VALUE(reply) || !jsc_value_is_function(reply)) return;
+    // The function lives in one frame's window; it speaks for that frame only while the
+    // frame still shows the program's page.
+    if (!frame || webkit_frame_get_id(frame) != ref->frame_id || !own_top_frame(frame)) {
+        answer(reply, "eIPC refused: the caller is not the program's page");
+        return;
+    }
+    const char* uri = webkit_frame_get_uri(frame);
+    GVariant* params[2] = {bytes_variant(uri, std::strlen(uri)), bytes_variant(text, std::strlen(text))};
+    WebKitUserMessage* msg = webkit_user_message_new(kMessage, g_variant_new_tuple(params, 2));
+    webkit_web_page_send_message_to_view(ref->page, msg, nullptr, on_reply, g_object_ref(reply));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!own_top_frame(frame)) return;
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* ref = new FrameRef{page, webkit_frame_get_id(frame)};
+    JSCValue* fn = jsc_value_new_function(ctx, "__qlrSend", G_CALLBACK(send), ref,
+                                          [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 2,
+                                          G_TYPE_STRING, JSC_TYPE_VALUE);
+    jsc_context_set_value(ctx, "__qlrSend", fn);
+    g_object_unref(fn);
+    g_object_unref(ctx);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                                  const GVariant* data) {
+    auto* v = const_cast<GVariant*>(data);
+    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) g_own_prefix = std::string(g_variant_get_string(v, nullptr)) + "/";
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}
