@@ -12,6 +12,7 @@ function setup(nodes: LibraryNode[], o: { files?: boolean } = {}) {
   const toasts: { text: string; kind?: string; action?: { label: string; run: () => void } }[] = [];
   const menus: { items: MenuItems; title?: string }[] = [];
   const answers: (string | null)[] = [];
+  const asks: { check?: (text: string) => string }[] = [];
   let confirmAnswer = true;
   let pick: PickAnswer = '@all';
   const view = new LibraryView({
@@ -26,7 +27,7 @@ function setup(nodes: LibraryNode[], o: { files?: boolean } = {}) {
     view,
     settings: () => s,
     ui: {
-      ask: async () => answers.shift() ?? null,
+      ask: async (_title, _value, options) => (asks.push(options ?? {}), answers.shift() ?? null),
       confirm: async () => confirmAnswer,
       toast: (text, kind, action) => toasts.push({ text, kind, action }),
       error: (e, prefix) => toasts.push({ text: prefix ? `${prefix}: ${String(e)}` : String(e), kind: 'error' }),
@@ -67,6 +68,7 @@ function setup(nodes: LibraryNode[], o: { files?: boolean } = {}) {
     menus,
     menuRows,
     answers,
+    asks,
     deps,
     files,
     setConfirm: (v: boolean) => (confirmAnswer = v),
@@ -249,6 +251,19 @@ describe('addresses', () => {
     await t.actions.editUrl(t.library.find('a') as ItemNode);
     expect(t.toasts.at(-1)).toMatchObject({ text: '알아볼 수 없는 링크입니다', kind: 'error' });
     expect(t.library.find('a')).toMatchObject({ videoId: 'dQw4w9WgXcQ' });
+  });
+
+  it('keeps the add dialog open on a text without a link, and marks the first row added', async () => {
+    const t = setup([folder('f', 'F', [clip('a')])]);
+    t.answers.push('https://youtu.be/dQw4w9WgXcQ\nhttps://www.youtube.com/playlist?list=PLnewnewnew1');
+    await t.actions.addLinks('f');
+    const check = t.asks[0]!.check!;
+    expect(check('no links here, just words')).not.toBe('');
+    expect(check('')).not.toBe('');
+    expect(check('words\nhttps://youtu.be/dQw4w9WgXcQ')).toBe('');
+    const kids = (t.library.find('f') as { children: LibraryNode[] }).children;
+    expect(kids).toHaveLength(3);
+    expect(kids.filter((n) => n.id !== 'a').map((n) => n.id)).toContain(t.view.marked);
   });
 
   it('opens an address rebuilt from the id, never the stored one', () => {

@@ -8,13 +8,15 @@ import { newId } from '../shell/format';
 import type { DialogFilter } from '../shell/native/dialog';
 import type { MenuItem, MenuItems, Toast } from '../shell/ui-types';
 import type { PickAnswer } from './folder-picker.svelte';
-import { flattenTree, type LibraryRow } from './library-edit';
+import { flattenTree, linkPieces, type LibraryRow } from './library-edit';
 import type { LibraryView } from './library-view.svelte';
 import type { LibrarySnapshot, LibraryStore } from './library.svelte';
 import { parsePlaylistId, parseVideoId, playlistUrl, thumbUrl, watchUrl } from './link';
 import type { QueueTrack } from './track';
 import { isItem, type FolderNode, type ItemNode, type LibraryNode } from './tree';
 
+/** The dialog's complaint about a text that holds no link it can read. */
+export const NO_LINK = '링크를 찾지 못했습니다 — 재생목록이나 영상 주소를 붙여넣으세요';
 export const LINK_PLACEHOLDER = 'https://www.youtube.com/playlist?list=PL…\nhttps://youtu.be/…';
 const LIBRARY_FILTER: DialogFilter[] = [{ name: 'Library', extensions: ['jsonl', 'json'] }];
 const EXPORT_FILTER: DialogFilter[] = [{ name: 'Library', extensions: ['jsonl'] }];
@@ -30,7 +32,7 @@ export interface ActionSettings {
 }
 
 export interface ActionsUi {
-  ask(title: string, value?: string, options?: { message?: string; okLabel?: string; placeholder?: string; multiline?: boolean }): Promise<string | null>;
+  ask(title: string, value?: string, options?: { message?: string; okLabel?: string; placeholder?: string; multiline?: boolean; check?: (text: string) => string }): Promise<string | null>;
   confirm(title: string, message?: string, okLabel?: string, danger?: boolean): Promise<boolean>;
   toast(text: string, kind?: Toast['kind'], action?: Toast['action'], ms?: number, key?: string): void;
   error(err: unknown, prefix?: string): void;
@@ -214,10 +216,14 @@ export class LibraryActions {
       placeholder: LINK_PLACEHOLDER,
       message: '재생목록·영상 링크를 한 줄에 하나씩 (여러 개 한꺼번에 가능)',
       okLabel: '추가',
+      check: (t) => (linkPieces(t).some((p) => parsePlaylistId(p) || parseVideoId(p)) ? '' : NO_LINK),
     });
     if (text === null || !text.trim()) return;
     const added = this.#lib.addLinks(folderOf(folderId), text);
-    if (added.length) ui.toast(`${added.length}개를 추가했습니다 — 제목을 불러오는 중…`, 'ok');
+    if (added.length) {
+      this.#d.view.mark(added[0]!.id);
+      ui.toast(`${added.length}개를 추가했습니다 — 제목을 불러오는 중…`, 'ok');
+    }
     else ui.toast('추가할 새 링크가 없습니다 (이미 있거나 형식이 다름)', 'info');
   }
 

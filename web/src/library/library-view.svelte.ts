@@ -78,8 +78,11 @@ export class LibraryView {
   forwardStack = $state.raw<Place[]>([]);
   // Observable so that the shell's watcher of the stored place wakes once the place is applied.
   resumed = $state(false);
+  /** A row just added, shown and marked for a moment so that it is found wherever it landed. */
+  marked = $state<string | null>(null);
 
   #deps: ViewDeps;
+  #markTimer: ReturnType<typeof setTimeout> | null = null;
   #anchor = '';
   #group: string[] = [];
   #scrollEl: HTMLElement | null = null;
@@ -89,6 +92,16 @@ export class LibraryView {
 
   constructor(deps: ViewDeps) {
     this.#deps = deps;
+  }
+
+  /** Marks a row for a couple of seconds; the page scrolls it into view. */
+  mark(id: string, ms = 2400): void {
+    if (this.#markTimer) clearTimeout(this.#markTimer);
+    this.marked = id;
+    this.#markTimer = setTimeout(() => {
+      this.#markTimer = null;
+      if (this.marked === id) this.marked = null;
+    }, ms);
   }
 
   get #lib(): LibraryStore {

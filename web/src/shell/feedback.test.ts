@@ -135,6 +135,23 @@ describe('dialogs', () => {
     expect(await c).toBe('');
   });
 
+  it('a refused text keeps the dialog open with the text and the complaint; cancel still answers', async () => {
+    const h = host();
+    const check = (t: string) => (t.includes('http') ? '' : 'no link');
+    const a = askText(h, 'Links', '', { check });
+    finishPrompt(h, 'just words');
+    expect(h.prompt).toMatchObject({ title: 'Links', value: 'just words', error: 'no link' });
+    finishPrompt(h, 'https://x');
+    expect(await a).toBe('https://x');
+    expect(h.prompt).toBeNull();
+
+    const b = askText(h, 'Links', '', { check });
+    finishPrompt(h, 'words');
+    finishPrompt(h, null);
+    expect(await b).toBeNull();
+    expect(h.prompt).toBeNull();
+  });
+
   it('a newer request answers the one it replaces with null', async () => {
     const h = host();
     const first = askText(h, 'one', '', {});

@@ -32,7 +32,7 @@ export function openMenu(host: FeedbackHost, event: PointerLike | null, items: M
 }
 
 /** A text field that can hold a masked secret; the request carries the flag to the dialog. */
-export interface AskOptions extends Pick<PromptOptions, 'message' | 'okLabel' | 'placeholder' | 'multiline'> {
+export interface AskOptions extends Pick<PromptOptions, 'message' | 'okLabel' | 'placeholder' | 'multiline' | 'check'> {
   secret?: boolean;
 }
 
@@ -55,6 +55,12 @@ export function askText(host: FeedbackHost, title: string, value: string, option
 export function finishPrompt(host: FeedbackHost, answer: string | null): void {
   const req = host.prompt;
   if (!req) return;
+  const error = answer !== null && req.check ? req.check(answer) : '';
+  if (error) {
+    // The dialog stays with the text as typed, so nothing the user pasted is lost.
+    host.prompt = { ...req, value: answer!, error };
+    return;
+  }
   host.prompt = null;
   req.resolve(answer === null ? null : req.confirm ? '' : answer);
 }

@@ -45,11 +45,15 @@ export interface PromptOptions {
   multiline?: boolean;
   danger?: boolean;
   confirm?: boolean;
+  /** Checks the text on accept: a non-empty answer is an error shown in the dialog, which stays open. */
+  check?: (text: string) => string;
 }
 
 export interface PromptRequest extends PromptOptions {
   title: string;
   value: string;
+  /** The check's complaint about the text last accepted. */
+  error?: string;
   /** Answers the caller: the text, or null when cancelled. */
   resolve: (value: string | null) => void;
 }
