@@ -353,3 +353,17 @@ export function dragAutoScroll(doc: Document = document): () => void {
     doc.removeEventListener('dragend', stop, true);
   };
 }
+
+/** A thumbnail that does not load leaves its box empty rather than WebKit's broken-image mark. */
+export function emptyOnError(img: HTMLImageElement): ActionReturn {
+  const hide = () => (img.style.visibility = 'hidden');
+  const show = () => (img.style.visibility = '');
+  img.addEventListener('error', hide);
+  img.addEventListener('load', show);
+  return {
+    destroy() {
+      img.removeEventListener('error', hide);
+      img.removeEventListener('load', show);
+    },
+  };
+}
