@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "fakes/translation_fake.hpp"
 #include "lib/dispatch.hpp"
 #include "secrets/memory_keychain.hpp"
+#include "support/services.hpp"
 
 using namespace qlr;
 using qlr::testing::FakeOpenAi;
@@ -171,10 +171,10 @@ struct OverrideFakes : ::testing::Environment {
             return qlr::testing::FakeTranslator::Reply{
                 200, json::array({json::array({json::array({"KO:" + req.get_param_value("q")})})}).dump()};
         });
-        std::string path = ::testing::TempDir() + "qlr-ai-endpoints.json";
-        std::ofstream(path) << json{{"google-web", base}}.dump();
-        ::setenv("QUILLORA_ENDPOINTS", path.c_str(), 1);
+        // A file of this process's own: test programs run side by side.
+        endpoints = std::make_unique<test::Endpoints>(json{{"google-web", base}});
     }
+    std::unique_ptr<test::Endpoints> endpoints;
 };
 OverrideFakes* const g_overrides = static_cast<OverrideFakes*>(::testing::AddGlobalTestEnvironment(new OverrideFakes));
 }  // namespace

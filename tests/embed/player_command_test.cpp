@@ -6,25 +6,13 @@
 #include "embed/player_server.hpp"
 #include "lib/assets.hpp"
 #include "lib/dispatch.hpp"
+#include "support/dispatch.hpp"
+#include "support/skip.hpp"
 
 using namespace qlr;
 
-namespace {
-
-struct Capture : Responder {
-    std::optional<Answer> ok;
-    std::optional<std::string> err;
-    void resolve(Answer a) override { ok = std::move(a); }
-    void reject(std::string t) override { err = std::move(t); }
-};
-
-struct InlineApp : App {
-    void spawn(std::function<void()> task) override { task(); }
-    void emit(std::string_view, std::string) override {}
-    void send_to_channel(std::uint64_t, std::string) override {}
-};
-
-}  // namespace
+using test::Capture;
+using test::InlineApp;
 
 TEST(PlayerCommand, AnswersTheServersPortAsANumber) {
     InlineApp app;
@@ -46,7 +34,7 @@ TEST(PlayerCommand, AnswersTheServersPortAsANumber) {
 }
 
 TEST(PlayerCommand, ServedPageIsTheEmbeddedAsset) {
-    if (embedded_assets().empty()) GTEST_SKIP() << "no page build was embedded";
+    if (embedded_assets().empty()) QLR_CANNOT_RUN("no page build was embedded");
     auto asset = serve_asset("/player.html");
     ASSERT_TRUE(asset.has_value());
     ASSERT_EQ(asset->path, "/player.html") << "the page build has no player page";

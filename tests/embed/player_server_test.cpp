@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include "embed/player_server.hpp"
+#include "support/skip.hpp"
 
 using namespace qlr;
 using namespace qlr::embed;
@@ -207,7 +208,7 @@ TEST(PlayerServer, StartIsIdempotent) {
 }
 
 TEST(PlayerServer, ServesIpv6LoopbackOnTheSamePort) {
-    if (!host_has_ipv6_loopback()) GTEST_SKIP() << "this machine has no ::1";
+    if (!host_has_ipv6_loopback()) QLR_CANNOT_RUN("this machine has no ::1");
     std::uint16_t port = server_port();
     EXPECT_EQ(exchange(port, {with_host("GET /player HTTP/1.1\r\n{H}\r\n\r\n", port, "[::1]")}, "::1"), ok_answer());
 }

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "commands/song_info.hpp"
 #include "fakes/scripted_server.hpp"
@@ -16,6 +14,9 @@
 #include "lib/dispatch.hpp"
 #include "secrets/keychain.hpp"
 #include "secrets/memory_keychain.hpp"
+#include "support/dispatch.hpp"
+#include "support/services.hpp"
+#include "support/skip.hpp"
 
 using namespace qlr;
 using qlr::testing::Reply;
@@ -39,47 +40,15 @@ namespace {
 
 ScriptedServer* g_fake = nullptr;
 
-class FakeServices : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server_ = std::make_unique<ScriptedServer>();
-        std::string base = server_->start();
-        json table;
-        for (const char* name : {"genius", "genius-api", "itunes", "deezer", "musicbrainz", "coverartarchive", "discogs",
-                                 "wikipedia-en", "wikipedia-ko", "namu", "songtell", "songfacts"})
-            table[name] = base;
-        path_ = std::filesystem::temp_directory_path() / ("qlr-songinfo-endpoints-" + std::to_string(getpid()) + ".json");
-        std::ofstream(path_) << table.dump();
-        setenv("QUILLORA_ENDPOINTS", path_.c_str(), 1);
-        g_fake = server_.get();
-    }
-    void TearDown() override {
-        g_fake = nullptr;
-        server_.reset();
-        std::filesystem::remove(path_);
-    }
-
-private:
-    std::unique_ptr<ScriptedServer> server_;
-    std::filesystem::path path_;
+// Every service the commands reach, pointed at the one fake.
+const std::vector<std::string> kServices = {
+    "genius", "genius-api", "itunes", "deezer", "musicbrainz", "coverartarchive", "discogs", "wikipedia-en",
+    "wikipedia-ko", "namu", "songtell", "songfacts"
 };
 
-struct InlineApp : App {
-    void spawn(std::function<void()> task) override { task(); }
-    void emit(std::string_view, std::string) override {}
-    void send_to_channel(std::uint64_t, std::string) override {}
-};
-
-struct Captured : Responder {
-    std::optional<Answer> answer;
-    std::optional<std::string> error;
-    void resolve(Answer a) override { answer = std::move(a); }
-    void reject(std::string t) override { error = std::move(t); }
-};
-
-std::shared_ptr<Captured> call(const std::string& name, const json& args) {
-    auto reply = std::make_shared<Captured>();
-    InlineApp app;
+std::shared_ptr<test::Capture> call(const std::string& name, const json& args) {
+    auto reply = std::make_shared<test::Capture>();
+    test::InlineApp app;
     EXPECT_TRUE(dispatch_command(app, Invocation{name, args.dump(), false, reply}));
     return reply;
 }
@@ -87,17 +56,17 @@ std::shared_ptr<Captured> call(const std::string& name, const json& args) {
 // "v" and the JSON text, "b" and the bytes, or "e" and the error text.
 std::string text_call(const std::string& name, const json& args) {
     auto r = call(name, args);
-    if (r->error) return "e" + *r->error;
-    if (!r->answer) return "unanswered";
-    if (r->answer->is_bytes) return "b" + std::string(r->answer->bytes.begin(), r->answer->bytes.end());
-    return "v" + r->answer->json;
+    if (r->err) return "e" + *r->err;
+    if (!r->ok) return "unanswered";
+    if (r->ok->is_bytes) return "b" + std::string(r->ok->bytes.begin(), r->ok->bytes.end());
+    return "v" + r->ok->json;
 }
 
 class SongInfoCommands : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifndef QUILLORA_TEST_HOOKS
-        GTEST_SKIP() << "needs the test build's endpoint overrides";
+        QLR_CANNOT_RUN("needs the test build's endpoint overrides");
 #endif
         ASSERT_NE(g_fake, nullptr);
         base = g_fake->base();
@@ -118,14 +87,14 @@ TEST_F(SongInfoCommands, AlbumArtAnswersRawBytesWithNuls) {
     g_fake->on("/search", Reply::json(fx::itunes_results(results).dump()));
     g_fake->on("/art/1000x1000bb.jpg", Reply::bytes(kImage));
     auto r = call("album_art", {{"artist", "Artist"}, {"title", "Song"}, {"size", 1000}, {"order", {"itunes"}}});
-    ASSERT_TRUE(r->answer);
-    ASSERT_TRUE(r->answer->is_bytes);
-    EXPECT_EQ(std::string(r->answer->bytes.begin(), r->answer->bytes.end()), kImage);
+    ASSERT_TRUE(r->ok);
+    ASSERT_TRUE(r->ok->is_bytes);
+    EXPECT_EQ(std::string(r->ok->bytes.begin(), r->ok->bytes.end()), kImage);
 
     auto none = call("album_art", {{"artist", "Artist"}, {"title", "Nothing Like It"}, {"size", 1000}, {"order", {"itunes"}}});
-    ASSERT_TRUE(none->answer);
-    EXPECT_TRUE(none->answer->is_bytes);
-    EXPECT_TRUE(none->answer->bytes.empty());
+    ASSERT_TRUE(none->ok);
+    EXPECT_TRUE(none->ok->is_bytes);
+    EXPECT_TRUE(none->ok->bytes.empty());
 }
 
 TEST_F(SongInfoCommands, DiscogsTokenComesFromTheKeychain) {
@@ -190,6 +159,6 @@ TEST_F(SongInfoCommands, SongFactsAnswersAndTexts) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new FakeServices);
+    ::testing::AddGlobalTestEnvironment(new test::ScriptedServicesEnv(kServices, &g_fake));
     return RUN_ALL_TESTS();
 }

@@ -128,7 +128,7 @@ TEST_F(Client, ChecksComeBeforeTheTokenAndNothingIsSent) {
 }
 
 TEST_F(Client, RepositoryCommandsThroughTheDispatcher) {
-    test::TestApp app;
+    test::ThreadedApp app;
     EXPECT_EQ(test::invoke(app, "gh_repo_info", {{"owner", "  me "}, {"repo", " lib\t"}}),
               json::parse(R"({"fullName":"me/lib","private":true,"defaultBranch":"main","canPush":true})"));
     g_gh->info = R"({"full_name":"me/lib","private":"yes","permissions":{"push":1}})";

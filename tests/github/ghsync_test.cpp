@@ -358,7 +358,7 @@ TEST(LogNames, Rule) {
 }
 
 TEST_F(GhSync, CommandCleansItsTextsAndKeepsAStatePerTarget) {
-    test::TestApp app;
+    test::ThreadedApp app;
     test::TempDir root;
     put_file(root / "apps/qlr/library/log/mac-4kq2.jsonl", "own\n");
     json args{{"root", root.path().string()}, {"ds", test::kDs}, {"owner", " me "}, {"repo", "lib "},

@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 
 #include "lib/assets.hpp"
+#include "support/skip.hpp"
 
 using namespace qlr;
 
@@ -58,7 +59,7 @@ TEST(Assets, NothingWithoutEntryDocument) {
 
 TEST(Assets, EmbeddedBuildCarriesEntryDocumentAndFonts) {
     auto assets = embedded_assets();
-    if (assets.empty()) GTEST_SKIP() << "the page was not built before the native build";
+    if (assets.empty()) QLR_CANNOT_RUN("the page was not built before the native build");
     auto doc = serve_asset("/");
     ASSERT_TRUE(doc);
     std::string html(doc->bytes.begin(), doc->bytes.end());

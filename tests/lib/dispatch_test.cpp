@@ -1,46 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 
 #include "lib/dispatch.hpp"
 #include "lib/inline_commands.hpp"
+#include "support/dispatch.hpp"
 
 using namespace qlr;
 
 namespace {
 
-struct Capture : Responder {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> ok;
-    std::optional<std::string> err;
-    void resolve(Answer a) override {
-        std::lock_guard l(m);
-        ok = std::move(a);
-        cv.notify_all();
-    }
-    void reject(std::string t) override {
-        std::lock_guard l(m);
-        err = std::move(t);
-        cv.notify_all();
-    }
-};
-
-struct InlineApp : App {
-    void spawn(std::function<void()> task) override { task(); }
-    void emit(std::string_view, std::string) override {}
-    void send_to_channel(std::uint64_t, std::string) override {}
-};
-
-std::shared_ptr<Capture> call(std::string name, std::string args = "{}", bool bytes = false) {
-    InlineApp app;
-    auto cap = std::make_shared<Capture>();
-    bool known = dispatch_command(app, Invocation{std::move(name), std::move(args), bytes, cap});
-    if (!known) cap->err = "<unknown>";
-    return cap;
+std::shared_ptr<test::Capture> call(std::string name, std::string args = "{}", bool bytes = false) {
+    test::InlineApp app;
+    return test::send(app, std::move(name), std::move(args), bytes);
 }
 
 }  // namespace
@@ -48,7 +21,7 @@ std::shared_ptr<Capture> call(std::string name, std::string args = "{}", bool by
 TEST(Dispatch, NamesMatchExactly) {
     EXPECT_EQ(call("app_platform")->ok->json, "\"linux\"");
     for (const char* name : {"App_platform", " app_platform", "app_platformx", "app_platfor", "", "APP_PLATFORM"})
-        EXPECT_EQ(call(name)->err, "<unknown>") << name;
+        EXPECT_EQ(call(name)->err, "<unknown command>") << name;
 }
 
 TEST(Dispatch, TableNamesAreUniqueAndInRange) {

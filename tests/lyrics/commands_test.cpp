@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "fakes/scripted_server.hpp"
 #include "commands/lyrics.hpp"
 #include "fakes/song_fixtures.hpp"
 #include "lib/dispatch.hpp"
+#include "support/dispatch.hpp"
+#include "support/services.hpp"
+#include "support/skip.hpp"
 
 using namespace qlr;
 using qlr::testing::Reply;
@@ -38,43 +39,10 @@ namespace {
 
 ScriptedServer* g_fake = nullptr;
 
-class FakeServices : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server_ = std::make_unique<ScriptedServer>();
-        std::string base = server_->start();
-        json table;
-        for (const char* name : {"lrclib", "netease", "freelyrics", "chartlyrics", "genius", "genius-api", "itunes",
-                                 "deezer", "musicbrainz", "coverartarchive", "discogs", "wikipedia-en",
-                                 "wikipedia-ko", "namu", "songtell", "songfacts"})
-            table[name] = base;
-        path_ = std::filesystem::temp_directory_path() / ("qlr-lyrics-endpoints-" + std::to_string(getpid()) + ".json");
-        std::ofstream(path_) << table.dump();
-        setenv("QUILLORA_ENDPOINTS", path_.c_str(), 1);
-        g_fake = server_.get();
-    }
-    void TearDown() override {
-        g_fake = nullptr;
-        server_.reset();
-        std::filesystem::remove(path_);
-    }
-
-private:
-    std::unique_ptr<ScriptedServer> server_;
-    std::filesystem::path path_;
-};
-
-struct InlineApp : App {
-    void spawn(std::function<void()> task) override { task(); }
-    void emit(std::string_view, std::string) override {}
-    void send_to_channel(std::uint64_t, std::string) override {}
-};
-
-struct Captured : Responder {
-    std::optional<Answer> answer;
-    std::optional<std::string> error;
-    void resolve(Answer a) override { answer = std::move(a); }
-    void reject(std::string t) override { error = std::move(t); }
+// Every service the commands reach, pointed at the one fake.
+const std::vector<std::string> kServices = {
+    "lrclib", "netease", "freelyrics", "chartlyrics", "genius", "genius-api", "itunes", "deezer", "musicbrainz",
+    "coverartarchive", "discogs", "wikipedia-en", "wikipedia-ko", "namu", "songtell", "songfacts"
 };
 
 // "v" and the answer's JSON text, or "e" and the error text.
@@ -82,20 +50,20 @@ std::string call(const std::string& name, const json& args) {
     const Command* cmd = find_command(name);
     if (!cmd) return "no such command";
     EXPECT_EQ(cmd->kind, CommandKind::Async) << name;
-    auto reply = std::make_shared<Captured>();
-    InlineApp app;
+    auto reply = std::make_shared<test::Capture>();
+    test::InlineApp app;
     EXPECT_TRUE(dispatch_command(app, Invocation{name, args.dump(), false, reply}));
-    if (reply->error) return "e" + *reply->error;
-    if (!reply->answer) return "unanswered";
-    if (reply->answer->is_bytes) return "bytes";
-    return "v" + reply->answer->json;
+    if (reply->err) return "e" + *reply->err;
+    if (!reply->ok) return "unanswered";
+    if (reply->ok->is_bytes) return "bytes";
+    return "v" + reply->ok->json;
 }
 
 class LyricsCommands : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifndef QUILLORA_TEST_HOOKS
-        GTEST_SKIP() << "needs the test build's endpoint overrides";
+        QLR_CANNOT_RUN("needs the test build's endpoint overrides");
 #endif
         ASSERT_NE(g_fake, nullptr);
         base = g_fake->base();
@@ -184,6 +152,6 @@ TEST_F(LyricsCommands, TrackAlbum) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new FakeServices);
+    ::testing::AddGlobalTestEnvironment(new test::ScriptedServicesEnv(kServices, &g_fake));
     return RUN_ALL_TESTS();
 }

@@ -1,41 +1,25 @@
 #pragma once
-// The data folder, device and keychain of the relay tests (the data folder cell is
-// write-once, so one serves every test of a program), and a root per test.
+// The data folder, device and keychain of the relay tests, and a root per test.
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
-#include "../sync/support.hpp"
-#include "lib/data_dir.hpp"
 #include "relay/relay.hpp"
-#include "secrets/keychain.hpp"
-#include "secrets/memory_keychain.hpp"
+#include "support/data_dir.hpp"
+#include "support/dispatch.hpp"
 
 namespace qlr::test {
 
-inline TempDir* g_tmp = nullptr;
-inline std::filesystem::path g_data;
-inline std::shared_ptr<MemoryKeychain> g_keys;
-inline constexpr const char* kDev = "mac-4kq2";
-inline constexpr const char* kDs = "apps/qlr/library";
-
-class RelayEnv : public ::testing::Environment {
+class RelayEnv : public DataDirEnv {
 public:
     void SetUp() override {
-        g_tmp = new TempDir();
-        g_data = *g_tmp / "data";
-        put_file(g_data / "cindral-device.json", "{\"dev\":\"mac-4kq2\",\"host\":\"Mac\"}\n");
-        ASSERT_TRUE(set_data_dir(g_data));
-        g_keys = std::make_shared<MemoryKeychain>();
-        install_keychain_backend(g_keys);
+        DataDirEnv::SetUp();
+        // Pauses between stream connections are short so back-off runs finish quickly; the
+        // time-outs stay the program's own, and the tests about a time-out set a short one.
         relay::Tuning t;
-        t.connect_timeout = std::chrono::milliseconds(2000);
-        t.read_timeout = std::chrono::milliseconds(1000);
-        t.stream_read_timeout = std::chrono::milliseconds(1000);
         t.backoff_unit = std::chrono::milliseconds(20);
         relay::set_tuning(t);
     }
-    void TearDown() override { delete g_tmp; }
 };
 
 struct Root {

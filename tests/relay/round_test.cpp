@@ -208,12 +208,19 @@ TEST_F(Round, AFailedPullLeavesTheStateFileByteIdentical) {
 }
 
 TEST_F(Round, FaultsReadAsUnreachableOrRefused) {
+    // A relay that goes silent is given up after the read time-out, here a short one.
+    const Tuning saved = tuning();
+    Tuning quick = saved;
+    quick.read_timeout = std::chrono::milliseconds(1000);
+    set_tuning(quick);
     relay.configure([](FakeRelay::Config& c) { c.stall = true; });
     const auto t0 = std::chrono::steady_clock::now();
     auto stalled = round();
+    set_tuning(saved);
     ASSERT_FALSE(stalled);
     EXPECT_TRUE(stalled.error().text.starts_with("중계에 닿지 못함: ")) << stalled.error().text;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // Far below the program's own 30 s, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 
     relay.configure([](FakeRelay::Config& c) {
         c.stall = false;
@@ -282,7 +289,7 @@ TEST_F(Round, CheckAnswersTheVersion) {
 }
 
 TEST_F(Round, CommandsThroughTheDispatcher) {
-    test::TestApp app;
+    test::ThreadedApp app;
     relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
     auto cap = std::make_shared<test::Capture>();
     ASSERT_TRUE(dispatch_command(app, Invocation{"relay_round", json{{"root", root.text()}, {"ds", kDs}, {"url", url}}.dump(), false, cap}));

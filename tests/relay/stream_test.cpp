@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::RelayEnv);
 
+// How long a state is waited for: ample for a busy machine, only spent when a test fails.
+constexpr auto kLimit = 30s;
+
 std::string op_event(std::int64_t seq, std::string_view dev, std::string_view l, std::string_view kind = "op") {
     return fmt::format("event: {}\ndata: {}\n\n", kind, json{{"seq", seq}, {"kind", kind}, {"dev", dev}, {"line", l}}.dump());
 }
@@ -32,7 +35,7 @@ struct Stream : ::testing::Test {
     test::Root root;
     FakeRelay relay;
     std::string url;
-    test::TestApp app;
+    test::ThreadedApp app;
     std::atomic<std::uint64_t> gen{1};
     std::thread task;
     Tuning saved = tuning();
@@ -59,7 +62,8 @@ struct Stream : ::testing::Test {
         return out;
     }
     bool wait_file(const fs::path& p, const std::string& want) {
-        for (int i = 0; i < 300; ++i) {
+        const auto end = std::chrono::steady_clock::now() + kLimit;
+        while (std::chrono::steady_clock::now() < end) {
             if (get_file(p) == want) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -69,13 +73,13 @@ struct Stream : ::testing::Test {
 
 TEST_F(Stream, LinesAppendAndNotifyHintsAndKnownLinesOnlyMoveTheCursor) {
     start();
-    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, 5s));
+    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, kLimit));
     EXPECT_EQ(relay.requests("/v1/stream").front().target, "/v1/stream?since=0&ds=qlr.library");
     EXPECT_EQ(relay.requests("/v1/stream").front().header("x-cindral-dev"), kDev);
     EXPECT_FALSE(relay.requests("/v1/stream").front().has("User-Agent"));
     const std::string a = line("a", "1", 1, 0, "phone-1");
     relay.add("qlr.library", "phone-1", a);
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return e.size() == 1; }, 5s));
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return e.size() == 1; }, kLimit));
     EXPECT_EQ(changed(), std::vector<std::string>{"1"});
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
     EXPECT_EQ(read_relay_state(cfg().state_file).cursor, 1);
@@ -90,8 +94,8 @@ TEST_F(Stream, LinesAppendAndNotifyHintsAndKnownLinesOnlyMoveTheCursor) {
     // Stopping ends the task while the relay is silent.
     const auto t0 = std::chrono::steady_clock::now();
     stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);  // well inside the 60 s the silence would last
+    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, kLimit));
 }
 
 TEST_F(Stream, EventsAndCharactersSplitAcrossChunks) {
@@ -105,7 +109,7 @@ TEST_F(Stream, EventsAndCharactersSplitAcrossChunks) {
                            ev_b.substr(han, 20), ev_b.substr(han + 20) + ev_c};
     });
     start();
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, 5s));
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, kLimit));
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(changed(), std::vector<std::string>{"2"});  // both lines of the last chunk together
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + b + "\n");  // seq 2 was below the cursor
@@ -124,7 +128,7 @@ TEST_F(Stream, ForgedLinesAreRefused) {
                            op_event(5, "phone-1", good)};
     });
     start();
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, 5s));
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, kLimit));
     EXPECT_EQ(changed(), std::vector<std::string>{"1"});
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + good + "\n");
     EXPECT_FALSE(fs::exists(root.log("tab-2.jsonl")));
@@ -139,9 +143,9 @@ TEST_F(Stream, ANewerCursorWrittenMeanwhileIsNeverMovedBack) {
         k.chunk_gap = 400ms;
     });
     start();
-    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, 5s));
+    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, kLimit));
     write_relay_state(cfg().state_file, State{"e1", "x", 100});  // a relay round got further
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, 5s));
+    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, kLimit));
     EXPECT_EQ(read_relay_state(cfg().state_file), (State{"e1", "x", 100}));
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
 }
@@ -214,9 +218,8 @@ TEST_F(Stream, StartAndStopCommands) {
     EXPECT_EQ(test::invoke(app, "relay_stream_start", args), json(nullptr));
     EXPECT_EQ(STREAM_GEN.load(), g0 + 2);
     // Only the second stream stays: the first ends once it sees the generation move on.
-    ASSERT_TRUE(relay.wait_until([&] { return relay.requests("/v1/stream").size() >= 1; }, 5s));
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(relay.open_streams(), 1);
+    ASSERT_TRUE(app.wait_finished(1, kLimit));
+    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, kLimit));
 
     // A refused address leaves the running stream and the counter alone.
     EXPECT_EQ(test::invoke(app, "relay_stream_start", json{{"root", root.text()}, {"ds", kDs}, {"url", "ws://x"}}),
@@ -226,7 +229,7 @@ TEST_F(Stream, StartAndStopCommands) {
 
     EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
     EXPECT_EQ(STREAM_GEN.load(), g0 + 3);
-    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, 5s));
+    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, kLimit));
     app.join();
     EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
 }

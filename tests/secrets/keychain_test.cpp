@@ -11,18 +11,12 @@
 #include "commands/secrets.hpp"
 #include "secrets/keychain.hpp"
 #include "secrets/memory_keychain.hpp"
+#include "support/dispatch.hpp"
 
 namespace qlr {
 namespace {
 
 using nlohmann::json;
-
-class NullApp : public App {
-public:
-    void spawn(std::function<void()> task) override { task(); }
-    void emit(std::string_view, std::string) override {}
-    void send_to_channel(std::uint64_t, std::string) override {}
-};
 
 class Keychain : public testing::Test {
 protected:
@@ -39,7 +33,7 @@ protected:
     }
 
     std::shared_ptr<MemoryKeychain> mem = std::make_shared<MemoryKeychain>();
-    NullApp app;
+    test::InlineApp app;
 };
 
 TEST_F(Keychain, ServicesInReadOrder) {
@@ -165,13 +159,6 @@ TEST_F(Keychain, UsableFromManyThreads) {
     EXPECT_EQ(mem->data("Quillora-acct3", "acct3"), "k199");
 }
 
-class Recorder : public Responder {
-public:
-    void resolve(Answer a) override { text = "ok:" + a.json; }
-    void reject(std::string t) override { text = "error:" + t; }
-    std::string text;
-};
-
 TEST_F(Keychain, CommandsAreSyncAndRouted) {
     for (const char* name : {"secret_save", "secret_clear", "secrets_status"}) {
         const Command* cmd = find_command(name);
@@ -179,11 +166,11 @@ TEST_F(Keychain, CommandsAreSyncAndRouted) {
         EXPECT_EQ(cmd->kind, CommandKind::Sync) << name;
     }
     mem->put("Harrowmint-discogs", "discogs", "d");
-    auto rec = std::make_shared<Recorder>();
+    auto rec = std::make_shared<test::Capture>();
     ASSERT_TRUE(dispatch_command(app, Invocation{"secrets_status", R"({"accounts":["discogs","x"]})", false, rec}));
-    EXPECT_EQ(rec->text, R"(ok:["vel",""])");
+    EXPECT_EQ(rec->text(), R"(ok:["vel",""])");
     ASSERT_TRUE(dispatch_command(app, Invocation{"secret_save", R"({"account":"x","key":" k "})", false, rec}));
-    EXPECT_EQ(rec->text, "ok:null");
+    EXPECT_EQ(rec->text(), "ok:null");
     EXPECT_EQ(mem->data("Quillora-x", "x"), "k");
 }
 

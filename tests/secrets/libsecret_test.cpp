@@ -9,6 +9,8 @@
 #include "commands/secrets.hpp"
 #include "secrets/keychain.hpp"
 #include "secrets/libsecret_keychain.hpp"
+#include "support/dispatch.hpp"
+#include "support/skip.hpp"
 
 namespace qlr {
 namespace {
@@ -45,19 +47,12 @@ int item_count(const char* service, const char* account) {
     return n;
 }
 
-class NullApp : public App {
-public:
-    void spawn(std::function<void()> task) override { task(); }
-    void emit(std::string_view, std::string) override {}
-    void send_to_channel(std::uint64_t, std::string) override {}
-};
-
 class Libsecret : public testing::Test {
 protected:
     void SetUp() override {
         // Only ever against the private keyring of the wrapper, never a person's own.
         const char* on = std::getenv("QLR_TEST_KEYRING");
-        if (!on || std::string_view(on) != "1") GTEST_SKIP() << "needs run-with-keyring.sh";
+        if (!on || std::string_view(on) != "1") QLR_CANNOT_RUN("needs run-with-keyring.sh");
         install_keychain_backend(nullptr);  // the platform's own: the Secret Service
     }
     json run(CommandFn fn, std::string_view name, json args) {
@@ -65,7 +60,7 @@ protected:
         if (!r) return json{{"error", error_text(r.error())}};
         return json::parse(r->json);
     }
-    NullApp app;
+    test::InlineApp app;
 };
 
 TEST_F(Libsecret, SavedKeyReadsBackTrimmedAndIsReplacedInPlace) {
@@ -118,7 +113,7 @@ TEST_F(Libsecret, AccountTextIsOnlyAnAttribute) {
 // Run on its own with a session bus address that leads nowhere (see CMakeLists.txt).
 TEST(LibsecretWithoutBus, SaveIsUnreachableAndReadsFindNothing) {
     const char* on = std::getenv("QLR_TEST_NO_BUS");
-    if (!on || std::string_view(on) != "1") GTEST_SKIP() << "needs a dead session bus address";
+    if (!on || std::string_view(on) != "1") QLR_CANNOT_RUN("needs a dead session bus address");
     install_keychain_backend(nullptr);
     EXPECT_EQ(keychain_get("github"), std::nullopt);
     keychain_delete("github");

@@ -6,6 +6,13 @@ if [ "$#" -eq 0 ]; then
     echo "usage: $0 program [args...]" >&2
     exit 2
 fi
+# Without the tools the tests cannot run: a skip (CTest's code 77), but a failure under CI.
+for tool in dbus-run-session gnome-keyring-daemon; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$tool is not installed: the Secret Service tests cannot run" >&2
+        case "${CI:-}" in "" | 0 | false) exit 77 ;; *) exit 1 ;; esac
+    fi
+done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qlr-keyring-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
 mkdir -m 700 "$tmp/run"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/fileio.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
 
 namespace qlr {
 namespace {

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "commands/stores.hpp"
-#include "test_support.hpp"
+#include "support/dispatch.hpp"
+#include "support/files.hpp"
 
 namespace qlr {
 namespace {
 
 using nlohmann::json;
 
-test::NullApp g_app;
+test::InlineApp g_app;
 
 std::string error_of(CommandFn fn, std::string_view name, json args) {
     auto r = fn(Args(name, std::move(args)), g_app);

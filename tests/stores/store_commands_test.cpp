@@ -7,8 +7,8 @@
 
 #include "commands/stores.hpp"
 #include "core/fileio.hpp"
-#include "lib/data_dir.hpp"
-#include "test_support.hpp"
+#include "support/data_dir.hpp"
+#include "support/dispatch.hpp"
 
 namespace qlr {
 namespace {
@@ -16,27 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::get_file;
+using test::g_data;
 using test::put_file;
 using test::TempDir;
 
-// The data folder cell is write-once: one folder serves every test of this program.
-TempDir* g_home = nullptr;
-fs::path g_data;
+// The data folder where the desktop puts it, so the settings of sibling programs sit beside it.
+const auto* const g_env = testing::AddGlobalTestEnvironment(new test::DataDirEnv(
+    {.folder = "share/com.harrowmint.quillora", .device = false, .keychain = false, .xdg_data_home = true}));
 
-class DataDirEnv : public testing::Environment {
-public:
-    void SetUp() override {
-        g_home = new TempDir();
-        g_data = *g_home / "share/com.harrowmint.quillora";
-        fs::create_directories(g_data);
-        ASSERT_TRUE(set_data_dir(g_data));
-        ::setenv("XDG_DATA_HOME", (*g_home / "share").c_str(), 1);
-    }
-    void TearDown() override { delete g_home; }
-};
-const auto* const g_env = testing::AddGlobalTestEnvironment(new DataDirEnv);
-
-test::NullApp g_app;
+test::InlineApp g_app;
 
 Result<Answer> call(CommandFn fn, std::string_view name, json args) { return fn(Args(name, std::move(args)), g_app); }
 
@@ -237,7 +225,7 @@ TEST(FileWrite, ReadOnlyFolderAnswersTheIoTextWithoutPath) {
 }
 
 TEST(VelSettings, ReadsTheMakerWideFileBesideTheDataFolder) {
-    const fs::path file = *g_home / "share/com.harrowmint.desktop/settings.json";
+    const fs::path file = *test::g_tmp / "share/com.harrowmint.desktop/settings.json";
     EXPECT_EQ(vel_settings_path(), file);
     auto call_vel = [] { return outcome(call(cmd_vel_settings, "vel_settings", json::object())); };
     EXPECT_EQ(call_vel(), json(nullptr));
@@ -250,13 +238,6 @@ TEST(VelSettings, ReadsTheMakerWideFileBesideTheDataFolder) {
     EXPECT_EQ(call_vel(), json(nullptr));
 }
 
-class Recorder : public Responder {
-public:
-    void resolve(Answer a) override { text = "ok:" + a.json; }
-    void reject(std::string t) override { text = "error:" + t; }
-    std::string text;
-};
-
 // The page reaches these commands through the table, as sync commands answered at once.
 TEST(CommandTable, StoreCommandsAreSyncAndRouted) {
     for (const char* name : {"store_read", "store_write", "store_delete", "file_stat", "file_read", "file_write",
@@ -265,11 +246,11 @@ TEST(CommandTable, StoreCommandsAreSyncAndRouted) {
         ASSERT_NE(cmd, nullptr) << name;
         EXPECT_EQ(cmd->kind, CommandKind::Sync) << name;
     }
-    auto rec = std::make_shared<Recorder>();
+    auto rec = std::make_shared<test::Capture>();
     ASSERT_TRUE(dispatch_command(g_app, Invocation{"store_read", R"({"name":"../x"})", false, rec}));
-    EXPECT_EQ(rec->text, "error:bad store name: ../x");
+    EXPECT_EQ(rec->text(), "error:bad store name: ../x");
     ASSERT_TRUE(dispatch_command(g_app, Invocation{"file_stat", R"({"path":"/nonexistent/qlr"})", false, rec}));
-    EXPECT_EQ(rec->text, R"(ok:{"exists":false,"size":0,"mtime":0})");
+    EXPECT_EQ(rec->text(), R"(ok:{"exists":false,"size":0,"mtime":0})");
 }
 
 }  // namespace

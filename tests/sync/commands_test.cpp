@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/data_dir.hpp"
-#include "support.hpp"
+#include "support/data_dir.hpp"
+#include "support/dispatch.hpp"
 
 namespace qlr {
 namespace {
@@ -13,25 +13,13 @@ using nlohmann::json;
 using test::err;
 using test::get_file;
 using test::put_file;
+using test::g_data;
+using test::kDs;
 using test::TempDir;
 
-TempDir* g_tmp = nullptr;
-fs::path g_data;
-constexpr const char* kDs = "apps/qlr/library";
+const auto* const g_env = testing::AddGlobalTestEnvironment(new test::DataDirEnv({.keychain = false}));
 
-class DataDirEnv : public testing::Environment {
-public:
-    void SetUp() override {
-        g_tmp = new TempDir();
-        g_data = *g_tmp / "data";
-        put_file(g_data / "cindral-device.json", "{\"dev\":\"mac-4kq2\",\"host\":\"Mac\"}\n");
-        ASSERT_TRUE(set_data_dir(g_data));
-    }
-    void TearDown() override { delete g_tmp; }
-};
-const auto* const g_env = testing::AddGlobalTestEnvironment(new DataDirEnv);
-
-test::TestApp g_app;
+test::ThreadedApp g_app;
 
 json call(std::string name, json args) { return test::invoke(g_app, std::move(name), args); }
 

@@ -4,7 +4,7 @@
 
 #include "cindral/app.hpp"
 #include "cindral/store.hpp"
-#include "support.hpp"
+#include "support/files.hpp"
 #include "sync/context.hpp"
 
 namespace qlr::sync {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "support/dispatch.hpp"
+#include "support/files.hpp"
 
 namespace qlr {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using nlohmann::json;
 
 TEST(SyncBeforeDataDir, EveryCommandAnswersDataDirNotInitialised) {
-    test::TestApp app;
+    test::ThreadedApp app;
     test::TempDir root;
     const std::string r = root.path().string();
     const std::pair<const char*, json> calls[] = {

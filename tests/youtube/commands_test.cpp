@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "lib/dispatch.hpp"
+#include "support/dispatch.hpp"
+#include "support/services.hpp"
 #include "test_util.hpp"
 #include "youtube/settings.hpp"
 
@@ -18,27 +16,11 @@ namespace {
 using namespace qlr::yt::testing;
 using qlr::testing::YoutubeFake;
 
-class NoApp final : public App {
-public:
-    void spawn(std::function<void()> task) override { task(); }
-    void emit(std::string_view, std::string) override {}
-    void send_to_channel(std::uint64_t, std::string) override {}
-};
-
-class Capture final : public Responder {
-public:
-    std::optional<std::string> value, error;
-    void resolve(Answer a) override { value = a.json; }
-    void reject(std::string text) override { error = std::move(text); }
-};
-
 // One fake for the whole program: the endpoint table is read once.
 YoutubeFake& site() {
     static YoutubeFake* fake = [] {
         auto* f = new YoutubeFake(yt::web_api_key());
-        auto file = std::filesystem::temp_directory_path() / ("qlr-yt-endpoints-" + std::to_string(::getpid()) + ".json");
-        std::ofstream(file) << nlohmann::json{{"youtube", f->base()}}.dump();
-        ::setenv("QUILLORA_ENDPOINTS", file.c_str(), 1);
+        static const test::Endpoints endpoints(nlohmann::json{{"youtube", f->base()}});
         return f;
     }();
     return *fake;
@@ -54,10 +36,11 @@ Outcome run(std::string_view name, const nlohmann::json& args) {
     EXPECT_NE(cmd, nullptr) << name;
     if (!cmd) return {};
     EXPECT_EQ(cmd->kind, CommandKind::Async) << name;
-    auto reply = std::make_shared<Capture>();
-    NoApp app;
+    auto reply = std::make_shared<test::Capture>();
+    test::InlineApp app;
     run_command(*cmd, app, Invocation{std::string(name), args.dump(), false, reply});
-    return {reply->value, reply->error};
+    if (reply->ok) return {reply->ok->json, std::nullopt};
+    return {std::nullopt, reply->err};
 }
 
 TEST(YoutubeCommands, TheKeyInEffectIsTheOneBesideTheProgram) {

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "fakes/youtube_fake.hpp"
+#include "support/files.hpp"
+#include "support/skip.hpp"
 #include "youtube/toolkit.hpp"
 
 namespace qlr::yt::testing {
@@ -18,13 +20,7 @@ namespace qlr::yt::testing {
 // A made-up key: the real one never appears in a test.
 inline constexpr const char* kTestKey = QLR_YT_TEST_KEY;
 
-inline std::optional<std::string> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::qlr::test::read_file;
 
 // A hand-written fixture of tests/youtube/fixtures; a missing one fails the test.
 inline std::string fixture(std::string_view name) {
@@ -33,7 +29,7 @@ inline std::string fixture(std::string_view name) {
     return text.value_or("");
 }
 
-// A real capture of the shared fixtures folder; none when the folder is absent.
+// A real capture of the shared fixtures folder; none when it is absent.
 inline std::optional<std::string> capture(std::string_view name) {
     return read_file(std::filesystem::path(QLR_YT_CAPTURES) / name);
 }
@@ -55,8 +51,9 @@ inline Json parse(std::string_view text) { return Json::parse(text, nullptr, fal
 
 }  // namespace qlr::yt::testing
 
-// Binds the capture's text to `var`, or skips the test with a message when it is absent.
+// Binds the capture's text to `var`; an absent capture cannot be checked (a skip, or a
+// failure under CI).
 #define QLR_CAPTURE(var, name)                                                                  \
     auto var##_opt = ::qlr::yt::testing::capture(name);                                         \
-    if (!var##_opt) GTEST_SKIP() << "real capture " << name << " not found under " QLR_YT_CAPTURES; \
+    if (!var##_opt) QLR_CANNOT_RUN("real capture " << name << " not found under " QLR_YT_CAPTURES); \
     const std::string& var = *var##_opt

@@ -154,7 +154,7 @@ std::optional<Json> full_page_json(const std::string& page) {
 
 TEST(NetworkJson, NoiseMembersAreInvisibleToEveryReader) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(QLR_YT_CAPTURES, ec)) GTEST_SKIP() << "real captures not found under " QLR_YT_CAPTURES;
+    if (!std::filesystem::is_directory(QLR_YT_CAPTURES, ec)) QLR_CANNOT_RUN("real captures not found under " QLR_YT_CAPTURES);
     size_t read = 0;
     for (const auto& entry : std::filesystem::directory_iterator(QLR_YT_CAPTURES, ec)) {
         auto name = entry.path().filename().string();
