@@ -172,10 +172,17 @@ describe('chapters', () => {
 
 // Real playlist pages of the video site: every "Artist - Title (decoration)" upload must give
 // that artist and a title without the decoration, and the search form must keep the title.
+// They sit beside the repository; without them the checks are skipped, but under CI a check
+// that cannot run fails.
 const CAPTURES = fileURLToPath(new URL('../../../../shared/fixtures/youtube', import.meta.url));
-describe.skipIf(!existsSync(CAPTURES))('real captures', () => {
+const UNDER_CI = !['', '0', 'false'].includes(process.env.CI ?? '');
+describe.skipIf(!existsSync(CAPTURES) && !UNDER_CI)('real captures', () => {
+  it('are present', () => {
+    expect(existsSync(CAPTURES), `${CAPTURES} is missing`).toBe(true);
+  });
+
   const rows: [string, string][] = [];
-  for (const f of ['playlist-browse-1.json', 'browse-continuation-1.json']) {
+  for (const f of existsSync(CAPTURES) ? ['playlist-browse-1.json', 'browse-continuation-1.json'] : []) {
     const walk = (o: unknown): void => {
       if (!o || typeof o !== 'object') return;
       const r = (o as Record<string, Record<string, never>>).playlistVideoRenderer as
