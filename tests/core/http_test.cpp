@@ -27,6 +27,15 @@ protected:
         });
         fake.svr.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
         fake.svr.Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
+        fake.svr.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Hop", "1");
+            res.set_header("X-Shared", "hop");
+            res.set_redirect("/landing");
+        });
+        fake.svr.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Shared", "landing");
+            res.set_content("here", "text/plain");
+        });
         fake.svr.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(1500ms);
             res.set_content("late", "text/plain");
@@ -57,6 +66,30 @@ TEST_F(HttpTest, DecodesGzipAndFollowsRedirects) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "landed");
     EXPECT_EQ(r->url, base + "/to");
+}
+
+// Only the answer that ends a redirect chain describes the body: the first one's headers go.
+TEST_F(HttpTest, RedirectKeepsOnlyTheLastAnswersHeaders) {
+    auto client = *http_client();
+    auto check = [](const HttpResponse& r) {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("X-Shared"), "landing");
+        EXPECT_EQ(r.header("X-Hop"), std::nullopt);
+        EXPECT_EQ(r.header("Location"), std::nullopt);
+    };
+    auto got = client.get(base + "/hop");
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, "here");
+    check(*got);
+
+    std::string body;
+    auto streamed = client.stream(HttpRequest{"GET", base + "/hop", {}, "", {}}, [&](long, std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    });
+    ASSERT_TRUE(streamed) << streamed.error().text;
+    EXPECT_EQ(body, "here");
+    check(*streamed);
 }
 
 TEST_F(HttpTest, PostCarriesBodyStatusAndHeaders) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "core/error.hpp"
 #include "fakes/scripted_server.hpp"
 #include "fakes/song_fixtures.hpp"
@@ -127,6 +129,29 @@ TEST(LyricsChain, BodiesAreCapped) {
     Fake f;
     f.server.on("/v1/Artist/Song", Reply::json(std::string(kBodyCap + 1, ' ')));
     EXPECT_TRUE(text_of(f.chain({"freelyrics"})).starts_with("Not found: freelyrics: network: "));
+}
+
+// The cap is the largest body read whole: one byte more fails, with the default cap too.
+TEST(Fetch, BodyCapIsTheLargestBodyRead) {
+    ScriptedServer server;
+    const std::string base = server.start();
+    auto client = http_client();
+    ASSERT_TRUE(client);
+    struct Row {
+        std::size_t size, cap;
+    };
+    for (auto [size, cap] : {Row{15, 16}, Row{16, 16}, Row{17, 16}, Row{kBodyCap, kBodyCap}, Row{kBodyCap + 1, kBodyCap}}) {
+        const std::string path = fmt::format("/body-{}-{}", size, cap);
+        server.on(path, Reply::bytes(std::string(size, 'x'), "application/octet-stream"));
+        auto r = fetch_get(*client, base + path, {}, cap);
+        if (size <= cap) {
+            ASSERT_TRUE(r) << size << ": " << r.error().text;
+            EXPECT_EQ(r->body.size(), size);
+        } else {
+            ASSERT_FALSE(r) << size;
+            EXPECT_EQ(r.error().text, fmt::format("response body larger than {} bytes", cap));
+        }
+    }
 }
 
 TEST(Lrclib, RetriesOnceAfterOneAndAHalfSeconds) {
