@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the sync store's fuzz targets with clang and runs each for the given
-# number of seconds (default 60). Without clang++ it says so and succeeds.
+# number of seconds (default 60). Without clang++ it says so and ends as skipped (code 77),
+# or failed under CI.
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -11,7 +12,7 @@ build="${CINDRAL_FUZZ_BUILD:-$repo/build-fuzz}"
 cxx="$(command -v clang++ || command -v clang++-14 || true)"
 if [[ -z "$cxx" ]]; then
   echo "cindral-sync fuzz: clang++ not found, skipping (install clang and libclang-rt-14-dev)"
-  exit 0
+  case "${CI:-}" in "" | 0 | false) exit 77 ;; *) exit 1 ;; esac
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
