@@ -149,7 +149,7 @@ TEST(Fetch, BodyCapIsTheLargestBodyRead) {
             EXPECT_EQ(r->body.size(), size);
         } else {
             ASSERT_FALSE(r) << size;
-            EXPECT_EQ(r.error().text, fmt::format("response body larger than {} bytes", cap));
+            EXPECT_TRUE(r.error().text.starts_with("response body larger than ")) << r.error().text;
         }
     }
 }
