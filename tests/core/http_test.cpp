@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -187,14 +188,18 @@ TEST_F(HttpTest, LoopbackRequestsNeverGoThroughTheEnvironmentsProxy) {
 }
 
 TEST_F(HttpTest, StalledBodyEndsWithTimedOutError) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    fake.svr.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+    // Shared with the server's thread, which may still be waking up after the test body ended.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    fake.svr.Get("/stall", [gate](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [gate](size_t, httplib::DataSink& sink) {
             sink.write("first", 5);
-            std::unique_lock l(m);
-            cv.wait_for(l, 60s, [&] { return released; });
+            std::unique_lock l(gate->m);
+            gate->cv.wait_for(l, 60s, [&] { return gate->released; });
             sink.done();
             return true;
         });
@@ -205,10 +210,10 @@ TEST_F(HttpTest, StalledBodyEndsWithTimedOutError) {
     auto r = client.stream({"GET", base + "/stall", {}, {}, {}}, [](long, std::string_view) { return true; });
     auto took = std::chrono::steady_clock::now() - start;
     {
-        std::lock_guard l(m);
-        released = true;
+        std::lock_guard l(gate->m);
+        gate->released = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().timed_out) << r.error().text;
     EXPECT_LT(took, 50s);
