@@ -5,7 +5,7 @@
 // never replaced until the user acts.
 
 import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
-import { newId as shellNewId } from '../shell/format';
+import { errorText, newId as shellNewId } from '../shell/format';
 import { parseLibraryText, writeLibraryText } from './format';
 import {
   afterLastFolder,
@@ -80,7 +80,6 @@ const SEEDS: { name: string; listId: string; count: number; video: string }[] = 
   { name: "Best '90s Alternative Playlist Ever", listId: 'PLkpn4UHlnIHnfh9Ye0ysC__1f29F2Bnv1', count: 167, video: 'beINamVRGy4' },
 ];
 
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** A per-device file: written only once it was read, or once an unreadable copy was kept aside. */

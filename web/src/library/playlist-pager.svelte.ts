@@ -1,10 +1,10 @@
 // The videos of the playlist open in the playlist view, fetched page by page. Answers for a
 // list that is no longer open are dropped.
 
+import { errorText } from '../shell/format';
 import type { CommandBridge } from '../shell/bridge';
 import type { VideoItem } from '../shell/bridge-types';
 
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 /** What the playlist view says about a failed fetch, from the native error text. */
 export function playlistError(text: string): string {

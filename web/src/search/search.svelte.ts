@@ -4,7 +4,7 @@
 
 import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import type { PlaylistItem, VideoItem } from '../shell/bridge-types';
-import { parseCount, parseDateText } from '../shell/format';
+import { errorText, parseCount, parseDateText } from '../shell/format';
 import type { MenuItem, Toast } from '../shell/ui-types';
 import { ui as shellUi } from '../shell/ui.svelte';
 import { pickFolder as shellPickFolder, type PickAnswer } from '../library/folder-picker.svelte';
@@ -50,7 +50,6 @@ export interface SearchDeps {
   goFromSearch(id: string | null, label: string): void;
 }
 
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 const channelOrder = new Intl.Collator('ko-KR', { numeric: true, sensitivity: 'base' });
 const SAVE_KEY = 'search-save';
 

@@ -161,3 +161,8 @@ export function newId(): string {
   }
   return `id-${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
 }
+
+/** The text of a failure: an error's message, or the thrown value itself (command errors are strings). */
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}

@@ -1,5 +1,6 @@
 // The settings object of every subsystem, kept in the named store "settings.json".
 
+import { errorText } from './format';
 import { bridge } from './bridge';
 import { freshDefaults, type PromptHistoryEntry, type Settings } from './settings-defaults';
 import { isPlainObject, loadSettings } from './settings-load';
@@ -12,7 +13,6 @@ const RETRY_MAX_MS = 10_000;
 const HISTORY_MAX = 30;
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export class SettingsStore {
   s = $state<Settings>(freshDefaults());

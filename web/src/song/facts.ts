@@ -2,6 +2,8 @@
 // tells whose song it is, how a failure turns into a section's state, and which candidate
 // is shown.
 
+import { errorText } from '../shell/format';
+
 export type FactsKind = 'facts' | 'knowledge';
 export type SectionState = 'loading' | 'ok' | 'none' | 'blocked';
 export type CandidateId = 'both' | 'song' | 'album' | 'artist' | 'custom';
@@ -51,7 +53,7 @@ export function slugTitle(slug: string): string {
     .join(' ');
 }
 
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+export { errorText };
 
 /** A failed search: "blocked:" texts show the section as blocked with the rest as its reason. */
 export function failedState(e: unknown): { state: 'blocked' | 'none'; note?: string } {

@@ -4,6 +4,7 @@
 // the player's clock. An answer that arrives for an older load must never land in a newer
 // one: each load has a generation of its own, and every wait is followed by a check of it.
 
+import { errorText } from '../shell/format';
 import { untrack } from 'svelte';
 import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import { settings } from '../shell/settings.svelte';
@@ -46,7 +47,6 @@ export interface LyricsDeps {
 
 const blank = (s: string | undefined) => !s || s.trim() === '';
 const round2 = (n: number) => Math.round(n * 100) / 100;
-const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function isSiteLyrics(v: unknown): v is SiteLyrics {
   if (!v || typeof v !== 'object') return false;
@@ -204,7 +204,7 @@ export class LyricsStore {
               } else this.#setSite(site, 'none');
             },
             (e) => {
-              if (!NO_LYRICS.test(errText(e))) trouble = true;
+              if (!NO_LYRICS.test(errorText(e))) trouble = true;
               if (gen === this.#gen) this.#setSite(site, 'none');
             },
           ),
@@ -251,7 +251,7 @@ export class LyricsStore {
         r = await this.#deps.bridge.fetchSyncedLyrics(artist, title);
       } catch (e) {
         if (gen !== this.#gen) return;
-        this.syncMiss = SYNC_DOWN.test(errText(e)) ? 'down' : 'none';
+        this.syncMiss = SYNC_DOWN.test(errorText(e)) ? 'down' : 'none';
         if (this.syncMiss === 'none') break;
         continue;
       }

@@ -3,6 +3,7 @@
 // is the user's: a read that cannot be trusted is never loaded over it, and an edit is never
 // written where no device will read it.
 
+import { errorText } from '../shell/format';
 import type { CommandBridge } from '../shell/bridge';
 import { bridge as shellBridge, hostPresent } from '../shell/bridge';
 import type { OpIn } from '../shell/bridge-types';
@@ -87,7 +88,6 @@ export interface SyncDeps {
   timeLabel?: () => string;
 }
 
-const message = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export class SyncStore {
   state = $state('off');
@@ -175,7 +175,7 @@ export class SyncStore {
       await this.hooks.afterPass?.(first);
     } catch (e) {
       this.state = 'error';
-      this.message = message(e);
+      this.message = errorText(e);
     }
   }
 
@@ -215,7 +215,7 @@ export class SyncStore {
     } catch (e) {
       // The baseline stays, so the same edits are diffed and written again next time.
       this.state = 'error';
-      this.message = SAVE_FAILED + message(e);
+      this.message = SAVE_FAILED + errorText(e);
       return;
     }
     this.#baseline = current;
@@ -224,7 +224,7 @@ export class SyncStore {
       this.#lastSig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
     } catch (e) {
       this.state = 'error';
-      this.message = SAVE_FAILED + message(e);
+      this.message = SAVE_FAILED + errorText(e);
       return;
     }
     this.lastAt = this.#now();

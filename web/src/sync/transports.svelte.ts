@@ -2,6 +2,7 @@
 // round and the relay round with its live stream. They hook into the bridge's passes and
 // flushes; a carrier that fails never holds back what the shared folder already carries.
 
+import { errorText } from '../shell/format';
 import type { CommandBridge } from '../shell/bridge';
 import { bridge as shellBridge, listen as shellListen } from '../shell/bridge';
 import { platformInfo } from '../shell/platform.svelte';
@@ -44,7 +45,6 @@ export interface TransportDeps {
   now?: () => number;
 }
 
-const message = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export class SyncTransports implements SyncTransportHooks {
   hubAt = $state(0);
@@ -83,7 +83,7 @@ export class SyncTransports implements SyncTransportHooks {
       try {
         await this.hubStep();
       } catch (e) {
-        if (!this.#d.store.joined) throw new Error(HUB_JOIN_FAILED + message(e));
+        if (!this.#d.store.joined) throw new Error(HUB_JOIN_FAILED + errorText(e));
       }
     }
     if (this.relayUrl !== '' && reason !== 'relay-live') await this.relayStep();
@@ -143,7 +143,7 @@ export class SyncTransports implements SyncTransportHooks {
       this.hubFiles = r.files;
       this.hubMsg = `↑${r.up} ↓${r.down}` + (r.retry ? ` · 다시 시도 ${r.retry}` : '');
     } catch (e) {
-      this.hubMsg = '⚠ ' + message(e);
+      this.hubMsg = '⚠ ' + errorText(e);
       throw e;
     }
   }
@@ -154,7 +154,7 @@ export class SyncTransports implements SyncTransportHooks {
       this.relayAt = this.#now();
       this.relayMsg = `↑${r.up} ↓${r.down}` + (r.gap ? GAP_NOTE : '');
     } catch (e) {
-      this.relayMsg = '⚠ ' + message(e);
+      this.relayMsg = '⚠ ' + errorText(e);
     }
   }
 
@@ -188,7 +188,7 @@ export class SyncTransports implements SyncTransportHooks {
         await this.#d.bridge.relayStreamStart(this.#d.store.root, LIBRARY_DATASET, this.relayUrl);
         this.relayLive = true;
       } catch (e) {
-        this.relayMsg = '⚠ ' + message(e);
+        this.relayMsg = '⚠ ' + errorText(e);
         this.relayLive = false;
       }
       return;
