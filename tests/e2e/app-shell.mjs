@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startProgram } from './webdriver.mjs';
+import { needTools, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
 const [binary, shots] = process.argv.slice(2);
 if (!binary) {
@@ -16,6 +16,7 @@ if (!binary) {
   process.exit(2);
 }
 if (!process.env.DBUS_SESSION_BUS_ADDRESS && !process.env.QLR_E2E_INNER) {
+  needTools('dbus-run-session', 'gnome-keyring-daemon');
   const self = fileURLToPath(import.meta.url);
   const inner = `eval "$(printf e2e | gnome-keyring-daemon --unlock --components=secrets)"; exec node "$0" "$@"`;
   const r = spawnSync('dbus-run-session', ['--', 'sh', '-c', inner, self, ...process.argv.slice(2)], {
@@ -25,7 +26,6 @@ if (!process.env.DBUS_SESSION_BUS_ADDRESS && !process.env.QLR_E2E_INNER) {
   process.exit(r.status ?? 1);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
@@ -123,16 +123,16 @@ test('boots past the splash into the layout of the window width', async (s) => {
 
 test('Ctrl+= shows "글자 105%" and Ctrl+0 goes back to 100%', async (s) => {
   await chord(s, CTRL, '=');
-  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '글자 105%')`, 3000);
+  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '글자 105%')`);
   await chord(s, CTRL, '0');
-  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '글자 100%')`, 3000);
+  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '글자 100%')`);
   assertEq((await toastText(s)).length, 1, 'one toast at a time');
 });
 
 test('Ctrl+, opens the settings page with its groups and folds; a fold opens and closes', async (s) => {
   await resize(s, 1320, 860);
   await chord(s, CTRL, ',');
-  await s.waitFor(`return !!document.querySelector('[data-settings-page]')`, 3000);
+  await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
   const heads = await s.eval(`return [...document.querySelectorAll('.spage .ghead')].map((e) => e.textContent)`);
   for (const h of ['테마', '글자 크기', '라이브러리', '고급']) if (!heads.includes(h)) throw new Error(`groups ${heads}`);
   if (heads.includes('런닝머신')) throw new Error('treadmill group in the expanded layout');
@@ -149,13 +149,13 @@ test('Ctrl+, opens the settings page with its groups and folds; a fold opens and
 
 test('a palette tile switches the tokens at once and writes the theme boot cache', async (s) => {
   await click(s, '[data-palette-tile="nord"]');
-  await s.waitFor(`return document.documentElement.dataset.palette === 'nord'`, 2000);
+  await s.waitFor(`return document.documentElement.dataset.palette === 'nord'`);
   const boot = JSON.parse(await s.eval(`return localStorage.getItem('qlr-theme-boot')`));
   assertEq(boot.palette, 'nord', 'cached palette');
   if (!/--bg:\s*#(2e3440|eceff4)/.test(boot.css)) throw new Error(`cached css ${boot.css}`);
   await shot(s, 'settings-nord');
   await click(s, '[data-palette-tile="default"]');
-  await s.waitFor(`return document.documentElement.dataset.palette === 'default'`, 2000);
+  await s.waitFor(`return document.documentElement.dataset.palette === 'default'`);
   assertEq(await s.eval(`return document.documentElement.style.getPropertyValue('--bg')`), '', 'default palette clears tokens');
 });
 
@@ -164,14 +164,14 @@ test('compact: the tab bar switches pages; "지금 재생" without a track toast
   await click(s, '[data-tab="library"]');
   assertEq(await s.eval(`return !!document.querySelector('[data-settings-page]')`), false, 'left settings');
   await click(s, '[data-tab="settings"]');
-  await s.waitFor(`return !!document.querySelector('[data-settings-page]')`, 2000);
+  await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
   assertEq(await s.eval(`return document.querySelector('[data-tab="settings"]').classList.contains('on')`), true, 'settings tab on');
   assertEq(await s.eval(`return !!document.querySelector('.spage [aria-label="뒤로"]')`), true, 'back button');
   const tm = await s.eval(`return document.querySelector('[data-group="treadmill"]')?.textContent ?? ''`);
   if (!tm.includes('(폰)') || tm.includes('런닝머신 화면')) throw new Error(`treadmill rows: ${tm}`);
   await shot(s, 'settings-compact');
   await click(s, '[data-tab="np"]');
-  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '아직 재생 중인 곡이 없습니다')`, 2000);
+  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '아직 재생 중인 곡이 없습니다')`);
   assertEq(await s.eval(`return !!document.querySelector('[data-settings-page]')`), true, 'page kept');
   await shot(s, 'tabbar-toast-compact');
   await resize(s, 900, 800);
@@ -187,7 +187,7 @@ test('gallery: a right click opens a popover at the pointer; a submenu shows "�
   await s.eval(`location.hash = '#qlr-gallery'; location.reload();`);
   await s.waitFor(`return !!document.querySelector('#g-menu')`);
   await rightClick(s, '#g-menu');
-  await s.waitFor(`return !!document.querySelector('.box.pop')`, 2000);
+  await s.waitFor(`return !!document.querySelector('.box.pop')`);
   // At the pointer: its top left there, or its bottom left when there is no room below.
   const [bx, by, bb, ex, ey] = await s.eval(`const b = document.querySelector('.box.pop').getBoundingClientRect();
     const e = document.querySelector('#g-menu').getBoundingClientRect();
@@ -198,68 +198,68 @@ test('gallery: a right click opens a popover at the pointer; a submenu shows "�
   await click(s, '.box [role="switch"]');
   assertEq(await s.eval(`return document.querySelector('.box [role="switch"]').getAttribute('aria-checked')`), 'true', 'switch flipped, menu open');
   await s.eval(`[...document.querySelectorAll('.box .row')].find((b) => b.textContent.includes('하위 메뉴')).click()`);
-  await s.waitFor(`return [...document.querySelectorAll('.box .row')].some((b) => b.textContent.includes('뒤로'))`, 2000);
+  await s.waitFor(`return [...document.querySelectorAll('.box .row')].some((b) => b.textContent.includes('뒤로'))`);
   await keys(s, ['keyDown', ESC], ['keyUp', ESC]);
-  await s.waitFor(`return !document.querySelector('.box')`, 2000);
+  await s.waitFor(`return !document.querySelector('.box')`);
 });
 
 test('gallery: in the compact layout the same menu is a bottom sheet', async (s) => {
   await resize(s, 400, 800);
   await rightClick(s, '#g-menu');
-  await s.waitFor(`return !!document.querySelector('.box.sheet')`, 2000);
+  await s.waitFor(`return !!document.querySelector('.box.sheet')`);
   await shot(s, 'menu-sheet-compact');
   // The dimmed scrim above the sheet closes it.
   await clickAt(s, 200, 20);
-  await s.waitFor(`return !document.querySelector('.box')`, 2000);
+  await s.waitFor(`return !document.querySelector('.box')`);
   await resize(s, 1320, 860);
 });
 
 test('gallery: ask answered with Enter, cancelled with Escape; confirm with Enter is true', async (s) => {
   await click(s, '#g-ask');
-  await s.waitFor(`return document.activeElement?.matches('.dlg input')`, 2000);
+  await s.waitFor(`return document.activeElement?.matches('.dlg input')`);
   assertEq(await s.eval(`const f = document.activeElement; return [f.value, f.selectionStart, f.selectionEnd]`), ['기본값', 0, 3], 'selected value');
   await shot(s, 'dialog-ask');
   // Typing replaces the selected text.
   await keys(s, ...[...'neo 1'].flatMap((c) => [['keyDown', c], ['keyUp', c]]), ['keyDown', ENTER], ['keyUp', ENTER]);
-  await s.waitFor(`return document.querySelector('#g-answer').textContent === '"neo 1"'`, 2000).catch(async (e) => {
+  await s.waitFor(`return document.querySelector('#g-answer').textContent === '"neo 1"'`).catch(async (e) => {
     throw new Error(`${e.message}; answer ${await text(s, '#g-answer')}, field ${await s.eval("return document.querySelector('.dlg input')?.value ?? '(closed)'")}`);
   });
   await click(s, '#g-ask');
-  await s.waitFor(`return !!document.querySelector('.dlg')`, 2000);
+  await s.waitFor(`return !!document.querySelector('.dlg')`);
   await keys(s, ['keyDown', ESC], ['keyUp', ESC]);
-  await s.waitFor(`return document.querySelector('#g-answer').textContent === 'null' && !document.querySelector('.dlg')`, 2000);
+  await s.waitFor(`return document.querySelector('#g-answer').textContent === 'null' && !document.querySelector('.dlg')`);
   await click(s, '#g-confirm');
-  await s.waitFor(`return !!document.querySelector('.dlg')`, 2000);
+  await s.waitFor(`return !!document.querySelector('.dlg')`);
   await keys(s, ['keyDown', ENTER], ['keyUp', ENTER]);
-  await s.waitFor(`return document.querySelector('#g-answer').textContent === 'true'`, 2000);
+  await s.waitFor(`return document.querySelector('#g-answer').textContent === 'true'`);
 });
 
 test('gallery: two toasts with the same key show one toast, updated in place', async (s) => {
   await click(s, '#g-toast');
-  await s.waitFor(`return document.querySelectorAll('.toast').length === 1`, 2000);
+  await s.waitFor(`return document.querySelectorAll('.toast').length === 1`);
   assertEq(await toastText(s), ['둘째 알림'], 'one toast');
   await shot(s, 'toast');
   await click(s, '#g-error');
-  await s.waitFor(`return document.querySelector('.toast.error .tx')?.textContent === '재생 실패: network: timed out'`, 2000);
+  await s.waitFor(`return document.querySelector('.toast.error .tx')?.textContent === '재생 실패: network: timed out'`);
 });
 
 test('gallery: a key saved through the masked dialog reaches the keychain and the badge changes', async (s) => {
-  await s.waitFor(`return document.querySelector('#g-badge').textContent === '키 없음'`, 3000);
+  await s.waitFor(`return document.querySelector('#g-badge').textContent === '키 없음'`);
   await click(s, '#g-key');
-  await s.waitFor(`return document.activeElement?.matches('.dlg input[type="password"]')`, 2000);
+  await s.waitFor(`return document.activeElement?.matches('.dlg input[type="password"]')`);
   const msg = await text(s, '.dlg .msg');
   if (!msg.startsWith('받는 곳: www.discogs.com')) throw new Error(`help line: ${msg}`);
   await typeInto(s, '.dlg input', '  disc-e2e-token  ');
   await keys(s, ['keyDown', ENTER], ['keyUp', ENTER]);
-  await s.waitFor(`return document.querySelector('#g-badge').textContent === '🔑 저장됨'`, 5000);
+  await s.waitFor(`return document.querySelector('#g-badge').textContent === '🔑 저장됨'`);
   assertEq(await toastText(s), ['키를 저장했습니다'], 'saved toast');
   assertEq(await s.run(invoke, 'secrets_status', { accounts: ['discogs'] }), { ok: ['own'] }, 'keychain');
   assertEq(await s.eval(`return document.body.innerHTML.includes('disc-e2e-token')`), false, 'key not shown back');
   // An empty key deletes it again.
   await click(s, '#g-key');
-  await s.waitFor(`return !!document.querySelector('.dlg input')`, 2000);
+  await s.waitFor(`return !!document.querySelector('.dlg input')`);
   await keys(s, ['keyDown', ENTER], ['keyUp', ENTER]);
-  await s.waitFor(`return document.querySelector('#g-badge').textContent === '키 없음'`, 5000);
+  await s.waitFor(`return document.querySelector('#g-badge').textContent === '키 없음'`);
   assertEq(await toastText(s), ['키를 지웠습니다'], 'cleared toast');
 });
 
@@ -293,12 +293,13 @@ try {
     try {
       await s.waitFor(`return !document.querySelector('.splash') && !!document.querySelector('.app')`);
       await chord(s, CTRL, ',');
-      await s.waitFor(`return !!document.querySelector('[data-palette-tile="dracula"]')`, 3000);
+      await s.waitFor(`return !!document.querySelector('[data-palette-tile="dracula"]')`);
       // Let the write of the loaded settings pass, so only the click below is pending.
       await sleep(800);
       await click(s, '[data-palette-tile="dracula"]');
       await s.closeWindow();
-      for (let i = 0; i < 40 && !(existsSync(file) && readFileSync(file, 'utf8').includes('"dracula"')); i++) await sleep(100);
+      for (const end = Date.now() + WAIT_MS; !(existsSync(file) && readFileSync(file, 'utf8').includes('"dracula"')) && Date.now() < end; )
+        await sleep(100);
     } finally {
       await s.close();
     }

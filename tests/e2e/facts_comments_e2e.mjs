@@ -142,15 +142,15 @@ const test = (name, fn) => cases.push({ name, fn });
 
 test('the comments of the video load with the description, and Korean lines come under them', async (s) => {
   await resize(s, 1320, 860);
-  await s.waitFor(`return document.querySelectorAll('.np .cmts .cm').length >= 20 && !!document.querySelector('.cmts .desc')`, 40000);
+  await s.waitFor(`return document.querySelectorAll('.np .cmts .cm').length >= 20 && !!document.querySelector('.cmts .desc')`);
   const texts = await commentTexts(s);
   // The next page may be in already: it is asked for four screen heights before the end.
   check([20, 23].includes(texts.length) && texts.slice(0, 20).some((t) => t.includes('vsauce theme begins')), `first page: ${texts.length} comments`);
   const head = await s.eval(`return document.querySelector('.cmts .desc .dh')?.textContent ?? ''`);
   check(head.startsWith('원글') && head.includes(' · 조회 '), `description header ${head}`);
   check(await s.eval(`return !!document.querySelector('.cmts .desc .dbody.clamped')`), 'the description is clamped');
-  await s.waitFor(`return [...document.querySelectorAll('.cmts .cm .tl .tx')].some((t) => t.textContent.startsWith('번역: '))`, 30000);
-  await s.waitFor(`return !!document.querySelector('.cmts .desc .tl')`, 30000);
+  await s.waitFor(`return [...document.querySelectorAll('.cmts .cm .tl .tx')].some((t) => t.textContent.startsWith('번역: '))`);
+  await s.waitFor(`return !!document.querySelector('.cmts .desc .tl')`);
   await shot(s, 'comments-1320');
 });
 
@@ -158,19 +158,19 @@ test('a reply thread opens and closes under its comment', async (s) => {
   const label = await s.eval(`return document.querySelector('.cmts .rep')?.textContent ?? ''`);
   check(/^▸ 답글 \S+/.test(label), `reply button ${label}`);
   await click(s, '.cmts .rep');
-  await s.waitFor(`return document.querySelectorAll('.cmts .replies .cm.reply').length === 10`, 20000);
+  await s.waitFor(`return document.querySelectorAll('.cmts .replies .cm.reply').length === 10`);
   check((await s.eval(`return document.querySelector('.cmts .rep').textContent`)).startsWith('▾'), 'the button shows the open thread');
   check(await s.eval(`return !document.querySelector('.cmts .replies .rep')`), 'replies have no reply button');
   check(await s.eval(`return [...document.querySelectorAll('.cmts .replies .lb')].some((b) => b.textContent === '답글 더 보기')`), 'more replies');
   await shot(s, 'comments-replies-1320');
   await click(s, '.cmts .rep');
-  await s.waitFor(`return !document.querySelector('.cmts .replies')`, 5000);
+  await s.waitFor(`return !document.querySelector('.cmts .replies')`);
 });
 
 test('the next page comes as the end of the list nears, then the end line', async (s) => {
   await s.eval(`const l = document.querySelector('.cmts .list'); l.scrollTop = l.scrollHeight;`);
-  await s.waitFor(`return document.querySelectorAll('.cmts .cm:not(.reply)').length === 23`, 20000);
-  const end = await s.waitFor(`return document.querySelector('.cmts .endline')?.textContent ?? null`, 10000);
+  await s.waitFor(`return document.querySelectorAll('.cmts .cm:not(.reply)').length === 23`);
+  const end = await s.waitFor(`return document.querySelector('.cmts .endline')?.textContent ?? null`);
   check(end.startsWith('댓글 23개 — 끝 · YouTube 표시 '), `end line ${end}`);
   await shot(s, 'comments-end-1320');
 });
@@ -179,40 +179,40 @@ test('a time stamp in a comment and in the description seeks the player', async 
   await playStub(s, stubUrl, VIDEO);
   await s.eval(`document.querySelector('.cmts .cm .stamp[data-at="97"]').scrollIntoView({ block: 'center' })`);
   await click(s, '.cmts .cm .stamp[data-at="97"]');
-  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 97')`, 10000));
+  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 97')`));
   await s.eval(`document.querySelector('.cmts .list').scrollTop = 0`);
   await click(s, '.cmts .desc .stamp[data-at="45"]');
-  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 45')`, 10000));
+  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 45')`));
 });
 
 test('newest first from the tab menu reloads from the first page', async (s) => {
   await pickTab(s, '댓글', true);
-  await s.waitFor(`return [...document.querySelectorAll('.box .segs button')].some((b) => b.textContent === '최신순')`, 5000);
+  await s.waitFor(`return [...document.querySelectorAll('.box .segs button')].some((b) => b.textContent === '최신순')`);
   const rows = await s.eval(`return [...document.querySelectorAll('.box .row')].map((r) => r.textContent.trim())`);
   check(rows.some((r) => r.includes('YouTube 에서 댓글 보기')), `menu ${JSON.stringify(rows)}`);
   check(rows.some((r) => r.includes('번역 서비스')), `translation entries ${JSON.stringify(rows)}`);
   await clickText(s, '.box .segs button', '최신순');
   await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
-  await s.waitFor(`return document.querySelectorAll('.cmts .cm:not(.reply)').length === 3`, 20000);
-  const end = await s.waitFor(`return document.querySelector('.cmts .endline')?.textContent ?? null`, 10000);
+  await s.waitFor(`return document.querySelectorAll('.cmts .cm:not(.reply)').length === 3`);
+  const end = await s.waitFor(`return document.querySelector('.cmts .endline')?.textContent ?? null`);
   check(end.startsWith('댓글 3개 — 끝'), `end line ${end}`);
 });
 
 test('the facts tab shows its chips, sections, a blocked one and translated lines', async (s) => {
   await pickTab(s, '팩트');
-  await s.waitFor(`return document.querySelectorAll('.facts .cand[data-cand]').length >= 3`, 20000);
+  await s.waitFor(`return document.querySelectorAll('.facts .cand[data-cand]').length >= 3`);
   const chips = await s.waitFor(`const c = [...document.querySelectorAll('.facts .cand[data-cand]')];
-    return c.length === 4 && !document.querySelector('.facts .cand .spinner') ? c.map((e) => [e.dataset.cand, e.querySelector('.cl').textContent, e.querySelector('.cn').textContent].join(':')) : null;`, 40000);
+    return c.length === 4 && !document.querySelector('.facts .cand .spinner') ? c.map((e) => [e.dataset.cand, e.querySelector('.cl').textContent, e.querySelector('.cn').textContent].join(':')) : null;`);
   const want = ['both:Harborline · Paper Lanterns:2', 'song:Paper Lanterns:3', 'album:Night Ferry (2011):2', 'artist:Harborline:2'];
   check(JSON.stringify(chips) === JSON.stringify(want), `chips ${JSON.stringify(chips)}`);
   const secs = await s.eval(`return [...document.querySelectorAll('.facts .sec')].map((e) => e.dataset.provider + ':' + e.dataset.state)`);
   check(JSON.stringify(secs) === JSON.stringify(['songfacts:ok', 'songtell:ok', 'genius:blocked']), `sections ${JSON.stringify(secs)}`);
   const blocked = await s.eval(`const b = document.querySelector('.facts .sec[data-provider="genius"] .blocked'); return [b.textContent, b.title];`);
   check(blocked[0] === '차단됨' && blocked[1].startsWith('Genius 가 접근을 막았습니다'), `blocked ${JSON.stringify(blocked)}`);
-  await s.waitFor(`return [...document.querySelectorAll('.facts .items .tl .tx')].some((t) => t.textContent.startsWith('번역: Harborline wrote'))`, 30000);
+  await s.waitFor(`return [...document.querySelectorAll('.facts .items .tl .tx')].some((t) => t.textContent.startsWith('번역: Harborline wrote'))`);
   await shot(s, 'facts-1320');
   await click(s, '.facts .cand[data-cand="song"]');
-  await s.waitFor(`return document.querySelector('.facts .cand.on')?.dataset.cand === 'song'`, 5000);
+  await s.waitFor(`return document.querySelector('.facts .cand.on')?.dataset.cand === 'song'`);
   const song = await s.eval(`return [...document.querySelectorAll('.facts .sec .ttl')].map((t) => t.textContent)`);
   check(song[0] === '다른 버전 — River Choir' && song.includes('Paper Lanterns (노래)'), `song sections ${JSON.stringify(song)}`);
   check(await s.eval(`return document.querySelector('.facts .group')?.textContent === '📖 지식'`), 'the knowledge header');
@@ -224,12 +224,12 @@ test('both tabs in the medium and compact sheets', async (s) => {
     await resize(s, w, 860);
     await showNowPlaying(s);
     await pickTab(s, '팩트');
-    await s.waitFor(`return !!document.querySelector('.npsheet .facts .sec')`, 10000);
+    await s.waitFor(`return !!document.querySelector('.npsheet .facts .sec')`);
     const over = await s.eval(`const l = document.querySelector('.npsheet .facts .list'); return l.scrollWidth - l.clientWidth;`);
     check(over <= 1, `the facts list scrolls sideways by ${over}px at ${w}`);
     await shot(s, `facts-${w}`);
     await pickTab(s, '댓글');
-    await s.waitFor(`return !!document.querySelector('.npsheet .cmts .cm')`, 10000);
+    await s.waitFor(`return !!document.querySelector('.npsheet .cmts .cm')`);
     const cover = await s.eval(`const l = document.querySelector('.npsheet .cmts .list'); return l.scrollWidth - l.clientWidth;`);
     check(cover <= 1, `the comments list scrolls sideways by ${cover}px at ${w}`);
     await shot(s, `comments-${w}`);

@@ -3,36 +3,17 @@
 // file through the save dialog and imported back through the open dialog. Screenshots of the
 // page in the three layouts go to the screenshot folder.
 // Usage: node tests/e2e/library_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, clickText, rowMenu, startProgram } from './webdriver.mjs';
+import { answerPrompt, Cases, cannotRun, clickText, has, rowMenu, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
 if (!binary) {
   console.error('usage: library_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
-}
-const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
-if (!has('WebKitWebDriver')) {
-  console.log('skipped: WebKitWebDriver is not installed');
-  process.exit(0);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (!has('Xvfb')) {
-    console.log('skipped: no display and no Xvfb');
-    process.exit(0);
-  }
-  let n = 100 + Math.floor(Math.random() * 100);
-  while (existsSync(`/tmp/.X${n}-lock`)) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
 }
 
 const home = mkdtempSync(join(tmpdir(), 'qlr-lib-e2e-'));
@@ -66,7 +47,7 @@ const visibleWindows = () =>
 /** Answers the GTK file dialog that opened after `before` was taken, as a person typing a path would. */
 async function answerFileDialog(before, path) {
   let win = '';
-  for (let i = 0; i < 50 && !win; i++) {
+  for (const end = Date.now() + WAIT_MS; !win && Date.now() < end; ) {
     await sleep(200);
     win = visibleWindows().filter((w) => !before.includes(w)).pop() ?? '';
   }
@@ -82,10 +63,8 @@ async function answerFileDialog(before, path) {
   execFileSync('xdotool', ['key', '--window', win, 'Return']);
 }
 
-let passed = 0;
-let failed = 0;
-const cases = [];
-const test = (name, fn) => cases.push({ name, fn });
+const cases = new Cases();
+const test = (name, fn) => cases.test(name, fn);
 
 test('builds a small library by hand: a folder, links, a move, a delete and its undo', async (s) => {
   await s.waitFor(`return document.querySelector('.lib .empty')?.textContent.includes('라이브러리가 비어 있습니다')`);
@@ -117,7 +96,7 @@ test('builds a small library by hand: a folder, links, a move, a delete and its 
   // The 500 ms save lands on disk.
   const want = [`/Rock|clip|${V1}|${V1}`, `|clip|${V2}|${V2}`, '|folder|Rock|', `|playlist|${PL}|${PL}`].sort();
   let got = [];
-  for (let i = 0; i < 30; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end; ) {
     await sleep(100);
     got = shape(readFileSync(libFile, 'utf8'));
     if (JSON.stringify(got) === JSON.stringify(want)) break;
@@ -126,10 +105,7 @@ test('builds a small library by hand: a folder, links, a move, a delete and its 
 });
 
 test('exports the library to a file through the save dialog and imports it back', async (s) => {
-  if (!has('xdotool')) {
-    console.log('# skipped: xdotool is needed to answer the file dialogs');
-    return;
-  }
+  if (!has('xdotool')) return { skipped: 'xdotool is needed to answer the file dialogs' };
   const saved = shape(readFileSync(libFile, 'utf8'));
   await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
   let before = visibleWindows();
@@ -159,7 +135,7 @@ test('exports the library to a file through the save dialog and imports it back'
   await answerFileDialog(before, exported);
   await s.waitFor(`return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('3개 추가 · 0개는 이미 있어 건너뜀'))`);
   let after = [];
-  for (let i = 0; i < 30; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end; ) {
     await sleep(100);
     after = shape(readFileSync(libFile, 'utf8'));
     if (JSON.stringify(after) === JSON.stringify(saved)) break;
@@ -169,10 +145,7 @@ test('exports the library to a file through the save dialog and imports it back'
 
 test('shows the library page in the compact, medium and expanded layouts', async (s) => {
   if (!shots) return;
-  if (!has('import')) {
-    console.log('# skipped: imagemagick is needed for the screenshots');
-    return;
-  }
+  if (!has('import')) return { skipped: 'imagemagick is needed for the screenshots' };
   mkdirSync(shots, { recursive: true });
   for (const [name, width, height] of [
     ['compact', 400, 800],
@@ -187,28 +160,18 @@ test('shows the library page in the compact, medium and expanded layouts', async
 });
 
 const { session: s } = await startProgram(binary, { home });
+let mounted = true;
 try {
   await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
   await s.waitFor(`return !!document.querySelector('.app .main')`);
   await sleep(500);
-  if (!(await s.eval(`return !!document.querySelector('.lib')`))) {
-    console.log('# skipped: this build does not mount the library page');
-  } else {
-    for (const c of cases) {
-      try {
-        await c.fn(s);
-        passed++;
-        console.log(`ok - ${c.name}`);
-      } catch (e) {
-        failed++;
-        console.log(`not ok - ${c.name}: ${e.message}`);
-      }
-    }
-  }
+  mounted = await s.eval(`return !!document.querySelector('.lib')`);
+  if (mounted) await cases.runAll(s);
+} catch (e) {
+  cases.fail('the program could not be driven', e);
 } finally {
   await s.close();
-  xvfb?.kill();
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+if (!mounted) cannotRun('this build does not mount the library page');
+cases.finish();

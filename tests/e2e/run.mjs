@@ -2,8 +2,8 @@
 // Usage: node tests/e2e/run.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { writeFileSync, mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startProgram } from './webdriver.mjs';
+import { dirname, join } from 'node:path';
+import { sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -71,7 +71,6 @@ test('a frame of another origin is refused', async (s) => {
 
 const openerLog = join(mkdtempSync(join(tmpdir(), 'qlr-opener-')), 'opened.txt');
 const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8') : '');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('link clicks: new-tab and Ctrl or Shift clicks go to the opener, others do not', async (s) => {
   await s.eval(`
@@ -97,6 +96,9 @@ test('link clicks: new-tab and Ctrl or Shift clicks go to the opener, others do 
       a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, button: 0, ...mods }));
       a.remove();
     }`);
+  // Four links go to the opener; wait for them, then a moment for any that should not.
+  for (const end = Date.now() + WAIT_MS; opened().trim().split('\n').filter(Boolean).length < 4 && Date.now() < end; )
+    await sleep(100);
   await sleep(500);
   const lines = opened().trim().split('\n').filter(Boolean).sort();
   assertEq(
@@ -184,12 +186,17 @@ await restartCase('size and position survive a restart, visibility is not restor
   try {
     await first.session.waitFor(`return !!window.__QLR__`);
     await first.session.cmd('POST', '/window/rect', { x: 50, y: 60, width: 900, height: 700 });
-    await sleep(800);
+    // The window has its new size before it closes, however long the display takes.
+    for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(100)) {
+      const size = (await first.session.run(invoke, 'plugin:window|inner_size', { label: 'main' })).ok;
+      if (size?.width === 900 && size?.height === 700) break;
+    }
     await first.session.eval(`window.__QLR__.beforeClose(() => new Promise((ok) => setTimeout(() =>
       window.__QLR__.invoke('store_write', { name: 'close-probe.json', text: 'flushed' }).then(ok, ok), 300)));`);
     await first.session.closeWindow();
-    for (let i = 0; i < 50 && !existsSync(stateFile); i++) await sleep(100);
-    await sleep(800);
+    // The session ends only once the close has run its course: the state and the page's flush.
+    const probe = join(dirname(stateFile), 'close-probe.json');
+    for (const end = Date.now() + WAIT_MS; !(existsSync(stateFile) && existsSync(probe)) && Date.now() < end; ) await sleep(100);
   } finally {
     await first.session.close();
   }

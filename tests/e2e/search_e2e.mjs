@@ -2,44 +2,20 @@
 // build's endpoints override): a query shows playlists and videos merged, and saving a result
 // puts it into the library file.
 // Usage: node tests/e2e/search_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startProgram } from './webdriver.mjs';
+import { join } from 'node:path';
+import { Cases, cannotRun, sharedFixtures, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.argv[2];
 const shots = process.argv[3];
 if (!binary) {
   console.error('usage: search_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
 }
-const captures = [join(here, '../../../shared/fixtures/youtube'), '/work/shared/fixtures/youtube'].find((d) => existsSync(d));
-if (!captures) {
-  console.log('skipped: the video site captures (shared/fixtures/youtube) are not here');
-  process.exit(0);
-}
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) {
-  console.log('skipped: WebKitWebDriver is not installed');
-  process.exit(0);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) {
-    console.log('skipped: no display and no Xvfb');
-    process.exit(0);
-  }
-  let n = 100 + Math.floor(Math.random() * 100);
-  while (existsSync(`/tmp/.X${n}-lock`)) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-}
+const captures = sharedFixtures('youtube');
+if (!captures) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
 
 // The results page for videos, and the playlist-filtered one built from the API capture.
 const videoPage = readFileSync(join(captures, 'search-page-1.html'));
@@ -61,8 +37,8 @@ const work = mkdtempSync(join(tmpdir(), 'qlr-search-e2e-'));
 const endpoints = join(work, 'endpoints.json');
 writeFileSync(endpoints, JSON.stringify({ youtube: `http://127.0.0.1:${fake.address().port}` }));
 
-let failed = 0;
-let passed = 0;
+const cases = new Cases();
+let mounted = true;
 const { session: s, home } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: endpoints } });
 const libFile = join(home, '.local/share/com.harrowmint.quillora/library.jsonl');
 try {
@@ -70,49 +46,43 @@ try {
   await s.waitFor(`return !!document.querySelector('.pages button[title="찾기"]')`);
   await s.eval(`document.querySelector('.pages button[title="찾기"]').click()`);
   await sleep(500);
-  if (!(await s.eval(`return !!document.querySelector('.search .box input')`))) {
-    console.log('# skipped: this build does not mount the search page');
-    throw null;
-  }
-  await s.eval(`const i = document.querySelector('.search .box input');
-    i.value = 'queen'; i.dispatchEvent(new Event('input', { bubbles: true }));
-    i.form.requestSubmit();`);
-  const kinds = await s.waitFor(`const rows = [...document.querySelectorAll('.search .row')];
-    if (rows.length < 4) return null;
-    return rows.map((r) => r.querySelector('.kb').classList.contains('pl') ? 'p' : 'v').join('');`);
-  if (!kinds.includes('p') || !kinds.includes('v') || !kinds.startsWith('pv')) throw new Error(`rows are not merged: ${kinds}`);
-  if (!asked.includes('GET /results sp') || !asked.includes('GET /results')) throw new Error(`asked: ${asked.join(', ')}`);
-  console.log(`ok - a query shows playlists and videos merged (${kinds.length} rows)`);
-  passed++;
+  mounted = await s.eval(`return !!document.querySelector('.search .box input')`);
+  if (!mounted) throw null;
+  await cases.run('a query shows playlists and videos merged', async () => {
+    await s.eval(`const i = document.querySelector('.search .box input');
+      i.value = 'queen'; i.dispatchEvent(new Event('input', { bubbles: true }));
+      i.form.requestSubmit();`);
+    const kinds = await s.waitFor(`const rows = [...document.querySelectorAll('.search .row')];
+      if (rows.length < 4) return null;
+      return rows.map((r) => r.querySelector('.kb').classList.contains('pl') ? 'p' : 'v').join('');`);
+    if (!kinds.includes('p') || !kinds.includes('v') || !kinds.startsWith('pv')) throw new Error(`rows are not merged: ${kinds}`);
+    if (!asked.includes('GET /results sp') || !asked.includes('GET /results')) throw new Error(`asked: ${asked.join(', ')}`);
+  });
 
   if (shots) {
     mkdirSync(shots, { recursive: true });
     writeFileSync(join(shots, 'search.png'), await s.screenshot());
   }
 
-  const before = readFileSync(libFile, 'utf8');
-  const title = await s.eval(`const r = document.querySelector('.search .row');
-    r.querySelector('.save').click(); return r.querySelector('.title').lastChild.textContent;`);
-  await s.waitFor(`return document.querySelector('.search .row .save')?.textContent.trim() === '저장됨'`);
-  let text = before;
-  for (let i = 0; i < 40 && text === before; i++) {
-    await sleep(100);
-    text = readFileSync(libFile, 'utf8');
-  }
-  const names = text.trim().split('\n').slice(1).map((l) => JSON.parse(l).name);
-  if (!names.includes(title)) throw new Error(`"${title}" is not in the library file: ${names.join(' | ')}`);
-  console.log('ok - saving a result adds it to the library file');
-  passed++;
+  await cases.run('saving a result adds it to the library file', async () => {
+    const before = readFileSync(libFile, 'utf8');
+    const title = await s.eval(`const r = document.querySelector('.search .row');
+      r.querySelector('.save').click(); return r.querySelector('.title').lastChild.textContent;`);
+    await s.waitFor(`return document.querySelector('.search .row .save')?.textContent.trim() === '저장됨'`);
+    let text = before;
+    for (const end = Date.now() + WAIT_MS; text === before && Date.now() < end; ) {
+      await sleep(100);
+      text = readFileSync(libFile, 'utf8');
+    }
+    const names = text.trim().split('\n').slice(1).map((l) => JSON.parse(l).name);
+    if (!names.includes(title)) throw new Error(`"${title}" is not in the library file: ${names.join(' | ')}`);
+  });
 } catch (e) {
-  if (e !== null) {
-    failed++;
-    console.log(`not ok - ${e.message}`);
-  }
+  if (e !== null) cases.fail('the program could not be driven', e);
 } finally {
   await s.close();
   fake.close();
-  xvfb?.kill();
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+if (!mounted) cannotRun('this build does not mount the search page');
+cases.finish();

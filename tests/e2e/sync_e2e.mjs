@@ -3,11 +3,11 @@
 // other, both end with the same library file, and removing the sync folder while both run
 // loses neither library an item.
 // Usage: node tests/e2e/sync_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, cannotRun, clickText, rowMenu, startProgram } from './webdriver.mjs';
+import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -15,22 +15,6 @@ if (!binary) {
   console.error('usage: sync_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
 }
-const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
-if (!has('WebKitWebDriver')) cannotRun('WebKitWebDriver is not installed');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (!has('Xvfb')) cannotRun('no display and no Xvfb');
-  let n = 100 + Math.floor(Math.random() * 100);
-  while (existsSync(`/tmp/.X${n}-lock`)) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-}
-
-// Generous: the poll runs every 6 s, and a loaded machine may take a while to answer.
-const WAIT_MS = 60_000;
 const top = mkdtempSync(join(tmpdir(), 'qlr-sync-e2e-'));
 const shared = join(top, 'shared');
 mkdirSync(shared);
@@ -191,7 +175,6 @@ try {
     await p.session.closeWindow();
     await p.session.close().catch(() => {});
   }
-  xvfb?.kill();
   rmSync(top, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);

@@ -1,11 +1,14 @@
-// A small WebDriver client for driving the real program through WebKitWebDriver.
+// A small WebDriver client for driving the real program through WebKitWebDriver, the one
+// launcher of the program, and what the end-to-end scripts share besides: the rule for a
+// check that cannot run, a display of their own, the stub video player and the case runner.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -18,8 +21,78 @@ export async function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const has = (tool) => spawnSync('sh', ['-c', `command -v '${tool}'`]).status === 0;
+
+// How long a state is waited for by default: ample for a busy two-core machine, and only
+// spent in full when something is wrong.
+export const WAIT_MS = 60000;
+
+// CTest's code for a test that was skipped.
+export const SKIPPED = 77;
+
+export function underCi() {
+  const v = process.env.CI ?? '';
+  return v !== '' && v !== '0' && v !== 'false';
+}
+
+/** Ends the script: skipped on a person's machine, failed under CI (a check nobody ran must never pass there). */
+export function cannotRun(why) {
+  if (underCi()) {
+    console.log(`not ok - ${why} (a check that cannot run fails under CI)`);
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  console.log(`skipped: ${why}`);
+  console.log('0 passed, 0 failed, 1 skipped');
+  process.exit(SKIPPED);
+}
+
+export function needTools(...tools) {
+  for (const tool of tools) if (!has(tool)) cannotRun(`${tool} is not installed`);
+}
+
+/** A folder of the shared fixtures beside the repository (../shared/fixtures/NAME), or null. */
+export function sharedFixtures(name) {
+  const dir = fileURLToPath(new URL(`../../../shared/fixtures/${name}`, import.meta.url));
+  return existsSync(dir) ? dir : null;
+}
+
+let display = null;
+/**
+ * Uses DISPLAY when set; otherwise starts a virtual display on a free number, stopped when
+ * the script ends.
+ */
+export async function ensureDisplay({ width = 1440, height = 900 } = {}) {
+  if (process.env.DISPLAY) return null;
+  if (display) return display;
+  needTools('Xvfb');
+  // Well above the numbers people pick by hand; taken ones are passed over.
+  const first = 400 + Math.floor(Math.random() * 200);
+  for (let n = first; n < first + 100; n++) {
+    if (existsSync(`/tmp/.X${n}-lock`)) continue;
+    const child = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let exited = false;
+    child.on('exit', () => (exited = true));
+    // A loaded machine may take a while to bring the server up.
+    for (let i = 0; i < 300 && !exited && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
+    if (exited || !existsSync(`/tmp/.X11-unix/X${n}`)) {
+      child.kill();
+      continue; // someone took the number meanwhile
+    }
+    process.env.DISPLAY = `:${n}`;
+    process.on('exit', () => child.kill());
+    display = child;
+    return display;
+  }
+  throw new Error('no free display number for Xvfb');
+}
+
+/** Ends the script when the program cannot be driven here: no driver, or no display to be had. */
+export async function requireDriverAndDisplay() {
+  needTools('WebKitWebDriver');
+  await ensureDisplay();
+}
 
 export class Session {
   constructor(base, id, cleanup) {
@@ -47,7 +120,7 @@ export class Session {
   eval(script, ...args) {
     return this.cmd('POST', '/execute/sync', { script, args });
   }
-  async waitFor(script, timeoutMs = 15000) {
+  async waitFor(script, timeoutMs = WAIT_MS) {
     const end = Date.now() + timeoutMs;
     let last;
     while (Date.now() < end) {
@@ -81,8 +154,10 @@ export class Session {
   }
 }
 
-// Starts the driver and the program with a HOME of its own.
+// Starts the driver and the program with a HOME of its own, on a display of its own when
+// there is none. Without the driver the script cannot run (a failure under CI).
 export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
+  await requireDriverAndDisplay();
   const port = await freePort();
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qlr-e2e-'));
   // Outside a session bus the keychain calls would reach whatever bus the display autolaunches,
@@ -107,7 +182,9 @@ export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
     },
   });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
+  let exited = false;
+  driver.once('exit', () => (exited = true));
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !exited; ) {
     try {
       const r = await fetch(`${base}/status`);
       if (r.ok) break;
@@ -136,8 +213,10 @@ export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
     throw new Error(`new session failed: ${JSON.stringify(json)}`);
   }
   const cleanup = async () => {
+    // The program may still be writing into HOME until the driver and it are gone.
+    const gone = exited ? Promise.resolve() : new Promise((r) => driver.once('exit', r));
     stop();
-    await sleep(100);
+    await Promise.race([gone, sleep(10000)]);
     if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
   return { session: new Session(base, json.value.sessionId, cleanup), home, driver };
@@ -195,17 +274,17 @@ export async function saveWindowShot(session, dir, name) {
 }
 
 /**
- * Serves the stand-in of the video site's IFrame API (tests/library/stub_iframe_api.js) on the
- * loopback; `url` is the script's address.
+ * Serves the stand-in of the video site's IFrame API (stub_iframe_api.js beside this file) on
+ * the loopback; `url` is what a page loads instead of the real one.
  */
 export async function serveStubIframeApi() {
-  const js = readFileSync(new URL('../library/stub_iframe_api.js', import.meta.url));
+  const js = readFileSync(new URL('./stub_iframe_api.js', import.meta.url));
   const server = http.createServer((req, res) => {
     res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
     res.end(req.url === '/iframe_api' ? js : '');
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}/iframe_api`, close: () => server.close() };
+  return { url: `http://127.0.0.1:${server.address().port}/iframe_api`, server, close: () => server.close() };
 }
 
 /** Runs `fn` with the driver inside the player frame, and back in the page afterwards. */
@@ -231,41 +310,69 @@ export function startStubPlayer(session, url, length = 600) {
   });
 }
 
-/** A check that cannot run here: a failure under CI, a skip elsewhere. */
-export function cannotRun(why) {
-  console.log(`${process.env.CI ? 'not ok' : 'skipped'}: ${why}`);
-  process.exit(process.env.CI ? 1 : 77);
+/**
+ * Counts checks as TAP-like lines and ends with the closing line "N passed, N failed[, N skipped]"
+ * that the test script reads.
+ */
+export class Cases {
+  passed = 0;
+  failed = 0;
+  skipped = 0;
+  list = [];
+
+  test(name, fn) {
+    this.list.push({ name, fn });
+  }
+  /** Runs one check (answers whether it passed); a check that answers `{ skipped: why }` could not run. */
+  async run(name, fn) {
+    try {
+      const r = await fn();
+      if (r && r.skipped) return this.skip(name, r.skipped);
+      this.passed++;
+      console.log(`ok - ${name}`);
+      return true;
+    } catch (e) {
+      this.fail(name, e);
+      return false;
+    }
+  }
+  async runAll(...args) {
+    for (const c of this.list) await this.run(c.name, () => c.fn(...args));
+  }
+  /** A check that could not run: skipped here, failed under CI (answers whether it passes). */
+  skip(name, why) {
+    if (underCi()) {
+      this.failed++;
+      console.log(`not ok - ${name}\n  ${why} (a check that cannot run fails under CI)`);
+      return false;
+    }
+    this.skipped++;
+    console.log(`ok - ${name} # SKIP ${why}`);
+    return true;
+  }
+  fail(name, e) {
+    this.failed++;
+    console.log(`not ok - ${name}\n  ${e?.message ?? e}`);
+  }
+  /** Prints the closing line and ends the process: 1 on a failure, 77 when nothing ran but skips. */
+  finish(prefix = '') {
+    const tail = this.skipped ? `, ${this.skipped} skipped` : '';
+    console.log(`${prefix}${this.passed} passed, ${this.failed} failed${tail}`);
+    process.exit(this.failed ? 1 : this.passed === 0 && this.skipped ? SKIPPED : 0);
+  }
 }
 
 /** Named steps that report "ok" or "not ok" each, and the closing count line. */
 export function stepRunner() {
-  const counts = { passed: 0, failed: 0 };
-  const run = async (name, fn) => {
-    try {
-      await fn();
-      counts.passed++;
-      console.log(`ok - ${name}`);
-    } catch (e) {
-      counts.failed++;
-      console.log(`not ok - ${name}\n  ${e.message}`);
-    }
+  const cases = new Cases();
+  return {
+    run: (name, fn) => cases.run(name, fn),
+    fail: (name, e) => cases.fail(name, e),
+    skip: (name, why) => cases.skip(name, why),
+    /** Prints the count line and ends the process with its verdict. */
+    finish: (what) => cases.finish(`${what}: `),
+    counts: cases,
   };
-  const fail = (name, e) => {
-    counts.failed++;
-    console.log(`not ok - ${name}\n  ${e.message}`);
-  };
-  /** Prints the count line and ends the process with its verdict. */
-  const finish = (what) => {
-    console.log(`${what}: ${counts.passed} passed, ${counts.failed} failed`);
-    process.exit(counts.failed ? 1 : 0);
-  };
-  return { run, fail, finish, counts };
-}
-
-/** Ends the script when the program cannot be driven here: no driver, or no display. */
-export function requireDriverAndDisplay() {
-  if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
-  if (!process.env.DISPLAY) cannotRun('no display (run under xvfb-run)');
 }
 
 /** Throws `what` unless the condition holds. */

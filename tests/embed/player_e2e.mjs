@@ -2,62 +2,21 @@
 // http://localhost page (no mixed-content block), a stub IFrame API served here stands in for
 // the video site's, and the player page's reports reach the main page.
 // Usage: node tests/embed/player_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startProgram } from '../e2e/webdriver.mjs';
+import { Cases, check, saveWindowShot, serveStubIframeApi, startProgram, WAIT_MS } from '../e2e/webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.argv[2];
 const shots = process.argv[3];
 if (!binary) {
   console.error('usage: player_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
 }
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) {
-  console.log('skipped: WebKitWebDriver is not installed');
-  process.exit(77);
-}
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const A = 'stubvideoAA';
 const ERR = 'errorvideo1';
+const stub = await serveStubIframeApi();
 
-// A display of our own when there is none, on a number nobody holds.
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) {
-    console.log('skipped: no display and no Xvfb');
-    process.exit(77);
-  }
-  const first = 100 + Math.floor(Math.random() * 100);
-  let n = first;
-  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-}
-
-const stubJs = readFileSync(join(here, 'stub_iframe_api.js'));
-const stub = http.createServer((req, res) => {
-  if (req.url === '/iframe_api') {
-    res.writeHead(200, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
-    res.end(stubJs);
-  } else {
-    res.writeHead(404);
-    res.end();
-  }
-});
-await new Promise((r) => stub.listen(0, '127.0.0.1', r));
-const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
-
-const cases = [];
-const test = (name, fn) => cases.push({ name, fn });
-const check = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
+const cases = new Cases();
+const test = (name, fn) => cases.test(name, fn);
 
 async function intoFrame(s) {
   const el = await s.eval('return window.__player');
@@ -66,7 +25,7 @@ async function intoFrame(s) {
 const outOfFrame = (s) => s.cmd('POST', '/frame/parent', {});
 const reports = (s) => s.eval('return window.__reports');
 const waitReport = (s, cond, what) =>
-  s.waitFor(`return window.__reports.find((r) => ${cond}) || null`, 15000).catch(async (e) => {
+  s.waitFor(`return window.__reports.find((r) => ${cond}) || null`, WAIT_MS).catch(async (e) => {
     throw new Error(`${what} never arrived; reports: ${JSON.stringify(await reports(s))} (${e.message})`);
   });
 const toPlayer = (s, msg) => s.eval('window.__player.contentWindow.postMessage(arguments[0], "*")', msg);
@@ -120,9 +79,11 @@ test('without the network the player page reports that the API did not load', as
 test('with the stub API the player reports ready, states, meta and time', async (s) => {
   await intoFrame(s);
   try {
+    // Videos long enough that none ends during the checks.
     await s.eval(
-      `const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`,
-      stubUrl,
+      `window.__stubLength = 200;
+       const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`,
+      stub.url,
     );
     await s.waitFor('return Array.isArray(window.__stubCalls) && window.__stubCalls.length > 0');
   } finally {
@@ -148,22 +109,27 @@ test('a player error reaches the main page with its code and video', async (s) =
 });
 
 test('the player page ignores commands from a window other than its parent', async (s) => {
-  await s.eval(`
-    const i = [...Array(window.frames.length).keys()].find((k) => window.frames[k] === window.__player.contentWindow);
-    const g = document.createElement('iframe');
-    g.style.display = 'none';
-    g.src = 'data:text/html,' + encodeURIComponent('<script>parent.frames[' + i + '].postMessage(' +
-      '{ tt: "load", v: "strangerAAA", start: 0, autoplay: true }, "*");' +
-      'parent.frames[' + i + '].postMessage({ tt: "vol", v: 0 }, "*");<\\/script>');
-    document.body.appendChild(g);`);
-  await sleep(1000);
-  // A command from the parent still works, so the frame was listening all along.
+  // The stranger is a frame of the app page's own; the driver sends from inside it, so the
+  // messages come from its window and not from the player's parent.
+  const stranger = await s.eval(`const g = document.createElement('iframe');
+    g.style.display = 'none'; document.body.appendChild(g); return g;`);
+  await s.cmd('POST', '/frame', { id: stranger });
+  try {
+    await s.eval(`const p = parent.__player.contentWindow;
+      p.postMessage({ tt: 'load', v: 'strangerAAA', start: 0, autoplay: true }, '*');
+      p.postMessage({ tt: 'vol', v: 0 }, '*');`);
+  } finally {
+    await outOfFrame(s);
+  }
+  // A command from the parent still works, so the frame was listening all along; the
+  // stranger's messages were queued before it, so they have been handled once it shows.
   await toPlayer(s, { tt: 'rate', r: 1.25 });
-  await sleep(300);
   await intoFrame(s);
   let calls;
   try {
-    calls = await s.eval('return window.__stubCalls');
+    calls = await s.waitFor(`return window.__stubCalls.includes('rate 1.25') && window.__stubCalls`).catch(() =>
+      s.eval('return window.__stubCalls'),
+    );
   } finally {
     await outOfFrame(s);
   }
@@ -172,33 +138,16 @@ test('the player page ignores commands from a window other than its parent', asy
   check(calls.includes('rate 1.25'), `the parent's command was not carried out: ${calls}`);
 });
 
-let passed = 0;
-let failed = 0;
 let session;
 try {
   ({ session } = await startProgram(binary));
   await session.waitFor('return !!window.__QLR__');
-  for (const c of cases) {
-    try {
-      await c.fn(session);
-      passed++;
-      console.log(`ok - ${c.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${c.name}\n  ${e.message}`);
-    }
-  }
-  if (shots) {
-    mkdirSync(shots, { recursive: true });
-    writeFileSync(`${shots}/player-e2e.png`, await session.screenshot());
-  }
+  await cases.runAll(session);
+  await saveWindowShot(session, shots, 'player-e2e');
 } catch (e) {
-  failed++;
-  console.log(`not ok - the program could not be driven\n  ${e.message}`);
+  cases.fail('the program could not be driven', e);
 } finally {
   if (session) await session.close();
   stub.close();
-  if (xvfb) xvfb.kill();
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+cases.finish();

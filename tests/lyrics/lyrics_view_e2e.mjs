@@ -18,6 +18,7 @@ import {
   writeQueue,
   check,
   requireDriverAndDisplay,
+  sleep,
 } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBin, shots] = process.argv.slice(2);
@@ -25,9 +26,7 @@ if (!binary || !fakeBin) {
   console.error('usage: lyrics_view_e2e.mjs BINARY FAKE-LYRICS-SERVICE [SCREENSHOT-DIR]');
   process.exit(2);
 }
-requireDriverAndDisplay();
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+await requireDriverAndDisplay();
 
 const fake = startFakeProcess(fakeBin, ['song', '0']);
 const base = await fake.base;
@@ -63,11 +62,11 @@ const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOI
 try {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
-  await s.waitFor(`return !!document.querySelector('.npcol .lyr')`, 20000);
+  await s.waitFor(`return !!document.querySelector('.npcol .lyr')`);
   await startStubPlayer(s, stub.url);
 
   await run('the lyrics of the cued track arrive from both sites, the synced ones shown', async () => {
-    await s.waitFor(`return document.querySelectorAll('.lyr .ln').length === 10`, 20000);
+    await s.waitFor(`return document.querySelectorAll('.lyr .ln').length === 10`);
     const src = await s.eval(`return document.querySelector('.lyr .src').textContent.replace(/\\s+/g, ' ').trim()`);
     check(src === '출처: lrclib', `source line "${src}"`);
     const rows = await s.eval(`return [...document.querySelectorAll('.lyr .ln')].map((r) => r.textContent.trim())`);
@@ -77,10 +76,10 @@ try {
 
   await run('while playing, the current line follows the player', async () => {
     await s.eval(`document.querySelector('.bar button.play').click()`);
-    await s.waitFor(`return Number(document.querySelector('.lyr .ln.cur')?.dataset.i) >= 0`, 20000);
+    await s.waitFor(`return Number(document.querySelector('.lyr .ln.cur')?.dataset.i) >= 0`);
     const [first] = await s.eval(cur);
     // Lines are a second apart: a later look finds a later line, and every line above it past.
-    await s.waitFor(`return Number(document.querySelector('.lyr .ln.cur')?.dataset.i) > ${first}`, 10000);
+    await s.waitFor(`return Number(document.querySelector('.lyr .ln.cur')?.dataset.i) > ${first}`);
     const [later] = await s.eval(cur);
     const past = await s.eval(`return document.querySelectorAll('.lyr .ln.past').length`);
     check(past === later, `${past} past rows before current row ${later}`);
@@ -140,16 +139,16 @@ try {
 
   await run('a song no site has shows the not-found state, and searching again asks again', async () => {
     await s.eval(`document.querySelector('.bar button[aria-label="다음 곡"]').click()`);
-    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`, 20000);
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`);
     const text = await s.eval(`return document.querySelector('.lyr [data-lyrics-state="none"]').textContent.replace(/\s+/g, ' ').trim()`);
     check(text === '🔍 가사를 찾지 못했습니다 「Harborline – 아무도 모르는 노래」 다시 검색', `not-found state "${text}"`);
     await shot(s, 'lyrics-not-found');
     await s.eval(`[...document.querySelectorAll('.lyr button')].find((b) => b.textContent === '다시 검색').click()`);
     await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'loading'`, 5000).catch(() => {});
-    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`, 20000);
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`);
     // The first press goes back to the start of the song, the second to the song before.
     await s.eval(`const b = document.querySelector('.bar button[aria-label^="이전 곡"]'); b.click(); b.click();`);
-    await s.waitFor(`return document.querySelectorAll('.lyr .ln').length === 10`, 20000);
+    await s.waitFor(`return document.querySelectorAll('.lyr .ln').length === 10`);
   });
 
   await run('screenshots in the three layouts', async () => {
@@ -174,13 +173,13 @@ try {
     await s.cmd('POST', '/window/rect', { width: 900, height: 860 });
     await sleep(400);
     await s.eval(`document.querySelector('.app [title="설정"], .app [aria-label="설정"]').click()`);
-    await s.waitFor(`return !!document.querySelector('[data-settings-page]')`, 5000);
+    await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
     const retries = `[...document.querySelectorAll('[data-settings-page] .r')].find((r) => r.querySelector('.rl')?.textContent === '싱크 가사 재시도')`;
     check((await s.eval(`return ${retries}.querySelector('.v').textContent`)) === '2번', 'the retries row does not read 2번');
     await s.eval(`${retries}.querySelector('[aria-label="늘리기"]').click()`);
-    await s.waitFor(`return ${retries}.querySelector('.v').textContent === '3번'`, 5000);
+    await s.waitFor(`return ${retries}.querySelector('.v').textContent === '3번'`);
     await s.eval(`[...document.querySelectorAll('[data-settings-page] button')].find((b) => b.textContent.includes('가사 · 팩트')).click()`);
-    await s.waitFor(`return !!document.querySelector('[data-source-row]')`, 5000);
+    await s.waitFor(`return !!document.querySelector('[data-source-row]')`);
     await s.eval(`document.querySelector('[data-source-row]').scrollIntoView({ block: 'center' })`);
     await sleep(300);
     await shot(s, 'lyrics-settings');

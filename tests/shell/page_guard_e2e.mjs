@@ -4,12 +4,11 @@
 // works (its script, styles and fonts). The player server answers only under its own host
 // and stays up under 2,000 idle connections.
 // Usage: node tests/shell/page_guard_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { join } from 'node:path';
-import { cannotRun, check, startProgram } from '../e2e/webdriver.mjs';
+import { check, requireDriverAndDisplay, sleep, startProgram } from '../e2e/webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -17,20 +16,7 @@ if (!binary) {
   console.error('usage: page_guard_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
 }
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) cannotRun('no display and no Xvfb');
-  const first = 100 + Math.floor(Math.random() * 100);
-  let n = first;
-  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-}
+await requireDriverAndDisplay();
 
 // Another origin: it records every request, serves a script that would mark the page and a
 // page that would try the bridge.
@@ -54,7 +40,7 @@ const test = (name, fn) => cases.push({ name, fn });
 let port = 0;
 
 test('the page boots, with its styles and fonts', async (s) => {
-  await s.waitFor(`return document.querySelector('#app')?.children.length > 0`, 30000);
+  await s.waitFor(`return document.querySelector('#app')?.children.length > 0`);
   port = (
     await s.run(`const done = arguments[0];
       window.__QLR__.invoke('player_port', {}).then((v) => done(v), (e) => done(String(e)));`)
@@ -203,7 +189,6 @@ try {
 } finally {
   if (session) await session.close();
   foreign.close();
-  if (xvfb) xvfb.kill();
 }
 console.log(`${cases.length - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

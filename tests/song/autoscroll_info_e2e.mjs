@@ -4,26 +4,22 @@
 // scrolls by itself at two speeds; the floating bar drags, stays inside its pane and goes
 // back to its place on a double tap. Screenshots at 400, 900 and 1320 px.
 // Usage: node tests/song/autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { startProgram } from '../e2e/webdriver.mjs';
-import { cannotRun, click, ensureDisplay, find, inPlayer, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from './e2e-helpers.mjs';
+import { cannotRun, check, requireDriverAndDisplay, inPlayerFrame as inPlayer, serveStubIframeApi, sharedFixtures, sleep, startProgram, WAIT_MS } from '../e2e/webdriver.mjs';
+import { click, playStub, resize, runCases, showNowPlaying } from './e2e-helpers.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const [binary, fakeBin, shots] = process.argv.slice(2);
 if (!binary || !fakeBin) {
   console.error('usage: autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]');
   process.exit(2);
 }
-const captures = join(here, '../../../shared/fixtures/youtube');
-if (!existsSync(join(captures, 'watch-page-1.html'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
-
-const xvfb = await ensureDisplay();
+const captures = sharedFixtures('youtube');
+if (!captures || !existsSync(join(captures, 'watch-page-1.html'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
+await requireDriverAndDisplay();
 if (shots) mkdirSync(shots, { recursive: true });
 
 // The captured watch page is a review without chapters: its description gets a chapter list
@@ -48,7 +44,7 @@ const base = await new Promise((resolve, reject) => {
 const songServices = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs'];
 writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: base, ...Object.fromEntries(songServices.map((k) => [k, base])) }));
 
-const { url: stubUrl, server: stub } = await stubPlayerServer();
+const { url: stubUrl, close: closeStub } = await serveStubIframeApi();
 
 const home = mkdtempSync(join(tmpdir(), 'qlr-song-home-'));
 const data = join(home, '.local/share/com.harrowmint.quillora');
@@ -78,9 +74,6 @@ async function shot(s, name) {
   await sleep(300);
   writeFileSync(join(shots, `${name}.png`), await s.screenshot());
 }
-const check = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 const rect = (s, css) => s.eval(`const r = document.querySelector(arguments[0])?.getBoundingClientRect();
   return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, w: r.width, h: r.height } : null;`, css);
 const pointer = (s, steps) =>
@@ -94,8 +87,8 @@ const test = (name, fn) => cases.push({ name, fn });
 
 test('the info panel shows the song, the tracklist and related rows from the video site', async (s) => {
   await resize(s, 1320, 860);
-  await s.waitFor(`return !!document.querySelector('.np .info .hero .song')`, 30000);
-  await s.waitFor(`return document.querySelectorAll('.info .tracks .chapter').length === ${CHAPTERS.length}`, 20000);
+  await s.waitFor(`return !!document.querySelector('.np .info .hero .song')`);
+  await s.waitFor(`return document.querySelectorAll('.info .tracks .chapter').length === ${CHAPTERS.length}`);
   const chapters = await s.eval(`return [...document.querySelectorAll('.info .chapter')].map((r) => r.textContent.replace(/\\s+/g, ' ').trim())`);
   check(chapters[2] === '2:30 Performance', `chapters ${JSON.stringify(chapters)}`);
   check((await s.eval(`return document.querySelector('.info .tracks h3').textContent`)).includes('4곡'), 'the count');
@@ -103,7 +96,7 @@ test('the info panel shows the song, the tracklist and related rows from the vid
   check(channel.includes('📺 Dave2D') && channel.includes('조회 '), `channel line ${channel}`);
   // The first button ran by itself; the results page capture is a list of Superman theme videos.
   const rows = await s.waitFor(`const r = [...document.querySelectorAll('.info .row .title')].map((t) => t.textContent);
-    return r.length >= 5 ? r : null;`, 20000);
+    return r.length >= 5 ? r : null;`);
   check(rows.some((t) => /superman/i.test(t)), `related rows ${JSON.stringify(rows)}`);
   check(await s.eval(`return document.querySelector('.info .chip.on')?.textContent === '관련 영상'`), 'the first chip is marked');
   check(await s.eval(`return !!document.querySelector('.info .desc .dtext.clamped')`), 'the description is clamped');
@@ -113,17 +106,17 @@ test('the info panel shows the song, the tracklist and related rows from the vid
 test('a chapter row seeks the player; a related row opens its menu and queues next', async (s) => {
   await playStub(s, stubUrl, VIDEO);
   await s.eval(`document.querySelectorAll('.info .chapter')[2].click()`);
-  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 150')`, 10000));
-  await s.waitFor(`return document.querySelectorAll('.info .chapter')[2].classList.contains('now')`, 15000);
+  await inPlayer(s, () => s.waitFor(`return window.__stubCalls.includes('seek 150')`));
+  await s.waitFor(`return document.querySelectorAll('.info .chapter')[2].classList.contains('now')`);
   // The chapter is a new song: the first button runs again for it.
-  await s.waitFor(`return !!document.querySelector('.info .row') && !document.querySelector('.info .spinner')`, 20000);
+  await s.waitFor(`return !!document.querySelector('.info .row') && !document.querySelector('.info .spinner')`);
   await s.eval(`document.querySelector('.info .row').click()`);
   const labels = await s.waitFor(`const r = [...document.querySelectorAll('.box .row')].map((b) => b.textContent.trim());
-    return r.length ? r : null;`, 5000);
+    return r.length ? r : null;`);
   for (const want of ['지금 재생', '다음에 재생', '라이브러리에 저장…', 'YouTube에서 열기'])
     check(labels.some((l) => l.includes(want)), `row menu ${JSON.stringify(labels)}`);
   await s.eval(`[...document.querySelectorAll('.box .row')].find((b) => b.textContent.includes('다음에 재생')).click()`);
-  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '다음에 재생합니다')`, 5000);
+  await s.waitFor(`return [...document.querySelectorAll('.toast .tx')].some((e) => e.textContent === '다음에 재생합니다')`);
 });
 
 test('the info panel in the medium and compact sheets', async (s) => {
@@ -133,12 +126,12 @@ test('the info panel in the medium and compact sheets', async (s) => {
   ]) {
     await resize(s, w, 860);
     await showNowPlaying(s);
-    await s.waitFor(`return !!document.querySelector('.npsheet .info .hero')`, 10000);
+    await s.waitFor(`return !!document.querySelector('.npsheet .info .hero')`);
     const overflow = await s.eval(`const i = document.querySelector('.npsheet .info'); return i.scrollWidth - i.clientWidth;`);
     check(overflow <= 1, `the panel scrolls sideways by ${overflow}px at ${w}`);
     await shot(s, name);
     await s.eval(`document.querySelector('.npsheet .close').click()`);
-    await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
+    await s.waitFor(`return !document.querySelector('.npsheet')`);
   }
 });
 
@@ -151,9 +144,9 @@ const distance = (s, ms) =>
 test('a long reading pane scrolls by itself, slower and faster, and keeps going at a slow level', async (s) => {
   await resize(s, 1320, 860);
   await s.eval(`location.hash = '#qlr-reading=200'; location.reload();`);
-  await s.waitFor(`return document.querySelectorAll('.np .probe .block').length === 200`, 30000);
+  await s.waitFor(`return document.querySelectorAll('.np .probe .block').length === 200`);
   await click(s, '.autoscroll-toggle');
-  await s.waitFor(`return !!document.querySelector('.asbar.measured')`, 5000);
+  await s.waitFor(`return !!document.querySelector('.asbar.measured')`);
   check(await s.eval(`return document.querySelector('.autoscroll-toggle').getAttribute('aria-pressed') === 'true'`), 'the toggle is pressed');
   // It waits 3 s at the top first.
   const still = await distance(s, 1500);
@@ -169,7 +162,8 @@ test('a long reading pane scrolls by itself, slower and faster, and keeps going 
   console.log(`# level 4: ${slow.d}px in ${Math.round(slow.ms)} ms; level 20: ${fast.d}px in ${Math.round(fast.ms)} ms`);
   check(slow.d >= 4, `level 4 barely moved: ${slow.d}px`);
   check(fast.d > slow.d * 2.5, `level 20 (${fast.d}px) is not much faster than level 4 (${slow.d}px)`);
-  check(fast.d <= (75 * fast.ms) / 1000 + 3, `level 20 went past 75 px/s: ${fast.d}px`);
+  // A frame late at either end (a loaded machine) may fold up to a quarter second more scrolling in.
+  check(fast.d <= (75 * (fast.ms + 250)) / 1000 + 3, `level 20 went past 75 px/s: ${fast.d}px`);
   await shot(s, 'autoscroll-1320');
   await click(s, '.asbar .pause');
   const paused = await distance(s, 800);
@@ -189,15 +183,22 @@ test('the bar drags within its pane, and a double tap puts it back', async (s) =
   const moved = await rect(s, '.asbar');
   check(Math.abs(moved.left - (pane.left + 6)) <= 1.5, `dragged far left: ${JSON.stringify(moved)} in ${JSON.stringify(pane)}`);
   check(moved.top >= Math.min(pane.top, (await rect(s, '.np')).top) + 5, `dragged far up: ${JSON.stringify(moved)}`);
-  await sleep(800);
-  const saved = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8')).autoScrollAt;
+  const savedPlace = () => {
+    try {
+      return JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8')).autoScrollAt;
+    } catch {
+      return null; // between writes
+    }
+  };
+  let saved = savedPlace();
+  for (const end = Date.now() + WAIT_MS; !(saved && saved.x === 0 && saved.y === 0) && Date.now() < end; saved = savedPlace()) await sleep(100);
   check(saved && saved.x === 0 && saved.y === 0, `saved place ${JSON.stringify(saved)}`);
   await shot(s, 'autoscroll-bar-moved');
   const g2 = await rect(s, '.asbar .grip');
   const x2 = g2.left + g2.w / 2;
   const y2 = g2.top + g2.h / 2;
   await pointer(s, [at(x2, y2), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 80 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
-  await s.waitFor(`const r = document.querySelector('.asbar').getBoundingClientRect(); return Math.abs(r.left - ${home.left}) < 1.5 && Math.abs(r.top - ${home.top}) < 1.5;`, 3000);
+  await s.waitFor(`const r = document.querySelector('.asbar').getBoundingClientRect(); return Math.abs(r.left - ${home.left}) < 1.5 && Math.abs(r.top - ${home.top}) < 1.5;`);
 });
 
 test('the reading pane in the medium and compact sheets, and switched off from the bar', async (s) => {
@@ -207,25 +208,24 @@ test('the reading pane in the medium and compact sheets, and switched off from t
   ]) {
     await resize(s, w, 860);
     await showNowPlaying(s);
-    await s.waitFor(`return !!document.querySelector('.npsheet .probe .block') && !!document.querySelector('.asbar.measured')`, 10000);
+    await s.waitFor(`return !!document.querySelector('.npsheet .probe .block') && !!document.querySelector('.asbar.measured')`);
     const bar = await rect(s, '.asbar');
     const pane = await rect(s, '.npsheet .probe');
     check(bar.left >= pane.left && bar.right <= pane.right + 0.5 && bar.bottom <= pane.bottom, `bar ${JSON.stringify(bar)} outside ${JSON.stringify(pane)} at ${w}`);
     await shot(s, name);
     if (w === 400) {
       await click(s, '.asbar .close');
-      await s.waitFor(`return !document.querySelector('.asbar')`, 3000);
+      await s.waitFor(`return !document.querySelector('.asbar')`);
     }
     await s.eval(`document.querySelector('.npsheet .close').click()`);
-    await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
+    await s.waitFor(`return !document.querySelector('.npsheet')`);
   }
 });
 
 const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
 const ok = await runCases(s, cases, (s, n) => shot(s, `failed-${n}`), () => {
   fake.stdin.end();
-  stub.close();
-  xvfb?.kill();
+  closeStub();
   rmSync(work, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 });

@@ -5,24 +5,17 @@
 // order through the player bar's services menu makes the AI service the one whose lines are shown. The view is reached through the
 // now-playing test route until the panel exists; screenshots go to the screenshot folder.
 // Usage: node lyrics_translation_e2e.mjs PROGRAM FAKE-LYRICS FAKE-TRANSLATION FAKE-AI [SCREENSHOT-DIR]
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { cannotRun, dataDirOf, saveWindowShot, startFakeProcess, startProgram, stepRunner, writeQueue } from '../e2e/webdriver.mjs';
+import { check, dataDirOf, requireDriverAndDisplay, saveWindowShot, sleep, startFakeProcess, startProgram, stepRunner, writeQueue } from '../e2e/webdriver.mjs';
 
 const [binary, lyricsBin, transBin, aiBin, shots] = process.argv.slice(2);
 if (!binary || !lyricsBin || !transBin || !aiBin) {
   console.error('usage: lyrics_translation_e2e.mjs PROGRAM FAKE-LYRICS FAKE-TRANSLATION FAKE-AI [SCREENSHOT-DIR]');
   process.exit(2);
 }
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRun('WebKitWebDriver is not installed');
-if (!process.env.DISPLAY) cannotRun('no display (run under xvfb-run)');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const check = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
+await requireDriverAndDisplay();
 
 const lyricsFake = startFakeProcess(lyricsBin, ['song', '0']);
 const transFake = startFakeProcess(transBin, ['0']);
@@ -60,19 +53,19 @@ const waitFirstTr = (s, text, ms = 20000) =>
 async function openLyrics(s) {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
-  await s.waitFor(`return document.querySelectorAll('.npcol .lyr .ln').length === 10`, 20000);
+  await s.waitFor(`return document.querySelectorAll('.npcol .lyr .ln').length === 10`);
 }
 
 const menuLabels = (s) => s.eval(`return [...document.querySelectorAll('.row .lb')].map((l) => l.textContent)`);
 const clickRow = (s, words) =>
   s
     .waitFor(`const r = [...document.querySelectorAll('.row')].find((b) => b.querySelector('.lb')?.textContent.includes(${JSON.stringify(words)}));
-    if (!r) return false; r.click(); return true;`, 5000)
+    if (!r) return false; r.click(); return true;`)
     .catch(async () => {
       throw new Error(`no menu row "${words}" in ${JSON.stringify(await menuLabels(s))}`);
     });
 const waitRow = (s, label) =>
-  s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === ${JSON.stringify(label)})`, 5000).catch(async () => {
+  s.waitFor(`return [...document.querySelectorAll('.row .lb')].some((l) => l.textContent === ${JSON.stringify(label)})`).catch(async () => {
     throw new Error(`no menu row "${label}" in ${JSON.stringify(await menuLabels(s))}`);
   });
 

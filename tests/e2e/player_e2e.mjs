@@ -2,50 +2,21 @@
 // videos last a few seconds: a saved queue is restored and cued, the bar plays it through,
 // a minimised window is off-screen and a pause there is nudged back, and the position
 // survives a restart.
-// Usage: node tests/library/player_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { spawn, spawnSync } from 'node:child_process';
+// Usage: node tests/e2e/player_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startProgram } from '../e2e/webdriver.mjs';
+import { join } from 'node:path';
+import { Cases, check, inPlayerFrame, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, WAIT_MS } from './webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.argv[2];
 const shots = process.argv[3];
 if (!binary) {
   console.error('usage: player_e2e.mjs BINARY [SCREENSHOT-DIR]');
   process.exit(2);
 }
-if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) {
-  console.log('skipped: WebKitWebDriver is not installed');
-  process.exit(77);
-}
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-let xvfb = null;
-if (!process.env.DISPLAY) {
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) {
-    console.log('skipped: no display and no Xvfb');
-    process.exit(77);
-  }
-  const first = 100 + Math.floor(Math.random() * 100);
-  let n = first;
-  while (existsSync(`/tmp/.X${n}-lock`) && n < first + 100) n++;
-  process.env.DISPLAY = `:${n}`;
-  xvfb = spawn('Xvfb', [process.env.DISPLAY, '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-}
-
-const stubJs = readFileSync(join(here, 'stub_iframe_api.js'));
-const stub = http.createServer((req, res) => {
-  res.writeHead(req.url === '/iframe_api' ? 200 : 404, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
-  res.end(req.url === '/iframe_api' ? stubJs : '');
-});
-await new Promise((r) => stub.listen(0, '127.0.0.1', r));
-const stubUrl = `http://127.0.0.1:${stub.address().port}/iframe_api`;
+const stub = await serveStubIframeApi();
+const stubUrl = stub.url;
 
 const IDS = ['stubTrackA1', 'stubTrackB2', 'stubTrackC3'];
 const home = mkdtempSync(join(tmpdir(), 'qlr-player-e2e-'));
@@ -72,21 +43,9 @@ writeFileSync(
   }),
 );
 
-const check = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
-
-async function inPlayer(s, fn) {
-  const el = await s.waitFor(`return document.querySelector('iframe.yt')`);
-  await s.cmd('POST', '/frame', { id: el });
-  try {
-    return await fn();
-  } finally {
-    await s.cmd('POST', '/frame/parent', {});
-  }
-}
+const inPlayer = inPlayerFrame;
 const stubCalls = (s) => inPlayer(s, () => s.eval('return window.__stubCalls || []'));
-async function waitCalls(s, pred, what, ms = 20000) {
+async function waitCalls(s, pred, what, ms = WAIT_MS) {
   const end = Date.now() + ms;
   let calls = [];
   while (Date.now() < end) {
@@ -96,17 +55,23 @@ async function waitCalls(s, pred, what, ms = 20000) {
   }
   throw new Error(`${what}; calls: ${JSON.stringify(calls)}`);
 }
-async function startStub(s) {
-  await inPlayer(s, async () => {
-    await s.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
-    await s.eval(`const x = document.createElement('script'); x.src = arguments[0]; document.head.appendChild(x);`, stubUrl);
-  });
+// Videos of 4 s, so that the queue plays through in a few seconds.
+const startStub = (s) => startStubPlayer(s, stubUrl, 4);
+
+// Reads a log of the data folder once `pred` holds over it, or at the limit whatever it holds.
+async function waitLog(name, pred) {
+  let log = readJson(name) ?? [];
+  for (const end = Date.now() + WAIT_MS; !pred(log) && Date.now() < end; ) {
+    await sleep(200);
+    log = readJson(name) ?? [];
+  }
+  return log;
 }
 
 let savedAt = -1;
 let unregistered = false;
-const cases = [];
-const test = (name, fn) => cases.push({ name, fn });
+const cases = new Cases();
+const test = (name, fn) => cases.test(name, fn);
 
 test('the saved queue is restored and cued, and the bar shows it', async (s) => {
   await s.waitFor(`return !!document.querySelector('.bar .now, .mini, [data-placeholder="재생 줄"]')`);
@@ -118,14 +83,15 @@ test('the saved queue is restored and cued, and the bar shows it', async (s) => 
 
 test('the play button plays the queue through to its end', async (s) => {
   await s.eval(`document.querySelector('.bar button.play').click()`);
-  const calls = await waitCalls(s, (c) => c.includes(`load ${IDS[2]} 0`), 'the last entry never loaded', 30000);
+  // Three stub videos of 4 s each, on a clock that a busy machine slows down.
+  const calls = await waitCalls(s, (c) => c.includes(`load ${IDS[2]} 0`), 'the last entry never loaded', 2 * WAIT_MS);
   check(calls.includes(`load ${IDS[1]} 0`), `second entry: ${calls}`);
   // The last track ends and nothing follows: the bar shows play again.
-  const end = Date.now() + 15000;
+  const end = Date.now() + WAIT_MS;
   while ((await inPlayer(s, () => s.eval('return window.__stubState'))) !== 0 && Date.now() < end) await sleep(200);
-  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '재생'`, 15000);
-  await sleep(500);
-  const log = readJson('track-log.json') ?? [];
+  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '재생'`);
+  const log = await waitLog('track-log.json', (l) => l.filter((e) => e.kind === 'auto-next').length >= 2 &&
+    l.filter((e) => e.kind === 'started' && e.why === 'auto-next').length >= 2);
   const autos = log.filter((e) => e.kind === 'auto-next').map((e) => `${e.from}>${e.to}`);
   check(JSON.stringify(autos) === JSON.stringify([`${IDS[0]}>${IDS[1]}`, `${IDS[1]}>${IDS[2]}`]), `auto-next log ${JSON.stringify(log)}`);
   check(log.filter((e) => e.kind === 'started' && e.why === 'auto-next').length === 2, `started log ${JSON.stringify(log)}`);
@@ -136,17 +102,20 @@ test('a minimised window is hidden; a pause right after is nudged back to playin
   await inPlayer(s, () => s.eval('window.__stubLength = 600'));
   await s.eval(`document.querySelector('.bar button.play').click()`);
   await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`);
-  await s.cmd('POST', '/window/minimize', {});
-  await s.waitFor(`return document.visibilityState === 'hidden'`, 10000);
+  // The system's pause comes as the player frame is hidden: "right after" must not depend
+  // on how fast the driver's round trips are on this machine.
   const before = (await stubCalls(s)).length;
-  await inPlayer(s, () => s.eval('window.__stubPause()'));
-  const calls = await waitCalls(s, (c) => c.slice(before).includes('play'), 'no nudge after the pause', 8000);
+  await inPlayer(s, () => s.eval(`document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') window.__stubPause();
+  }, { once: true })`));
+  await s.cmd('POST', '/window/minimize', {});
+  await s.waitFor(`return document.visibilityState === 'hidden'`);
+  const calls = await waitCalls(s, (c) => c.slice(before).includes('play'), 'no nudge after the pause');
   check(calls.slice(before)[0] === 'system pause', `calls ${calls.slice(before)}`);
-  await sleep(600);
-  const pauses = readJson('pause-log.json') ?? [];
+  const pauses = await waitLog('pause-log.json', (l) => l.length >= 1);
   check(pauses.length === 1 && pauses[0].visible === 'hidden' && pauses[0].off === true, `pause log ${JSON.stringify(pauses)}`);
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
-  await s.waitFor(`return document.visibilityState === 'visible'`, 10000);
+  await s.waitFor(`return document.visibilityState === 'visible'`);
 });
 
 test('seeking from the bar saves the position for the next start', async (s) => {
@@ -161,34 +130,12 @@ test('seeking from the bar saves the position for the next start', async (s) => 
   // Time reports save the position about every 10 s.
   savedAt = Math.floor(seeks.at(-1));
   let q = readJson('queue.json');
-  for (let i = 0; i < 60 && Math.floor(q.time) !== savedAt; i++) {
+  for (const end = Date.now() + WAIT_MS; Math.floor(q.time) !== savedAt && Date.now() < end; ) {
     await sleep(250);
     q = readJson('queue.json');
   }
   check(q.pos === 2 && Math.floor(q.time) === savedAt, `queue.json ${JSON.stringify({ pos: q.pos, time: q.time })}, last seek ${savedAt}`);
 });
-
-async function shot(s, name) {
-  mkdirSync(shots, { recursive: true });
-  // The driver's screenshot can stall while the player frame is busy; the display's own
-  // picture of the window does not.
-  const r = await s.cmd('GET', '/window/rect');
-  const grab = spawnSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, join(shots, `${name}.png`)]);
-  if (grab.status !== 0) writeFileSync(join(shots, `${name}.png`), await s.screenshot());
-}
-
-let passed = 0;
-let failed = 0;
-const run = async (name, fn) => {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${e.message}`);
-  }
-};
 
 async function firstRun() {
   const first = await startProgram(binary, { home });
@@ -197,11 +144,10 @@ async function firstRun() {
     await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
     await s.waitFor(`return document.querySelector('.bar .now, .mini, [data-placeholder="재생 줄"]')`);
     if (await s.eval(`return !!document.querySelector('[data-placeholder="재생 줄"]')`)) {
-      console.log('skipped: the player views are not registered (main.ts does not import library/player-register)');
       unregistered = true;
       return;
     }
-    for (const c of cases.slice(0, 2)) await run(c.name, () => c.fn(s));
+    for (const c of cases.list.slice(0, 2)) await cases.run(c.name, () => c.fn(s));
     // A window that was minimised no longer hands out screenshots here, so they come first.
     if (shots) {
       for (const [w, h, name] of [
@@ -211,11 +157,11 @@ async function firstRun() {
       ]) {
         await s.cmd('POST', '/window/rect', { width: w, height: h });
         await sleep(700);
-        await shot(s, `bar-${name}`);
+        await saveWindowShot(s, shots, `bar-${name}`);
       }
       await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
     }
-    for (const c of cases.slice(2)) await run(c.name, () => c.fn(s));
+    for (const c of cases.list.slice(2)) await cases.run(c.name, () => c.fn(s));
   } finally {
     await first.session.close();
   }
@@ -223,7 +169,8 @@ async function firstRun() {
 
 try {
   await firstRun();
-  if (!unregistered) await run('after a restart the queue is cued at the saved position', async () => {
+  if (unregistered) cases.skip('the player views', 'they are not registered with the app shell');
+  else await cases.run('after a restart the queue is cued at the saved position', async () => {
     const second = await startProgram(binary, { home });
     try {
       const s = second.session;
@@ -237,12 +184,9 @@ try {
     }
   });
 } catch (e) {
-  failed++;
-  console.log(`not ok - the program could not be driven\n  ${e.message}`);
+  cases.fail('the program could not be driven', e);
 } finally {
   stub.close();
-  if (xvfb) xvfb.kill();
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+cases.finish();

@@ -1,5 +1,8 @@
-// A stand-in for the video site's IFrame player API, served by the end-to-end test: the same
-// calls and events, with a fake clock behind them. Every call is recorded in __stubCalls.
+// A stand-in for the video site's IFrame player API, served by the end-to-end scripts: the
+// same calls and events with a fake clock behind them. Every video lasts window.__stubLength
+// seconds (4 by default) and reports state 0 at its end; a video id starting with "err"
+// reports error 150. Every call is recorded in window.__stubCalls, and window.__stubPause()
+// pauses as the system would.
 (function () {
   'use strict';
   var calls = (window.__stubCalls = []);
@@ -15,14 +18,20 @@
     var state = -1;
     var muted = false;
     var timer = 0;
+    var len = function () { return window.__stubLength || 4; };
     calls.push('new ' + JSON.stringify(opts.playerVars));
     function fire(name, data) {
       if (ev[name]) ev[name]({ data: data, target: self });
     }
     function setState(s) {
-      state = s;
+      state = window.__stubState = s;
       clearInterval(timer);
-      if (s === 1) timer = setInterval(function () { t += 0.25; }, 250);
+      if (s === 1) {
+        timer = setInterval(function () {
+          t += 0.25;
+          if (t >= len()) { t = len(); setState(0); }
+        }, 250);
+      }
       fire('onStateChange', s);
     }
     function start(id, at, play) {
@@ -48,10 +57,11 @@
     this.isMuted = function () { return muted; };
     this.setVolume = function (v) { calls.push('volume ' + v); };
     this.getCurrentTime = function () { return t; };
-    this.getDuration = function () { return vid ? 200 : 0; };
-    this.getVideoLoadedFraction = function () { return 0.5; };
+    this.getDuration = function () { return vid ? len() : 0; };
+    this.getVideoLoadedFraction = function () { return 1; };
     this.getVideoData = function () { return { video_id: vid, title: 'Stub ' + vid, author: 'Stub channel' }; };
     this.getPlayerState = function () { return state; };
+    window.__stubPause = function () { calls.push('system pause'); setState(2); };
     setTimeout(function () { fire('onReady'); }, 20);
   }
   window.YT = { Player: Player, loaded: 1 };
