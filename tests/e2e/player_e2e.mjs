@@ -121,12 +121,21 @@ test('a minimised window is hidden; a pause right after is nudged back to playin
 test('seeking from the bar saves the position for the next start', async (s) => {
   await s.eval(`document.querySelector('.bar button.play').click()`);
   await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '재생'`);
-  // Seek with the keyboard on the slider: +5 s six times.
-  await s.eval(`const b = document.querySelector('.bar [role=slider]'); b.focus();
-    for (let i = 0; i < 6; i++) b.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));`);
-  const calls = await waitCalls(s, (c) => c.filter((x) => x.startsWith('seek ')).length >= 6, 'six seeks did not arrive');
+  // A seek is clamped to the length the bar knows: the 600 s video's must have arrived.
+  await s.waitFor(`return Number(document.querySelector('.bar [role=slider]')?.getAttribute('aria-valuemax')) > 60`);
+  // Seek with the keyboard on the slider: +5 s six times, each one shown on the bar and
+  // received by the player before the next (each goes from the time the bar shows).
+  const now = () => s.eval(`return Number(document.querySelector('.bar [role=slider]').getAttribute('aria-valuenow'))`);
+  for (let i = 0; i < 6; i++) {
+    const want = (await now()) + 5;
+    await s.eval(`const b = document.querySelector('.bar [role=slider]'); b.focus();
+      b.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));`);
+    await s.waitFor(`return Number(document.querySelector('.bar [role=slider]').getAttribute('aria-valuenow')) === ${want}`);
+    await waitCalls(s, (c) => c.filter((x) => x.startsWith('seek ')).length > i, `seek ${i + 1} did not arrive`);
+  }
+  const calls = await stubCalls(s);
   const seeks = calls.filter((x) => x.startsWith('seek ')).map((x) => Number(x.slice(5)));
-  check(seeks.every((t, i) => i === 0 || Math.abs(t - seeks[i - 1] - 5) < 1e-9), `seeks ${seeks}`);
+  check(seeks.length === 6 && seeks.every((t, i) => i === 0 || Math.abs(t - seeks[i - 1] - 5) < 1e-9), `seeks ${seeks}`);
   // Time reports save the position about every 10 s.
   savedAt = Math.floor(seeks.at(-1));
   let q = readJson('queue.json');
