@@ -1,46 +1,18 @@
-// The page's one player engine: the play queue, what plays next, the link to the player page
-// and the rules that keep a queue playing while nobody watches (nudges, a start watchdog with
-// one reload, pauses nobody asked for, skipping videos that cannot play).
-//
-// Every timer remembers the entry `key` it was armed for and does nothing once another entry
-// is current, so a timer of a replaced track never acts on the new one.
+// The page's one player engine: the play queue, what plays next, the transport and the link
+// to the player page. Keeping a queue playing while nobody watches is player-recovery's part;
+// building a queue from playlists and folders is player-loading's.
 
 import { bridge as shellBridge, hostPresent as shellHostPresent, type CommandBridge } from '../shell/bridge';
 import { newId } from '../shell/format';
 import { settings } from '../shell/settings.svelte';
 import { ui as shellUi } from '../shell/ui.svelte';
-import { thumbUrl } from '../library/link';
 import { resolvePlayerUrl } from './player-frame';
-import {
-  DiagIntake,
-  LogWriter,
-  PAUSE_LOG,
-  PAUSE_LOG_MAX,
-  TRACK_LOG,
-  TRACK_LOG_MAX,
-  compact,
-  type DiagEvent,
-  type LogEntry,
-  type LogStore,
-  type NetInfo,
-} from './player-logs';
+import { loadPlaylist, loadRows, type LoadProgress, type PlayRow, type QueueSink } from './player-loading';
+import { DiagIntake, LogWriter, type LogStore } from './player-logs';
+import { isOffscreen, netInfo, publishNowPlaying, type HostWindow, type MediaHandlers } from './player-media';
 import { sendToPlayer, type PlayerCommand } from './player-protocol';
-import {
-  ACCEPT_PAUSE_MS,
-  AUTO_SKIP_MS,
-  DEFAULT_NUDGES,
-  OFF_PAUSE_GIVEUP_MS,
-  PAUSE_THEN_HIDDEN_MS,
-  PREV_RESTART_S,
-  SAVE_DELAY_MS,
-  START_WATCH_MS,
-  TIME_SAVE_MS,
-  WATCH_NUDGES,
-  clampVolume,
-  highThumb,
-  pauseAction,
-  seekTarget,
-} from './playback';
+import { PlaybackRecovery, type PlayerUi, type StartReason } from './player-recovery';
+import { PREV_RESTART_S, SAVE_DELAY_MS, TIME_SAVE_MS, clampVolume, seekTarget } from './playback';
 import {
   appendIndexes,
   freshOrder,
@@ -64,27 +36,10 @@ import {
 import type { LibraryNode } from '../library/tree';
 
 export const QUEUE_STORE = 'queue.json';
-export const NO_PLAYLIST_VIDEOS = '재생목록에 재생할 영상이 없습니다';
-export const NOTHING_TO_PLAY = '재생할 영상을 찾지 못했습니다';
-/** Pages of one playlist played on its own: the first and 40 more. */
-const PLAYLIST_PAGES = 41;
-/** Pages of each playlist of a folder: the first and 10 more. */
-const FOLDER_PLAYLIST_PAGES = 11;
-const FOLDER_BATCH = 6;
-
-export type StartReason = 'auto-next' | 'repeat-one' | 'offscreen';
-
-export interface LoadProgress {
-  done: number;
-  total: number;
-  tracks: number;
-}
-
-/** A row of library items to play: the node and the names of the folders above it. */
-export interface PlayRow {
-  node: LibraryNode;
-  path: string[];
-}
+export { NO_PLAYLIST_VIDEOS, NOTHING_TO_PLAY } from './player-loading';
+export type { LoadProgress, PlayRow } from './player-loading';
+export type { PlayerUi, StartReason } from './player-recovery';
+export { isOffscreen } from './player-media';
 
 export interface RecentItem {
   kind: 'playlist' | 'clip';
@@ -103,12 +58,6 @@ export interface PlayerLibrary {
 
 export type PlayerBridge = Pick<CommandBridge, 'ytPlaylistItems' | 'playerPort'> & LogStore;
 
-export interface PlayerUi {
-  videoOnce: boolean;
-  readonly hideVideo: boolean;
-  readonly videoSlot: Element | null;
-}
-
 export interface PlayerDeps {
   bridge: PlayerBridge;
   hostPresent: boolean;
@@ -116,51 +65,6 @@ export interface PlayerDeps {
   /** Where the three logs go; the bridge's named stores by default. */
   logStore?: LogStore;
   random?: () => number;
-}
-
-interface StartWatch {
-  key: string;
-  v: string;
-  why: StartReason;
-  t0: number;
-  reloaded: boolean;
-}
-
-interface MediaSessionLike {
-  metadata: unknown;
-  playbackState: string;
-  setActionHandler(action: string, handler: ((d: { seekOffset?: number }) => void) | null): void;
-}
-
-type MediaMetadataCtor = new (init: Record<string, unknown>) => unknown;
-
-interface HostWindow {
-  __qlrOff?: boolean;
-  __media?: (action: string, arg?: unknown) => void;
-  QlrNative?: { nowPlaying?: (json: string) => void };
-}
-
-const doc = (): Document | undefined => (typeof document === 'undefined' ? undefined : document);
-const win = (): HostWindow | undefined => (typeof window === 'undefined' ? undefined : (window as unknown as HostWindow));
-const nav = (): { mediaSession?: MediaSessionLike; connection?: Record<string, unknown> } | undefined =>
-  typeof navigator === 'undefined' ? undefined : (navigator as unknown as { mediaSession?: MediaSessionLike });
-
-/** The document is hidden or the host reports the screen off; false without a document. */
-export function isOffscreen(): boolean {
-  const d = doc();
-  if (!d) return false;
-  return d.visibilityState === 'hidden' || win()?.__qlrOff === true;
-}
-
-function netInfo(): NetInfo | undefined {
-  const c = nav()?.connection;
-  if (!c) return undefined;
-  return compact({
-    type: typeof c.type === 'string' ? c.type : undefined,
-    eff: typeof c.effectiveType === 'string' ? c.effectiveType : undefined,
-    dl: typeof c.downlink === 'number' ? c.downlink : undefined,
-    rtt: typeof c.rtt === 'number' ? c.rtt : undefined,
-  });
 }
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
@@ -200,17 +104,7 @@ export class PlayerStore {
   #loadGeneration = 0;
   #saveTimer: ReturnType<typeof setTimeout> | null = null;
   #savedAt = 0;
-
-  #keepPlaying = false;
-  #pauseExpected = false;
-  #hiddenAt = 0;
-  #pausedAt = 0;
-  #nudges: ReturnType<typeof setTimeout>[] = [];
-  #startWatch: StartWatch | null = null;
-  #watchTimer: ReturnType<typeof setTimeout> | null = null;
-  #giveUpTimer: ReturnType<typeof setTimeout> | null = null;
-  #acceptTimer: ReturnType<typeof setTimeout> | null = null;
-  #skipTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #recovery: PlaybackRecovery;
 
   constructor(deps: PlayerDeps) {
     this.#deps = deps;
@@ -222,6 +116,12 @@ export class PlayerStore {
       net: netInfo,
       now: () => new Date(),
     });
+    this.#recovery = new PlaybackRecovery(
+      this,
+      { send: (cmd) => this.#send(cmd), skip: () => this.#advance(true, false), changed: () => this.#updateMedia() },
+      this.logs,
+      deps.ui,
+    );
   }
 
   /** Hands the engine the library store once it exists. */
@@ -231,7 +131,7 @@ export class PlayerStore {
 
   /** Playback is meant to go on (read by tests and the host report). */
   get keepPlaying(): boolean {
-    return this.#keepPlaying;
+    return this.#recovery.keepPlaying;
   }
 
   // ---- queue ---------------------------------------------------------------------------
@@ -336,7 +236,7 @@ export class PlayerStore {
       if (repeat !== 'all') {
         if (auto) {
           this.playing = false;
-          this.#keepPlaying = false;
+          this.#recovery.keepPlaying = false;
           this.#updateMedia();
         }
         return;
@@ -354,7 +254,7 @@ export class PlayerStore {
     if (this.queued > 0) this.queued -= 1;
     const from = this.current?.videoId ?? '';
     this.pos = c;
-    if (auto) this.#trackLog('auto-next', { from, to: this.current?.videoId ?? '', off: isOffscreen() });
+    if (auto) this.#recovery.trackLog('auto-next', { from, to: this.current?.videoId ?? '', off: isOffscreen() });
     this.#loadCurrent(true, 0, auto ? 'auto-next' : undefined);
   }
 
@@ -393,122 +293,51 @@ export class PlayerStore {
     this.progress = null;
   }
 
-  async playPlaylist(listId: string, name: string, opts: { libId?: string; start?: number; shuffle?: boolean } = {}): Promise<void> {
+  /** Where a load started now puts its tracks; dead once another load starts. */
+  #sink(): QueueSink {
     const gen = ++this.#loadGeneration;
-    const src: TrackSource = { kind: 'playlist', name, listId };
+    const self = this;
+    return {
+      live: () => gen === this.#loadGeneration,
+      replace: (tracks, start, opts) => this.#setQueue(tracks, start, opts),
+      append: (tracks) => this.append(tracks),
+      progress: (p) => {
+        this.progress = p;
+      },
+      get trackCount() {
+        return self.tracks.length;
+      },
+      random: this.#random,
+    };
+  }
+
+  #fetch = (listId: string, pageToken?: string) => this.#deps.bridge.ytPlaylistItems(listId, pageToken);
+
+  async playPlaylist(listId: string, name: string, opts: { libId?: string; start?: number; shuffle?: boolean } = {}): Promise<void> {
+    const sink = this.#sink();
+    const src: TrackSource & { listId: string } = { kind: 'playlist', name, listId };
     if (opts.libId !== undefined) {
       src.libId = opts.libId;
       src.path = this.#library?.locate(opts.libId) ?? [];
     }
-    let page = await this.#deps.bridge.ytPlaylistItems(listId);
-    if (gen !== this.#loadGeneration) return;
-    if (page.items.length === 0) throw new Error(NO_PLAYLIST_VIDEOS);
-    this.progress = null;
-    this.#setQueue(
-      page.items.map((v) => makeTrack(v, src)),
-      opts.start ?? 0,
-      { title: name || page.title, shuffle: opts.shuffle },
-    );
-    for (let more = 1; more < PLAYLIST_PAGES && page.nextPageToken; more++) {
-      page = await this.#deps.bridge.ytPlaylistItems(listId, page.nextPageToken);
-      if (gen !== this.#loadGeneration) return;
-      this.append(page.items.map((v) => makeTrack(v, src)));
-    }
+    await loadPlaylist(this.#fetch, src, opts, sink);
   }
 
-  /** Up to `pages` pages of a playlist; a failure anywhere gives nothing. */
-  async #fetchList(listId: string, pages: number): Promise<{ videoId: string; title: string; channel: string; thumb: string }[]> {
-    try {
-      let page = await this.#deps.bridge.ytPlaylistItems(listId);
-      const out = [...page.items];
-      for (let more = 1; more < pages && page.nextPageToken; more++) {
-        page = await this.#deps.bridge.ytPlaylistItems(listId, page.nextPageToken);
-        out.push(...page.items);
-      }
-      return out;
-    } catch {
-      return [];
-    }
+  playItems(rows: readonly PlayRow[], title: string, shuffle: boolean): Promise<void> {
+    return loadRows(this.#fetch, rows, title, shuffle, this.#sink());
   }
 
-  async playItems(rows: readonly PlayRow[], title: string, shuffle: boolean): Promise<void> {
-    const gen = ++this.#loadGeneration;
-    const live = () => gen === this.#loadGeneration;
-    const seen = new Set<string>();
-    const fresh = (id: string) => {
-      if (seen.has(id)) return false;
-      seen.add(id);
-      return true;
-    };
-    let clips: QueueTrack[] = [];
-    for (const { node, path } of rows) {
-      if (node.kind !== 'clip' || !fresh(node.videoId)) continue;
-      clips.push({
-        key: newId(),
-        videoId: node.videoId,
-        title: node.name,
-        channel: node.author ?? '',
-        thumb: node.thumb || thumbUrl(node.videoId),
-        src: { kind: 'clip', name: node.name, libId: node.id, path },
-      });
-    }
-    let lists = rows.filter((r) => r.node.kind === 'playlist');
-    if (shuffle) lists = shuffled(lists, this.#random);
-    let held = shuffle && lists.length > 0;
-    let started = false;
-    const start = (list: QueueTrack[]) => {
-      if (!live() || list.length === 0) return;
-      if (!started) {
-        started = true;
-        const first = shuffle ? Math.floor(this.#random() * list.length) : 0;
-        this.#setQueue(list, first, { title, shuffle });
-      } else {
-        this.append(list);
-      }
-    };
-    if (!held) start(clips);
-    const total = lists.length;
-    this.progress = { done: 0, total, tracks: clips.length };
-    for (let b = 0; b < total; b += FOLDER_BATCH) {
-      const batch = lists.slice(b, b + FOLDER_BATCH);
-      const fetched = await Promise.all(
-        batch.map(({ node }) => (node.kind === 'playlist' ? this.#fetchList(node.listId, FOLDER_PLAYLIST_PAGES) : [])),
-      );
-      if (!live()) return;
-      let entries: QueueTrack[] = [];
-      batch.forEach(({ node, path }, i) => {
-        if (node.kind !== 'playlist') return;
-        const src: TrackSource = { kind: 'playlist', name: node.name, listId: node.listId, libId: node.id, path };
-        for (const v of fetched[i]!) if (fresh(v.videoId)) entries.push(makeTrack(v, src));
-      });
-      if (held) {
-        entries = [...clips, ...entries];
-        clips = [];
-        held = false;
-      }
-      start(shuffle ? shuffled(entries, this.#random) : entries);
-      this.progress = { done: Math.min(total, b + FOLDER_BATCH), total, tracks: this.tracks.length };
-    }
-    if (!live()) return;
-    this.progress = null;
-    if (!started) throw new Error(NOTHING_TO_PLAY);
-  }
-
-  // ---- loading and saving --------------------------------------------------------------
+  // ---- the current entry and saving --------------------------------------------------------------
 
   #loadCurrent(autoplay: boolean, start = 0, reason?: StartReason): void {
     const cur = this.current;
     if (!cur) return;
-    this.#clear('skip');
     this.#deps.ui.videoOnce = false;
     this.error = null;
     this.time = start;
     this.duration = 0;
     this.wantPlay = autoplay;
-    this.#keepPlaying = autoplay;
-    this.#stopWatch();
-    if (autoplay && (reason || isOffscreen())) this.#startWatchdog(reason ?? 'offscreen');
-    this.#pauseExpected = true;
+    this.#recovery.loading(autoplay, reason);
     const msg: PlayerCommand = { tt: 'load', v: cur.videoId, start, autoplay };
     if (this.ready) this.#send(msg);
     else this.#pendingLoad = msg;
@@ -638,21 +467,12 @@ export class PlayerStore {
   }
 
   #onState(s: number, buf: number | undefined): void {
-    if (s === 3 || (s === 2 && !this.#pauseExpected)) {
+    const rec = this.#recovery;
+    if (s === 3 || (s === 2 && !rec.pauseExpected)) {
       this.diag.take({ k: s === 3 ? 'buffering' : 'pause', t: this.time, buf });
     }
-    if (s === 2 && this.playing && !this.#pauseExpected) this.#unexpectedPause();
-    if (s === 1) {
-      this.#pauseExpected = false;
-      this.#keepPlaying = true;
-      this.#clear('nudges');
-      this.#clear('giveUp');
-      const w = this.#startWatch;
-      if (w && w.key === this.current?.key) {
-        this.#trackLog('started', { v: w.v, why: w.why, ms: Date.now() - w.t0, reloaded: w.reloaded });
-        this.#stopWatch();
-      }
-    }
+    if (s === 2 && this.playing && !rec.pauseExpected) rec.unexpectedPause();
+    if (s === 1) rec.started();
     this.playing = s === 1;
     this.buffering = s === 3;
     if (s === 1) this.error = null;
@@ -666,134 +486,13 @@ export class PlayerStore {
   #onError(code: number): void {
     this.error = code;
     this.playing = false;
-    const key = this.current?.key;
-    if (settings.s.skipBlocked && this.hasNext) {
-      this.#clear('skip');
-      this.#skipTimer = setTimeout(() => {
-        this.#skipTimer = null;
-        if (this.current?.key === key) this.#advance(true, false);
-      }, AUTO_SKIP_MS);
-    } else {
-      this.#keepPlaying = false;
-    }
+    this.#recovery.failed();
     this.#updateMedia();
   }
 
-  #unexpectedPause(): void {
-    const cur = this.current;
-    const d = doc();
-    this.#pauseLog();
-    this.#pausedAt = Date.now();
-    const action = pauseAction({
-      keepPlaying: this.#keepPlaying,
-      hiddenAgoMs: this.#hiddenAt > 0 ? Date.now() - this.#hiddenAt : null,
-      offscreen: isOffscreen(),
-      watching: !!this.#startWatch && this.#startWatch.key === cur?.key,
-      docHidden: d?.visibilityState === 'hidden',
-    });
-    const key = cur?.key;
-    if (action === 'nudge') {
-      this.#nudge();
-    } else if (action === 'giveup') {
-      this.#clear('giveUp');
-      this.#giveUpTimer = setTimeout(() => {
-        this.#giveUpTimer = null;
-        if (this.playing || this.current?.key !== key || !isOffscreen()) return;
-        this.#trackLog('off-pause-giveup', { v: this.current?.videoId ?? '', t: Math.floor(this.time) });
-        this.#keepPlaying = false;
-        this.#updateMedia();
-      }, OFF_PAUSE_GIVEUP_MS);
-    } else if (action === 'accept') {
-      this.#clear('accept');
-      this.#acceptTimer = setTimeout(() => {
-        this.#acceptTimer = null;
-        if (this.playing || this.current?.key !== key || isOffscreen()) return;
-        this.#keepPlaying = false;
-        this.#updateMedia();
-      }, ACCEPT_PAUSE_MS);
-    }
-  }
-
-  #nudge(delays: readonly number[] = DEFAULT_NUDGES): void {
-    this.#clear('nudges');
-    const key = this.current?.key;
-    if (key === undefined) return;
-    this.#nudges = delays.map((after) =>
-      setTimeout(() => {
-        if (!this.#keepPlaying || this.playing || this.buffering || this.current?.key !== key) return;
-        const w = this.#startWatch;
-        if (w && w.key === key) this.#trackLog('nudge', { v: w.v, after, off: isOffscreen() });
-        this.#send({ tt: 'play' });
-      }, after),
-    );
-  }
-
-  #startWatchdog(why: StartReason): void {
-    const cur = this.current;
-    if (!cur) return;
-    this.#startWatch = { key: cur.key, v: cur.videoId, why, t0: Date.now(), reloaded: false };
-    this.#nudge(WATCH_NUDGES);
-    this.#armWatch();
-  }
-
-  #armWatch(): void {
-    if (this.#watchTimer) clearTimeout(this.#watchTimer);
-    this.#watchTimer = setTimeout(() => {
-      this.#watchTimer = null;
-      const w = this.#startWatch;
-      if (!w || w.key !== this.current?.key || !this.#keepPlaying || this.playing) return;
-      const fields = {
-        v: w.v,
-        why: w.why,
-        ms: Date.now() - w.t0,
-        off: isOffscreen(),
-        buffering: this.buffering,
-        error: this.error,
-      };
-      if (w.reloaded) {
-        this.#trackLog('stuck', fields);
-        this.#stopWatch();
-        return;
-      }
-      w.reloaded = true;
-      this.#trackLog('reload', fields);
-      this.#pauseExpected = true;
-      this.#send({ tt: 'load', v: w.v, start: Math.max(0, Math.floor(this.time)), autoplay: true });
-      this.#nudge(WATCH_NUDGES);
-      this.#armWatch();
-    }, START_WATCH_MS);
-  }
-
-  #stopWatch(): void {
-    this.#startWatch = null;
-    if (this.#watchTimer) clearTimeout(this.#watchTimer);
-    this.#watchTimer = null;
-  }
-
-  #clear(which: 'nudges' | 'giveUp' | 'accept' | 'skip'): void {
-    if (which === 'nudges') {
-      for (const t of this.#nudges) clearTimeout(t);
-      this.#nudges = [];
-      return;
-    }
-    const field = which === 'giveUp' ? this.#giveUpTimer : which === 'accept' ? this.#acceptTimer : this.#skipTimer;
-    if (field) clearTimeout(field);
-    if (which === 'giveUp') this.#giveUpTimer = null;
-    else if (which === 'accept') this.#acceptTimer = null;
-    else this.#skipTimer = null;
-  }
-
-  /** The document's visibility changed. Nothing resumes by itself on becoming visible. */
+  /** The document's visibility changed. */
   onVisibility(): void {
-    const d = doc();
-    if (d?.visibilityState === 'hidden') {
-      this.#hiddenAt = Date.now();
-      if (this.#keepPlaying && !this.playing && this.#pausedAt > 0 && Date.now() - this.#pausedAt < PAUSE_THEN_HIDDEN_MS) {
-        this.#nudge();
-      }
-    } else {
-      this.#hiddenAt = 0;
-    }
+    this.#recovery.onVisibility();
   }
 
   // ---- transport -----------------------------------------------------------------------
@@ -801,16 +500,13 @@ export class PlayerStore {
   play(): void {
     if (!this.current) return;
     this.wantPlay = true;
-    this.#keepPlaying = true;
+    this.#recovery.keepPlaying = true;
     this.#send({ tt: 'play' });
     this.#updateMedia();
   }
 
   pause(): void {
-    this.#pauseExpected = true;
-    this.#keepPlaying = false;
-    this.#clear('nudges');
-    this.#stopWatch();
+    this.#recovery.halted();
     this.#send({ tt: 'pause' });
     this.#updateMedia();
   }
@@ -822,10 +518,7 @@ export class PlayerStore {
   }
 
   stop(): void {
-    this.#pauseExpected = true;
-    this.#keepPlaying = false;
-    this.#clear('nudges');
-    this.#stopWatch();
+    this.#recovery.halted();
     this.#send({ tt: 'stop' });
     this.playing = false;
     this.time = 0;
@@ -871,32 +564,9 @@ export class PlayerStore {
     }
   }
 
-  // ---- logs and media controls ---------------------------------------------------------
+  // ---- media controls ------------------------------------------------------------------
 
-  #trackLog(kind: string, fields: LogEntry): void {
-    void this.logs.appendLog(TRACK_LOG, { at: new Date().toISOString(), kind, ...fields }, TRACK_LOG_MAX);
-  }
-
-  #pauseLog(): void {
-    const cur = this.current;
-    const d = doc();
-    const ui = this.#deps.ui;
-    const entry = {
-      at: new Date().toISOString(),
-      v: cur?.videoId ?? '',
-      title: cur?.title ?? '',
-      t: Math.round(this.time),
-      d: Math.round(this.duration),
-      visible: d ? d.visibilityState : '',
-      focused: d && typeof d.hasFocus === 'function' ? d.hasFocus() : null,
-      parked: ui.hideVideo || !ui.videoSlot,
-      off: isOffscreen(),
-    };
-    console.warn('unexpected pause', entry);
-    void this.logs.appendLog(PAUSE_LOG, entry, PAUSE_LOG_MAX);
-  }
-
-  #mediaHandlers: Record<string, (d: { seekOffset?: number }) => void> = {
+  #mediaHandlers: MediaHandlers = {
     play: () => this.play(),
     pause: () => this.pause(),
     previoustrack: () => this.prev(),
@@ -906,56 +576,18 @@ export class PlayerStore {
   };
 
   #updateMedia(): void {
-    const ms = nav()?.mediaSession;
-    if (ms) {
-      try {
-        const cur = this.current;
-        const Meta = (globalThis as { MediaMetadata?: MediaMetadataCtor }).MediaMetadata;
-        ms.metadata =
-          cur && Meta
-            ? new Meta({
-                title: cur.title,
-                artist: cur.channel,
-                album: this.title,
-                artwork: [{ src: highThumb(cur.thumb), sizes: '480x360', type: 'image/jpeg' }],
-              })
-            : null;
-        ms.playbackState = this.playing ? 'playing' : 'paused';
-        for (const [action, fn] of Object.entries(this.#mediaHandlers)) {
-          try {
-            ms.setActionHandler(action, fn);
-          } catch {
-            /* an action this web view does not know */
-          }
-        }
-      } catch {
-        /* media controls are a courtesy */
-      }
-    }
-    this.#reportNowPlaying();
-  }
-
-  #reportNowPlaying(): void {
-    const hostObj = win()?.QlrNative;
-    if (!hostObj || typeof hostObj.nowPlaying !== 'function') return;
-    const cur = this.current;
-    try {
-      hostObj.nowPlaying(
-        JSON.stringify({
-          active: !!cur && (this.#keepPlaying || this.playing),
-          playing: this.playing,
-          title: cur?.title ?? '',
-          artist: cur?.channel ?? '',
-          album: this.title,
-          art: cur ? highThumb(cur.thumb) : '',
-          pos: this.time,
-          dur: this.duration,
-          hasNext: this.hasNext,
-        }),
-      );
-    } catch {
-      /* the host hook failed: nothing to do */
-    }
+    publishNowPlaying(
+      {
+        current: this.current,
+        album: this.title,
+        playing: this.playing,
+        keepPlaying: this.#recovery.keepPlaying,
+        time: this.time,
+        duration: this.duration,
+        hasNext: this.hasNext,
+      },
+      this.#mediaHandlers,
+    );
   }
 }
 
