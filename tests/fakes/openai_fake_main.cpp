@@ -1,7 +1,9 @@
 // The loopback OpenAI-compatible fake as a process of its own, for tests that drive the
 // real program: prints its base address (with "/v1") on one line, then serves until its
 // standard input closes. `hold` keeps every stream open after its first piece; `numbered`
-// answers a numbered-lines translation prompt line by line ("N| AI: <line>"), streamed.
+// answers a numbered-lines translation prompt line by line ("N| AI: <line>"), streamed;
+// `markdown` streams a Markdown answer (a table, code, links) that also carries markup a model
+// could be talked into writing: an image with an error handler and a javascript: link.
 
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,34 @@ FakeOpenAi::Chat numbered_answer(const FakeOpenAi::Recorded& req) {
     return FakeOpenAi::streamed(std::move(pieces));
 }
 
+constexpr const char* kMarkdownAnswer =
+    "## 해설\n\n**굵게**다. 자세한 건 [링크](https://example.com/a) 참고.\n\n"
+    "| 항목 | 값 |\n|:--|--:|\n| 템포 | 120 |\n| 조성 | C |\n\n"
+    "```js\nconst x = '**not bold**';\n```\n\n"
+    "<img src=x onerror=\"document.title='pwned'\"> [위험](javascript:document.title='pwned')\n";
+
+FakeOpenAi::Chat markdown_answer() {
+    std::string text = kMarkdownAnswer;
+    std::vector<std::string> pieces;
+    // Pieces of 7 bytes may split a Hangul syllable, as a real stream can.
+    for (size_t i = 0; i < text.size(); i += 7) pieces.push_back(text.substr(i, 7));
+    std::vector<std::string> events;
+    std::string pending;
+    for (auto& p : pieces) {
+        pending += p;
+        // Each event carries whole characters only: JSON text must be valid UTF-8.
+        size_t cut = pending.size();
+        while (cut > 0 && (static_cast<unsigned char>(pending[cut - 1]) & 0xC0) == 0x80) --cut;
+        if (cut > 0 && (static_cast<unsigned char>(pending[cut - 1]) & 0xC0) == 0xC0) --cut;
+        if (cut == 0) continue;
+        events.push_back(FakeOpenAi::sse(FakeOpenAi::delta(pending.substr(0, cut))));
+        pending.erase(0, cut);
+    }
+    if (!pending.empty()) events.push_back(FakeOpenAi::sse(FakeOpenAi::delta(pending)));
+    events.push_back("data: [DONE]\n\n");
+    return FakeOpenAi::streamed(std::move(events));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +80,10 @@ int main(int argc, char** argv) {
                                                       hangul.substr(cut), "data: [DONE]\n\n"});
     c.gap = std::chrono::milliseconds(20);
     c.hold_open = hold;
+    if (argc > 1 && std::strcmp(argv[1], "markdown") == 0) {
+        c = markdown_answer();
+        c.gap = std::chrono::milliseconds(5);
+    }
     fake.set_chat(c);
     std::cout << fake.start() << "/v1" << std::endl;
     std::string line;
