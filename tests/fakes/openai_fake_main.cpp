@@ -39,6 +39,9 @@ FakeOpenAi::Chat numbered_answer(const FakeOpenAi::Recorded& req) {
 
 constexpr const char* kMarkdownAnswer =
     "## 해설\n\n**굵게**다. 자세한 건 [링크](https://example.com/a) 참고.\n\n"
+    "이 노래는 바닷가 작은 마을에서 밤마다 종이 등불을 띄워 보내던 사람들의 이야기를 담고 있으며, "
+    "떠나간 이를 기다리는 마음과 다시 만날 날을 향한 조용한 희망을 함께 노래합니다. "
+    "<span class=\"mdtag\" style=\"--tag-h:210\">초급</span>\n\n"
     "| 항목 | 값 |\n|:--|--:|\n| 템포 | 120 |\n| 조성 | C |\n\n"
     "```js\nconst x = '**not bold**';\n```\n\n"
     "<img src=x onerror=\"document.title='pwned'\"> [위험](javascript:document.title='pwned')\n";
