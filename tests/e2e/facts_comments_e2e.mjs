@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cannotRun, click, closeSheet, ensureDisplay, inPlayer, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from '../song/e2e-helpers.mjs';
+import { cannotRun, click, closeSheet, ensureDisplay, inPlayer, pickNpTab, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from '../song/e2e-helpers.mjs';
 import { dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -131,10 +131,6 @@ const clickText = (s, css, text) =>
   s.eval(`const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
     if (!el) throw new Error('no ' + arguments[0] + ' reading ' + arguments[1]); el.click();`, css, text);
 
-// A click on the tab already shown opens its menu: only the menu test does that.
-const pickTab = (s, label, menu = false) =>
-  s.eval(`const t = [...document.querySelectorAll('.strip .tab')].find((t) => t.textContent.trim() === arguments[0]);
-    if (arguments[1] || !t.classList.contains('on')) t.click();`, label, menu);
 const commentTexts = (s) => s.eval(`return [...document.querySelectorAll('.cmts .cm:not(.reply) > .body > .tx')].map((t) => t.textContent)`);
 
 const cases = [];
@@ -186,7 +182,7 @@ test('a time stamp in a comment and in the description seeks the player', async 
 });
 
 test('newest first from the tab menu reloads from the first page', async (s) => {
-  await pickTab(s, '댓글', true);
+  await pickNpTab(s, 'comments', true);
   await s.waitFor(`return [...document.querySelectorAll('.box .segs button')].some((b) => b.textContent === '최신순')`);
   const rows = await s.eval(`return [...document.querySelectorAll('.box .row')].map((r) => r.textContent.trim())`);
   check(rows.some((r) => r.includes('YouTube 에서 댓글 보기')), `menu ${JSON.stringify(rows)}`);
@@ -199,7 +195,7 @@ test('newest first from the tab menu reloads from the first page', async (s) => 
 });
 
 test('the facts tab shows its chips, sections, a blocked one and translated lines', async (s) => {
-  await pickTab(s, '팩트');
+  await pickNpTab(s, 'facts');
   await s.waitFor(`return document.querySelectorAll('.facts .cand[data-cand]').length >= 3`);
   const chips = await s.waitFor(`const c = [...document.querySelectorAll('.facts .cand[data-cand]')];
     return c.length === 4 && !document.querySelector('.facts .cand .spinner') ? c.map((e) => [e.dataset.cand, e.querySelector('.cl').textContent, e.querySelector('.cn').textContent].join(':')) : null;`);
@@ -223,12 +219,12 @@ test('both tabs in the medium and compact sheets', async (s) => {
   for (const w of [900, 400]) {
     await resize(s, w, 860);
     await showNowPlaying(s);
-    await pickTab(s, '팩트');
+    await pickNpTab(s, 'facts');
     await s.waitFor(`return !!document.querySelector('.npsheet .facts .sec')`);
     const over = await s.eval(`const l = document.querySelector('.npsheet .facts .list'); return l.scrollWidth - l.clientWidth;`);
     check(over <= 1, `the facts list scrolls sideways by ${over}px at ${w}`);
     await shot(s, `facts-${w}`);
-    await pickTab(s, '댓글');
+    await pickNpTab(s, 'comments');
     await s.waitFor(`return !!document.querySelector('.npsheet .cmts .cm')`);
     const cover = await s.eval(`const l = document.querySelector('.npsheet .cmts .list'); return l.scrollWidth - l.clientWidth;`);
     check(cover <= 1, `the comments list scrolls sideways by ${cover}px at ${w}`);

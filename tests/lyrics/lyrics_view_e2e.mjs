@@ -20,6 +20,7 @@ import {
   requireDriverAndDisplay,
   sleep,
 } from '../e2e/webdriver.mjs';
+import { pickNpTab } from '../song/e2e-helpers.mjs';
 
 const [binary, fakeBin, shots] = process.argv.slice(2);
 if (!binary || !fakeBin) {
@@ -99,7 +100,7 @@ try {
 
   await run('nudging the timing from the lyrics menu moves the current line', async () => {
     // A second click on the shown tab opens its settings menu.
-    await s.eval(`[...document.querySelectorAll('.npcol [role=tab]')].find((b) => b.textContent.trim() === '가사').click()`);
+    await pickNpTab(s, 'lyrics', true);
     await s.waitFor(`return [...document.querySelectorAll('.steprow .lb')].some((l) => l.textContent === '싱크')`);
     for (let k = 0; k < 5; k++) await s.eval(`[...document.querySelectorAll('.steprow')].find((r) => r.querySelector('.lb').textContent === '싱크').querySelector('[aria-label="늘리기"]').click()`);
     const hint = await s.eval(`return [...document.querySelectorAll('.steprow')].find((r) => r.querySelector('.lb').textContent === '싱크').querySelector('.val').textContent`);
@@ -121,7 +122,7 @@ try {
   });
 
   await run('the lyrics and line menus offer the documented entries', async () => {
-    await s.eval(`[...document.querySelectorAll('.npcol [role=tab]')].find((b) => b.textContent.trim() === '가사').click()`);
+    await pickNpTab(s, 'lyrics', true);
     await s.waitFor(`return [...document.querySelectorAll('.box .title')].some((t) => t.textContent === '가사')`);
     const labels = await s.eval(`return [...document.querySelectorAll('.box .lb, .box .head')].map((l) => l.textContent.trim())`);
     for (const want of ['가사 출처', '가라오케', '지금 줄을 같은 높이에', '싱크', '글자 크기'])

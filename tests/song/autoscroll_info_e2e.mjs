@@ -222,6 +222,71 @@ test('the reading pane in the medium and compact sheets, and switched off from t
   }
 });
 
+const panes = (s, where) => s.eval(`return [...document.querySelectorAll(arguments[0] + ' .deck > .pane')].map((p) => p.querySelector('.tab.on')?.dataset.npTab)`, where);
+const toggleMid = (s) => s.eval(`window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Backslash', key: '\\\\', ctrlKey: true, bubbles: true }))`);
+
+test('the now-playing column with one, two and three panes; tabs swapped between panes; the queue tab', async (s) => {
+  await resize(s, 1320, 860);
+  await s.eval(`location.hash = ''; location.reload();`);
+  await s.waitFor(`return !!document.querySelector('.np .npcol .deck > .pane .tab.on')`, 30000);
+  check(JSON.stringify(await panes(s, '.np .npcol')) === '["info"]', `one pane: ${JSON.stringify(await panes(s, '.np .npcol'))}`);
+  // The middle column and the side column show their strips over their pages.
+  check(await s.eval(`return !!document.querySelector('main .strip [data-np-tab="lyrics"]') && !!document.querySelector('.side .strip')`), 'the strips');
+  await shot(s, 'np-col-1-1320');
+  await toggleMid(s);
+  await s.waitFor(`return document.querySelectorAll('.np .npcol .deck > .pane').length === 2`, 5000);
+  const two = await panes(s, '.np .npcol');
+  check(two[0] === 'info' && two[1] === 'ai', `two panes ${JSON.stringify(two)}`);
+  await shot(s, 'np-col-2-1320');
+  // Pane 1 takes the tab of pane 2, which gets pane 1's.
+  check(await s.eval(`return document.querySelector('[data-pane="1"] [data-np-tab="ai"]').classList.contains('busy')`), 'ai is busy in pane 1');
+  await click(s, '[data-pane="1"] [data-np-tab="ai"]');
+  await s.waitFor(`return document.querySelector('[data-pane="2"] .tab.on')?.dataset.npTab === 'info'`, 5000);
+  check((await panes(s, '.np .npcol'))[0] === 'ai', 'pane 1 shows ai');
+  await click(s, '.np [data-pane="2"] .split');
+  await s.waitFor(`return document.querySelectorAll('.np .npcol .deck > .pane').length === 3`, 5000);
+  const three = await panes(s, '.np .npcol');
+  check(new Set(three).size === 3, `three panes, three tabs: ${JSON.stringify(three)}`);
+  await shot(s, 'np-col-3-1320');
+  // The queue tab shows the queue with the stub track.
+  await click(s, '[data-pane="3"] [data-np-tab="queue"]');
+  await s.waitFor(`return !!document.querySelector('[data-pane="3"] .qv') && document.querySelector('[data-pane="3"] .qv').textContent.includes('Surface Go Review')`, 5000);
+  await shot(s, 'np-queue-1320');
+  await click(s, '.np [data-pane="3"] .split');
+  await toggleMid(s);
+  await s.waitFor(`return document.querySelectorAll('.np .npcol .deck > .pane').length === 1`, 5000);
+  // A tab put into the middle column takes that column's place.
+  await click(s, 'main .strip [data-np-tab="facts"]');
+  await s.waitFor(`return document.querySelector('main [data-pane="4"] .tab.on')?.dataset.npTab === 'facts'`, 5000);
+  await shot(s, 'np-mid-facts-1320');
+  await click(s, 'main [data-pane="4"] .tab[title="라이브러리"]');
+  await s.waitFor(`return !document.querySelector('main [data-pane="4"]')`, 5000);
+});
+
+test('the sheet in the compact and medium layouts', async (s) => {
+  for (const w of [400, 900]) {
+    await resize(s, w, 860);
+    await showNowPlaying(s);
+    await s.waitFor(`return !!document.querySelector('.npsheet .deck > .pane .tab.on') && !!document.querySelector('.npsheet .ident .title')`, 10000);
+    const overflow = await s.eval(`const d = document.querySelector('.npsheet'); return d.scrollWidth - d.clientWidth;`);
+    check(overflow <= 1, `the sheet scrolls sideways by ${overflow}px at ${w}`);
+    // The split button needs room for two 320 px panes in the deck (the wide sheet keeps the stage beside it).
+    const deck = await s.eval(`return document.querySelector('.npsheet .deck').clientWidth`);
+    check((await s.eval(`return document.querySelectorAll('.npsheet .split').length`)) === (deck >= 640 ? 1 : 0), `split button at ${w} with a ${deck} px deck`);
+    await shot(s, `np-sheet-${w}`);
+    await click(s, '.npsheet .sheethead .more');
+    const labels = await s.waitFor(`const r = [...document.querySelectorAll('.box .row')].map((b) => b.textContent.trim());
+      return r.length ? r : null;`, 5000);
+    check(labels.some((l) => l.includes('링크 복사')) && labels.some((l) => l.includes('런닝머신 모드')), `more menu ${JSON.stringify(labels)}`);
+    await shot(s, `np-sheet-menu-${w}`);
+    // Escape closes the menu, and the sheet too when nothing else is open.
+    await s.eval(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
+    await sleep(300);
+    await s.eval(`document.querySelector('.npsheet .close')?.click()`);
+    await s.waitFor(`return !document.querySelector('.npsheet')`, 5000);
+  }
+});
+
 const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
 const ok = await runCases(s, cases, (s, n) => shot(s, `failed-${n}`), () => {
   fake.stdin.end();

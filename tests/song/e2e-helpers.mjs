@@ -33,8 +33,19 @@ export async function showNowPlaying(s) {
   if (await s.eval(`return !!document.querySelector('.np .npcol') || !!document.querySelector('.npsheet')`)) return;
   const opener = (await s.eval(`return !!document.querySelector('[data-tab="np"]')`)) ? '[data-tab="np"]' : '.bar .now';
   await click(s, opener);
-  await s.waitFor(`return !!document.querySelector('.npsheet')`);
+  // Boxes measured while the sheet still slides up are off by the slide.
+  await s.waitFor(`const d = document.querySelector('.npsheet'); return !!d && d.getAnimations().length === 0`);
 }
+
+/**
+ * Picks a tab of the now-playing panel's first pane, in the column or the sheet. A click on
+ * the tab already shown opens its settings menu, so that click is made only when `menu` asks.
+ */
+export const pickNpTab = (s, id, menu = false) =>
+  s.eval(`const sel = ['.np .npcol', '.npsheet'].map((w) => w + ' [data-pane="1"] [data-np-tab="' + arguments[0] + '"]').join(', ');
+    const t = document.querySelector(sel);
+    if (!t) throw new Error('no now-playing tab ' + arguments[0]);
+    if (arguments[1] || !t.classList.contains('on')) t.click();`, id, menu);
 
 export async function closeSheet(s) {
   if (!(await s.eval(`return !!document.querySelector('.npsheet')`))) return;
