@@ -210,7 +210,7 @@ describe('parseLibraryText', () => {
     ['a header of another version and app', '{"t":"lib","app":"elsewhere","kind":"quillora","version":9}'],
     ['an earlier header of another kind replaced by a later one', `{"t":"lib","kind":"other"}\n${HEADER}`],
   ])('reads %s as an empty library', (_what, text) => {
-    expect(parsed(text)).toEqual({ nodes: [], sortModes: {}, ranks: new Map(), form: 'lines' });
+    expect(parsed(text)).toEqual({ nodes: [], sortModes: {}, ranks: new Map(), form: 'lines', repaired: false });
   });
 
   it('reads lines loosely: CR LF, blank lines, padding, other line types', () => {
@@ -238,7 +238,7 @@ describe('parseLibraryText', () => {
 
 describe('old export forms', () => {
   it('reads "[]" as an empty library', () => {
-    expect(parsed('[]')).toEqual({ nodes: [], sortModes: {}, ranks: new Map(), form: 'array' });
+    expect(parsed('[]')).toEqual({ nodes: [], sortModes: {}, ranks: new Map(), form: 'array', repaired: true });
   });
 
   it('takes the nodes of an array as they stand', () => {

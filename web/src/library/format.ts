@@ -174,7 +174,8 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
 
 function oldForm(nodes: unknown[], sortModes: SortModes, form: LibraryForm, options: ParseOptions): ParsedLibrary {
   const list = nodes as LibraryNode[];
-  return { nodes: options.freshId ? mendIds(list, options.freshId) : list, sortModes, ranks: new Map(), form };
+  // An old form is always a migration: written back, it reads in the line form.
+  return { nodes: options.freshId ? mendIds(list, options.freshId) : list, sortModes, ranks: new Map(), form, repaired: true };
 }
 
 /** Old forms as they stand, but with one node per id: later duplicates and missing ids renamed. */

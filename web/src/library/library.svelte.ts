@@ -558,7 +558,9 @@ export class LibraryStore {
       this.#scheduleSave();
     } else {
       this.nodes = sorted;
-      this.#writeNow();
+      // A file that reads back as it was is left alone (rewriting it would only cost the
+      // start its time); a repaired or migrated one is written at once so the repair holds.
+      if (parsed.repaired) this.#writeNow();
     }
     return true;
   }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistItemsPage, PlaylistMeta, VideoMeta } from '../shell/bridge-types';
-import { parseLibraryText } from './format';
+import { parseLibraryText, writeLibraryText } from './format';
 import { makeNameCollator } from './library-edit';
 import { LIBRARY_STORE, LibraryStore, RECENTS_STORE, SNAPSHOTS_STORE, type LibraryBridge } from './library.svelte';
 import type { FolderNode, LibraryNode } from './tree';
@@ -118,6 +118,52 @@ describe('loading', () => {
     // Both were keyless: fresh keys in their read order (a before b by id), and an empty url added.
     expect(JSON.parse(lines[1]!)).toMatchObject({ id: 'a', rank: 'V', url: 'u' });
     expect(JSON.parse(lines[2]!)).toMatchObject({ id: 'b', rank: 'l', url: '' });
+  });
+
+  it('leaves a file that reads back as it was unwritten', async () => {
+    const nodes: LibraryNode[] = [folder('f', 'F', [clip('c1'), pl('p1')]), clip('c2', '밤편지')];
+    const text = writeLibraryText({ nodes, sortModes: { '': 'name', f: 'views' } }, new Map());
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: text } });
+    await store.load();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(store.nodes).toEqual(nodes);
+    expect(libWrites()).toEqual([]);
+    // The first edit writes as always.
+    store.addFolder(null, 'new');
+    await store.flush();
+    expect(libWrites()).toHaveLength(1);
+  });
+
+  const line = (o: object) => JSON.stringify({ parent: null, kind: 'clip', name: 'x', url: '', ...o });
+  it.each([
+    ['two records with one id', [line({ id: 'a', rank: 'V', videoId: vid('a') }), line({ id: 'a', rank: 'l', videoId: vid('b') })]],
+    ['records out of id order', [line({ id: 'b', rank: 'V', videoId: vid('b') }), line({ id: 'a', rank: 'l', videoId: vid('a') })]],
+    ['a missing key', [line({ id: 'a', videoId: vid('a') })]],
+    ['two siblings with one key', [line({ id: 'a', rank: 'V', videoId: vid('a') }), line({ id: 'b', rank: 'V', videoId: vid('b') })]],
+    ['a parent that is not there', [line({ id: 'a', rank: 'V', videoId: vid('a'), parent: 'gone' })]],
+    ['a record that makes no node', [line({ id: 'a', rank: 'V', videoId: vid('a') }), line({ id: 'b', rank: 'l', kind: 'song' })]],
+    [
+      'two folders inside each other',
+      [line({ id: 'a', rank: 'V', kind: 'folder', parent: 'b' }), line({ id: 'b', rank: 'V', kind: 'folder', parent: 'a' })],
+    ],
+  ])('writes a repaired file back at once: %s', async (_what, lines) => {
+    const text = [HEADER, ...lines].join('\n') + '\n';
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: text } });
+    await store.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.version).toBe(0);
+    expect(libWrites()).toHaveLength(1);
+    const again = parseLibraryText(libWrites()[0]!.text)!;
+    expect(again.repaired).toBe(false);
+    expect(again.nodes).toEqual(store.nodes);
+  });
+
+  it('writes an old export form back in the line form at once', async () => {
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: JSON.stringify([clip('a'), clip('a')]) } });
+    await store.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(libWrites()).toHaveLength(1);
+    expect(parseLibraryText(libWrites()[0]!.text)!.nodes.map((n) => n.id)).toEqual(['a', 'n001']);
   });
 
   it.each([

@@ -50,6 +50,13 @@ export interface LibraryData {
 
 export interface LibraryTree extends LibraryData {
   ranks: RankMap;
+  /**
+   * Set when the tree is not what the records say as they stand: a record dropped or moved
+   * to the top level, a cycle broken, keys missing, invalid or repeated among siblings, or
+   * records out of id order. Written back, such a file reads differently; one without
+   * repairs reads back as it was.
+   */
+  repaired: boolean;
 }
 
 /** A record of the line form: any object whose `id` and `kind` are texts. */
@@ -86,43 +93,33 @@ function bySlot(a: Slot, b: Slot): number {
 /** Builds the tree from line-form records, repairing what other writers may have left. */
 export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree {
   // Duplicates: the first record of each non-empty id stays. Files this system writes hold
-  // their records in id order without repeats; their ids are found by binary search then,
-  // which spares building a hash index.
+  // their records in id order without repeats; every record is kept then, and only folders
+  // (the only possible parents) are indexed.
   const retained: Slot[] = [];
-  let find: (id: string) => Slot | undefined;
   let sorted = true;
   for (let i = 0; i < records.length && sorted; i++) {
     const id = records[i].id;
     sorted = nonEmptyText(id) && (i === 0 || records[i - 1].id < id);
   }
+  const folders = new Map<string, Slot>();
   if (sorted) {
-    const ids: string[] = new Array(records.length);
     for (let i = 0; i < records.length; i++) {
-      ids[i] = records[i].id;
-      retained.push({ rec: records[i], key: '', parent: null, kids: null, reached: false });
-    }
-    find = (id) => {
-      let a = 0;
-      let b = ids.length - 1;
-      while (a <= b) {
-        const m = (a + b) >> 1;
-        const at = ids[m];
-        if (at === id) return retained[m];
-        if (at < id) a = m + 1;
-        else b = m - 1;
-      }
-      return undefined;
-    };
-  } else {
-    const index = new Map<string, Slot>();
-    for (const rec of records) {
-      if (!nonEmptyText(rec.id) || index.has(rec.id)) continue;
+      const rec = records[i];
       const slot: Slot = { rec, key: '', parent: null, kids: null, reached: false };
-      index.set(rec.id, slot);
       retained.push(slot);
+      if (rec.kind === 'folder') folders.set(rec.id, slot);
     }
-    find = (id) => index.get(id);
+  } else {
+    const seen = new Set<string>();
+    for (const rec of records) {
+      if (!nonEmptyText(rec.id) || seen.has(rec.id)) continue;
+      seen.add(rec.id);
+      const slot: Slot = { rec, key: '', parent: null, kids: null, reached: false };
+      retained.push(slot);
+      if (rec.kind === 'folder') folders.set(rec.id, slot);
+    }
   }
+  let repaired = !sorted;
 
   const ranks: RankMap = new Map();
   const sortModes: SortModes = {};
@@ -130,16 +127,19 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
   for (const slot of retained) {
     const { rec } = slot;
     const p = rec.parent;
-    const above = typeof p === 'string' && p !== rec.id ? find(p) : undefined;
-    if (above && above.rec.kind === 'folder') {
+    const above = typeof p === 'string' && p !== rec.id ? folders.get(p) : undefined;
+    if (above) {
       slot.parent = above;
       (above.kids ??= []).push(slot);
     } else {
+      if (p !== null) repaired = true;
       top.push(slot);
     }
     if (validRankKey(rec.rank)) {
       slot.key = rec.rank;
       ranks.set(rec.id, rec.rank);
+    } else {
+      repaired = true;
     }
     if (rec.kind === 'folder' && typeof rec.sort === 'string' && rec.sort !== 'manual') {
       setSortMode(sortModes, rec.id, rec.sort);
@@ -164,6 +164,7 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
   };
   mark(top);
   if (reached < retained.length) {
+    repaired = true;
     const stranded = retained.filter((s) => s.rec.kind === 'folder' && !s.reached);
     stranded.sort((a, b) => (a.rec.id < b.rec.id ? -1 : 1));
     for (const slot of stranded) {
@@ -177,15 +178,24 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
   }
 
   const build = (list: Slot[]): LibraryNode[] => {
-    list.sort(bySlot);
+    // Records of one list often come in key order already; checking is cheaper than sorting.
+    let inOrder = true;
+    for (let i = 1; i < list.length && inOrder; i++) inOrder = bySlot(list[i - 1], list[i]) < 0;
+    if (!inOrder) list.sort(bySlot);
     const out: LibraryNode[] = [];
-    for (const { rec, kids } of list) {
+    let prev = '';
+    for (const { rec, kids, key } of list) {
+      // Keys that do not rise strictly along the list are given anew when written.
+      if (!(prev < key)) repaired = true;
+      prev = key;
       const node = toNode(rec, kids, build);
       if (node) out.push(node);
+      else repaired = true;
     }
     return out;
   };
-  return { nodes: build(top), sortModes, ranks };
+  const nodes = build(top);
+  return { nodes, sortModes, ranks, repaired: repaired || retained.length < records.length };
 }
 
 function toNode(rec: LibraryRecord, kids: Slot[] | null, build: (list: Slot[]) => LibraryNode[]): LibraryNode | null {
