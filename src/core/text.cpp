@@ -39,6 +39,14 @@ std::string_view trim_unicode(std::string_view s) {
         if (!is_unicode_space(next_code_point(s, j))) break;
         start = j;
     }
+    // No byte of a longer sequence is below 0x80, so plain ASCII at the end is a code point
+    // of its own: the end is found from there without walking the text from its start.
+    size_t stop = s.size();
+    while (stop > start && static_cast<unsigned char>(s[stop - 1]) < 0x80) {
+        if (!is_unicode_space(static_cast<unsigned char>(s[stop - 1]))) return s.substr(start, stop - start);
+        --stop;
+    }
+    s = s.substr(0, stop);
     size_t end = start, last_keep = start;
     while (end < s.size()) {
         size_t j = end;

@@ -1,6 +1,7 @@
 #include "lib/dispatch.hpp"
 
 #include "core/fileio.hpp"
+#include "lib/args_json.hpp"
 #include "core/text.hpp"
 
 #include <unordered_map>
@@ -37,7 +38,7 @@ const Command* find_command(std::string_view name) {
 }
 
 void run_command(const Command& cmd, App& app, const Invocation& inv) {
-    nlohmann::json payload = inv.bytes_payload ? nlohmann::json() : nlohmann::json::parse(inv.args_json, nullptr, false);
+    nlohmann::json payload = inv.bytes_payload ? nlohmann::json() : parse_args_json(inv.args_json);
     if (payload.is_discarded()) payload = nlohmann::json::object();
     Args args(cmd.name, std::move(payload), inv.bytes_payload, &app);
     Result<Answer> out = cmd.run(args, app);

@@ -111,7 +111,11 @@ bool parse_bridge_message(std::string_view raw, BridgeMessage& out) {
     if (!name.is_string()) return false;
     out.name = name.get<std::string>();
     out.bytes = raw.substr(b + 1, c - b - 1) == "1";
-    out.args_json = std::string(raw.substr(c + 1));
+    // Spare room after the text lets the argument reader read it in place.
+    auto args = raw.substr(c + 1);
+    out.args_json.clear();
+    out.args_json.reserve(args.size() + 64);
+    out.args_json.append(args);
     return true;
 }
 

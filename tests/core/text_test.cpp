@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/digest.hpp"
 #include "core/text.hpp"
 
@@ -9,6 +11,38 @@ TEST(Text, TrimUnicodeSpaces) {
     EXPECT_EQ(trim_unicode("\u3000\u00a0 a b \t\u2003"), "a b");
     EXPECT_EQ(trim_unicode("  "), "");
     EXPECT_EQ(trim_unicode("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space is not white space
+}
+
+// Trimming by a walk over every code point from the start, as a reference for the short cut
+// at a plain ASCII end.
+std::string_view walk_trim(std::string_view s) {
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t j = start;
+        if (!is_unicode_space(next_code_point(s, j))) break;
+        start = j;
+    }
+    size_t end = start, last_keep = start;
+    while (end < s.size()) {
+        size_t j = end;
+        bool space = is_unicode_space(next_code_point(s, j));
+        end = j;
+        if (!space) last_keep = end;
+    }
+    return s.substr(start, last_keep - start);
+}
+
+TEST(Text, TrimUnicodeMatchesAWalkOverEveryCodePoint) {
+    const std::string pieces[] = {" ", "\t", "\n", "a", "/", "\xe3\x80\x80", "\xc2\xa0", "\xc2\x85", "\xe2\x80\x83",
+                                  "\xea\xb0\x80", "\xe3", "\xe3\x80", "\xc2", "\x80", "\xff", "\xf0\x9f\x8e\xb5"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        for (int n = static_cast<int>(rng() % 7); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+        ASSERT_EQ(trim_unicode(s), walk_trim(s)) << round;
+    }
+    std::string big = "  /" + std::string(1 << 20, 'a') + " \t";
+    EXPECT_EQ(trim_unicode(big).size(), big.size() - 4);
 }
 
 TEST(Text, PercentEncoding) {
