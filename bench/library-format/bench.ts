@@ -60,7 +60,7 @@ function medians(fns: (() => unknown)[], times: number): number[] {
   return samples.map((s) => s.sort((a, b) => a - b)[Math.floor(times / 2)]);
 }
 
-export function runBench(report: (result: object) => void, total = 100_000, times = 9): void {
+export function runBench(report: (result: object) => void, total = 100_000, times = 11): void {
   const nodes = generate(total);
   const ranks: RankMap = new Map();
   const text = writeLibraryText({ nodes, sortModes: { '': 'name' } }, ranks);

@@ -1,54 +1,70 @@
-// Whole-program figures: start-up against a bare WebKitGTK window, bridge round trips, memory.
-// Usage: node bench/startup/run.mjs BUILD-DIR   (a test build; needs a display)
+// Whole-program figures against bare WebKitGTK baselines, interleaved in one run:
+//  - process start to the first answered command, against a bare window's first message;
+//  - process start to the library rows on screen with a 10,000-node library, against the same
+//    bare window (the rows' first metadata request is sent once they are drawn);
+//  - a 1 MiB text argument echoed back, against the bare channel carrying the same text;
+//  - the trivial round trip and memory with the first page shown.
+// Usage: node bench/startup/run.mjs BUILD-DIR   (a test build; needs a display). RUNS=10.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { startProgram } from '../../tests/e2e/webdriver.mjs';
+import { libraryText } from './library.mjs';
 
-const build = process.argv[2] ?? 'build-test';
+const build = resolve(process.argv[2] ?? 'build-test');
 const program = join(build, 'src/quillora');
 const bare = join(build, 'bench/startup/bench_bare_window');
+const bareEcho = join(build, 'bench/startup/bench_bare_echo');
+const runs = Number(process.env.RUNS ?? 10);
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+const bigLibrary = libraryText(10_000);
 
-function timeToLine(binary, env) {
-  return new Promise((resolve, reject) => {
+function spawnTimed(binary, args, env, setup) {
+  return new Promise((resolveRun, reject) => {
     const home = mkdtempSync(join(tmpdir(), 'qlr-bench-'));
+    setup?.(home);
     const t0 = Date.now();
-    const p = spawn(binary, [], {
+    const p = spawn(binary, args, {
       env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...env },
+        XDG_CONFIG_HOME: join(home, 'config'), WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...env },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
-    const timer = setTimeout(() => { p.kill(); reject(new Error(`${binary} did not report`)); }, 20000);
+    const timer = setTimeout(() => { p.kill(); reject(new Error(`${binary} did not report`)); }, 60000);
     p.stdout.on('data', (d) => {
       out += d;
-      const m = out.match(/(?:ready|answered \S+) (\d+)/);
+      const m = out.match(/(ready|answered \S+|echo) ([\d.]+)/);
       if (m) {
         clearTimeout(timer);
-        const ms = Number(BigInt(m[1]) / 1000000n) - t0;
-        p.on('exit', () => { rmSync(home, { recursive: true, force: true }); resolve(ms); });
+        const value = m[1] === 'echo' ? Number(m[2]) : Number(BigInt(m[2]) / 1000000n) - t0;
+        p.on('exit', () => { rmSync(home, { recursive: true, force: true }); resolveRun(value); });
       }
     });
   });
 }
+const withLibrary = (home) => {
+  const data = join(home, 'data/com.harrowmint.quillora');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'library.jsonl'), bigLibrary);
+};
 
-const runs = Number(process.env.RUNS ?? 10);
-const ours = [];
-const theirs = [];
+console.log(`load average before: ${load()}`);
+const first = [], rows = [], bareStart = [];
 for (let i = 0; i < runs; i++) {
-  theirs.push(await timeToLine(bare, {}));
-  ours.push(await timeToLine(program, { QUILLORA_EXIT_AFTER: 'app_platform' }));
+  bareStart.push(await spawnTimed(bare, [], {}));
+  first.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'app_platform' }));
+  rows.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'yt_playlist_meta' }, withLibrary));
 }
-const mo = median(ours);
-const mb = median(theirs);
-console.log(`start-up to first app_platform answer: median ${mo} ms over ${runs} runs`);
-console.log(`bare WebKitGTK window, custom-scheme page: median ${mb} ms`);
-console.log(`ratio: ${(mo / mb).toFixed(2)}x (target <= 1.3x)`);
+const mb = median(bareStart);
+console.log(`bare WebKitGTK window, first message: median ${mb} ms over ${runs} runs`);
+console.log(`start-up to first app_platform answer: median ${median(first)} ms, ${(median(first) / mb).toFixed(2)}x (goal <= 1.3x)`);
+console.log(`start-up to library rows, 10,000 nodes: median ${median(rows)} ms, ${(median(rows) / mb).toFixed(2)}x (goal <= 2x)`);
+console.log(`  samples: bare ${bareStart.join(' ')} | first ${first.join(' ')} | rows ${rows.join(' ')}`);
 
 function pss(pid) {
   try {
@@ -73,44 +89,60 @@ function tree(root) {
   return out;
 }
 
-const { session } = await startProgram(join(process.cwd(), program));
-try {
-  await session.waitFor(`return document.querySelector('[data-platform]')?.textContent === 'linux'`);
-  const trip = await session.run(`const done = arguments[0];
-    (async () => {
-      const q = window.__QLR__;
-      for (let i = 0; i < 50; i++) await q.invoke('app_platform');
-      const batches = [];
-      for (let b = 0; b < 20; b++) {
-        const t = performance.now();
-        for (let i = 0; i < 100; i++) await q.invoke('app_platform');
-        batches.push((performance.now() - t) / 100);
+const echoScript = `const done = arguments[0];
+  (async () => {
+    const q = window.__QLR__;
+    for (let i = 0; i < 50; i++) await q.invoke('app_platform');
+    const batches = [];
+    for (let b = 0; b < 20; b++) {
+      const t = performance.now();
+      for (let i = 0; i < 100; i++) await q.invoke('app_platform');
+      batches.push((performance.now() - t) / 100);
+    }
+    const big = '/' + 'a'.repeat(1 << 20);
+    for (let i = 0; i < 3; i++) await q.invoke('resolve_library_path', { raw: big });
+    const echo = [];
+    for (let i = 0; i < 15; i++) {
+      const t = performance.now();
+      const r = await q.invoke('resolve_library_path', { raw: big });
+      if (r.length !== big.length + 15) throw new Error('bad echo');
+      echo.push(performance.now() - t);
+    }
+    const med = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    done({ trip: med(batches), echo: med(echo) });
+  })().catch((e) => done({ error: String(e) }));`;
+
+const ours = [], theirs = [], trips = [];
+let memory = '';
+for (let round = 0; round < 3; round++) {
+  theirs.push(await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension')], {}));
+  const { session } = await startProgram(program);
+  try {
+    await session.waitFor(`return document.querySelector('[data-platform]')?.textContent === 'linux'`);
+    const r = await session.run(echoScript);
+    if (r.error) throw new Error(r.error);
+    ours.push(r.echo);
+    trips.push(r.trip);
+    if (round === 0) {
+      const pids = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((d) => {
+        try { return readFileSync(`/proc/${d}/cmdline`, 'utf8').startsWith(program); } catch { return false; }
+      });
+      let total = 0;
+      const parts = [];
+      for (const p of pids) for (const pid of tree(Number(p))) {
+        const kb = pss(pid);
+        total += kb;
+        parts.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${(kb / 1024).toFixed(0)} MiB`);
       }
-      const big = '/' + 'a'.repeat(1 << 20);
-      const echo = [];
-      for (let i = 0; i < 15; i++) {
-        const t = performance.now();
-        const r = await q.invoke('resolve_library_path', { raw: big });
-        if (r.length !== big.length + 15) throw new Error('bad echo');
-        echo.push(performance.now() - t);
-      }
-      const med = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-      done({ trip: med(batches), echo: med(echo) });
-    })().catch((e) => done({ error: String(e) }));`);
-  console.log(`bridge round trip, trivial sync command: median ${trip.trip.toFixed(3)} ms (target <= 1 ms)`);
-  console.log(`bridge round trip, 1 MiB text echoed back: median ${trip.echo.toFixed(1)} ms (target <= 20 ms)`);
-  const pids = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((d) => {
-    try { return readFileSync(`/proc/${d}/cmdline`, 'utf8').startsWith(join(process.cwd(), program)); } catch { return false; }
-  });
-  let total = 0;
-  const parts = [];
-  for (const p of pids) for (const pid of tree(Number(p))) {
-    const kb = pss(pid);
-    total += kb;
-    const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    parts.push(`${name} ${(kb / 1024).toFixed(0)} MiB`);
+      memory = `memory with the first page shown: PSS ${(total / 1024).toFixed(0)} MiB (${parts.join(', ')})`;
+    }
+  } finally {
+    await session.close();
   }
-  console.log(`memory with the first page shown: PSS ${(total / 1024).toFixed(0)} MiB (${parts.join(', ')})`);
-} finally {
-  await session.close();
 }
+const eo = median(ours), eb = median(theirs);
+console.log(`1 MiB text echoed back: median ${eo.toFixed(1)} ms; bare channel, same text: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
+console.log(`  per round (each the median of 15): program ${ours.map((x) => x.toFixed(1)).join(' ')} | bare ${theirs.map((x) => x.toFixed(1)).join(' ')}`);
+console.log(`bridge round trip, trivial sync command: median ${median(trips).toFixed(3)} ms`);
+console.log(memory);
+console.log(`load average after: ${load()}`);
