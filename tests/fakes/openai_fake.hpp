@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_server.hpp"
@@ -56,10 +57,19 @@ public:
             answer_chat(record(req), res);
         });
         server.svr.Get(prefix_ + "/models", [this](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            std::lock_guard l(m_);
-            res.status = models_status_;
-            res.set_content(models_body_, "application/json");
+            auto r = record(req);
+            std::function<std::pair<int, std::string>(const Recorded&)> responder;
+            {
+                std::lock_guard l(m_);
+                res.status = models_status_;
+                res.set_content(models_body_, "application/json");
+                responder = models_responder_;
+            }
+            if (responder) {
+                auto [status, body] = responder(r);
+                res.status = status;
+                res.set_content(body, "application/json");
+            }
         });
     }
     ~FakeOpenAi() {
@@ -79,6 +89,11 @@ public:
     void set_responder(std::function<Chat(const Recorded&)> f) {
         std::lock_guard l(m_);
         responder_ = std::move(f);
+    }
+    // Answers each model list request (status, body) from what it asked.
+    void set_models_responder(std::function<std::pair<int, std::string>(const Recorded&)> f) {
+        std::lock_guard l(m_);
+        models_responder_ = std::move(f);
     }
     void set_models(int status, std::string body) {
         std::lock_guard l(m_);
@@ -196,6 +211,7 @@ private:
     std::atomic<bool> holding_{false};
     Chat chat_;
     std::function<Chat(const Recorded&)> responder_;
+    std::function<std::pair<int, std::string>(const Recorded&)> models_responder_;
     int models_status_ = 200;
     std::string models_body_ = R"({"data":[]})";
     std::vector<Recorded> recorded_;

@@ -4,10 +4,15 @@
 // answers a numbered-lines translation prompt line by line ("N| AI: <line>"), streamed;
 // `markdown` streams a Markdown answer (a table, code, links) that also carries markup a model
 // could be talked into writing: an image with an error handler and a javascript: link.
+// `keyed` reads the one key it accepts from the first line of its standard input, lists three
+// models and answers plain chat calls only with that key (the model "fake/broken" is never
+// served); after the address it prints one line per request, which tells whether the key was
+// right and never holds it.
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -68,9 +73,58 @@ FakeOpenAi::Chat markdown_answer() {
     return FakeOpenAi::streamed(std::move(events));
 }
 
+std::mutex out_mutex;
+void report(const std::string& line) {
+    std::lock_guard l(out_mutex);
+    std::cout << line << std::endl;
+}
+
+std::string auth_of(const FakeOpenAi::Recorded& req, const std::string& key) {
+    if (!req.authorization) return "none";
+    return *req.authorization == "Bearer " + key ? "ok" : "wrong";
+}
+
+FakeOpenAi::Chat error_chat(int status, const std::string& message) {
+    FakeOpenAi::Chat c;
+    c.status = status;
+    c.body = nlohmann::json{{"error", {{"message", message}}}}.dump();
+    return c;
+}
+
+int serve_keyed() {
+    std::string key;
+    if (!std::getline(std::cin, key) || key.empty()) return 2;
+    FakeOpenAi fake("/v1");
+    fake.set_models_responder([key](const FakeOpenAi::Recorded& req) -> std::pair<int, std::string> {
+        const auto auth = auth_of(req, key);
+        report("models auth=" + auth);
+        if (auth != "ok") return {401, R"({"error":{"message":"Invalid API key"}})"};
+        return {200, R"({"data":[{"id":"fake/beta"},{"id":"fake/alpha"},{"id":"fake/broken"}]})"};
+    });
+    fake.set_responder([key](const FakeOpenAi::Recorded& req) {
+        const auto body = req.json();
+        const std::string model = body.is_object() ? body.value("model", "") : "";
+        const auto auth = auth_of(req, key);
+        report("chat model=" + model + " auth=" + auth);
+        if (auth != "ok") return error_chat(401, "Invalid API key");
+        if (model == "fake/broken") return error_chat(404, "model fake/broken is not served here");
+        std::string prompt;
+        if (body["messages"].is_array() && !body["messages"].empty()) prompt = body["messages"].back().value("content", "");
+        FakeOpenAi::Chat c;
+        c.body = FakeOpenAi::answer(prompt.find("Hello, world.") != std::string::npos ? "  안녕, 세상.  " : "OK");
+        return c;
+    });
+    report(fake.start() + "/v1");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "keyed") == 0) return serve_keyed();
     const bool hold = argc > 1 && std::strcmp(argv[1], "hold") == 0;
     const bool numbered = argc > 1 && std::strcmp(argv[1], "numbered") == 0;
     FakeOpenAi fake("/v1");

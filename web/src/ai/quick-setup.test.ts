@@ -6,6 +6,7 @@ import { keyStatus } from './key-status.svelte';
 import {
   migrateCustomFirst,
   migrateQuickKeys,
+  quickKeyPresets,
   reorderServices,
   saveQuickKey,
   setKiloFree,
@@ -166,6 +167,15 @@ describe('saveQuickKey', () => {
     expect(d.saved[1]).toEqual(['aiprov:nvidia', '']);
     expect(settings.s.aiServices).not.toContain(NV);
     expect(settings.s.transServices).not.toContain(NV);
+  });
+
+  it("tests at the provider record's own address, or the preset's for a new record", async () => {
+    const bases: string[] = [];
+    const d = deps({ chatOnce: async (b) => (bases.push(b), 'OK') });
+    await saveQuickKey('googleai', FAKE.googleai, d);
+    settings.s.aiProviders.find((p) => p.id === 'nvidia')!.baseUrl = 'http://127.0.0.1:9/v1';
+    await saveQuickKey('nvidia', FAKE.nvidia, d);
+    expect(bases).toEqual([quickKeyPresets[2]!.baseUrl, 'http://127.0.0.1:9/v1']);
   });
 
   it('answers each failure without losing the key', async () => {

@@ -202,8 +202,12 @@ export async function saveQuickKey(id: string, key: string, d: QuickDeps = quick
   reorderServices();
   settings.save();
   if (!trimmed) return { ok: true, text: '지웠습니다' };
+  // The test goes where the service will go: the provider's own address, which is the preset's
+  // unless the user changed it.
+  const own = providers().find((x) => x?.id === id)?.baseUrl;
+  const base = isBlank(own) ? preset.baseUrl : (own as string);
   try {
-    const answer = await d.chatOnce(preset.baseUrl, account, preset.model, KEY_PROMPT);
+    const answer = await d.chatOnce(base, account, preset.model, KEY_PROMPT);
     return { ok: true, text: `✅ 시험: ${cut(String(answer).trim(), 60)}` };
   } catch (e) {
     return { ok: false, text: `⚠️ 키는 저장했지만 시험 실패: ${cut(errorMessage(e), 200)}` };

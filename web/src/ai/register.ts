@@ -11,7 +11,7 @@ import { settings } from '../shell/settings.svelte';
 import { provideLyricsTranslation, provideTextTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
-import { migrateCustomFirst, migrateQuickKeys } from './quick-setup';
+import { migrateCustomFirst, migrateQuickKeys, saveQuickKey } from './quick-setup';
 import {
   offeredTranslationKeyAccounts,
   pruneKeylessProviders,
@@ -83,6 +83,6 @@ provideFlusher(() => aiChat.flush());
 provideFlusher(() => translator.flush());
 
 // Under the end-to-end driver only (the test build's automation mode), the tests reach the chat
-// store and its bridge to check what arrives and when.
+// store and its bridge to check what arrives and when, and the quick key save.
 if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined')
-  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge, lyricsTranslation, translator } });
+  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge, lyricsTranslation, translator, quick: { saveQuickKey } } });
