@@ -147,6 +147,8 @@ async function shootFold(s, fold, name, target) {
     await s.cmd('POST', '/window/rect', { width: w, height: 860 });
     await s.waitFor(`return Math.abs(innerWidth - ${w}) < 40`, WAIT_MS);
     await openFold(s, fold);
+    // An open provider stays open when the layout changes under it.
+    if (target.startsWith('[data-provider')) check(await s.eval(`return !!document.querySelector('${target} .body')`), `${target} closed at ${w} px`);
     await s.eval(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'start' })`, target);
     await sleep(500);
     await saveWindowShot(s, shots, `${name}-${label}`);
@@ -178,6 +180,7 @@ try {
     await s.waitFor(`return !!document.querySelector('${provRow('groq')} .body')`, WAIT_MS);
     check((await meta(s, 'groq')) === '2개 모델 · 키 없음', `groq row: ${await meta(s, 'groq')}`);
     check(await s.eval(`return !!document.querySelector('${provRow('groq')} .guide')`), 'no key guide box without a key');
+    await shootFold(s, 'prov', 'prov-nokey', provRow('groq'));
     await typeInto(s, `${provRow('groq')} .fld:nth-of-type(2) input`, groqBase);
     await s.eval(`document.querySelector('${provRow('groq')} .fld:nth-of-type(2) input').dispatchEvent(new Event('change', { bubbles: true }))`);
     await settingsUntil('the Groq address', (st) => st.aiProviders?.find((p) => p.id === 'groq')?.baseUrl === groqBase);
@@ -310,7 +313,7 @@ try {
     check(JSON.stringify(st) === JSON.stringify(['', 'own']), `keychain after the deletion ${JSON.stringify(st)}`);
     // Offered again in the catalogue once it is gone.
     await clickText(s, '[data-fold-body="prov"] button', '프로바이더 추가');
-    await s.waitFor(`return [...document.querySelectorAll('[role="menuitem"]')].some((e) => e.textContent.startsWith('Groq'))`, WAIT_MS);
+    await s.waitFor(`return [...document.querySelectorAll('[role="menuitem"]')].some((e) => e.textContent.includes('Groq — '))`, WAIT_MS);
     await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
   });
 

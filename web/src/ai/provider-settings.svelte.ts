@@ -132,6 +132,12 @@ export async function fetchModels(p: AiProvider, d: ProviderDeps = providerDeps)
   settings.save();
 }
 
+/**
+ * The provider row shown open; kept outside the fold so a layout change (which draws the settings
+ * page anew) does not close it under the user.
+ */
+export const openedProvider = $state<{ id: string | null }>({ id: null });
+
 /** The last test result per provider id and model, for this page's life only. */
 export const testResults = $state<Record<string, string>>({});
 const resultKey = (p: AiProvider, model: string) => `${p.id}\n${model}`;

@@ -17,7 +17,7 @@ import {
   type AiProvider,
 } from '../shell/ai-defaults';
 import { bridge, readClipboardText } from '../shell/bridge';
-import { keyHelp } from '../shell/keys.svelte';
+import { keyHelp, refreshKeyStatus } from '../shell/keys.svelte';
 import { settings } from '../shell/settings.svelte';
 import { keyStatus } from './key-status.svelte';
 import { errorMessage, LOCAL_GATEWAY_ID } from './registry';
@@ -159,7 +159,11 @@ export interface QuickDeps {
 export const quickDeps: QuickDeps = {
   chatOnce: (b, k, m, p) => bridge.aiChatOnce(b, k, m, p),
   secretSave: (a, k) => bridge.secretSave(a, k),
-  refreshKeys: () => keyStatus.refresh(),
+  // The order needs the fresh statuses; the settings page's key badges follow along.
+  refreshKeys: async () => {
+    await keyStatus.refresh();
+    void refreshKeyStatus();
+  },
   readShellClipboard: () => readClipboardText(),
   readWebClipboard: () => navigator.clipboard.readText(),
   now: () => performance.now(),
