@@ -1,7 +1,8 @@
 // Figures of the sync store:
 // - read_dataset over 1,000,000 entries in 5 device logs (about 100 MB),
 //   against reading and parsing the same lines with the same JSON library,
-//   and the peak memory of one read in a child process;
+//   and the peak memory of one read in a child process; the same read with
+//   the read command's answer text;
 // - write_ops of 100 ops into a 1,000,000-entry own log.
 
 #include <benchmark/benchmark.h>
@@ -80,6 +81,27 @@ void BM_ReadDataset(benchmark::State& state) {
   }
   state.counters["records"] = static_cast<double>(records);
   state.counters["log_MB"] = static_cast<double>(f.bytes) / 1e6;
+}
+
+// The read as the read command answers it: read_dataset and the answer's text.
+void BM_ReadAnswer(benchmark::State& state) {
+  auto& f = read_fixture();
+  ClockCell cell;
+  StoreEnv env;
+  env.clock = &cell;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = read_dataset(f.data(), f.root(), kDs, env);
+    if (!r) state.SkipWithError(r.error().c_str());
+    std::string text = read_result_text(*r);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+    state.PauseTiming();
+    r = ReadResult{};
+    std::string().swap(text);
+    state.ResumeTiming();
+  }
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 // The same files read and every line parsed by the same JSON library.
@@ -240,6 +262,7 @@ using bench::fastest;
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ParseOnlySimdjson)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ReadDataset)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReadAnswer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ReadDatasetPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WriteOps100)->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_WriteOps100AfterForeignAppend)->Unit(benchmark::kMillisecond)->Iterations(3);

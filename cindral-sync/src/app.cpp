@@ -22,7 +22,7 @@ using nlohmann::ordered_json;
 
 ordered_json read_result_json(const ReadResult& r) {
   ordered_json out = ordered_json::object();
-  out["records"] = ordered_json(r.records);
+  out["records"] = ordered_json(r.records.to_json());
   out["bad"] = r.bad;
   out["files"] = r.files;
   out["skipped"] = r.skipped;
@@ -30,6 +30,18 @@ ordered_json read_result_json(const ReadResult& r) {
   out["dev"] = r.dev;
   out["dir"] = r.dir;
   out["sig"] = r.sig;
+  return out;
+}
+
+std::string read_result_text(const ReadResult& r) {
+  // The members after the records are small: the JSON library writes them,
+  // so they read as read_result_json's do.
+  ordered_json rest = read_result_json(ReadResult{{}, r.bad, r.files, r.skipped, r.own, r.dev, r.dir, r.sig});
+  const std::string tail = rest.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  constexpr std::string_view kEmpty = R"({"records":{})";
+  std::string out = "{\"records\":";
+  r.records.dump_to(out);
+  out.append(tail, kEmpty.size());
   return out;
 }
 
@@ -253,7 +265,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     res.dev = (*clock)->dev;
   }
 
-  res.records = merger.take_records();
+  res.records = merger.take();
   const std::string own_name = fmt::format("{}.jsonl", res.dev);
   res.own = std::find(res.files.begin(), res.files.end(), own_name) != res.files.end();
   res.dir = utf8_lossy(ds->dir.string());

@@ -1,6 +1,8 @@
 #include "cindral/merge.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <ostream>
 #include <vector>
 
 #include "cindral/hlc.hpp"
@@ -322,50 +324,191 @@ void Merger::add(std::string&& r, std::size_t hash, std::optional<std::string>&&
   }
 }
 
-json Merger::take_records() {
+// ---------------------------------------------------------------- records
+
+struct Records::Table {
+  std::vector<Merger::RowState> rows;
+  std::vector<std::uint32_t> shown;  // rows, in byte order of their ids
+  std::vector<std::string> names;
+  std::vector<std::string> keys;     // each name as JSON text and a colon
+  std::vector<std::uint32_t> rank;   // of each name in byte order
+  std::size_t text_bytes = 0;        // about the size of the dump
+};
+
+namespace {
+
+// What JSON needs escaped of valid UTF-8 written raw, as the compact dump
+// writes it.
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t mark = out.size();
+  out += '"';
+  std::size_t run = 0;
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    high |= c;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+  // Lines read from logs are valid UTF-8; a value handed in by a caller may
+  // not be, and then the JSON library's replacements count.
+  if ((high & 0x80) != 0 && !is_valid_utf8(s)) {
+    out.resize(mark);
+    out += json_quote(s);
+  }
+}
+
+template <class Int>
+void append_integer(std::string& out, Int n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+// A record's fields in byte order of their names, nulls left out.
+template <class Field, class Visit>
+void each_field(const std::vector<Field>& fields, const std::vector<std::uint32_t>& rank,
+                std::vector<const Field*>& scratch, Visit&& visit) {
+  scratch.clear();
+  for (const auto& field : fields) {
+    if (field.kind != ValueView::Kind::null) scratch.push_back(&field);
+  }
+  std::sort(scratch.begin(), scratch.end(), [&](const Field* a, const Field* b) { return rank[a->name] < rank[b->name]; });
+  for (const Field* field : scratch) visit(*field);
+}
+
+}  // namespace
+
+Records::Records() : table_(std::make_shared<const Table>()) {}
+
+std::size_t Records::size() const { return table_->shown.size(); }
+
+void Records::dump_to(std::string& out) const {
+  const Table& t = *table_;
+  out.reserve(out.size() + t.text_bytes);
+  out += '{';
+  std::vector<const Merger::FieldState*> fields;
+  bool first_row = true;
+  for (const std::uint32_t n : t.shown) {
+    const auto& row = t.rows[n];
+    if (!first_row) out += ',';
+    first_row = false;
+    append_quoted(out, row.id);
+    out += ":{";
+    bool first = true;
+    each_field(row.fields, t.rank, fields, [&](const Merger::FieldState& field) {
+      if (!first) out += ',';
+      first = false;
+      out += t.keys[field.name];
+      switch (field.kind) {
+        case ValueView::Kind::boolean: out += field.n.b ? "true" : "false"; break;
+        case ValueView::Kind::negative: append_integer(out, field.n.i); break;
+        case ValueView::Kind::nonnegative: append_integer(out, field.n.u); break;
+        case ValueView::Kind::text: append_quoted(out, field.text); break;
+        // Rare: the JSON library's own number and tree texts.
+        case ValueView::Kind::floating: out += canonical_json(json(field.n.d)); break;
+        case ValueView::Kind::tree: out += canonical_json(*field.tree); break;
+        case ValueView::Kind::null: break;
+      }
+    });
+    out += '}';
+  }
+  out += '}';
+}
+
+std::string Records::dump() const {
+  std::string out;
+  dump_to(out);
+  return out;
+}
+
+json Records::to_json() const {
+  const Table& t = *table_;
+  json records = json::object();
+  auto& out = records.get_ref<json::object_t&>();
+  std::vector<const Merger::FieldState*> fields;
+  for (const std::uint32_t n : t.shown) {
+    const auto& row = t.rows[n];
+    json object = json::object();
+    auto& members = object.get_ref<json::object_t&>();
+    each_field(row.fields, t.rank, fields, [&](const Merger::FieldState& field) {
+      members.emplace_hint(members.end(), t.names[field.name], field.copy());
+    });
+    out.emplace_hint(out.end(), row.id, std::move(object));
+  }
+  return records;
+}
+
+std::ostream& operator<<(std::ostream& out, const Records& records) { return out << records.dump(); }
+
+Records Merger::take() {
   std::vector<std::uint64_t>().swap(slots_);
-  std::vector<RowState*> order;
+  auto table = std::make_shared<Records::Table>();
+  // A field op must be strictly newer than the tombstone to revive it.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
   order.reserve(rows_.size());
-  for (auto& row : rows_) order.push_back(&row);
-  std::sort(order.begin(), order.end(), [](const RowState* a, const RowState* b) { return a->id < b->id; });
+  std::size_t bytes = 2;
+  for (std::size_t n = 0; n < rows_.size(); ++n) {
+    const RowState& row = rows_[n];
+    if (!row.has_fmax || (row.has_del && !greater(row.fmax, row.del))) continue;
+    // The first eight bytes of the id, in an order that compares like the
+    // text; ties are settled on the whole ids.
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      prefix = (prefix << 8) | (i < row.id.size() ? static_cast<unsigned char>(row.id[i]) : 0U);
+    order.emplace_back(prefix, static_cast<std::uint32_t>(n));
+    bytes += row.id.size() + 4;
+    for (const auto& field : row.fields) bytes += names_[field.name].size() + field.text.size() + 8;
+  }
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return rows_[a.second].id < rows_[b.second].id;
+  });
+  table->shown.reserve(order.size());
+  for (const auto& [prefix, n] : order) table->shown.push_back(n);
 
   // Names ranked once, so a record's fields sort by number.
   std::vector<std::uint32_t> by_name(names_.size());
   for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
   std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
-  std::vector<std::uint32_t> rank(names_.size());
-  for (std::uint32_t i = 0; i < by_name.size(); ++i) rank[by_name[i]] = i;
-
-  json records = json::object();
-  auto& out = records.get_ref<json::object_t&>();
-  std::vector<FieldState*> fields;
-  for (RowState* entry : order) {
-    RowState& row = *entry;
-    // A field op must be strictly newer than the tombstone to revive it.
-    if (row.has_fmax && (!row.has_del || greater(row.fmax, row.del))) {
-      fields.clear();
-      for (auto& field : row.fields) fields.push_back(&field);
-      std::sort(fields.begin(), fields.end(),
-                [&](const FieldState* a, const FieldState* b) { return rank[a->name] < rank[b->name]; });
-      json object = json::object();
-      auto& members = object.get_ref<json::object_t&>();
-      for (FieldState* field : fields) {
-        if (field->kind != ValueView::Kind::null) members.emplace_hint(members.end(), names_[field->name], field->make());
-      }
-      out.emplace_hint(out.end(), std::move(row.id), std::move(object));
-    }
-    std::vector<FieldState>().swap(row.fields);
-    row.index.reset();
-    row.id = std::string();
+  table->rank.resize(names_.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) table->rank[by_name[i]] = i;
+  table->keys.reserve(names_.size());
+  for (const auto& name : names_) {
+    append_quoted(table->keys.emplace_back(), name);
+    table->keys.back() += ':';
   }
-  std::vector<RowState>().swap(rows_);
+  table->text_bytes = bytes;
+  table->names = std::move(names_);
+  table->rows = std::move(rows_);
+
+  rows_.clear();
   devices_.clear();
   device_index_.clear();
   last_dev_ = 0;
   names_.clear();
   name_index_.clear();
   greatest_in_range_.reset();
-  return records;
+  Records out;
+  out.table_ = std::move(table);
+  return out;
 }
 
 }  // namespace cindral

@@ -86,7 +86,11 @@ Result<Answer> cmd_libsync_read(const Args& a, App&) {
     QLR_TRY(std::string ds, a.text("ds"));
     QLR_TRY(sync::SyncContext ctx, sync::open_sync_context(root));
     QLR_TRY(cindral::ReadResult r, sync::lift(cindral::read_dataset(ctx.data, ctx.root, ds)));
-    return Answer::of(cindral::read_result_json(r));
+    // Written straight from the merge's records: the answer of a big library would
+    // otherwise be a JSON tree as large again, made only to be written out.
+    Answer answer;
+    answer.json = cindral::read_result_text(r);
+    return answer;
 }
 
 Result<Answer> cmd_libsync_write(const Args& a, App&) {

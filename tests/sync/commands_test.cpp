@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "cindral/app.hpp"
+#include "cindral/hlc.hpp"
+#include "cindral/store.hpp"
 #include "support/data_dir.hpp"
 #include "support/dispatch.hpp"
+#include "support/skip.hpp"
+#include "sync/context.hpp"
 
 namespace qlr {
 namespace {
@@ -162,6 +173,157 @@ TEST(SyncCommands, ReadAnswerGolden) {
               R"("dev":"mac-4kq2","dir":")" +
                   dir +
                   R"(","sig":"mac-4kq2.jsonl:219:1714557600000;phone-1.jsonl:309:1714608000001;tab-2.jsonl:56:1714608000002;"})");
+}
+
+// The read command writes its answer straight from the merged records; the bytes must be
+// those the JSON library writes of the same answer made as JSON.
+std::string read_answer(const Root& root) {
+    auto cap = std::make_shared<test::Capture>();
+    EXPECT_TRUE(dispatch_command(g_app, Invocation{"libsync_read", json{{"root", root.text()}, {"ds", kDs}}.dump(), false, cap}));
+    if (!cap->ok) return "error: " + cap->err.value_or("");
+    return cap->ok->json;
+}
+
+std::string answer_made_as_json(const Root& root) {
+    auto ctx = sync::open_sync_context(root.text());
+    if (!ctx) return "error";
+    auto r = cindral::read_dataset(ctx->data, ctx->root, kDs);
+    if (!r) return "error: " + r.error();
+    return Answer::of(cindral::read_result_json(*r)).json;
+}
+
+// Whether any record was shown: an empty answer proves little.
+bool expect_same_answer(const Root& root, const std::string& what) {
+    const std::string direct = read_answer(root);
+    EXPECT_EQ(direct, answer_made_as_json(root)) << what;
+    return direct.starts_with(R"({"records":{")");
+}
+
+std::vector<fs::path> files_under(const fs::path& dir) {
+    std::vector<fs::path> out;
+    if (!fs::is_directory(dir)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string stamp(std::int64_t step, std::string_view dev, std::uint32_t counter = 0) {
+    return cindral::format_stamp(cindral::Hlc{std::string(dev), 1714557600000 + step * 7, counter});
+}
+
+TEST(SyncCommands, ReadAnswerIsTheLibrarysTextOfTheFuzzCorpus) {
+    // Each input as the fuzzers read it: a log, or up to four logs split at 0x1E bytes.
+    const auto corpus = files_under(CINDRAL_FUZZ_CORPUS);
+    ASSERT_GE(corpus.size(), 4u);
+    std::size_t shown = 0;
+    for (const auto& file : corpus) {
+        Root root;
+        const std::string input = get_file(file);
+        std::size_t start = 0;
+        for (int n = 0;; ++n) {
+            const std::size_t cut = input.find('\x1e', start);
+            put_file(root.log(fmt::format("log-{}.jsonl", n)), input.substr(start, cut - start));
+            if (cut == std::string::npos) break;
+            start = cut + 1;
+        }
+        shown += expect_same_answer(root, file.filename().string());
+    }
+    EXPECT_GE(shown, 4u);
+}
+
+TEST(SyncCommands, ReadAnswerIsTheLibrarysTextOfTheFixturesValues) {
+    // Every JSON value of the fixtures (lines and whole files) as a record's value as
+    // written (escapes, number forms), every text and number inside them, and each text
+    // as a record id and a field name too.
+    std::vector<fs::path> files = files_under(QLR_TEST_FIXTURES);
+    for (auto& f : files_under(QLR_YT_FIXTURES)) files.push_back(std::move(f));
+    if (fs::is_directory(QLR_SHARED_FIXTURES)) {
+        for (auto& f : files_under(QLR_SHARED_FIXTURES)) files.push_back(std::move(f));
+    } else if (test::under_ci()) {
+        ADD_FAILURE() << "no shared fixtures at " << QLR_SHARED_FIXTURES;
+    }
+    Root root;
+    std::string log;
+    std::size_t values = 0;
+    std::unordered_set<std::string> seen;
+    const auto add = [&](std::string_view text) {
+        if (!seen.emplace(text).second) return;
+        const json v = json::parse(text, nullptr, false);
+        if (v.is_discarded() || text.find('\n') != std::string_view::npos) return;
+        const std::string n = std::to_string(values++);
+        log += fmt::format(R"({{"r":"r{}","f":"v","v":{},"t":"{}"}})", n, text, stamp(values, "a")) + "\n";
+        if (v.is_string() && !v.get_ref<const std::string&>().empty()) {
+            log += fmt::format(R"({{"r":{},"f":{},"v":{},"t":"{}"}})", text, text, n, stamp(values, "b")) + "\n";
+        }
+    };
+    const auto leaves = [&](const json& v, auto& self) -> void {
+        if (v.is_structured()) {
+            for (const auto& item : v) self(item, self);
+        } else if (v.is_string() || v.is_number()) {
+            add(v.dump());
+        }
+    };
+    for (const auto& file : files) {
+        std::string text = get_file(file);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t nl = std::min(text.find('\n', pos), text.size());
+            add(std::string_view(text).substr(pos, nl - pos));
+            pos = nl + 1;
+        }
+        const json whole = json::parse(text, nullptr, false);
+        if (whole.is_discarded()) continue;
+        leaves(whole, leaves);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        std::replace(text.begin(), text.end(), '\r', ' ');
+        add(text);
+    }
+    EXPECT_GT(values, 1000u);
+    put_file(root.log("fixtures-1.jsonl"), log);
+    EXPECT_TRUE(expect_same_answer(root, "fixture values"));
+}
+
+TEST(SyncCommands, ReadAnswerIsTheLibrarysTextOfAGeneratedDataset) {
+    // Ids, names and values with every kind of JSON and of text the writer escapes, over
+    // several devices with tombstones and equal stamps.
+    std::mt19937_64 rng(47);
+    const std::vector<std::string> pieces = {"a", "Z", "폴더", "é", "\U0001F600", "\"", "\\", "/", "\n", "\t", "\r",
+                                             "\b", "\f", std::string(1, '\x01'), "\x1f", "\x7f", " ", "~", "{", ":"};
+    const auto text = [&] {
+        std::string out;
+        const std::size_t n = rng() % 6;
+        for (std::size_t i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
+        return out;
+    };
+    const std::vector<std::string> written = {"0", "-0", "-0.0", "1", "-17", "18446744073709551615", "-9223372036854775808",
+                                              "18446744073709551616", "0.1", "1E2", "1e-7", "1.5e300", "2.5", "true",
+                                              "false", "null", R"("\u00e9\ud83d\ude00")", R"("a\/b")", "[]", "{}",
+                                              R"({"b":[1,{"a":null}],"a":"x","b":2.0})", "[1,1.0,\"\\u0001\"]"};
+    const auto value = [&]() -> std::string {
+        if (rng() % 2 == 0) return json(text()).dump();
+        return written[rng() % written.size()];
+    };
+    std::vector<std::string> ids, names;
+    for (int i = 0; i < 300; ++i) ids.push_back(json(text() + std::to_string(i)).dump());
+    for (int i = 0; i < 12; ++i) names.push_back(json(text() + "f" + std::to_string(i)).dump());
+    Root root;
+    const char* devs[] = {"mac-4kq2", "phone-1", "tab-2"};
+    for (const char* dev : devs) {
+        std::string log = cindral::header_line("qlr.library", dev) + "\n";
+        for (int i = 0; i < 3000; ++i) {
+            const std::string& r = ids[rng() % ids.size()];
+            // Few steps, so that stamps meet and the values' texts decide.
+            const std::string t = stamp(static_cast<std::int64_t>(rng() % 40), rng() % 4 == 0 ? "a" : dev, rng() % 2);
+            if (rng() % 40 == 0) {
+                log += fmt::format(R"({{"r":{},"v":null,"t":"{}"}})", r, t) + "\n";
+            } else {
+                log += fmt::format(R"({{"r":{},"f":{},"v":{},"t":"{}"}})", r, names[rng() % names.size()], value(), t) + "\n";
+            }
+        }
+        put_file(root.log(fmt::format("{}.jsonl", dev)), log);
+    }
+    EXPECT_TRUE(expect_same_answer(root, "generated"));
 }
 
 TEST(SyncCommands, AdoptCarriesLogsToTheNewRoot) {

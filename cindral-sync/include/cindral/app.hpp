@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cindral/hlc.hpp"
+#include "cindral/merge.hpp"
 #include "cindral/result.hpp"
 #include "cindral/store.hpp"
 
@@ -29,7 +30,7 @@ struct StoreEnv {
 };
 
 struct ReadResult {
-  nlohmann::json records = nlohmann::json::object();
+  Records records;
   std::size_t bad = 0;
   std::vector<std::string> files;
   std::vector<std::string> skipped;
@@ -41,6 +42,9 @@ struct ReadResult {
 
 // {"records","bad","files","skipped","own","dev","dir","sig"} in that order.
 nlohmann::ordered_json read_result_json(const ReadResult& result);
+// Its compact text (invalid UTF-8 replaced), written without making the
+// records JSON values first.
+std::string read_result_text(const ReadResult& result);
 
 Result<ReadResult> read_dataset(const std::filesystem::path& data_dir, const std::filesystem::path& root,
                                 std::string_view ds, const StoreEnv& env = {});

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,32 @@ struct ValueView {
   nlohmann::json* tree = nullptr;
 };
 
+class Merger;
+
+// The merged records, shown ones only: each field's winning value as the
+// merge kept it. JSON values or text are made only when asked for, so a
+// reader that sends the records on writes their text straight from here.
+// Copies share the (unchanging) state.
+class Records {
+ public:
+  Records();
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // Compact JSON text of the object (record id -> fields, keys in byte
+  // order at both levels): the bytes that dumping to_json() writes.
+  std::string dump() const;
+  void dump_to(std::string& out) const;
+  nlohmann::json to_json() const;
+
+  friend bool operator==(const Records& a, const Records& b) { return a.dump() == b.dump(); }
+  friend std::ostream& operator<<(std::ostream& out, const Records& records);
+
+ private:
+  friend class Merger;
+  struct Table;
+  std::shared_ptr<const Table> table_;
+};
+
 class Merger {
  public:
   void add(LogEntry&& entry);
@@ -66,12 +93,15 @@ class Merger {
   // may observe.
   std::optional<std::string> greatest_in_range() const;
 
-  // record id -> fields of that record, shown records only, keys in byte
-  // order at both levels. Leaves the merger empty; each record's own state
-  // is let go as soon as its object is made.
-  nlohmann::json take_records();
+  // The records; leaves the merger empty.
+  Records take();
+  // The same as JSON: record id -> fields of that record, keys in byte
+  // order at both levels.
+  nlohmann::json take_records() { return take().to_json(); }
 
  private:
+  friend class Records;
+
   // A stamp held in 16 bytes: its date and time digits, its counter, and
   // its device id as an index into the merger's pool. Ordered like the text.
   struct Stamp {

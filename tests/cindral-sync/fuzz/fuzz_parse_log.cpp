@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(parts.live.size() == count_live(parsed.entries), "live count");
   Merger live;
   for (auto& e : parts.live) live.add(std::move(e));
+  Merger again;
+  for (const auto& e : parsed.entries) again.add(LogEntry(e));
+  const Records records = again.take();
+  check(records.dump() == canonical_json(records.to_json()), "records written as the JSON library does");
   check(all.take_records() == live.take_records(), "dead entries decide nothing");
   return 0;
 }

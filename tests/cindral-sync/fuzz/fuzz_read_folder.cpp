@@ -13,6 +13,7 @@
 
 #include "cindral/app.hpp"
 #include "cindral/compact.hpp"
+#include "cindral/merge.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto first = read_dataset(data_dir, root, "apps/qlr/library", env);
   check(first.has_value(), "read succeeds");
   check(first->own && first->files.size() == logs.size(), "every log listed");
+  check(first->records.dump() == canonical_json(first->records.to_json()), "records written as the JSON library does");
 
   check(compact_log(ds, "me-0001").has_value(), "compaction succeeds");
   const auto second = read_dataset(data_dir, root, "apps/qlr/library", env);
