@@ -1,8 +1,8 @@
 // The provider and translation key folds of the settings page in the real program, with a real
 // Secret Service (a keyring of its own on a bus of its own) and two keyed fake AI services as
 // processes. A provider added from the catalogue gets its address and a key through the masked
-// dialog, lists its models from its server and tests them; a quick key is saved, tested and
-// reorders both service lists; after a restart the keychain still holds both keys; deleting the
+// dialog, lists its models from its server (refused without the key) and tests them; a quick key
+// is saved, tested (a refused one stays saved) and reorders both service lists; after a restart the keychain still holds both keys; deleting the
 // provider takes its services and its key with it; the DeepL row keeps its key the same way.
 // The keys are made up per run and must never show in the page, the settings file or the fakes'
 // output. Screenshots of both folds at the three widths go to the screenshot folder.
@@ -185,6 +185,12 @@ try {
     await s.eval(`document.querySelector('${provRow('groq')} .fld:nth-of-type(2) input').dispatchEvent(new Event('change', { bubbles: true }))`);
     await settingsUntil('the Groq address', (st) => st.aiProviders?.find((p) => p.id === 'groq')?.baseUrl === groqBase);
 
+    // Without a key its server refuses the list: an error toast with the context, no dialog.
+    await clickIn(s, provRow('groq'), '📥 목록 불러오기');
+    const refused = await s.waitFor(`return [...document.querySelectorAll('.toast.error .tx')].map((e) => e.textContent).find((t) => t.startsWith('모델 목록: '))`, WAIT_MS);
+    check(refused.includes('Invalid API key') && (await s.eval(`return !document.querySelector('.dlg')`)), `refused list: ${refused}`);
+    check(groqFake.requests().includes('models auth=none'), `the list went with a key: ${groqFake.requests()}`);
+
     await saveKeyThroughDialog(s, provRow('groq'), '🔑 키 저장', KEYS.groq);
     await s.waitFor(`return document.querySelector('${provRow('groq')} .head .meta')?.textContent === '2개 모델 · 🔑 저장됨'`, WAIT_MS);
     check(await s.eval(`return !document.querySelector('${provRow('groq')} .guide')`), 'the key guide box stays with a key');
@@ -244,8 +250,16 @@ try {
     check(on.includes('fake/alpha:AI') && on.includes('fake/beta:번역'), `chip states ${on}`);
   });
 
-  await run('a quick key is saved, tested ("✅ 시험") and puts its service after the keyed ones in both lists', async () => {
-    const answer = await s.run(`const [key, done] = arguments; window.__qlrAi.quick.saveQuickKey('nvidia', key).then(done, (e) => done({ thrown: String(e) }));`, KEYS.nvidia);
+  await run('a refused quick key stays saved with "⚠️ …시험 실패"; a good one is tested ("✅ 시험") and put after the keyed services in both lists', async () => {
+    const save = (key) => s.run(`const [key, done] = arguments; window.__qlrAi.quick.saveQuickKey('nvidia', key).then(done, (e) => done({ thrown: String(e) }));`, key);
+    // A key the service refuses stays saved; the answer says the test failed and why.
+    KEYS.refused = made('nvapi-e2e-refused');
+    const refused = await save(KEYS.refused);
+    check(refused.ok === false && refused.text.startsWith('⚠️ 키는 저장했지만 시험 실패: ') && refused.text.includes('Invalid API key'), `refused ${JSON.stringify(refused)}`);
+    check(!secretIn(refused.text), 'the failure names the key');
+    check(nvFake.requests().includes('chat model=google/gemma-4-31b-it auth=wrong'), 'the refused key was not sent');
+    check(JSON.stringify(await keyStatusOf(s, ['aiprov:nvidia'])) === '["own"]', 'the refused key was not kept');
+    const answer = await save(KEYS.nvidia);
     check(answer.ok === true && answer.text === '✅ 시험: 안녕, 세상.', `answer ${JSON.stringify(answer)}`);
     await settingsUntil('the reordered lists', (st) =>
       JSON.stringify(st.aiServices) === JSON.stringify(['prov:groq:fake/alpha', NV, 'prov:freefake:m']) &&
