@@ -116,11 +116,32 @@ export function localGatewayConnected(): boolean {
   return s.flaOn === true && !isBlank(s.flaBase) && keyKnown(providerKeyAccount(LOCAL_GATEWAY_ID));
 }
 
-/** The local gateway's service: gone when not connected, else just before the first free service. */
-export function placeGatewayService(list: readonly string[], service: string, connected: boolean, isFree: (s: string) => boolean): string[] {
-  const rest = list.filter((s) => s !== service);
-  if (!connected) return rest;
-  const at = rest.findIndex((s) => isFreeGatewayService(s) || isFree(s));
+export const GATEWAY_NAME = '무료 AI 공유기';
+export const gatewayModels: readonly string[] = ['auto:cindral-translate', 'auto'];
+const GATEWAY_PREFIX = `prov:${LOCAL_GATEWAY_ID}:`;
+export const isGatewayService = (service: string): boolean => service.startsWith(GATEWAY_PREFIX);
+
+/** The gateway's provider record follows the address connected last; a user's extra models stay behind its own two. */
+export function upsertGatewayProvider(base: string): void {
+  const baseUrl = `${base.replace(/\/+$/, '')}/v1`;
+  const p = providers().find((x) => x?.id === LOCAL_GATEWAY_ID);
+  if (!p) {
+    providers().push({ id: LOCAL_GATEWAY_ID, name: GATEWAY_NAME, baseUrl, models: [...gatewayModels] });
+    return;
+  }
+  p.baseUrl = baseUrl;
+  p.models = [...new Set([...gatewayModels, ...listOf(p.models)])];
+}
+
+/**
+ * The local gateway's service: every gateway service leaves the list; when usable, the given one
+ * goes just before the first free gateway or free service (after the user's keyed services).
+ */
+export function placeGatewayService(list: readonly string[], service: string, usable: boolean): string[] {
+  const rest = list.filter((s) => !isGatewayService(s));
+  if (!usable) return rest;
+  const all = providers();
+  const at = rest.findIndex((s) => isFreeGatewayService(s) || isFreeServiceAmong(s, all));
   if (at < 0) return [...rest, service];
   return [...rest.slice(0, at), service, ...rest.slice(at)];
 }
@@ -134,6 +155,7 @@ export function reorderServices(): void {
   const gatewayOn = s.kiloFree !== false;
   if (gatewayOn) ensureKiloProvider();
   const connected = localGatewayConnected();
+  if (connected) upsertGatewayProvider(String(s.flaBase));
   const all = providers();
   const isFree = (svc: string) => isFreeServiceAmong(svc, all);
   const order = (list: unknown, gatewayService: string): string[] => {
@@ -141,7 +163,7 @@ export function reorderServices(): void {
     const keyed = rest.filter((x) => !isFreeGatewayService(x) && !isFree(x));
     const others = rest.filter((x) => !keyed.includes(x));
     const placed = placeFreeGatewayServices([...keyed, ...keyedQuick, ...others], gatewayOn, isFree);
-    return placeGatewayService(placed, gatewayService, connected, isFree);
+    return placeGatewayService(placed, gatewayService, connected);
   };
   s.aiServices = order(s.aiServices, AI_GATEWAY_SERVICE);
   s.transServices = order(s.transServices, TRANSLATION_GATEWAY_SERVICE);

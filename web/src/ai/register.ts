@@ -1,18 +1,28 @@
 // Plugs the AI side into the app shell: the key status, the keyless-provider drop and the
-// service-order migrations at boot, the chat's song-following watcher and the lyrics translation
-// watcher, the translated lines of the lyrics view, the translation runs of the comments and facts
-// tabs, the translation key rows of the settings page, the player bar's services button, the
-// now-playing panel's AI tab, and the threads write that must happen before the window closes.
+// service-order migrations at boot, the "번역 · AI" settings group (quick start and gateway), the
+// chat's song-following watcher and the lyrics translation watcher, the translated lines of the
+// lyrics view, the translation runs of the comments and facts tabs, the translation key rows of
+// the settings page, the player bar's services button, the now-playing panel's AI tab, and the
+// threads write that must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
 import { bridge } from '../shell/bridge';
-import { provideBoot, provideFlusher, provideNpTab, provideSettingsSection, provideTranslationKeyAccounts } from '../shell/seams.svelte';
+import { providerKeyAccount } from '../shell/ai-defaults';
+import {
+  provideBoot,
+  provideFlusher,
+  provideNpTab,
+  providePresetKeyAccounts,
+  provideSettingsSection,
+  provideTranslationKeyAccounts,
+} from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
 import { provideLyricsTranslation, provideTextTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
 import { migrateCustomFirst, migrateQuickKeys, saveQuickKey } from './quick-setup';
 import {
+  keyedPresetIds,
   offeredTranslationKeyAccounts,
   pruneKeylessProviders,
   serviceHue,
@@ -23,8 +33,9 @@ import {
 import { tabServices, translationMenu } from './service-menus';
 import { TranslationRun, translationStatus } from './translation-run.svelte';
 import { lyricsTranslation, translator } from './translation.svelte';
+import { quickStart } from './quick-start.svelte';
 import AiPanel from './AiPanel.svelte';
-import AutoPromptRow from './AutoPromptRow.svelte';
+import AiSettingsGroup from './AiSettingsGroup.svelte';
 import PromptSettings from './PromptSettings.svelte';
 import { answerModeMenu } from './panel-menus';
 import ProviderSettings from './ProviderSettings.svelte';
@@ -61,6 +72,7 @@ provideTextTranslation({
   hue: serviceHue,
 });
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
+providePresetKeyAccounts(() => keyedPresetIds.map(providerKeyAccount));
 provideSettingsSection({
   group: '고급',
   component: ProviderSettings,
@@ -73,7 +85,7 @@ provideSettingsSection({
 provideSettingsSection({ group: '고급', component: TranslationKeySettings, fold: { id: 'mtkeys', label: '번역 서비스 키' } });
 provideBarControls({ services: ServicesButton });
 provideNpTab('ai', { component: AiPanel, menu: answerModeMenu });
-provideSettingsSection({ group: '번역 · AI', component: AutoPromptRow });
+provideSettingsSection({ group: '번역 · AI', component: AiSettingsGroup });
 provideSettingsSection({
   group: '고급',
   component: PromptSettings,
@@ -83,6 +95,6 @@ provideFlusher(() => aiChat.flush());
 provideFlusher(() => translator.flush());
 
 // Under the end-to-end driver only (the test build's automation mode), the tests reach the chat
-// store and its bridge to check what arrives and when, and the quick key save.
+// store and its bridge to check what arrives and when, the quick key save and the quick start.
 if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined')
-  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge, lyricsTranslation, translator, quick: { saveQuickKey } } });
+  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge, lyricsTranslation, translator, quick: { saveQuickKey }, quickStart } });

@@ -74,7 +74,17 @@ export function keyHelpFor(account: string): KeyHelp | undefined {
 /** The accounts the settings page shows, in the order it asks for them. */
 export function keyAccounts(): string[] {
   const providers = Array.isArray(settings.s.aiProviders) ? settings.s.aiProviders : [];
-  return [...providers.map((p) => `aiprov:${p.id}`), 'openrouter', 'github', 'relay', 'discogs', ...seams.translationKeyAccounts()];
+  return [
+    ...new Set([
+      ...providers.map((p) => `aiprov:${p.id}`),
+      ...seams.presetKeyAccounts(),
+      'openrouter',
+      'github',
+      'relay',
+      'discogs',
+      ...seams.translationKeyAccounts(),
+    ]),
+  ];
 }
 
 class KeyRows {

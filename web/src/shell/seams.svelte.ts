@@ -134,6 +134,8 @@ class Seams {
   sections = $state.raw<SettingsSection[]>([]);
   /** Keychain accounts of the translation services that take a key and are offered in the settings. */
   translationKeyAccounts: () => string[] = () => [];
+  /** Keychain accounts the settings page shows a status for although no provider names them yet. */
+  presetKeyAccounts: () => string[] = () => [];
   /** Stores with a delayed write, flushed before the window closes. */
   flushers: (() => unknown)[] = [];
 }
@@ -163,6 +165,9 @@ export function provideSettingsSection(section: SettingsSection): void {
 }
 export function provideTranslationKeyAccounts(fn: () => string[]): void {
   seams.translationKeyAccounts = fn;
+}
+export function providePresetKeyAccounts(fn: () => string[]): void {
+  seams.presetKeyAccounts = fn;
 }
 /** A store's pending delayed write, done at once; run before the window closes. */
 export function provideFlusher(flush: () => unknown): void {

@@ -1,0 +1,216 @@
+// The quick-start fold of the settings page in the real program, used as a person would, against
+// the fake gateway run as a process on this computer: the gateway shows as running here; connect
+// stores its key and puts its services into both service lists; importing shows the gateway's
+// address before any key is sent; off takes the services out again. With the gateway gone the
+// row offers the remote form, which connects to a gateway at another address. Screenshots of each
+// state at the three widths go to the screenshot folder.
+// Usage: node gateway_page_e2e.mjs PROGRAM FAKE-GATEWAY [SCREENSHOT-DIR]
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { cannotRun, check, dataDirOf, requireDriverAndDisplay, startFakeProcess, startProgram, stepRunner } from '../e2e/webdriver.mjs';
+
+const [binary, fakeBinary, shots] = process.argv.slice(2);
+if (!binary || !fakeBinary) {
+  console.error('usage: gateway_page_e2e.mjs PROGRAM FAKE-GATEWAY [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+requireDriverAndDisplay();
+if (shots && spawnSync('sh', ['-c', 'command -v import']).status !== 0) cannotRun('imagemagick (import) is missing for the screenshots');
+
+// Generous limits: a loaded two-core machine may take many seconds for a discovery and a probe.
+const WAIT_MS = 60_000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { run, fail, finish } = stepRunner();
+
+const CONNECTED = '✅ 연결했습니다 — 번역·AI 질의 순서에 들어갔습니다(키 넣은 곳 다음, Kilo 앞)';
+const AI_GW = 'prov:freellmapi:auto';
+const TR_GW = 'prov:freellmapi:auto:cindral-translate';
+// Synthetic key-shaped texts, never printed.
+const GOOGLE_KEY = `AIza${'Q'.repeat(35)}`;
+const OPENROUTER_KEY = `sk-or-v1-${'7'.repeat(40)}`;
+
+const home = mkdtempSync(join(tmpdir(), 'qlr-gateway-page-'));
+const data = dataDirOf(home);
+const configDir = join(home, '.config/FreeLLMAPI');
+mkdirSync(configDir, { recursive: true });
+// Only free loopback-less services that are never asked here: nothing reaches a real service.
+writeFileSync(
+  join(data, 'settings.json'),
+  JSON.stringify({
+    freeSeeded: ['kilo', 'llm7', 'pollinations'],
+    kiloFree: false,
+    aiServices: ['prov:llm7:fast'],
+    transServices: ['google'],
+    aiAutoPromptId: '',
+  }),
+);
+
+const local = startFakeProcess(fakeBinary, [join(configDir, 'config.json')]);
+const localBase = await local.base;
+let remote = null;
+
+const CTRL = '\uE009';
+const chord = (s, key) =>
+  s.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'kb', actions: [['keyDown', CTRL], ['keyDown', key], ['keyUp', key], ['keyUp', CTRL]].map(([type, value]) => ({ type, value })) }],
+  });
+const NUDGE = `if (!document.getElementById('qlr-nudge')) { const d = document.createElement('div');
+  d.id = 'qlr-nudge'; d.className = 'spinner';
+  d.style.cssText = 'position:fixed;right:0;bottom:0;width:2px;height:2px;border-width:1px;opacity:0.02;pointer-events:none;z-index:2147483647';
+  document.body.appendChild(d); }`;
+const invoke = (s, cmd, args) =>
+  s.run(`const [cmd, args, done] = arguments; window.__QLR__.invoke(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`, cmd, args);
+const settingsOf = (s) => s.eval(`return JSON.parse(JSON.stringify(window.__qlrAi.settings.s))`);
+const gw = (s) =>
+  s.eval(`const g = document.querySelector('[data-gateway]');
+    return g && { state: g.dataset.gateway, word: g.querySelector('[data-gw-word]')?.textContent ?? '',
+      text: g.textContent, msg: g.querySelector('[data-gw-msg]')?.textContent ?? '',
+      buttons: [...g.querySelectorAll('[data-gw-btn]')].map((b) => b.textContent.trim()) }`);
+const press = (s, kind) => s.eval(`document.querySelector('[data-gw-btn="${kind}"]').click()`);
+const waitGateway = (s, state, msg = '') =>
+  s.waitFor(`const g = document.querySelector('[data-gateway]');
+    return !!g && g.dataset.gateway === ${JSON.stringify(state)} && (g.querySelector('[data-gw-msg]')?.textContent ?? '').includes(${JSON.stringify(msg)})`, WAIT_MS);
+const gatewayCalls = async (base) => (await (await fetch(`${base}/__calls`)).json()).map(String);
+
+/** The fold reopened, as a person would after a while: the status is read on each opening. */
+async function reopenQuick(s) {
+  await s.eval(`const f = document.querySelector('[data-fold="quick"]'); if (f.getAttribute('aria-expanded') === 'true') f.click();`);
+  await s.eval(`document.querySelector('[data-fold="quick"]').click()`);
+  await s.waitFor(`return !!document.querySelector('[data-quick-start]')`, WAIT_MS);
+}
+
+async function shoot(s, name, target = '[data-gateway]') {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  for (const [size, width, height] of [['compact', 400, 820], ['medium', 900, 820], ['expanded', 1320, 860]]) {
+    await s.cmd('POST', '/window/rect', { width, height });
+    await sleep(700);
+    await s.eval(`document.querySelector(${JSON.stringify(target)})?.scrollIntoView({ block: 'center' }); ${NUDGE}`);
+    await sleep(500);
+    const r = await s.cmd('GET', '/window/rect');
+    const grab = spawnSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `gateway-${name}-${size}.png`)]);
+    if (grab.status !== 0) writeFileSync(join(shots, `gateway-${name}-${size}.png`), await s.screenshot());
+  }
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+}
+
+let prog = null;
+try {
+  prog = await startProgram(binary, { home });
+  const s = prog.session;
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor('return !!window.__qlrAi && window.__qlrAi.settings.loaded', WAIT_MS);
+  // A key of this app that the gateway lacks, so there is something to import.
+  check((await invoke(s, 'secret_save', { account: 'aiprov:googleai', key: GOOGLE_KEY })).ok === null, 'the googleai key was not stored');
+  await chord(s, ',');
+  await s.waitFor(`return !!document.querySelector('[data-settings-page]')`, WAIT_MS);
+  await s.eval(`document.querySelector('[data-fold="quick"]').click()`);
+
+  await run('the quick start shows the gateway as running here, with the rows of the group after it', async () => {
+    await waitGateway(s, 'running');
+    const g = await gw(s);
+    check(g.word === '켜져 있음', `word ${g.word}`);
+    check(g.text.includes('이 컴퓨터에서 공유기가 켜져 있습니다(키 1곳).'), g.text);
+    check(JSON.stringify(g.buttons) === JSON.stringify(['🔌 연결', '🖥️ 공유기 화면 열기 ↗']), JSON.stringify(g.buttons));
+    const rows = await s.eval(`return [...document.querySelector('[data-group="번역 · AI"]').querySelectorAll(':scope > .rows > .r .rl, :scope > .rows > [data-fold] .rl')].map((e) => e.textContent)`);
+    const want = ['🚀 빠른 시작 — 무료 AI', '번역 서비스', '가사 · 댓글 · 팩트 따로', '번역은 하나만 보기', 'AI 서비스', 'AI 답 보기', '곡이 바뀌면 자동으로 묻기'];
+    check(JSON.stringify(rows) === JSON.stringify(want), `rows ${JSON.stringify(rows)}`);
+    const google = await s.eval(`return document.querySelector('[data-quick="googleai"]').textContent`);
+    check(google.includes('✅ 연결됨') && !!(await s.eval(`return !!document.querySelector('[data-quick="googleai"] [data-delete]')`)), 'the googleai row shows its key');
+  });
+  await shoot(s, 'running');
+
+  await run('a key copied elsewhere fills its empty row when the window comes back', async () => {
+    await invoke(s, 'plugin:clipboard-manager|write_text', { text: ` ${OPENROUTER_KEY}\n` });
+    await s.eval(`window.dispatchEvent(new Event('focus'))`);
+    await s.waitFor(`return document.querySelector('[data-quick="openrouter"]').textContent.includes('📋 클립보드에서 키를 찾았습니다 — 저장을 누르세요')`, WAIT_MS);
+    const same = await s.eval(`return document.querySelector('[data-quick="openrouter"] input').value === arguments[0]`, OPENROUTER_KEY);
+    check(same, 'the openrouter input does not hold the copied key');
+    // Not saved: a save would test the key against the real service.
+    await s.eval(`const i = document.querySelector('[data-quick="openrouter"] input'); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+  });
+
+  await run('connect stores the gateway key and puts its services into both lists', async () => {
+    await press(s, 'connect');
+    await waitGateway(s, 'inuse', CONNECTED);
+    const st = await settingsOf(s);
+    check(st.flaOn === true && st.flaBase === localBase, `flaOn ${st.flaOn}, flaBase ${st.flaBase}`);
+    check(JSON.stringify(st.aiServices) === JSON.stringify([AI_GW, 'prov:llm7:fast']), `aiServices ${JSON.stringify(st.aiServices)}`);
+    check(JSON.stringify(st.transServices) === JSON.stringify([TR_GW, 'google']), `transServices ${JSON.stringify(st.transServices)}`);
+    const p = st.aiProviders.find((x) => x.id === 'freellmapi');
+    check(p?.baseUrl === `${localBase}/v1`, `provider ${JSON.stringify(p)}`);
+    const keys = await invoke(s, 'secrets_status', { accounts: ['aiprov:freellmapi'] });
+    check(keys.ok?.[0] === 'own', `key status ${JSON.stringify(keys)}`);
+    const g = await gw(s);
+    check(g.word === '✅ 사용 중 · 키 1곳', `word ${g.word}`);
+    check(JSON.stringify(g.buttons) === JSON.stringify(['🔑 키 1곳 옮기기', '🖥️ 공유기 화면 열기 ↗', '끄기']), JSON.stringify(g.buttons));
+    const aiRow = await s.eval(`return [...document.querySelectorAll('[data-group="번역 · AI"] .r.nav')].find((r) => r.querySelector('.rl').textContent === 'AI 서비스').querySelector('.rv').textContent`);
+    check(aiRow.split(', ').length === 2, `AI 서비스 row ${aiRow}`);
+    check((await gatewayCalls(localBase)).includes('POST /api/profiles'), 'no translation profile was made');
+  });
+  await shoot(s, 'in-use');
+
+  await run('import shows the gateway address first, then copies the key', async () => {
+    await press(s, 'import');
+    await s.waitFor(`return !!document.querySelector('.dlg')`, WAIT_MS);
+    const dlg = await s.eval(`return document.querySelector('.dlg').textContent`);
+    check(dlg.includes(localBase) && dlg.includes('googleai'), `dialog ${dlg}`);
+    check(!(await gatewayCalls(localBase)).includes('POST /api/keys'), 'a key was sent before the confirm');
+    await shoot(s, 'import-confirm', '.dlg');
+    await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
+    await waitGateway(s, 'inuse', '✅ 옮겼습니다: google');
+    check((await gatewayCalls(localBase)).includes('POST /api/keys'), 'the key was not sent');
+    await s.waitFor(`return document.querySelector('[data-gw-word]')?.textContent === '✅ 사용 중 · 키 2곳'`, WAIT_MS);
+  });
+
+  await run('off takes both services out and keeps the address and the provider', async () => {
+    await press(s, 'off');
+    await waitGateway(s, 'running', '껐습니다 — 순서에서 뺐습니다');
+    const st = await settingsOf(s);
+    check(st.flaOn === false && st.flaBase === localBase, `flaOn ${st.flaOn}, flaBase ${st.flaBase}`);
+    check(JSON.stringify(st.aiServices) === '["prov:llm7:fast"]' && JSON.stringify(st.transServices) === '["google"]', JSON.stringify([st.aiServices, st.transServices]));
+    check(st.aiProviders.some((x) => x.id === 'freellmapi'), 'the provider record went');
+  });
+
+  await run('with no gateway here the row offers the remote form, which connects to another address', async () => {
+    local.stop();
+    await sleep(500);
+    await reopenQuick(s);
+    await waitGateway(s, 'none');
+    const g = await gw(s);
+    check(JSON.stringify(g.buttons) === JSON.stringify(['다른 기기의 것 쓰기']), `buttons ${JSON.stringify(g.buttons)} (no install on this platform)`);
+    await press(s, 'remote');
+    await s.waitFor(`return !!document.querySelector('[data-gw-remote]')`, WAIT_MS);
+    remote = startFakeProcess(fakeBinary);
+    // Another address for this computer: the gateway counts as remote and is only pinged.
+    const port = new URL(await remote.base).port;
+    const typed = `http://127.1:${port}/v1/`;
+    const fill = (i, v) => s.eval(`const f = document.querySelectorAll('[data-gw-remote] input')[${i}]; f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, v);
+    await fill(0, typed);
+    await shoot(s, 'none-remote-form');
+    await press(s, 'remote-connect');
+    await waitGateway(s, 'none', '❌ 통합 키(freellmapi-…)를 넣어 주세요');
+    await fill(1, ' freellmapi-synthetic-key ');
+    await press(s, 'remote-connect');
+    await waitGateway(s, 'inuse', CONNECTED);
+    check(!(await s.eval(`return !!document.querySelector('[data-gw-remote]')`)), 'the remote form stayed open');
+    const st = await settingsOf(s);
+    check(st.flaBase === `http://127.1:${port}` && st.aiServices[0] === AI_GW, JSON.stringify([st.flaBase, st.aiServices]));
+    const text = (await gw(s)).text;
+    check(text.includes(`· http://127.1:${port}`), `remote address not shown: ${text}`);
+  });
+  await shoot(s, 'in-use-remote');
+} catch (e) {
+  fail('the program starts and shows the quick start', e);
+} finally {
+  if (prog) {
+    await prog.session.closeWindow();
+    await prog.session.close().catch(() => {});
+  }
+  local.stop();
+  remote?.stop();
+  rmSync(home, { recursive: true, force: true });
+}
+finish('gateway page e2e');
