@@ -138,7 +138,7 @@ test('Ctrl+, opens the settings page with its groups and folds; a fold opens and
   if (heads.includes('런닝머신')) throw new Error('treadmill group in the expanded layout');
   assertEq(await s.eval(`return !!document.querySelector('.spage [aria-label="뒤로"]')`), false, 'no back button when expanded');
   const folds = await s.eval(`return [...document.querySelectorAll('[data-fold]')].map((e) => e.dataset.fold)`);
-  assertEq(folds, ['sync', 'prompts', 'prov', 'mtkeys', 'sources'], 'folds');
+  assertEq(folds, ['quick', 'transtab', 'sync', 'prompts', 'prov', 'mtkeys', 'sources'], 'folds');
   await click(s, '[data-fold="sources"]');
   assertEq(await s.eval(`return document.querySelector('[data-fold="sources"]').getAttribute('aria-expanded')`), 'true', 'open');
   assertEq(await s.eval(`return !!document.querySelector('[data-fold-body="sources"]')`), true, 'body');

@@ -27,6 +27,7 @@ const { run, fail, finish } = stepRunner();
 const CONNECTED = '✅ 연결했습니다 — 번역·AI 질의 순서에 들어갔습니다(키 넣은 곳 다음, Kilo 앞)';
 const AI_GW = 'prov:freellmapi:auto';
 const TR_GW = 'prov:freellmapi:auto:cindral-translate';
+const GA = 'prov:googleai:gemma-4-31b-it';
 // Synthetic key-shaped texts, never printed.
 const GOOGLE_KEY = `AIza${'Q'.repeat(35)}`;
 const OPENROUTER_KEY = `sk-or-v1-${'7'.repeat(40)}`;
@@ -73,27 +74,35 @@ const waitGateway = (s, state, msg = '') =>
   s.waitFor(`const g = document.querySelector('[data-gateway]');
     return !!g && g.dataset.gateway === ${JSON.stringify(state)} && (g.querySelector('[data-gw-msg]')?.textContent ?? '').includes(${JSON.stringify(msg)})`, WAIT_MS);
 const gatewayCalls = async (base) => (await (await fetch(`${base}/__calls`)).json()).map(String);
+const keyPosts = async (base) => (await gatewayCalls(base)).filter((c) => c === 'POST /api/keys').length;
 
-/** The fold reopened, as a person would after a while: the status is read on each opening. */
-async function reopenQuick(s) {
-  await s.eval(`const f = document.querySelector('[data-fold="quick"]'); if (f.getAttribute('aria-expanded') === 'true') f.click();`);
-  await s.eval(`document.querySelector('[data-fold="quick"]').click()`);
-  await s.waitFor(`return !!document.querySelector('[data-quick-start]')`, WAIT_MS);
+/** A change of layout draws the settings page anew, with every fold closed. */
+async function ensureOpen(s, folds) {
+  await s.waitFor(`return !!document.querySelector('[data-fold="quick"]')`, WAIT_MS);
+  for (const f of folds) {
+    await s.eval(`const b = document.querySelector('[data-fold="${f}"]'); if (b.getAttribute('aria-expanded') !== 'true') b.click();`);
+    await s.waitFor(`return !!document.querySelector('[data-fold-body="${f}"]')`, WAIT_MS);
+  }
+  if (folds.includes('quick')) await s.waitFor(`return !!document.querySelector('[data-gateway]')`, WAIT_MS);
 }
 
-async function shoot(s, name, target = '[data-gateway]') {
+async function shoot(s, name, { target = '[data-gateway]', block = 'center', folds = ['quick'] } = {}) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
   for (const [size, width, height] of [['compact', 400, 820], ['medium', 900, 820], ['expanded', 1320, 860]]) {
     await s.cmd('POST', '/window/rect', { width, height });
     await sleep(700);
-    await s.eval(`document.querySelector(${JSON.stringify(target)})?.scrollIntoView({ block: 'center' }); ${NUDGE}`);
+    await ensureOpen(s, folds);
+    await s.eval(`document.querySelector(${JSON.stringify(target)})?.scrollIntoView({ block: ${JSON.stringify(block)} }); ${NUDGE}`);
     await sleep(500);
     const r = await s.cmd('GET', '/window/rect');
-    const grab = spawnSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `gateway-${name}-${size}.png`)]);
-    if (grab.status !== 0) writeFileSync(join(shots, `gateway-${name}-${size}.png`), await s.screenshot());
+    const file = join(shots, `gateway-${name}-${size}.png`);
+    const grab = spawnSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', file]);
+    if (grab.status !== 0) writeFileSync(file, await s.screenshot());
   }
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await sleep(700);
+  await ensureOpen(s, ['quick']);
 }
 
 let prog = null;
@@ -121,6 +130,21 @@ try {
     check(google.includes('✅ 연결됨') && !!(await s.eval(`return !!document.querySelector('[data-quick="googleai"] [data-delete]')`)), 'the googleai row shows its key');
   });
   await shoot(s, 'running');
+  await shoot(s, 'quick-top', { target: '[data-fold="quick"]', block: 'start' });
+
+  await run('a tab gets its own translation list from the common one, and back', async () => {
+    await ensureOpen(s, ['transtab']);
+    await s.eval(`[...document.querySelectorAll('[data-trans-tab="lyrics"] button')].find((b) => b.textContent === '따로').click()`);
+    await s.waitFor(`return document.querySelector('[data-fold="transtab"] .rv')?.textContent === '가사 따로'`, WAIT_MS);
+    const st = await settingsOf(s);
+    check(JSON.stringify(st.transByTab?.lyrics) === JSON.stringify(st.transServices), `own list ${JSON.stringify(st.transByTab)}`);
+    check((await s.eval(`return document.querySelector('[data-trans-tab="lyrics"] .pick')?.title`)) === '가사 번역 서비스 고르기', 'no list button for the tab');
+    await shoot(s, 'tabs', { target: '[data-transtab]', folds: ['transtab'] });
+    await ensureOpen(s, ['transtab']);
+    await s.eval(`[...document.querySelectorAll('[data-trans-tab="lyrics"] button')].find((b) => b.textContent === '공통').click()`);
+    await s.waitFor(`return document.querySelector('[data-fold="transtab"] .rv')?.textContent === '모두 공통'`, WAIT_MS);
+    await s.eval(`document.querySelector('[data-fold="transtab"]').click()`);
+  });
 
   await run('a key copied elsewhere fills its empty row when the window comes back', async () => {
     await invoke(s, 'plugin:clipboard-manager|write_text', { text: ` ${OPENROUTER_KEY}\n` });
@@ -137,17 +161,19 @@ try {
     await waitGateway(s, 'inuse', CONNECTED);
     const st = await settingsOf(s);
     check(st.flaOn === true && st.flaBase === localBase, `flaOn ${st.flaOn}, flaBase ${st.flaBase}`);
-    check(JSON.stringify(st.aiServices) === JSON.stringify([AI_GW, 'prov:llm7:fast']), `aiServices ${JSON.stringify(st.aiServices)}`);
-    check(JSON.stringify(st.transServices) === JSON.stringify([TR_GW, 'google']), `transServices ${JSON.stringify(st.transServices)}`);
+    // After the services with the user's own keys (the stored Google key), before the free ones.
+    check(JSON.stringify(st.aiServices) === JSON.stringify([GA, AI_GW, 'prov:llm7:fast']), `aiServices ${JSON.stringify(st.aiServices)}`);
+    check(JSON.stringify(st.transServices) === JSON.stringify([GA, TR_GW, 'google']), `transServices ${JSON.stringify(st.transServices)}`);
     const p = st.aiProviders.find((x) => x.id === 'freellmapi');
     check(p?.baseUrl === `${localBase}/v1`, `provider ${JSON.stringify(p)}`);
     const keys = await invoke(s, 'secrets_status', { accounts: ['aiprov:freellmapi'] });
     check(keys.ok?.[0] === 'own', `key status ${JSON.stringify(keys)}`);
     const g = await gw(s);
-    check(g.word === '✅ 사용 중 · 키 1곳', `word ${g.word}`);
+    // The gateway's keys: its groq key and the keyless entry the connect adds.
+    check(g.word === '✅ 사용 중 · 키 2곳', `word ${g.word}`);
     check(JSON.stringify(g.buttons) === JSON.stringify(['🔑 키 1곳 옮기기', '🖥️ 공유기 화면 열기 ↗', '끄기']), JSON.stringify(g.buttons));
     const aiRow = await s.eval(`return [...document.querySelectorAll('[data-group="번역 · AI"] .r.nav')].find((r) => r.querySelector('.rl').textContent === 'AI 서비스').querySelector('.rv').textContent`);
-    check(aiRow.split(', ').length === 2, `AI 서비스 row ${aiRow}`);
+    check(aiRow.split(', ').length === 3, `AI 서비스 row ${aiRow}`);
     check((await gatewayCalls(localBase)).includes('POST /api/profiles'), 'no translation profile was made');
   });
   await shoot(s, 'in-use');
@@ -157,12 +183,16 @@ try {
     await s.waitFor(`return !!document.querySelector('.dlg')`, WAIT_MS);
     const dlg = await s.eval(`return document.querySelector('.dlg').textContent`);
     check(dlg.includes(localBase) && dlg.includes('googleai'), `dialog ${dlg}`);
-    check(!(await gatewayCalls(localBase)).includes('POST /api/keys'), 'a key was sent before the confirm');
-    await shoot(s, 'import-confirm', '.dlg');
+    // The connect may have added the gateway's own keyless entry; nothing more until the confirm.
+    const posted = await keyPosts(localBase);
+    await sleep(1000);
+    check((await keyPosts(localBase)) === posted, 'a key was sent before the confirm');
+    await shoot(s, 'import-confirm', { target: '.dlg' });
     await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
     await waitGateway(s, 'inuse', '✅ 옮겼습니다: google');
-    check((await gatewayCalls(localBase)).includes('POST /api/keys'), 'the key was not sent');
-    await s.waitFor(`return document.querySelector('[data-gw-word]')?.textContent === '✅ 사용 중 · 키 2곳'`, WAIT_MS);
+    check((await keyPosts(localBase)) === posted + 1, 'the key was not sent');
+    await s.waitFor(`return document.querySelector('[data-gw-word]')?.textContent === '✅ 사용 중 · 키 3곳'`, WAIT_MS);
+    check(!(await s.eval(`return !!document.querySelector('[data-gw-btn="import"]')`)), 'the import button stayed with nothing left to import');
   });
 
   await run('off takes both services out and keeps the address and the provider', async () => {
@@ -170,14 +200,16 @@ try {
     await waitGateway(s, 'running', '껐습니다 — 순서에서 뺐습니다');
     const st = await settingsOf(s);
     check(st.flaOn === false && st.flaBase === localBase, `flaOn ${st.flaOn}, flaBase ${st.flaBase}`);
-    check(JSON.stringify(st.aiServices) === '["prov:llm7:fast"]' && JSON.stringify(st.transServices) === '["google"]', JSON.stringify([st.aiServices, st.transServices]));
+    const lists = JSON.stringify([st.aiServices, st.transServices]);
+    check(lists === JSON.stringify([[GA, 'prov:llm7:fast'], [GA, 'google']]), lists);
     check(st.aiProviders.some((x) => x.id === 'freellmapi'), 'the provider record went');
   });
 
   await run('with no gateway here the row offers the remote form, which connects to another address', async () => {
     local.stop();
     await sleep(500);
-    await reopenQuick(s);
+    await s.eval(`document.querySelector('[data-fold="quick"]').click()`);
+    await ensureOpen(s, ['quick']);
     await waitGateway(s, 'none');
     const g = await gw(s);
     check(JSON.stringify(g.buttons) === JSON.stringify(['다른 기기의 것 쓰기']), `buttons ${JSON.stringify(g.buttons)} (no install on this platform)`);
@@ -197,9 +229,12 @@ try {
     await waitGateway(s, 'inuse', CONNECTED);
     check(!(await s.eval(`return !!document.querySelector('[data-gw-remote]')`)), 'the remote form stayed open');
     const st = await settingsOf(s);
-    check(st.flaBase === `http://127.1:${port}` && st.aiServices[0] === AI_GW, JSON.stringify([st.flaBase, st.aiServices]));
-    const text = (await gw(s)).text;
-    check(text.includes(`· http://127.1:${port}`), `remote address not shown: ${text}`);
+    check(st.flaBase === `http://127.1:${port}` && st.aiServices[1] === AI_GW, JSON.stringify([st.flaBase, st.aiServices]));
+    // The status read after the connect reports the remote gateway and its address.
+    const shown = JSON.stringify(`· http://127.1:${port}`);
+    await s.waitFor(`return !!document.querySelector('[data-gateway]')?.textContent.includes(${shown})`, WAIT_MS);
+    const inUse = await gw(s);
+    check(JSON.stringify(inUse.buttons) === JSON.stringify(['🖥️ 공유기 화면 열기 ↗', '끄기']), `buttons ${JSON.stringify(inUse.buttons)}`);
   });
   await shoot(s, 'in-use-remote');
 } catch (e) {
