@@ -102,7 +102,7 @@ try {
 
   await run('the automatic prompt streams a Markdown answer into a card', async () => {
     await see(`return !!document.querySelector('.ai .card[data-tag="${MD}"] .md table')`);
-    await see(allDone, 40000);
+    await see(allDone);
     const got = await s.eval(`const md = document.querySelector('.ai .card[data-tag="${MD}"] .md');
       const tag = md.querySelector('.mdtag');
       return { cells: md.querySelectorAll('td').length, code: md.querySelector('pre code')?.textContent,
@@ -172,7 +172,7 @@ try {
     check(rows[0].includes('💬 가사 의미 · AUTO') && rows.some((r) => r.includes('🎤 아티스트')) && rows.some((r) => r.includes('새 프롬프트…')), JSON.stringify(rows));
     await see(pickRow('프롬프트로 묻기', '🎤 아티스트'));
     await see(`return document.querySelector('.ai .tabs .tab.on')?.textContent.includes('아티스트')`);
-    await see(allDone, 40000);
+    await see(allDone);
     await see(contextOn(`[...document.querySelectorAll('.ai .tabs .tab')].find((b) => b.textContent.includes('아티스트'))`));
     const preset = await see(menuRows('아티스트'));
     const want = ['처음부터 다시 묻기 (이어 묻은 대화 지움)', '이 대화 지우기', '곡이 바뀔 때마다 자동으로 묻기', '편집…', '이전 버전…', '왼쪽으로', '오른쪽으로', '삭제'];
@@ -191,13 +191,13 @@ try {
     await ask('이어서 물어볼게');
     await see(`return document.querySelectorAll('.ai .turn').length === 2 && document.querySelector('.ai .bubble')?.textContent === '이어서 물어볼게'`);
     check((await s.eval(`return document.querySelector('.ai .ask input').value`)) === '', 'the input was not emptied');
-    await see(allDone, 40000);
+    await see(allDone);
     await see(`return document.querySelector('.ai .tabs .tab .badge')?.textContent === '2'`);
     await s.eval(`[...document.querySelectorAll('.ai .tabs .tab')].find((b) => b.textContent.includes('새 질문')).click()`);
     await see(`return document.querySelector('.ai .send')?.textContent.trim() === '보내기'`);
     await ask('이 곡의 가수는 누구야');
     await see(`return document.querySelector('.ai .qline .qtext')?.textContent === '이 곡의 가수는 누구야'`);
-    await see(allDone, 40000);
+    await see(allDone);
     check(await s.eval(`return [...document.querySelectorAll('.ai .tabs .tab')].some((b) => b.textContent.includes('💬'))`), 'no tab for the free question');
   });
 
