@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
+import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
-import { boldPrepass, renderMarkdown, sanitiseAnswerHtml, texPrepass } from './markdown';
+import { boldPrepass, markdownBlocks, renderMarkdown, renderWhole, sanitiseAnswerHtml, texPrepass } from './markdown';
 
 function dom(html: string): HTMLElement {
   const box = document.createElement('div');
@@ -150,5 +151,72 @@ describe('bold pass and rendering', () => {
 
   it.each([['$$$'], ['**'], ['```'], ['<'], ['| a |\n|-'], [''], ['\u0000<p']])('never fails on %j', (input) => {
     expect(() => renderMarkdown(input)).not.toThrow();
+  });
+});
+
+describe('rendering block by block', () => {
+  const sixtyOne = '가'.repeat(61);
+  // Each case holds something that reaches across a blank line, or looks as if it might.
+  const cases: Record<string, string> = {
+    'loose list': '- a\n\n- b\n\n  이어짐\n\nafter **x**\n',
+    'numbered lists around text': '1. one\n\n2. two\n\ntext\n\n3. three\n',
+    'nested list and a flush line': '- a\n\n  - b\n\nflush\n\n- c\n',
+    'fence with blank lines and tags': '```html\n<div>\n\n<b>x</b> **y**\n```\n\nafter **b**\n',
+    'unclosed fence': 'text\n\n```js\nconst a = \'**x**\';\n\nmore **z**\n',
+    'tilde fence': '~~~\n**not**\n\nstill\n~~~\n\n**yes**다\n',
+    'inline triple backticks across a blank line': '이건 ``` 열림\n\n그리고 **굵게** 닫힘 ```\n\n**밖**\n',
+    'details block': '<details>\n<summary>요약</summary>\n\n내용 **굵게**\n\n</details>\n\n끝\n',
+    'div block': '<div>\n열림\n\n**중간**\n\n</div>\n\n뒤\n',
+    'stray open tag': '<strong>시작\n\n둘째 문단\n\n셋째\n',
+    'link definition at the end': '[링크][1] 여기\n\n다음\n\n[1]: https://example.com\n',
+    'comment across blank lines': '앞\n\n<!-- 숨김\n\n여전히 -->\n\n뒤\n',
+    'indented code': '문단\n\n    code line\n\n    more code\n\n끝\n',
+    'block quotes': '> 인용 하나\n\n> 인용 둘\n\n본문\n',
+    'TeX': '$a \\to b$\n\n\\rightarrow 다음\n\n$x^2$ $20^{°}C \\times 2$\n',
+    'table then text': '| a | b |\n|--|--:|\n| 1 | 2 |\n\n다음 문단\n',
+    'long bold': `**${sixtyOne}**\n\n**짧게**\n\n- **${sixtyOne}**\n`,
+    'setext headings': '제목\n===\n\n본문\n---\n\n끝\n',
+    'colour tags': '<span class="mdtag" style="--tag-h:210">초급</span> 단어\n\n다음 <span class="mdtag">중급</span>\n',
+    'comparisons': 'a < b and c<d\n\n다음 **굵게**\n',
+    'CRLF': 'a\r\n\r\nb **c**\r\n\r\n- d\r\n',
+    'blank lines only': '\n\n\n',
+  };
+  const long = Object.values(cases).join('\n');
+
+  it.each(Object.entries(cases))('%s: every prefix renders as the whole does', (_, text) => {
+    for (let n = 0; n <= text.length; n++) {
+      const prefix = text.slice(0, n);
+      expect(renderMarkdown(prefix), JSON.stringify(prefix)).toBe(renderWhole(prefix));
+    }
+    expect(renderMarkdown(text, false)).toBe(renderWhole(text, false));
+  });
+
+  it('the reader with its shortcuts reads every text as the plain reader does', () => {
+    const plain = new Marked({ gfm: true, breaks: true });
+    const setext = ['Foo\n===', 'Foo\nbar\n---\n', '- a\n---', 'Foo\n\n---', '> q\n---', 'Foo\n  ===  \n', 'Foo\n=== x', 'a\n\nb\n-\nc', '[a]: https://e.com\nFoo\n==='];
+    // Runs of Hangul meeting what ends plain text: marks, addresses, e-mails, breaks, references.
+    const runs = [
+      '가나다https://e.com/a 라마', '가나다 www.e.com 라', '가나다mailto:a@b.co', '메일은a.b@c.com 으로', '가나다_라마_바 \\_x',
+      '줄 끝  \n다음 줄', '한글\n다음', '한글`코드`끝', '한글~~지움~~끝', '한글<span class="mdtag">태그</span>', '가&#44032;나 & 다',
+      '😀😀😀 이모지**굵게**', '가[링크](https://e.com)나', '가나다\\*별*', '가나다ftp://x.y', '가나다xmpp:a@b.co', '가 ** 나 ** 다',
+    ];
+    for (const text of [...Object.values(cases), ...setext, ...runs, long]) {
+      const reference = sanitiseAnswerHtml(plain.parse(boldPrepass(texPrepass(text)), { async: false }) as string);
+      expect(renderWhole(text), JSON.stringify(text)).toBe(reference);
+    }
+  });
+
+  it('a long mixed answer renders as the whole does while it grows', () => {
+    for (let n = 0; n <= long.length; n += 7) expect(renderMarkdown(long.slice(0, n))).toBe(renderWhole(long.slice(0, n)));
+    expect(renderMarkdown(long)).toBe(renderWhole(long));
+  });
+
+  it('cuts ordinary answers into blocks and keeps together what reaches across blank lines', () => {
+    expect(markdownBlocks('## 제목\n\n문단 하나\n\n| a |\n|--|\n| 1 |\n\n```\ncode\n\nmore\n```\n\n끝')).toEqual([
+      '## 제목\n\n', '문단 하나\n\n', '| a |\n|--|\n| 1 |\n\n', '```\ncode\n\nmore\n```\n\n', '끝',
+    ]);
+    expect(markdownBlocks(cases['loose list']!)).toEqual(['- a\n\n- b\n\n  이어짐\n\n', 'after **x**\n']);
+    for (const name of ['details block', 'div block', 'stray open tag', 'link definition at the end', 'comment across blank lines'])
+      expect(markdownBlocks(cases[name]!).length, name).toBe(name === 'details block' || name === 'div block' ? 2 : 1);
   });
 });
