@@ -3,17 +3,19 @@
 // stores its key and puts its services into both service lists; importing shows the gateway's
 // address before any key is sent; off takes the services out again. With the gateway gone the
 // row offers the remote form, which connects to a gateway at another address. Screenshots of each
-// state at the three widths go to the screenshot folder.
-// Usage: node gateway_page_e2e.mjs PROGRAM FAKE-GATEWAY [SCREENSHOT-DIR]
+// state at the three widths go to the screenshot folder. A quick key row is saved, tested against
+// the fake AI service its provider points at, and deleted again.
+// Usage: node gateway_page_e2e.mjs PROGRAM FAKE-GATEWAY FAKE-AI [SCREENSHOT-DIR]
 import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { cannotRun, check, dataDirOf, requireDriverAndDisplay, startFakeProcess, startProgram, stepRunner } from '../e2e/webdriver.mjs';
 
-const [binary, fakeBinary, shots] = process.argv.slice(2);
-if (!binary || !fakeBinary) {
-  console.error('usage: gateway_page_e2e.mjs PROGRAM FAKE-GATEWAY [SCREENSHOT-DIR]');
+const [binary, fakeBinary, fakeAiBinary, shots] = process.argv.slice(2);
+if (!binary || !fakeBinary || !fakeAiBinary) {
+  console.error('usage: gateway_page_e2e.mjs PROGRAM FAKE-GATEWAY FAKE-AI [SCREENSHOT-DIR]');
   process.exit(2);
 }
 requireDriverAndDisplay();
@@ -31,15 +33,25 @@ const GA = 'prov:googleai:gemma-4-31b-it';
 // Synthetic key-shaped texts, never printed.
 const GOOGLE_KEY = `AIza${'Q'.repeat(35)}`;
 const OPENROUTER_KEY = `sk-or-v1-${'7'.repeat(40)}`;
+const NVIDIA_KEY = `nvapi-${randomBytes(18).toString('hex')}`;
+const NV = 'prov:nvidia:google/gemma-4-31b-it';
 
 const home = mkdtempSync(join(tmpdir(), 'qlr-gateway-page-'));
 const data = dataDirOf(home);
 const configDir = join(home, '.config/FreeLLMAPI');
 mkdirSync(configDir, { recursive: true });
-// Only free loopback-less services that are never asked here: nothing reaches a real service.
+// The NVIDIA provider answers from a fake that takes one key; the other services are never
+// asked here, so nothing reaches a real service.
+const nvFake = startFakeProcess(fakeAiBinary, ['keyed']);
+nvFake.child.stdin.write(`${NVIDIA_KEY}\n`);
+const nvBase = await nvFake.base;
 writeFileSync(
   join(data, 'settings.json'),
   JSON.stringify({
+    aiProviders: [
+      { id: 'nvidia', name: 'NVIDIA NIM', baseUrl: nvBase, models: ['google/gemma-4-31b-it'] },
+      { id: 'llm7', name: 'LLM7', baseUrl: 'https://api.llm7.io/v1', models: ['fast'], free: true },
+    ],
     freeSeeded: ['kilo', 'llm7', 'pollinations'],
     kiloFree: false,
     aiServices: ['prov:llm7:fast'],
@@ -156,6 +168,34 @@ try {
     await s.eval(`const i = document.querySelector('[data-quick="openrouter"] input'); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }));`);
   });
 
+  await run('a quick key pasted and saved is tested and ordered; deleting it asks first and takes it out', async () => {
+    const row = '[data-quick="nvidia"]';
+    const msg = (words) => s.waitFor(`return !!document.querySelector('${row}')?.textContent.includes(${JSON.stringify(words)})`, WAIT_MS);
+    await s.eval(`document.querySelector('${row} [data-save]').click()`);
+    await msg('키를 붙여넣은 뒤 저장하세요');
+    await s.eval(`const i = document.querySelector('${row} input'); i.value = arguments[0]; i.dispatchEvent(new Event('input', { bubbles: true }));`, ` ${NVIDIA_KEY} `);
+    await s.eval(`document.querySelector('${row} [data-save]').click()`);
+    await msg('✅ 시험: ');
+    await msg('✅ 연결됨');
+    check(nvFake.requests().includes('chat model=google/gemma-4-31b-it auth=ok'), 'the saved key was not tested with the trimmed key');
+    check((await s.eval(`return document.querySelector('${row} input').value`)) === '', 'the input kept the key');
+    // Two quick services now hold a key (Google and NVIDIA): the tip goes.
+    await s.waitFor(`return !document.querySelector('[data-quick-start] .tip')`, WAIT_MS);
+    let st = await settingsOf(s);
+    check(st.aiServices[0] === NV || st.aiServices[1] === NV, `aiServices ${JSON.stringify(st.aiServices)}`);
+    await shoot(s, 'quick-keyed', { target: row });
+    await s.waitFor(`return !!document.querySelector('${row} [data-delete]')`, WAIT_MS);
+    await s.eval(`document.querySelector('${row} [data-delete]').click()`);
+    await s.waitFor(`return document.querySelector('.dlg')?.textContent.includes('이 서비스의 키를 지우고 AI·번역 목록에서 뺄까요?')`, WAIT_MS);
+    await s.eval(`document.querySelector('.dlg .btn.primary').click()`);
+    await msg('지웠습니다');
+    await msg('키 없음');
+    await s.waitFor(`return !!document.querySelector('[data-quick-start] .tip')`, WAIT_MS);
+    st = await settingsOf(s);
+    check(!st.aiServices.includes(NV) && !st.transServices.includes(NV), `lists ${JSON.stringify([st.aiServices, st.transServices])}`);
+    check(!nvFake.requests().join('\n').includes(NVIDIA_KEY), 'the key is in the fake’s output');
+  });
+
   await run('connect stores the gateway key and puts its services into both lists', async () => {
     await press(s, 'connect');
     await waitGateway(s, 'inuse', CONNECTED);
@@ -246,6 +286,7 @@ try {
   }
   local.stop();
   remote?.stop();
+  nvFake.stop();
   rmSync(home, { recursive: true, force: true });
 }
 finish('gateway page e2e');
