@@ -14,7 +14,7 @@ import {
   type ConnectDeps,
 } from './gateway';
 import { keyStatus } from './key-status.svelte';
-import { placeGatewayService, upsertGatewayProvider } from './quick-setup';
+import { placeGatewayService, reorderServices, upsertGatewayProvider } from './quick-setup';
 import { QuickStart, type QuickStartDeps } from './quick-start.svelte';
 
 const [k1, k2] = freeGatewayServices();
@@ -80,6 +80,22 @@ describe('upsertGatewayProvider', () => {
     upsertGatewayProvider('http://10.0.0.5:3001');
     expect(find()).toMatchObject({ baseUrl: 'http://10.0.0.5:3001/v1', models: ['auto:cindral-translate', 'auto', 'mine/model'] });
     expect(settings.s.aiProviders.filter((p) => p.id === 'freellmapi')).toHaveLength(1);
+  });
+});
+
+describe('the service-order recompute', () => {
+  it('refreshes the gateway record from the saved address only while the gateway is usable', () => {
+    settings.s.aiProviders.push({ id: 'freellmapi', name: '무료 AI 공유기', baseUrl: 'http://old:3001/v1', models: ['mine'] });
+    Object.assign(settings.s, { flaOn: true, flaBase: 'http://10.0.0.7:3001' });
+    keyStatus.has = { 'aiprov:freellmapi': false };
+    reorderServices();
+    const find = () => settings.s.aiProviders.find((p) => p.id === 'freellmapi');
+    expect(find()).toMatchObject({ baseUrl: 'http://old:3001/v1', models: ['mine'] });
+    expect(settings.s.aiServices).not.toContain(AI_GW);
+    keyStatus.has = { 'aiprov:freellmapi': true };
+    reorderServices();
+    expect(find()).toMatchObject({ baseUrl: 'http://10.0.0.7:3001/v1', models: ['auto:cindral-translate', 'auto', 'mine'] });
+    expect(settings.s.aiServices).toContain(AI_GW);
   });
 });
 
