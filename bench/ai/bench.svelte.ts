@@ -2,7 +2,8 @@
 // 200 pieces, and after every piece the whole text so far is rendered again, as an answer card
 // does. Each loop runs over the 200 growing texts and is timed as one interval (the web view's
 // clock is coarse, so single renders are never timed on their own):
-//   render    - renderMarkdown (pre-passes, Markdown, sanitiser) of each text;
+//   render    - renderMarkdownBlocks (pre-passes, Markdown reader, sanitiser; what the component
+//               calls) of each text;
 //   component - the answer card's Markdown component given each text, its DOM brought up to date
 //               (flushSync) after each piece;
 //   layout    - as component, and the page laid out after each piece (offsetHeight read).
@@ -11,7 +12,7 @@
 
 import { flushSync, mount, unmount } from 'svelte';
 import Markdown from '../../web/src/ai/Markdown.svelte';
-import { renderMarkdown } from '../../web/src/ai/markdown';
+import { renderMarkdown, renderMarkdownBlocks } from '../../web/src/ai/markdown';
 
 export const ANSWER_CHARS = 6000;
 export const PIECES = 200;
@@ -55,7 +56,7 @@ const median = (xs: number[]): number => {
 
 function renderLoop(texts: string[]): number {
   const t0 = performance.now();
-  for (const t of texts) renderMarkdown(t, true);
+  for (const t of texts) renderMarkdownBlocks(t, true);
   return performance.now() - t0;
 }
 

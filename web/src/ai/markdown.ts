@@ -309,23 +309,29 @@ function cutsFrom(text: string, from: number): number[] | null {
   return cuts;
 }
 
-// The last few texts cut, so a growing answer is only scanned from its last cut on. Several
-// answers may stream at once, one per card.
-const recentCuts: { text: string; cuts: number[] }[] = [];
-const RECENT_CUTS_MAX = 8;
+// The last few texts cut, with the markup of their finished blocks, so a growing answer is only
+// scanned and rendered from its last cut on. Several answers may stream at once, one per card.
+interface Split {
+  text: string;
+  cuts: number[];
+  /** The markup of the blocks that end at a cut, as far as it was rendered. */
+  html: string[];
+}
+const recentSplits: Split[] = [];
+const RECENT_SPLITS_MAX = 8;
 
-/** Cuts a Markdown answer into blocks whose renderings, put together, are the rendering of the whole. */
-export function markdownBlocks(text: string): string[] {
-  let known: { text: string; cuts: number[] } | undefined;
-  for (const r of recentCuts) if (text.startsWith(r.text) && (!known || r.text.length > known.text.length)) known = r;
+function split(text: string): { blocks: string[]; entry: Split; known: string[] } {
+  let known: Split | undefined;
+  for (const r of recentSplits) if (text.startsWith(r.text) && (!known || r.text.length > known.text.length)) known = r;
   const kept = known ? known.cuts : [];
   const from = kept.length ? kept[kept.length - 1]! : 0;
   const more = cutsFrom(text, from);
   const cuts = more === null ? [] : [...kept, ...more];
-  if (known) recentCuts.splice(recentCuts.indexOf(known), 1);
-  else if (recentCuts.length >= RECENT_CUTS_MAX) recentCuts.shift();
-  recentCuts.push({ text, cuts });
-  if (more === null) return [text];
+  const entry: Split = { text, cuts, html: [] };
+  if (known) recentSplits.splice(recentSplits.indexOf(known), 1);
+  else if (recentSplits.length >= RECENT_SPLITS_MAX) recentSplits.shift();
+  recentSplits.push(entry);
+  if (more === null) return { blocks: [text], entry, known: [] };
   const blocks: string[] = [];
   let start = 0;
   for (const c of cuts) {
@@ -333,7 +339,12 @@ export function markdownBlocks(text: string): string[] {
     start = c;
   }
   blocks.push(text.slice(start));
-  return blocks;
+  return { blocks, entry, known: known ? known.html : [] };
+}
+
+/** Cuts a Markdown answer into blocks whose renderings, put together, are the rendering of the whole. */
+export function markdownBlocks(text: string): string[] {
+  return split(text).blocks;
 }
 
 /** Plain text has no structure across lines: it is cut after every blank line. */
@@ -367,7 +378,11 @@ function renderBlock(block: string, markdown: boolean): string {
 /** The answer's sanitised HTML, block by block; a block whose text is unchanged keeps its HTML. */
 export function renderMarkdownBlocks(text: string, markdown = true): string[] {
   const src = text ?? '';
-  return (markdown ? markdownBlocks(src) : plainBlocks(src)).map((b) => renderBlock(b, markdown));
+  if (!markdown) return plainBlocks(src).map((b) => renderBlock(b, false));
+  const { blocks, entry, known } = split(src);
+  const html = blocks.map((b, i) => (i < known.length ? known[i]! : renderBlock(b, true)));
+  entry.html = html.slice(0, entry.cuts.length);
+  return html;
 }
 
 /** Never fails on odd input: what the reader cannot make sense of is shown as text. */
