@@ -74,9 +74,12 @@ constexpr std::size_t kBatchLines = 4096;
 // which answers the batch to fill next, or null to stop. Stops too when a
 // log can't be read.
 template <class Emit>
-void produce(const fs::path& log_dir, const std::vector<std::string>& files, Batch* batch, Emit&& emit) {
+void produce(const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest, Batch* batch,
+             Emit&& emit) {
   if (batch == nullptr) return;
+  // Room for the largest log at once: one buffer, its pages touched once.
   std::string text;
+  text.reserve(static_cast<std::size_t>(largest) + detail::kLinePadding);
   detail::LineParser parser;
   for (std::size_t i = 0; i < files.size(); ++i) {
     batch->clear(i);
@@ -173,11 +176,12 @@ class Pipe {
 // Runs produce on a thread of its own and calls consume (which answers
 // whether to go on) for each batch on this one.
 template <class Consume>
-void produce_beside(const fs::path& log_dir, const std::vector<std::string>& files, Consume&& consume) {
+void produce_beside(const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest,
+                    Consume&& consume) {
   Pipe pipe(3);
   std::thread parser([&] {
     try {
-      produce(log_dir, files, pipe.pass(nullptr), [&](Batch* filled) { return pipe.pass(filled); });
+      produce(log_dir, files, largest, pipe.pass(nullptr), [&](Batch* filled) { return pipe.pass(filled); });
     } catch (const std::exception& e) {
       if (Batch* batch = pipe.pass(nullptr)) {
         batch->error = e.what();
@@ -215,11 +219,11 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
 
   // Lines are merged as they are read: the merge doesn't depend on order,
   // and only one log's text is held at a time.
-  std::uintmax_t bytes = 0;
+  std::uintmax_t bytes = 0, largest = 0;
   for (const auto& name : res.files) {
     std::error_code ec;
     const auto size = fs::file_size(log_dir / name, ec);
-    if (!ec) bytes += size;
+    if (!ec) bytes += size, largest = std::max(largest, size);
   }
   Merger merger;
   // A record takes a few hundred bytes of log lines; guessing the count
@@ -249,10 +253,10 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
   // A thread is worth starting for big reads only.
   constexpr std::uintmax_t kBeside = 1 << 20;
   if (bytes >= kBeside) {
-    produce_beside(log_dir, res.files, consume);
+    produce_beside(log_dir, res.files, largest, consume);
   } else {
     Batch batch;
-    produce(log_dir, res.files, &batch, [&](Batch* filled) { return consume(*filled) ? filled : nullptr; });
+    produce(log_dir, res.files, largest, &batch, [&](Batch* filled) { return consume(*filled) ? filled : nullptr; });
   }
   if (error) return fail(std::move(*error));
 

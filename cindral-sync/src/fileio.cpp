@@ -128,19 +128,24 @@ Result<bool> read_bytes_into(const fs::path& path, std::string& bytes, Links lin
   // Straight into the text for the size the file has; whatever it grew by
   // since comes after through a small buffer. The line reader looks a
   // little past the end of a line.
+  // Sized without filling: the read writes every byte kept.
   bytes.reserve(expected + kLinePadding);
-  bytes.resize(expected);
-  std::size_t got = 0;
-  while (got < expected) {
-    const ssize_t n = ::read(fd, bytes.data() + got, expected - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_text(errno));
+  int error = 0;
+  bytes.resize_and_overwrite(expected, [&](char* at, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, at + got, size - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+    return got;
+  });
+  if (error != 0) return fail(io_error_text(error));
   char buf[16384];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

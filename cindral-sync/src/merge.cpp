@@ -474,8 +474,8 @@ Records Merger::take() {
     for (std::size_t i = 0; i < 8; ++i)
       prefix = (prefix << 8) | (i < row.id.size() ? static_cast<unsigned char>(row.id[i]) : 0U);
     order.emplace_back(prefix, static_cast<std::uint32_t>(n));
-    bytes += row.id.size() + 4;
-    for (const auto& field : row.fields) bytes += names_[field.name].size() + field.text.size() + 8;
+    // A guess at the text from what is at hand, so the dump rarely regrows.
+    bytes += row.id.size() + 8 + row.fields.size() * 32;
   }
   std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
