@@ -2,10 +2,11 @@
 // Usage: node bench/library-store/run.mjs [PATH-TO-BINARY]   (the web view part needs the
 // program built, WebKitWebDriver and a display; without them it prints the Node figures only)
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { bundle } from '../webview.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '../../web');
@@ -20,22 +21,7 @@ const show = (engine, r) => {
 };
 
 try {
-  const { build } = await import(pathToFileURL(join(web, 'node_modules/vite/dist/node/index.js')).href);
-  const { svelte } = await import(pathToFileURL(join(web, 'node_modules/@sveltejs/vite-plugin-svelte/src/index.js')).href);
-  await build({
-    configFile: false,
-    root: web,
-    logLevel: 'warn',
-    publicDir: false,
-    plugins: [svelte({ configFile: join(web, 'svelte.config.js') })],
-    build: {
-      outDir: work,
-      emptyOutDir: false,
-      target: 'safari16',
-      lib: { entry: join(here, 'bench.ts'), formats: ['iife'], name: 'storeBench', fileName: () => 'bench.js' },
-    },
-  });
-  const script = readFileSync(join(work, 'bench.js'), 'utf8');
+  const script = await bundle(join(here, 'bench.ts'), 'storeBench', work, { svelte: { configFile: join(web, 'svelte.config.js') } });
   show(`Node ${process.version}`, new Function(`${script}; return storeBench;`)().run());
 
   if (!existsSync(binary) || spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0 || !process.env.DISPLAY) {
