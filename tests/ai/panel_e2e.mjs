@@ -1,7 +1,8 @@
 // The AI tab in the real program against the fake OpenAI-compatible service run as processes:
 // a stub track plays, the automatic prompt's Markdown answer streams into a card (a table, code,
 // a link, a colour tag) while an image with an error handler and a javascript: link in it stay
-// inert, a service that cannot be reached is summed up under the answers, a second service is
+// inert, a service that cannot be reached is summed up under the answers, the only answer shown
+// keeps its body when its card is folded, a second service is
 // switched off and back on (by the toast's undo and by the switched-off providers menu), the
 // prompt menus ask and name the presets, and the ask form sends a follow-up and a free question;
 // photographed at the three widths.
@@ -139,6 +140,17 @@ try {
     check(rows.some((r) => r === '다시 시도') && rows.some((r) => r === '앞으로 끄기'), JSON.stringify(rows));
     await s.eval(closeMenu);
     await shot('ai-panel-1320');
+  });
+
+  await run('the only answer shown keeps its body when its card is folded', async () => {
+    const open = `window.__qlrAi.chat.last.cards.find((c) => c.tag === '${MD}').open`;
+    const header = `document.querySelector('.ai .card[data-tag="${MD}"] .hbtn').click()`;
+    if (await s.eval(`return ${open}`)) await s.eval(header);
+    await see(`return ${open} === false`);
+    check(await s.eval(`return !!document.querySelector('.ai .card[data-tag="${MD}"] .md table')`), 'the folded only card hides its answer');
+    // Unfolded again: with the other answer shown too, only an open card shows its body.
+    await s.eval(header);
+    await see(`return ${open} === true`);
   });
 
   await run('a second service is switched off from its card and put back by undo', async () => {
