@@ -1,0 +1,98 @@
+// Long lists draw only the rows near the screen. Rows keep the height they had when last
+// drawn (rows not drawn yet count as the average of those that were), and the list is laid
+// out as drawn rows with empty gaps standing in for the rest.
+
+/** Heights of drawn rows by key; cleared when the width changes and rows wrap anew. */
+export class RowHeights {
+  #known = new Map<string, number>();
+  #sum = 0;
+  readonly #fallback: number;
+
+  constructor(fallback: number) {
+    this.#fallback = fallback;
+  }
+
+  /** Records a drawn row's height; true when it differs from what was known. */
+  set(key: string, height: number): boolean {
+    const old = this.#known.get(key);
+    if (old !== undefined && Math.abs(old - height) < 0.5) return false;
+    this.#sum += height - (old ?? 0);
+    this.#known.set(key, height);
+    return true;
+  }
+
+  clear(): void {
+    this.#known.clear();
+    this.#sum = 0;
+  }
+
+  get estimate(): number {
+    return this.#known.size ? this.#sum / this.#known.size : this.#fallback;
+  }
+
+  /** Top of every row and, last, the whole list's height. */
+  offsets(keys: readonly string[]): Float64Array {
+    const out = new Float64Array(keys.length + 1);
+    const guess = this.estimate;
+    let y = 0;
+    for (let i = 0; i < keys.length; i++) {
+      out[i] = y;
+      y += this.#known.get(keys[i]) ?? guess;
+    }
+    out[keys.length] = y;
+    return out;
+  }
+}
+
+/** One piece of a windowed list: an empty gap of so many pixels, or rows [start, end). */
+export type WindowPart = { gap: number } | { start: number; end: number };
+
+/** First row whose bottom is below `y`. */
+function firstBelow(offsets: Float64Array, y: number): number {
+  const n = offsets.length - 1;
+  let a = 0;
+  let b = n;
+  while (a < b) {
+    const m = (a + b) >> 1;
+    if (offsets[m + 1] > y) b = m;
+    else a = m + 1;
+  }
+  return a;
+}
+
+/**
+ * The rows of the list that reach into [top, bottom) (list coordinates), with gaps for the
+ * others. `keep` (a row index, or -1) is drawn wherever it is, so that a focused row stays.
+ */
+export function listWindow(offsets: Float64Array, top: number, bottom: number, keep = -1): WindowPart[] {
+  const n = offsets.length - 1;
+  if (n <= 0) return [];
+  const start = Math.min(firstBelow(offsets, top), n - 1);
+  let end = start;
+  while (end < n && offsets[end] < bottom) end++;
+  if (end === start) end = start + 1;
+  const runs: [number, number][] = [[start, end]];
+  if (keep >= 0 && keep < n && (keep < start || keep >= end)) {
+    if (keep < start) runs.unshift([keep, keep + 1]);
+    else runs.push([keep, keep + 1]);
+  }
+  const parts: WindowPart[] = [];
+  let y = 0;
+  for (const [a, b] of runs) {
+    if (offsets[a] > y) parts.push({ gap: offsets[a] - y });
+    parts.push({ start: a, end: b });
+    y = offsets[b];
+  }
+  if (offsets[n] > y) parts.push({ gap: offsets[n] - y });
+  return parts;
+}
+
+export function sameParts(a: readonly WindowPart[], b: readonly WindowPart[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if ('gap' in x ? !('gap' in y) || x.gap !== y.gap : 'gap' in y || x.start !== y.start || x.end !== y.end) return false;
+  }
+  return true;
+}
