@@ -268,6 +268,23 @@ try {
     await s.waitFor(`return document.querySelector('${provRow('nvidia')} .head .meta')?.textContent === '1개 모델 · 🔑 저장됨'`, WAIT_MS);
   });
 
+  await run('a key-shaped text on the system clipboard is offered for the first quick service without a key', async () => {
+    // Through the program's own clipboard: what it copies, it reads back as a person's paste.
+    const sniff = (text) =>
+      s.run(`const [text, done] = arguments; const ai = window.__qlrAi;
+        ai.quick.copyText(text).then(() => ai.quick.sniffClipboardKey()).then((r) => done(r ? { id: r.id, same: r.key === text.trim() } : null), (e) => done({ thrown: String(e) }));`, text);
+    const cases = [
+      ['an OpenRouter-form key with a line break after it', `${made('sk-or-v1-')}\n`, { id: 'openrouter', same: true }],
+      ['an NVIDIA-form key while NVIDIA has one', made('nvapi-'), null],
+      ['a key-shaped text with a blank inside', `${made('sk-or-v1-')} x`, null],
+    ];
+    for (const [what, text, want] of cases) {
+      const got = await sniff(text);
+      check(want === null ? got === null : got?.id === want.id && got.same === want.same, `${what}: ${JSON.stringify(got)}`);
+    }
+    await s.run(`const [done] = arguments; window.__qlrAi.quick.copyText('').then(() => done(true), () => done(false));`);
+  });
+
   await run('the OpenRouter key row saves through the same masked dialog', async () => {
     check((await s.eval(`return [...document.querySelectorAll('[data-fold-body="prov"] > .ctl .meta')].pop()?.textContent`)) === '키 없음', 'OpenRouter status before');
     KEYS.openrouter = made('sk-or-v1-e2e');

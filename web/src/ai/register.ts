@@ -6,7 +6,7 @@
 // threads write that must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
-import { bridge } from '../shell/bridge';
+import { bridge, copyText } from '../shell/bridge';
 import { providerKeyAccount } from '../shell/ai-defaults';
 import {
   provideBoot,
@@ -20,7 +20,7 @@ import { settings } from '../shell/settings.svelte';
 import { provideLyricsTranslation, provideTextTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
-import { migrateCustomFirst, migrateQuickKeys, saveQuickKey } from './quick-setup';
+import { migrateCustomFirst, migrateQuickKeys, saveQuickKey, sniffClipboardKey } from './quick-setup';
 import {
   keyedPresetIds,
   offeredTranslationKeyAccounts,
@@ -95,6 +95,9 @@ provideFlusher(() => aiChat.flush());
 provideFlusher(() => translator.flush());
 
 // Under the end-to-end driver only (the test build's automation mode), the tests reach the chat
-// store and its bridge to check what arrives and when, the quick key save and the quick start.
+// store and its bridge to check what arrives and when, the quick key save, the clipboard look-up
+// and the quick start.
 if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined')
-  Object.assign(window, { __qlrAi: { chat: aiChat, settings, bridge, lyricsTranslation, translator, quick: { saveQuickKey }, quickStart } });
+  Object.assign(window, {
+    __qlrAi: { chat: aiChat, settings, bridge, lyricsTranslation, translator, quick: { saveQuickKey, sniffClipboardKey, copyText }, quickStart },
+  });
