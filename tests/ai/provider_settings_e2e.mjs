@@ -1,11 +1,12 @@
 // The provider and translation key folds of the settings page in the real program, with a real
 // Secret Service (a keyring of its own on a bus of its own) and two keyed fake AI services as
 // processes. A provider added from the catalogue gets its address and a key through the masked
-// dialog, lists its models from its server (refused without the key) and tests them; a quick key
-// is saved, tested (a refused one stays saved) and reorders both service lists; after a restart the keychain still holds both keys; deleting the
-// provider takes its services and its key with it; the DeepL row keeps its key the same way.
-// The keys are made up per run and must never show in the page, the settings file or the fakes'
-// output. Screenshots of both folds at the three widths go to the screenshot folder.
+// dialog, lists its models from its server (refused without the key) and tests them; a key
+// pasted into its quick row is saved, tested (a refused one stays saved) and reorders both
+// lists; after a restart the keychain still holds the keys; deleting the provider takes its
+// services and its key with it; the DeepL row keeps its key the same way. The keys are made up
+// per run and must never show in the page, the settings file or the fakes' output. Screenshots
+// of both folds at the three widths go to the screenshot folder.
 // Usage: node provider_settings_e2e.mjs PROGRAM FAKE-AI [SCREENSHOT-DIR]
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -250,21 +251,35 @@ try {
     check(on.includes('fake/alpha:AI') && on.includes('fake/beta:번역'), `chip states ${on}`);
   });
 
-  await run('a refused quick key stays saved with "⚠️ …시험 실패"; a good one is tested ("✅ 시험") and put after the keyed services in both lists', async () => {
-    const save = (key) => s.run(`const [key, done] = arguments; window.__qlrAi.quick.saveQuickKey('nvidia', key).then(done, (e) => done({ thrown: String(e) }));`, key);
-    // A key the service refuses stays saved; the answer says the test failed and why.
+  await run('a key pasted into the quick row is saved and tested ("✅ 시험"), a refused one stays saved; both lists put it after the keyed services', async () => {
+    await openFold(s, 'quick');
+    const row = '[data-quick="nvidia"]';
+    const msg = () => s.eval(`const m = document.querySelector('${row} .msg'); return m ? { text: m.textContent, bad: m.classList.contains('bad') } : null`);
+    const paste = async (key) => {
+      check((await s.eval(`return document.querySelector('${row} input').type`)) === 'password', 'the quick key field is not masked');
+      await typeInto(s, `${row} input`, key);
+      await clickIn(s, row, '💾 저장');
+    };
+    // A key the service refuses stays saved; the row says the test failed and why.
     KEYS.refused = made('nvapi-e2e-refused');
-    const refused = await save(KEYS.refused);
-    check(refused.ok === false && refused.text.startsWith('⚠️ 키는 저장했지만 시험 실패: ') && refused.text.includes('Invalid API key'), `refused ${JSON.stringify(refused)}`);
-    check(!secretIn(refused.text), 'the failure names the key');
+    await paste(KEYS.refused);
+    await s.waitFor(`return document.querySelector('${row} .msg')?.textContent.startsWith('⚠️ 키는 저장했지만 시험 실패: ')`, WAIT_MS);
+    const refused = await msg();
+    check(refused.bad && refused.text.includes('Invalid API key') && !secretIn(refused.text), `refused ${refused.text}`);
     check(nvFake.requests().includes('chat model=google/gemma-4-31b-it auth=wrong'), 'the refused key was not sent');
-    check(JSON.stringify(await keyStatusOf(s, ['aiprov:nvidia'])) === '["own"]', 'the refused key was not kept');
-    const answer = await save(KEYS.nvidia);
-    check(answer.ok === true && answer.text === '✅ 시험: 안녕, 세상.', `answer ${JSON.stringify(answer)}`);
+    await s.waitFor(`return document.querySelector('${row} .state')?.textContent === '✅ 연결됨'`, WAIT_MS);
+
+    await paste(KEYS.nvidia);
+    await s.waitFor(`return document.querySelector('${row} .msg')?.textContent === '✅ 시험: 안녕, 세상.'`, WAIT_MS);
+    check((await s.eval(`return document.querySelector('${row} input').value`)) === '', 'the field keeps the key after saving');
+    check((await s.eval(`return document.querySelector('${row} input').placeholder`)) === '저장됨 — 바꾸려면 새 키', 'placeholder with a key');
     await settingsUntil('the reordered lists', (st) =>
       JSON.stringify(st.aiServices) === JSON.stringify(['prov:groq:fake/alpha', NV, 'prov:freefake:m']) &&
       JSON.stringify(st.transServices) === JSON.stringify(['prov:groq:fake/beta', NV, 'google']));
-    check(nvFake.requests().includes('chat model=google/gemma-4-31b-it auth=ok'), `the NVIDIA test: ${nvFake.requests()}`);
+    check(nvFake.requests().includes('chat model=google/gemma-4-31b-it auth=ok'), 'the good key was not sent');
+    await noKeyInPage(s);
+    // The provider fold tells the same.
+    await openFold(s, 'prov');
     await s.waitFor(`return document.querySelector('${provRow('nvidia')} .head .meta')?.textContent === '1개 모델 · 🔑 저장됨'`, WAIT_MS);
   });
 
@@ -286,6 +301,7 @@ try {
   });
 
   await run('the OpenRouter key row saves through the same masked dialog', async () => {
+    await openFold(s, 'prov');
     check((await s.eval(`return [...document.querySelectorAll('[data-fold-body="prov"] > .ctl .meta')].pop()?.textContent`)) === '키 없음', 'OpenRouter status before');
     KEYS.openrouter = made('sk-or-v1-e2e');
     await saveKeyThroughDialog(s, '[data-fold-body="prov"] > .ctl', 'OpenRouter 키', KEYS.openrouter);
@@ -328,6 +344,9 @@ try {
     await chipButton(s, 'groq', 'fake/alpha', '시험');
     await s.waitFor(`return ([...document.querySelectorAll('${provRow('groq')} .chipbox')].find((b) => b.querySelector('.mid')?.textContent === 'fake/alpha')?.querySelector('.res')?.textContent ?? '').startsWith('✓ ')`, WAIT_MS);
     check(groqFake.requests().slice(before).includes('chat model=fake/alpha auth=ok'), 'the key read back from the keychain was not the one saved');
+    await openFold(s, 'quick');
+    await s.waitFor(`return document.querySelector('[data-quick="nvidia"] .state')?.textContent === '✅ 연결됨'`, WAIT_MS);
+    await openFold(s, 'prov');
   });
 
   await run('deleting the provider takes its services from both lists and its key from the keychain', async () => {
