@@ -15,6 +15,8 @@ export interface PlayerFrameEngine {
   readonly current: unknown;
   /** The player error of the current entry, or null. */
   readonly error: number | null;
+  /** A change loads the player page again. */
+  readonly frameGen?: number;
 }
 
 /**
@@ -47,6 +49,11 @@ export function placeFrame(p: Placement): FrameRect | null {
   const r = p.slot.getBoundingClientRect();
   if (!(r.width > 2 && r.height > 2)) return null;
   return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+/** Some slot shows the video now (what the player page draws is seen). */
+export function videoShown(p: Pick<Placement, 'slot' | 'hideVideo' | 'offscreen'>): boolean {
+  return placeFrame({ ...p, hasTrack: true, error: null }) !== null;
 }
 
 export function frameStyle(r: FrameRect | null): string {

@@ -47,6 +47,8 @@ export function playerPageUrl(port: number | null | undefined): string {
 }
 
 export const PLAYER_FRAME_TITLE = 'YouTube player';
+/** The player page's own words when the video site's player script does not load. */
+export const PLAYER_UNAVAILABLE = 'YouTube 플레이어를 불러오지 못했습니다. 인터넷 연결을 확인해 주세요.';
 export const PLAYER_FRAME_ALLOW = 'autoplay; encrypted-media; picture-in-picture; fullscreen';
 
 /**

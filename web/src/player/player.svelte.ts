@@ -83,6 +83,12 @@ export class PlayerStore {
   time = $state(0);
   duration = $state(0);
   error = $state<number | null>(null);
+  /** The player page could not load the video site's player (no connection, as a rule). */
+  unavailable = $state(false);
+  /** Counts plays that found the player unavailable, so each can be told once. */
+  failedStarts = $state(0);
+  /** A new value asks the frame for a fresh player page. */
+  frameGen = $state(0);
   /** The user asked for playback (plain: nothing redraws on it). */
   wantPlay = false;
 
@@ -341,6 +347,7 @@ export class PlayerStore {
     const msg: PlayerCommand = { tt: 'load', v: cur.videoId, start, autoplay };
     if (this.ready) this.#send(msg);
     else this.#pendingLoad = msg;
+    if (autoplay && this.unavailable) this.retryPlayer();
     this.#touchRecent(cur);
     this.#updateMedia();
     this.#scheduleSave();
@@ -438,6 +445,7 @@ export class PlayerStore {
     switch (m.tt) {
       case 'ready':
         this.ready = true;
+        this.unavailable = false;
         this.#send({ tt: 'vol', v: settings.s.volume });
         if (this.#pendingLoad) {
           this.#send(this.#pendingLoad);
@@ -446,6 +454,7 @@ export class PlayerStore {
         return;
       case 'diag':
         if (typeof m.k !== 'string') return;
+        if (m.k === 'api' && !this.ready) this.#playerFailed();
         this.diag.take({ k: m.k, ms: num(m.ms), t: num(m.t), buf: num(m.buf), q: typeof m.q === 'string' ? m.q : undefined });
         return;
       case 'state':
@@ -501,8 +510,23 @@ export class PlayerStore {
     if (!this.current) return;
     this.wantPlay = true;
     this.#recovery.keepPlaying = true;
-    this.#send({ tt: 'play' });
+    // Before the player is ready a "play" is dropped: the held load starts playing instead.
+    if (!this.ready && this.#pendingLoad?.tt === 'load') this.#pendingLoad = { ...this.#pendingLoad, autoplay: true };
+    if (this.unavailable) this.retryPlayer();
+    else this.#send({ tt: 'play' });
     this.#updateMedia();
+  }
+
+  #playerFailed(): void {
+    this.unavailable = true;
+    if (this.wantPlay && this.current) this.failedStarts++;
+  }
+
+  /** Loads the player page again after it could not load the player; the held load follows. */
+  retryPlayer(): void {
+    if (!this.unavailable) return;
+    this.unavailable = false;
+    this.frameGen++;
   }
 
   pause(): void {

@@ -595,6 +595,46 @@ describe('player errors', () => {
   });
 });
 
+describe('a player page that could not load the player', () => {
+  it('is shown at once, but only a play that found no player counts as failed', () => {
+    const t = setup();
+    t.p.onMessage({ tt: 'diag', k: 'api' });
+    expect([t.p.unavailable, t.p.failedStarts]).toEqual([true, 0]);
+    t.p.load([tr('A')]);
+    // The load asked for playing: the frame is loaded again rather than left dead.
+    expect([t.p.unavailable, t.p.frameGen]).toEqual([false, 1]);
+    t.p.onMessage({ tt: 'diag', k: 'api' });
+    expect([t.p.unavailable, t.p.failedStarts]).toEqual([true, 1]);
+  });
+
+  it('▶ on a queue restored offline reloads the player page, and the held load then plays', async () => {
+    const t = setup({ 'queue.json': JSON.stringify({ tracks: [tr('A'), tr('B')], order: [0, 1], pos: 1, queued: 0, title: '', time: 0, duration: 0 }) });
+    await t.p.restore();
+    t.p.onMessage({ tt: 'diag', k: 'api' });
+    expect([t.cur(), t.p.unavailable, t.p.failedStarts]).toEqual(['B', true, 0]);
+    t.p.toggle();
+    expect([t.p.unavailable, t.p.frameGen, t.sent('play')]).toEqual([false, 1, []]);
+    t.p.onMessage({ tt: 'ready' });
+    expect(t.sent('load')).toEqual([{ tt: 'load', v: vid('B'), start: 0, autoplay: true }]);
+  });
+
+  it('a play while the player is still loading becomes the held load\'s autoplay', () => {
+    const t = setup();
+    t.p.load([tr('A'), tr('B')]);
+    t.p.jump(1, false);
+    t.p.play();
+    t.p.onMessage({ tt: 'ready' });
+    expect(t.sent('load')).toEqual([{ tt: 'load', v: vid('B'), start: 0, autoplay: true }]);
+    expect(t.p.frameGen).toBe(0);
+  });
+
+  it('a failure report once the player runs changes nothing', () => {
+    const t = playing('A');
+    t.p.onMessage({ tt: 'diag', k: 'api' });
+    expect([t.p.unavailable, t.p.frameGen, t.p.failedStarts]).toEqual([false, 0, 0]);
+  });
+});
+
 describe('transport', () => {
   it.each<[number, number, number]>([
     [500, 300, 299.5],
