@@ -1,6 +1,7 @@
 // The fake video site as a program of its own, for the end-to-end tests. Its one argument is
 // a JSON file naming the pages to serve: {"watches": {videoId: file}, "results": {query or
-// "*": file}, "api": {"next" or "search" or "browse": {videoId or continuation or "*": file}}}.
+// "*": file}, "playlist_results": {query or "*": file}, "playlists": {list id or "*": file},
+// "api": {"next" or "search" or "browse": {videoId or continuation or "*": file}}}.
 // It prints its base address on the first line and serves until its standard input closes.
 
 #include <fstream>
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     const auto api = manifest.value("api", nlohmann::json::object());
     for (const auto& [id, file] : watches.items()) site.watches[id] = slurp(file.get<std::string>());
     for (const auto& [q, file] : results.items()) site.results[q] = slurp(file.get<std::string>());
+    for (const auto& [q, file] : playlistResults.items()) site.playlist_results[q] = slurp(file.get<std::string>());
+    for (const auto& [list, file] : playlists.items()) site.playlists[list] = slurp(file.get<std::string>());
     for (const auto& [path, answers] : api.items())
         for (const auto& [value, file] : answers.items()) site.api[path][value] = slurp(file.get<std::string>());
     std::cout << site.base() << std::endl;

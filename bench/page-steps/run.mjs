@@ -1,0 +1,153 @@
+// Page steps a user waits for, in the real program at 1320 px against the fake video site fed
+// from the real captures (it answers at once, so the figures are the page's and the native
+// side's own time): opening a playlist of 150 videos, "전체" of a library of 1,000 items, and
+// a search with 40 results. Each is timed in the page from the click to the first animation
+// frame after its rows are there (the frame that paints them); median of RUNS (10) runs.
+// Usage: node bench/page-steps/run.mjs BUILD-DIR   (a test build; needs a display)
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { dataDirOf, sharedFixtures, sleep, startFakeProcess, startProgram } from '../../tests/e2e/webdriver.mjs';
+
+const build = resolve(process.argv[2] ?? 'build-test');
+const runs = Number(process.env.RUNS ?? 10);
+const captures = sharedFixtures('youtube');
+if (!captures) throw new Error('the video site captures (../shared/fixtures/youtube) are not here');
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const vid = (n) => createHash('md5').update(`v ${n}`).digest('base64url').slice(0, 11);
+const pageData = (html) => JSON.parse(/ytInitialData\s*=\s*(\{.*?\});\s*<\/script>/s.exec(html)[1]);
+const asPage = (data) => `<html><body><script>var ytInitialData = ${JSON.stringify(data)};</script></body></html>`;
+/** The first array whose entries hold `member`, anywhere in `o`. */
+function arrayOf(o, member) {
+  if (Array.isArray(o) && o.some((e) => e && typeof e === 'object' && member in e)) return o;
+  if (!o || typeof o !== 'object') return null;
+  for (const v of Object.values(o)) {
+    const a = arrayOf(v, member);
+    if (a) return a;
+  }
+  return null;
+}
+/** `count` copies of the first entry holding `member`, each with a video id of its own; no continuation. */
+function grow(data, member, count) {
+  const list = arrayOf(data, member);
+  const model = list.find((e) => e[member]);
+  list.splice(0, list.length, ...Array.from({ length: count }, (_, i) => {
+    const e = structuredClone(model);
+    e[member].videoId = vid(i);
+    return e;
+  }));
+  return data;
+}
+
+const work = mkdtempSync(join(tmpdir(), 'qlr-bench-steps-'));
+writeFileSync(join(work, 'playlist.html'), asPage(grow(pageData(readFileSync(join(captures, 'playlist-page-1.html'), 'utf8')), 'playlistVideoRenderer', 150)));
+const search = JSON.parse(readFileSync(join(captures, 'search-first-1.json'), 'utf8'));
+writeFileSync(join(work, 'results.html'), asPage(grow(search, 'videoRenderer', 40)));
+writeFileSync(
+  join(work, 'manifest.json'),
+  JSON.stringify({
+    results: { '*': join(work, 'results.html') },
+    playlist_results: { '*': join(captures, 'search-page-empty-1.html') },
+    playlists: { '*': join(work, 'playlist.html') },
+  }),
+);
+
+// 1,000 items: one playlist of 150 videos at the top, the rest in 10 folders.
+const ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+const rank = (i) => ALPHABET[Math.floor(i / 62) % 62] + ALPHABET[i % 62] + 'V';
+const idOf = (n) => {
+  const h = createHash('sha1').update(`node ${n}`).digest('hex');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20, 32)}`;
+};
+const lines = [];
+const LIST_ROW = idOf(0);
+lines.push({ id: LIST_ROW, parent: null, rank: rank(0), kind: 'playlist', name: '150곡 재생목록', listId: 'PLbench150000000000000000000000000', url: 'https://www.youtube.com/playlist?list=PLbench150000000000000000000000000', count: 150 });
+const folders = Array.from({ length: 10 }, (_, f) => {
+  const id = idOf(1 + f);
+  lines.push({ id, parent: null, rank: rank(1 + f), kind: 'folder', name: `폴더 ${f + 1}` });
+  return id;
+});
+for (let i = 1; i < 1000; i++) {
+  const v = vid(10_000 + i);
+  lines.push({ id: idOf(100 + i), parent: folders[i % 10], rank: rank(Math.floor(i / 10)), kind: 'clip', name: `Artist ${i % 37} - Song ${i} (Official Video)`, videoId: v,
+    url: `https://www.youtube.com/watch?v=${v}`, author: `Artist ${i % 37}`, thumb: `https://i.ytimg.com/vi/${v}/mqdefault.jpg`, addedAt: 1765000000000 + i });
+}
+const home = join(work, 'home');
+writeFileSync(join(dataDirOf(home), 'library.jsonl'), [{ t: 'lib', app: 'harrowmint', kind: 'quillora', version: 3 }, ...lines].map((l) => JSON.stringify(l)).join('\n') + '\n');
+
+const site = startFakeProcess(join(build, 'tests/song/fake_youtube_service'), [join(work, 'manifest.json')]);
+writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: await site.base }));
+
+// Clicks `target` (a script answering the element) and answers the milliseconds until the frame
+// after `rows` matches at least `want` elements.
+const TIMED = `const [target, rows, want, done] = arguments;
+  const el = new Function(target)();
+  const t0 = performance.now();
+  el.click();
+  const tick = () => {
+    if (document.querySelectorAll(rows).length >= want) requestAnimationFrame(() => done(performance.now() - t0));
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+const steps = [
+  {
+    name: 'opening a playlist of 150 videos',
+    reset: `document.querySelector('.lib [data-row="${LIST_ROW}"]') || [...document.querySelectorAll('.side .top')].find((b) => b.textContent.includes('전체'))?.click()`,
+    ready: `return !!document.querySelector('.lib [data-row="${LIST_ROW}"]')`,
+    target: `return document.querySelector('.lib [data-row="${LIST_ROW}"]')`,
+    rows: '.pv .vrow',
+    want: 12,
+  },
+  {
+    name: '"전체" of 1,000 items',
+    reset: `[...document.querySelectorAll('.side .tree button')].find((b) => b.textContent.includes('폴더 1'))?.click()`,
+    ready: `return !document.querySelector('.lib .row[data-row="${LIST_ROW}"]')`,
+    target: `return [...document.querySelectorAll('.side .top')].find((b) => b.textContent.includes('전체'))`,
+    rows: '.lib .row',
+    want: 12,
+  },
+  {
+    name: 'a search with 40 results',
+    // A new query empties the rows at once, so each run waits for its own rows.
+    reset: `void 0`,
+    ready: `return !!document.querySelector('.search .box input')`,
+    target: `const i = document.querySelector('.search .box input'); i.value = 'queen ' + Math.random().toString(36).slice(2, 6);
+      i.dispatchEvent(new Event('input', { bubbles: true })); return i.form.querySelector('button[type="submit"]') ?? { click: () => i.form.requestSubmit() };`,
+    rows: '.search .row',
+    want: 12,
+  },
+];
+
+const { session: s } = await startProgram(join(build, 'src/quillora'), { home, env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') } });
+const out = [];
+try {
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`return Math.abs(innerWidth - 1320) < 40 && !!document.querySelector('.lib')`);
+  await s.waitFor(`return document.querySelectorAll('.side .tree button').length > 5`);
+  for (const step of steps) {
+    if (step.name.startsWith('a search')) {
+      await s.eval(`document.querySelector('button[title="찾기"]')?.click()`);
+      await s.waitFor(`return !!document.querySelector('.search .box input')`);
+    }
+    const times = [];
+    for (let i = 0; i < runs + 1; i++) {
+      await s.eval(step.reset);
+      await s.waitFor(step.ready);
+      await sleep(400);
+      const ms = await s.run(TIMED, step.target, step.rows, step.want);
+      if (i > 0) times.push(ms); // the first run warms the caches and is left out
+      // Back to where the next run starts.
+      if (step.rows === '.pv .vrow') await s.eval(`document.querySelector('.lib [aria-label="이전"]')?.click()`);
+    }
+    out.push(`${step.name}: median ${median(times).toFixed(0)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}) over ${runs} runs`);
+    console.log(out.at(-1));
+  }
+} finally {
+  await s.close();
+  site.stop();
+  rmSync(work, { recursive: true, force: true });
+}
