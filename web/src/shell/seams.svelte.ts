@@ -132,6 +132,8 @@ class Seams {
   /** The now-playing panel's tab contents, by tab id. */
   npTabs = $state.raw<Record<string, NpTabView>>({});
   sections = $state.raw<SettingsSection[]>([]);
+  /** The now-playing panel's middle column offers the library and search tabs itself. */
+  panelPageTabs = $state(false);
   /** Keychain accounts of the translation services that take a key and are offered in the settings. */
   translationKeyAccounts: () => string[] = () => [];
   /** Keychain accounts the settings page shows a status for although no provider names them yet. */
@@ -159,6 +161,10 @@ export function provideViews(views: ViewSlots): void {
 }
 export function provideNpTab(id: string, view: NpTabView): void {
   seams.npTabs = { ...seams.npTabs, [id]: view };
+}
+/** Said by a now-playing panel whose middle column has the library and search tabs. */
+export function providePanelPageTabs(): void {
+  seams.panelPageTabs = true;
 }
 export function provideSettingsSection(section: SettingsSection): void {
   seams.sections = [...seams.sections, section];
