@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     qlr::testing::YoutubeFake site("unused-key");
     const auto watches = manifest.value("watches", nlohmann::json::object());
     const auto results = manifest.value("results", nlohmann::json::object());
+    const auto playlistResults = manifest.value("playlist_results", nlohmann::json::object());
+    const auto playlists = manifest.value("playlists", nlohmann::json::object());
     const auto api = manifest.value("api", nlohmann::json::object());
     for (const auto& [id, file] : watches.items()) site.watches[id] = slurp(file.get<std::string>());
     for (const auto& [q, file] : results.items()) site.results[q] = slurp(file.get<std::string>());
