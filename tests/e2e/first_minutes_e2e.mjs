@@ -119,22 +119,22 @@ async function resize(s, width, height = 820) {
   await sleep(300);
 }
 // The first shown element that matches, clicked as a pointer would (the driver refuses hidden ones).
-const VISIBLE = `const list = [...document.querySelectorAll(arguments[0])].filter((e) => {
+const visible = (css) => `const list = [...document.querySelectorAll(${JSON.stringify(css)})].filter((e) => {
     const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden';
   });`;
-async function clickShown(s, css, what) {
-  const el = await s.waitFor(`${VISIBLE} return list[0] ?? null`).catch(() => {
+async function clickShown(s, css, what, ms = 15000) {
+  const el = await s.waitFor(`${visible(css)} return list[0] ?? null`, ms).catch(() => {
     throw new Error(`no shown ${what} (${css})`);
   });
   await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
 }
-const shown = (s, css) => s.eval(`${VISIBLE} return list.length > 0`, css);
+const shown = (s, css) => s.eval(`${visible(css)} return list.length > 0`);
 const onLibrary = (s) => s.waitFor(`return !!document.querySelector('.lib') && !document.querySelector('[data-settings-page]') && !document.querySelector('.search .box')`);
 const toasts = (s) => s.eval(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`);
 
 /** Every page opened from the buttons a person sees at this width, and back to the library. */
 async function visitPages(s, kind, tag) {
-  await clickShown(s, kind === 'compact' ? '[data-tab="library"]' : 'button[title="라이브러리"]', 'library button').catch(async (e) => {
+  await clickShown(s, kind === 'compact' ? '[data-tab="library"]' : 'button[title="라이브러리"]', 'library button', 2000).catch(async (e) => {
     // Expanded with the middle column: the library is the page shown; nothing to press.
     if (!(await s.eval(`return !!document.querySelector('.lib')`))) throw e;
   });
@@ -154,7 +154,7 @@ async function visitPages(s, kind, tag) {
 }
 
 async function openFolder(s, kind, name) {
-  await clickShown(s, kind === 'compact' ? '[data-tab="library"]' : 'button[title="라이브러리"]', 'library').catch(() => {});
+  await clickShown(s, kind === 'compact' ? '[data-tab="library"]' : 'button[title="라이브러리"]', 'library', 2000).catch(() => {});
   await onLibrary(s);
   const find = `return [...document.querySelectorAll('.lib .tile.folder')].find((t) => t.querySelector('.nm')?.textContent === ${JSON.stringify(name)}) ?? null`;
   // Up to the top of the library, where the folders are.
@@ -209,7 +209,8 @@ try {
   for (const [w, kind] of WIDTHS) {
     await cases.run(`${w} px offline: the play failure is in the bar, and in a toast with 다시 시도 unless a slot shows the video`, async () => {
       await resize(s, w);
-      await s.eval(`document.querySelectorAll('.toast').forEach((t) => t.remove())`);
+      // A toast of an earlier play is updated in place: let it go first, so a new one is seen.
+      await s.waitFor(`return ![...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('YouTube 플레이어'))`);
       // ▶ asks for the player again; offline it fails again.
       await clickShown(s, kind === 'compact' ? '.mini .icon-btn[aria-label="재생"]' : '.bar .mid button[aria-label="재생"]', 'play button');
       await s.waitFor(`return !!document.querySelector('.bar .fail, .mini .fail')`);
@@ -219,7 +220,14 @@ try {
         await sleep(1500);
         check(!(await toasts(s)).some((t) => t.includes('다시 시도')), 'no toast while a slot shows the frame');
       } else {
-        await s.waitFor(`return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('YouTube 플레이어를 불러오지 못했습니다') && t.textContent.includes('다시 시도'))`);
+        const toast = `return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('YouTube 플레이어를 불러오지 못했습니다') && t.textContent.includes('다시 시도'))`;
+        await s.waitFor(toast);
+        if (kind === 'compact') {
+          // The toast's own 다시 시도 asks again, and offline it is told again.
+          const first = await s.eval(`return document.querySelector('.toast').dataset.toastId`);
+          await clickShown(s, '.toast .act', 'the toast\'s 다시 시도');
+          await s.waitFor(`return [...document.querySelectorAll('.toast')].some((t) => t.dataset.toastId !== ${JSON.stringify(first)} && t.textContent.includes('다시 시도'))`);
+        }
       }
       await shot(s, `offline-${kind}`);
       check(await shown(s, kind === 'compact' ? '.mini .fail' : '.bar .fail .retry'), 'the bar shows the failure');
@@ -229,7 +237,6 @@ try {
   for (const [w, kind] of WIDTHS) {
     await cases.run(`${w} px with a track: library, search (and back) and settings open from the buttons shown`, async () => {
       await resize(s, w);
-      await s.eval(`document.querySelectorAll('.toast').forEach((t) => t.remove())`);
       await visitPages(s, kind, 'track');
     });
   }
@@ -265,7 +272,6 @@ try {
 
   await cases.run('400 px at 120% text: the folder tiles stay inside the window', async () => {
     await resize(s, 400);
-    await s.eval(`document.querySelectorAll('.toast').forEach((t) => t.remove())`);
     await clickShown(s, '[data-tab="settings"]', 'settings tab');
     await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
     for (let i = 0; i < 10 && !(await s.eval(`return document.documentElement.style.getPropertyValue('--scale') === '1.2'`)); i++) {
