@@ -2,10 +2,10 @@
 // a stub track plays, the automatic prompt's Markdown answer streams into a card (a table, code,
 // a link, a colour tag) while an image with an error handler and a javascript: link in it stay
 // inert, a service that cannot be reached is summed up under the answers, the only answer shown
-// keeps its body when its card is folded, a second service is
-// switched off and back on (by the toast's undo and by the switched-off providers menu), the
-// prompt menus ask and name the presets, and the ask form sends a follow-up and a free question;
-// photographed at the three widths.
+// keeps its body when its card is folded, a second service is switched off and back on (by the
+// toast's undo and by the switched-off providers menu), the prompt menus ask and name the
+// presets, and the ask form sends a follow-up and a free question; photographed at the three
+// widths.
 // Usage: node tests/ai/panel_e2e.mjs PROGRAM FAKE-SERVICE [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
