@@ -1,8 +1,8 @@
 // Figures of the sync store:
 // - read_dataset over 1,000,000 entries in 5 device logs (about 100 MB),
 //   against reading and parsing the same lines with the same JSON library,
-//   and the peak memory of one read in a child process; the same read with
-//   the read command's answer text;
+//   the same read with the read command's answer text, and the peak memory
+//   of one read in a child process;
 // - write_ops of 100 ops into a 1,000,000-entry own log.
 
 #include <benchmark/benchmark.h>
@@ -63,44 +63,44 @@ ReadFixture& read_fixture() {
   return f;
 }
 
-void BM_ReadDataset(benchmark::State& state) {
+// One read of the dataset an iteration, and what `then` makes of its
+// result. Freeing both is the caller's business, after it sent the answer.
+template <class Then>
+void time_reads(benchmark::State& state, Then&& then) {
   auto& f = read_fixture();
   ClockCell cell;
   StoreEnv env;
   env.clock = &cell;
-  std::size_t records = 0;
   for (auto _ : state) {
     auto r = read_dataset(f.data(), f.root(), kDs, env);
-    if (!r) state.SkipWithError(r.error().c_str());
-    records = r->records.size();
-    benchmark::DoNotOptimize(r);
-    // Freeing the answer is the caller's business, after it sent it.
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+    auto made = then(*r);
+    benchmark::DoNotOptimize(made);
     state.PauseTiming();
     r = ReadResult{};
+    made = decltype(made){};
     state.ResumeTiming();
   }
-  state.counters["records"] = static_cast<double>(records);
   state.counters["log_MB"] = static_cast<double>(f.bytes) / 1e6;
+}
+
+void BM_ReadDataset(benchmark::State& state) {
+  std::size_t records = 0;
+  time_reads(state, [&](const ReadResult& r) { return records = r.records.size(); });
+  state.counters["records"] = static_cast<double>(records);
 }
 
 // The read as the read command answers it: read_dataset and the answer's text.
 void BM_ReadAnswer(benchmark::State& state) {
-  auto& f = read_fixture();
-  ClockCell cell;
-  StoreEnv env;
-  env.clock = &cell;
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto r = read_dataset(f.data(), f.root(), kDs, env);
-    if (!r) state.SkipWithError(r.error().c_str());
-    std::string text = read_result_text(*r);
+  time_reads(state, [&](const ReadResult& r) {
+    std::string text = read_result_text(r);
     bytes = text.size();
-    benchmark::DoNotOptimize(text);
-    state.PauseTiming();
-    r = ReadResult{};
-    std::string().swap(text);
-    state.ResumeTiming();
-  }
+    return text;
+  });
   state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -240,7 +241,21 @@ json make_view(const ValueView& v) {
 
 }  // namespace
 
-void Merger::FieldState::set(const ValueView& v) {
+char* Merger::TextStore::place(std::size_t size) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  // A long text gets a block of its own, so little of a block goes unused.
+  if (size > kBlock / 4) return blocks.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+  if (size > left) {
+    at = blocks.emplace_back(std::make_unique_for_overwrite<char[]>(kBlock)).get();
+    left = kBlock;
+  }
+  char* out = at;
+  at += size;
+  left -= size;
+  return out;
+}
+
+void Merger::FieldState::set(const ValueView& v, TextStore& texts) {
   kind = v.kind;
   if (v.kind != ValueView::Kind::tree) tree.reset();
   switch (v.kind) {
@@ -248,7 +263,14 @@ void Merger::FieldState::set(const ValueView& v) {
     case ValueView::Kind::negative: n.i = v.i; break;
     case ValueView::Kind::nonnegative: n.u = v.u; break;
     case ValueView::Kind::floating: n.d = v.d; break;
-    case ValueView::Kind::text: text.assign(v.text); break;
+    case ValueView::Kind::text:
+      if (v.text.size() > text_room) {
+        text = texts.place(v.text.size());
+        text_room = v.text.size();
+      }
+      if (!v.text.empty()) std::memcpy(text, v.text.data(), v.text.size());
+      text_size = v.text.size();
+      break;
     case ValueView::Kind::tree:
       if (tree) {
         *tree = std::move(*v.tree);
@@ -267,18 +289,10 @@ json Merger::FieldState::copy() const {
     case ValueView::Kind::negative: return json(n.i);
     case ValueView::Kind::nonnegative: return json(n.u);
     case ValueView::Kind::floating: return json(n.d);
-    case ValueView::Kind::text: return json(text);
+    case ValueView::Kind::text: return json(std::string(text_view()));
     case ValueView::Kind::tree: return *tree;
   }
   return json(nullptr);
-}
-
-json Merger::FieldState::make() {
-  switch (kind) {
-    case ValueView::Kind::text: return json(std::move(text));
-    case ValueView::Kind::tree: return std::move(*tree);
-    default: return copy();
-  }
 }
 
 void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, json&& v) {
@@ -313,14 +327,14 @@ void Merger::add(std::string&& r, std::size_t hash, std::optional<std::string>&&
     FieldState& fresh = row.fields.emplace_back();
     fresh.t = t;
     fresh.name = name;
-    fresh.set(v);
+    fresh.set(v, texts_);
     return;
   }
   const int order = compare(t, field->t);
   // Equal stamps (copied or doctored lines): the greater canonical text wins.
   if (order > 0 || (order == 0 && canonical_json(make_view(v)) > canonical_json(field->copy()))) {
     field->t = t;
-    field->set(v);
+    field->set(v, texts_);
   }
 }
 
@@ -332,6 +346,7 @@ struct Records::Table {
   std::vector<std::string> names;
   std::vector<std::string> keys;     // each name as JSON text and a colon
   std::vector<std::uint32_t> rank;   // of each name in byte order
+  Merger::TextStore texts;
   std::size_t text_bytes = 0;        // about the size of the dump
 };
 
@@ -421,7 +436,7 @@ void Records::dump_to(std::string& out) const {
         case ValueView::Kind::boolean: out += field.n.b ? "true" : "false"; break;
         case ValueView::Kind::negative: append_integer(out, field.n.i); break;
         case ValueView::Kind::nonnegative: append_integer(out, field.n.u); break;
-        case ValueView::Kind::text: append_quoted(out, field.text); break;
+        case ValueView::Kind::text: append_quoted(out, field.text_view()); break;
         // Rare: the JSON library's own number and tree texts.
         case ValueView::Kind::floating: out += canonical_json(json(field.n.d)); break;
         case ValueView::Kind::tree: out += canonical_json(*field.tree); break;
@@ -498,8 +513,10 @@ Records Merger::take() {
   table->text_bytes = bytes;
   table->names = std::move(names_);
   table->rows = std::move(rows_);
+  table->texts = std::move(texts_);
 
   rows_.clear();
+  texts_ = TextStore{};
   devices_.clear();
   device_index_.clear();
   last_dev_ = 0;

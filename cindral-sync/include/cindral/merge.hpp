@@ -109,11 +109,21 @@ class Merger {
     std::uint32_t counter = 0;
     std::uint32_t dev = 0;
   };
+  // Texts of winning values, in blocks that never move: one allocation for
+  // many texts, and a record's fields stay small.
+  struct TextStore {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* at = nullptr;
+    std::size_t left = 0;
+    char* place(std::size_t size);
+  };
   // A field's winning value held as the line had it: a text keeps its
-  // buffer from one winner to the next, so most wins allocate nothing.
+  // place from one winner to the next while it fits, so most wins allocate
+  // nothing.
   struct FieldState {
     Stamp t;
-    std::string text;
+    char* text = nullptr;  // in the merger's TextStore
+    std::size_t text_size = 0, text_room = 0;
     union {
       bool b;
       std::int64_t i;
@@ -124,8 +134,8 @@ class Merger {
     std::uint32_t name = 0;  // index into names_
     ValueView::Kind kind = ValueView::Kind::null;
 
-    void set(const ValueView& v);
-    nlohmann::json make();  // moves the text or tree out
+    void set(const ValueView& v, TextStore& texts);
+    std::string_view text_view() const { return {text, text_size}; }
     nlohmann::json copy() const;
   };
   struct RowState {
@@ -166,6 +176,7 @@ class Merger {
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_index_;
   std::optional<Stamp> greatest_in_range_;
+  TextStore texts_;
 };
 
 }  // namespace cindral
