@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cannotRun, click, closeSheet, ensureDisplay, inPlayer, pickNpTab, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from '../song/e2e-helpers.mjs';
+import { cannotRun, click, closeSheet, continuationTokens as tokens, ensureDisplay, inPlayer, pickNpTab, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from '../song/e2e-helpers.mjs';
 import { dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -32,20 +32,6 @@ if (spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).status !== 0) cannotRu
 
 const xvfb = await ensureDisplay();
 
-// Continuation tokens of the captures, found the way the comment reader finds them.
-function tokens(json) {
-  const out = [];
-  const walk = (j, path) => {
-    if (Array.isArray(j)) j.forEach((v, i) => walk(v, [...path, String(i)]));
-    else if (j && typeof j === 'object')
-      for (const [k, v] of Object.entries(j)) {
-        if (k === 'continuationCommand' && typeof v?.token === 'string') out.push({ path: path.join('/'), token: v.token });
-        walk(v, [...path, k]);
-      }
-  };
-  walk(json, []);
-  return out;
-}
 const read = (name) => readFileSync(join(captures, name), 'utf8');
 const commentToken = tokens(JSON.parse(read('next-watch-1.json'))).find((t) => t.path.includes('itemSectionRenderer'))?.token;
 const firstPage = tokens(JSON.parse(read('next-comments-entity-2.json')));

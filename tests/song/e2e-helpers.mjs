@@ -53,6 +53,21 @@ export async function closeSheet(s) {
   await s.waitFor(`return !document.querySelector('.npsheet')`);
 }
 
+/** Continuation tokens of a video site answer, with their paths, found the way the comment reader finds them. */
+export function continuationTokens(json) {
+  const out = [];
+  const walk = (j, path) => {
+    if (Array.isArray(j)) j.forEach((v, i) => walk(v, [...path, String(i)]));
+    else if (j && typeof j === 'object')
+      for (const [k, v] of Object.entries(j)) {
+        if (k === 'continuationCommand' && typeof v?.token === 'string') out.push({ path: path.join('/'), token: v.token });
+        walk(v, [...path, k]);
+      }
+  };
+  walk(json, []);
+  return out;
+}
+
 /**
  * Runs the cases in order against one program, each failure with a screenshot by `onFail`;
  * prints the closing count and answers whether all passed. `cleanup` runs in any case.

@@ -44,17 +44,34 @@ export interface ScrollPane {
   removeEventListener(type: string, fn: () => void): void;
 }
 
-export function browserEnv(): ScrollEnv {
+/** Marks a box that keeps a view mounted while it is not shown: data-shown="false" then. */
+export const SHOWN_ATTR = 'data-shown';
+
+/**
+ * The browser's clock and frames. With the pane given, a pane that is not rendered, or that
+ * sits in a box marked as not shown, counts as hidden, and a change of either counts as a
+ * visibility change.
+ */
+export function browserEnv(el?: Element): ScrollEnv {
+  const box = el?.parentElement?.closest(`[${SHOWN_ATTR}]`) ?? null;
   return {
     frame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (id) => cancelAnimationFrame(id),
     setTimer: (cb, ms) => setTimeout(cb, ms),
     clearTimer: (t) => clearTimeout(t),
     now: () => performance.now(),
-    hidden: () => document.visibilityState === 'hidden',
+    hidden: () => document.visibilityState === 'hidden' || box?.getAttribute(SHOWN_ATTR) === 'false' || (!!el && el.getClientRects().length === 0),
     onVisibility: (cb) => {
       document.addEventListener('visibilitychange', cb);
-      return () => document.removeEventListener('visibilitychange', cb);
+      const ro = el && typeof ResizeObserver === 'function' ? new ResizeObserver(cb) : null;
+      if (el) ro?.observe(el);
+      const mo = box ? new MutationObserver(cb) : null;
+      if (box) mo?.observe(box, { attributes: true, attributeFilter: [SHOWN_ATTR] });
+      return () => {
+        document.removeEventListener('visibilitychange', cb);
+        ro?.disconnect();
+        mo?.disconnect();
+      };
     },
     observe: (el, cb) => {
       const mo = new MutationObserver(cb);
@@ -78,7 +95,7 @@ function pendingInView(pane: ScrollPane): Element[] {
 export function autoScrollController(
   pane: ScrollPane & Element,
   state: AutoScrollState = AutoScroll,
-  env: ScrollEnv = browserEnv(),
+  env: ScrollEnv = browserEnv(pane),
 ): { destroy(): void } {
   let frameId = 0;
   let last: number | null = null;

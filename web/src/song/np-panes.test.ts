@@ -3,6 +3,7 @@ import {
   assignPaneTabs,
   clickAction,
   DoneTicks,
+  keptViews,
   ownPanes,
   paneCount,
   placeInColumn,
@@ -175,5 +176,19 @@ describe('clicks, swipes and the done tick', () => {
     expect(t.saw('facts', 'run')).toBe(false);
     expect(t.saw('facts', 'ok')).toBe(true);
     expect(t.saw('facts', 'ok')).toBe(false);
+  });
+});
+
+describe('views a pane keeps mounted', () => {
+  it.each([
+    [[], 'lyrics', [], ['lyrics']],
+    [['lyrics', 'comments'], 'facts', [], ['lyrics', 'comments', 'facts']],
+    [['lyrics', 'comments', 'facts'], 'lyrics', [], ['lyrics', 'comments', 'facts']],
+    // Comments went to another pane: this pane's hidden copy goes, the other pane mounts its own.
+    [['lyrics', 'comments', 'facts'], 'facts', ['comments'], ['lyrics', 'facts']],
+    // The current tab stays even when another pane is said to show it.
+    [['lyrics'], 'lyrics', ['lyrics'], ['lyrics']],
+  ])('kept %j showing %s with %j shown elsewhere keeps %j', (kept, current, elsewhere, want) => {
+    expect(keptViews(kept, current, (t) => elsewhere.includes(t))).toEqual(want);
   });
 });

@@ -175,3 +175,12 @@ export class DoneTicks {
 export function phaseBadge(phase: string | undefined): BadgeState {
   return phase === 'run' || phase === 'ok' || phase === 'fail' ? phase : '';
 }
+
+/**
+ * The tab views a pane keeps mounted: those it has shown, less the ones another visible pane
+ * shows now (a tab's view is never mounted twice), with the current tab added last.
+ */
+export function keptViews(kept: readonly string[], current: string, elsewhere: (tab: string) => boolean): string[] {
+  const list = kept.filter((t) => t === current || !elsewhere(t));
+  return list.includes(current) ? list : [...list, current];
+}

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { clipItem, GripTaps, moreMenuItems, snapFraction, statsLine, yearText, type MoreContext } from './np-stage';
+import { formatDuration } from '../shell/format';
+import { clipItem, GripTaps, moreMenuItems, runnerAt, snapFraction, statsLine, yearText, type MoreContext } from './np-stage';
 
 describe('video height grip', () => {
   it.each([
@@ -123,5 +124,19 @@ describe('more menu', () => {
     expect(clipItem({ id: 'n1', path: [] }, '', save, unsave).hint).toBe('맨 위');
     expect(clipItem(null, '드라이브', save, unsave)).toMatchObject({ label: '이 곡만 따로 저장…', hint: '「드라이브」에 있음', run: save });
     expect(clipItem(null, '', save, unsave).hint).toBeUndefined();
+  });
+});
+
+describe('treadmill progress runner', () => {
+  it.each([
+    [0, 200, 0, false, '-3:20'],
+    [144, 200, 72, false, '-0:56'],
+    [145, 200, 72.5, true, '-0:55'],
+    [250, 200, 100, true, '-0:00'],
+    [-5, 200, 0, false, '-3:20'],
+    [30, 0, 0, false, ''],
+    [30, Number.NaN, 0, false, ''],
+  ])('at %f of %f s the runner stands at %f %% (turned %s) with %s left', (time, duration, pct, flip, left) => {
+    expect(runnerAt(time, duration, formatDuration)).toEqual({ pct, flip, left });
   });
 });

@@ -161,3 +161,17 @@ export function clipItem(entry: ClipEntry | null, sourceName: string, save: () =
   }
   return { label: '이 곡만 따로 저장…', icon: 'plus', hint: sourceName ? `「${sourceName}」에 있음` : undefined, run: save };
 }
+
+/**
+ * The treadmill progress bar: where the runner stands, whether it has turned to the other
+ * side of its label (past 72 %), and the remaining time it carries ("" while the length is unknown).
+ */
+export function runnerAt(time: number, duration: number, format: (s: number) => string): { pct: number; flip: boolean; left: string } {
+  if (!(duration > 0)) return { pct: 0, flip: false, left: '' };
+  const t = Math.min(duration, Math.max(0, Number.isFinite(time) ? time : 0));
+  const pct = (t / duration) * 100;
+  return { pct, flip: pct > 72, left: `-${format(duration - t)}` };
+}
+
+/** The treadmill repeat button's label for a repeat setting. */
+export const repeatLabel = (repeat: string): string => (repeat === 'one' ? '한 곡 반복' : repeat === 'all' ? '전체 반복' : '반복 끔');
