@@ -1,7 +1,9 @@
 // Plugs the sync bridge into the app shell: the start, visibility and poll calls, the flush
 // after each library change, and the "동기화" fold of the settings page.
 
+import { bridge } from '../shell/bridge';
 import { provideSettingsSection, provideSync } from '../shell/seams.svelte';
+import { library } from '../library/library.svelte';
 import { sync } from './sync.svelte';
 import SyncSettings from './SyncSettings.svelte';
 import { syncSummary } from './sync-texts';
@@ -34,3 +36,8 @@ provideSync({
   },
 });
 provideSettingsSection({ group: '라이브러리', component: SyncSettings, fold: { id: 'sync', label: '동기화' } });
+
+// Under the end-to-end driver only (the test build's automation mode), the sync benchmark
+// reaches the store, the library it keeps in step and the bridge it writes through.
+if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined')
+  Object.assign(window, { __qlrSync: { sync, library, bridge } });
