@@ -115,6 +115,57 @@ describe('diffOps', () => {
     ]);
     expect(diffOps(map(base), map(structuredClone(base)))).toEqual([]);
   });
+
+  it('gives the ops of the plain field-by-field comparison over a generated library and its edits', () => {
+    // The plain form: every field of every id, compared by canonical text.
+    const plainDiff = (oldMap: RecordMap, newMap: RecordMap) => {
+      const ops: { r: string; f?: string; v: unknown }[] = [];
+      const order = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+      for (const id of [...new Set([...oldMap.keys(), ...newMap.keys()])].sort(order)) {
+        const before = oldMap.get(id);
+        const after = newMap.get(id);
+        if (after) {
+          for (const f of [...new Set([...Object.keys(before ?? {}), ...Object.keys(after)])].sort(order)) {
+            if (canonicalJson(before?.[f]) !== canonicalJson(after[f])) ops.push({ r: id, f, v: after[f] === undefined ? null : after[f] });
+          }
+        } else if (id === '@root') {
+          for (const f of Object.keys(before ?? {}).sort(order)) ops.push({ r: id, f, v: null });
+        } else ops.push({ r: id, v: null });
+      }
+      return ops;
+    };
+    let seed = 7;
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    const value = (): unknown =>
+      [() => `name ${rand(5)}`, () => rand(3), () => null, () => true, () => undefined, () => [rand(2), { b: rand(2), a: 'x' }], () => ({ z: rand(2), y: [1] })][rand(7)]!();
+    const fields = ['name', 'rank', 'parent', 'kind', 'fav', 'count', 'meta', 'tags'];
+    const oldMap: RecordMap = new Map([['@root', { rootSort: 'name' }]]);
+    for (let i = 0; i < 3000; i++) {
+      const rec: Record<string, unknown> = {};
+      for (const f of fields) if (rand(3) > 0) rec[f] = value();
+      oldMap.set(`n${String(rand(100000)).padStart(6, '0')}`, rec);
+    }
+    const newMap: RecordMap = new Map();
+    for (const [id, rec] of oldMap) {
+      const pick = rand(10);
+      if (pick === 0) continue; // deleted
+      if (pick < 5) newMap.set(id, rec); // the very same record
+      else if (pick < 7) newMap.set(id, JSON.parse(JSON.stringify(rec))); // an equal copy
+      else {
+        // A copy with its fields reordered, some changed, dropped, cleared or added.
+        const copy: Record<string, unknown> = {};
+        for (const f of Object.keys(rec).reverse()) if (rand(4) > 0) copy[f] = rand(3) === 0 ? value() : rec[f];
+        if (rand(2) === 0) copy[fields[rand(fields.length)]!] = value();
+        newMap.set(id, copy);
+      }
+    }
+    for (let i = 0; i < 200; i++) newMap.set(`m${i}`, { name: value(), rank: String(i) });
+    const ops = diffOps(oldMap, newMap);
+    expect(ops.length).toBeGreaterThan(1000);
+    expect(ops).toEqual(plainDiff(oldMap, newMap));
+    expect(diffOps(newMap, oldMap)).toEqual(plainDiff(newMap, oldMap));
+    expect(diffOps(newMap, newMap)).toEqual([]);
+  });
 });
 
 describe('addOnlyOps', () => {

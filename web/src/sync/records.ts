@@ -77,15 +77,28 @@ export function canonicalJson(v: unknown): string {
   return JSON.stringify(v);
 }
 
-const same = (a: unknown, b: unknown): boolean => canonicalJson(a) === canonicalJson(b);
+// Most values are strings and numbers that are either the same value or plainly differ; the
+// canonical text is only made for the rest.
+const same = (a: unknown, b: unknown): boolean => a === b || canonicalJson(a) === canonicalJson(b);
+
+/** Whether any field differs, before the sorted field list of a record is made. */
+function changed(before: SyncRecord | undefined, after: SyncRecord): boolean {
+  if (before === after) return false;
+  if (!before) return true;
+  for (const f in after) if (Object.hasOwn(after, f) && !same(before[f], after[f])) return true;
+  for (const f in before) if (Object.hasOwn(before, f) && !Object.hasOwn(after, f) && !same(before[f], after[f])) return true;
+  return false;
+}
 
 export function diffOps(oldMap: RecordMap, newMap: RecordMap): OpIn[] {
   const ops: OpIn[] = [];
+  if (oldMap === newMap) return ops;
   const ids = [...new Set([...oldMap.keys(), ...newMap.keys()])].sort(byCodeUnit);
   for (const id of ids) {
     const before = oldMap.get(id);
     const after = newMap.get(id);
     if (after) {
+      if (!changed(before, after)) continue;
       const fields = [...new Set([...Object.keys(before ?? {}), ...Object.keys(after)])].sort(byCodeUnit);
       for (const f of fields) {
         const v = after[f];

@@ -110,6 +110,7 @@ export class SyncStore {
   #rerunReason = '';
   #flushTimer: ReturnType<typeof setTimeout> | null = null;
   #flushChain: Promise<void> = Promise.resolve();
+  #parsed: { text: string; records: RecordMap } | null = null;
 
   constructor(deps: SyncDeps) {
     this.#d = deps;
@@ -204,10 +205,20 @@ export class SyncStore {
     return run;
   }
 
+  /**
+   * The records of the library's text, kept for the last text: a pass reads the same text up
+   * to three times, and a library that did not change since the baseline needs no diff.
+   */
+  #localRecords(): RecordMap {
+    const text = this.#d.library.text;
+    if (this.#parsed?.text !== text) this.#parsed = { text, records: toRecords(text) };
+    return this.#parsed.records;
+  }
+
   async #flushStep(): Promise<void> {
     const baseline = this.#baseline;
     if (!baseline) return;
-    const current = toRecords(this.#d.library.text);
+    const current = this.#localRecords();
     const ops = diffOps(baseline, current);
     if (ops.length === 0) return;
     try {
@@ -272,7 +283,7 @@ export class SyncStore {
   }
 
   #applyRead(result: ReadResult): void {
-    const local = toRecords(this.#d.library.text);
+    const local = this.#localRecords();
     const records = result.records ?? {};
     const remoteCount = Object.keys(records).length;
     if (this.#baseline && (result.files ?? []).length === 0 && local.size > 0) {
@@ -288,7 +299,7 @@ export class SyncStore {
     if (local.size > 0 || remoteCount > 0) {
       if (!this.#d.library.loadText(fromRecords(records), false)) throw new Error(UNREADABLE_MERGE);
     }
-    this.#baseline = toRecords(this.#d.library.text);
+    this.#baseline = this.#localRecords();
   }
 
   async #firstJoin(): Promise<void> {
