@@ -3,6 +3,7 @@
 // side's own time): opening a playlist of 150 videos, "전체" of a library of 1,000 items, and
 // a search with 40 results. Each is timed in the page from the click to the first animation
 // frame after its rows are there (the frame that paints them); median of RUNS (10) runs.
+// Then the native commands of those steps alone, to tell the page's time from the native side's.
 // Usage: node bench/page-steps/run.mjs BUILD-DIR   (a test build; needs a display)
 import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -84,8 +85,8 @@ writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: await site
 
 // Clicks `target` (a script answering the element) and answers the milliseconds until the frame
 // after `rows` matches at least `want` elements.
-const TIMED = `const [target, rows, want, done] = arguments;
-  const el = new Function(target)();
+const timed = (target) => `const [rows, want, done] = arguments;
+  const el = (() => { ${target} })();
   const t0 = performance.now();
   el.click();
   const tick = () => {
@@ -96,7 +97,7 @@ const TIMED = `const [target, rows, want, done] = arguments;
 const steps = [
   {
     name: 'opening a playlist of 150 videos',
-    reset: `document.querySelector('.lib [data-row="${LIST_ROW}"]') || [...document.querySelectorAll('.side .top')].find((b) => b.textContent.includes('전체'))?.click()`,
+    reset: `document.querySelector('.lib [data-row="${LIST_ROW}"]') || document.querySelector('.side .lbl')?.click()`,
     ready: `return !!document.querySelector('.lib [data-row="${LIST_ROW}"]')`,
     target: `return document.querySelector('.lib [data-row="${LIST_ROW}"]')`,
     rows: '.pv .vrow',
@@ -104,7 +105,7 @@ const steps = [
   },
   {
     name: '"전체" of 1,000 items',
-    reset: `[...document.querySelectorAll('.side .tree button')].find((b) => b.textContent.includes('폴더 1'))?.click()`,
+    reset: `document.querySelector('.side .frow')?.click()`,
     ready: `return !document.querySelector('.lib .row[data-row="${LIST_ROW}"]')`,
     target: `return [...document.querySelectorAll('.side .top')].find((b) => b.textContent.includes('전체'))`,
     rows: '.lib .row',
@@ -127,7 +128,7 @@ const out = [];
 try {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return Math.abs(innerWidth - 1320) < 40 && !!document.querySelector('.lib')`);
-  await s.waitFor(`return document.querySelectorAll('.side .tree button').length > 5`);
+  await s.waitFor(`return document.querySelectorAll('.side .frow').length === 10`);
   for (const step of steps) {
     if (step.name.startsWith('a search')) {
       await s.eval(`document.querySelector('button[title="찾기"]')?.click()`);
@@ -138,13 +139,26 @@ try {
       await s.eval(step.reset);
       await s.waitFor(step.ready);
       await sleep(400);
-      const ms = await s.run(TIMED, step.target, step.rows, step.want);
+      const ms = await s.run(timed(step.target), step.rows, step.want);
       if (i > 0) times.push(ms); // the first run warms the caches and is left out
       // Back to where the next run starts.
       if (step.rows === '.pv .vrow') await s.eval(`document.querySelector('.lib [aria-label="이전"]')?.click()`);
     }
     out.push(`${step.name}: median ${median(times).toFixed(0)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}) over ${runs} runs`);
     console.log(out.at(-1));
+  }
+  // The native side's share of those steps: the commands alone, through the page bridge.
+  const invoke = `const [cmd, args, done] = arguments; const t0 = performance.now();
+    window.__QLR__.invoke(cmd, args).then(() => done(performance.now() - t0), (e) => done(String(e)));`;
+  for (const [cmd, args] of [
+    ['yt_playlist_items', { listId: 'PLbench150000000000000000000000000', pageToken: '' }],
+    ['yt_search', { query: 'queen', pageToken: '' }],
+    ['yt_search_playlists', { query: 'queen', pageToken: '' }],
+  ]) {
+    const times = [];
+    for (let i = 0; i < runs; i++) times.push(await s.run(invoke, cmd, args));
+    if (times.some((t) => typeof t !== 'number')) throw new Error(`${cmd}: ${times.find((t) => typeof t !== 'number')}`);
+    console.log(`  command ${cmd} alone: median ${median(times).toFixed(0)} ms`);
   }
 } finally {
   await s.close();
