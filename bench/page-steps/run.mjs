@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { dataDirOf, sharedFixtures, sleep, startFakeProcess, startProgram } from '../../tests/e2e/webdriver.mjs';
+import { dataDirOf, nodeId, rankKey, sharedFixtures, sleep, startFakeProcess, startProgram, writeLibrary } from '../../tests/e2e/webdriver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
 const runs = Number(process.env.RUNS ?? 10);
@@ -58,27 +58,21 @@ writeFileSync(
 );
 
 // 1,000 items: one playlist of 150 videos at the top, the rest in 10 folders.
-const ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
-const rank = (i) => ALPHABET[Math.floor(i / 62) % 62] + ALPHABET[i % 62] + 'V';
-const idOf = (n) => {
-  const h = createHash('sha1').update(`node ${n}`).digest('hex');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20, 32)}`;
-};
 const lines = [];
-const LIST_ROW = idOf(0);
-lines.push({ id: LIST_ROW, parent: null, rank: rank(0), kind: 'playlist', name: '150곡 재생목록', listId: 'PLbench150000000000000000000000000', url: 'https://www.youtube.com/playlist?list=PLbench150000000000000000000000000', count: 150 });
+const LIST_ROW = nodeId(0);
+lines.push({ id: LIST_ROW, parent: null, rank: rankKey(0), kind: 'playlist', name: '150곡 재생목록', listId: 'PLbench150000000000000000000000000', url: 'https://www.youtube.com/playlist?list=PLbench150000000000000000000000000', count: 150 });
 const folders = Array.from({ length: 10 }, (_, f) => {
-  const id = idOf(1 + f);
-  lines.push({ id, parent: null, rank: rank(1 + f), kind: 'folder', name: `폴더 ${f + 1}` });
+  const id = nodeId(1 + f);
+  lines.push({ id, parent: null, rank: rankKey(1 + f), kind: 'folder', name: `폴더 ${f + 1}` });
   return id;
 });
 for (let i = 1; i < 1000; i++) {
   const v = vid(10_000 + i);
-  lines.push({ id: idOf(100 + i), parent: folders[i % 10], rank: rank(Math.floor(i / 10)), kind: 'clip', name: `Artist ${i % 37} - Song ${i} (Official Video)`, videoId: v,
+  lines.push({ id: nodeId(100 + i), parent: folders[i % 10], rank: rankKey(Math.floor(i / 10)), kind: 'clip', name: `Artist ${i % 37} - Song ${i} (Official Video)`, videoId: v,
     url: `https://www.youtube.com/watch?v=${v}`, author: `Artist ${i % 37}`, thumb: `https://i.ytimg.com/vi/${v}/mqdefault.jpg`, addedAt: 1765000000000 + i });
 }
 const home = join(work, 'home');
-writeFileSync(join(dataDirOf(home), 'library.jsonl'), [{ t: 'lib', app: 'harrowmint', kind: 'quillora', version: 3 }, ...lines].map((l) => JSON.stringify(l)).join('\n') + '\n');
+writeLibrary(dataDirOf(home), lines);
 
 const site = startFakeProcess(join(build, 'tests/song/fake_youtube_service'), [join(work, 'manifest.json')]);
 writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: await site.base }));

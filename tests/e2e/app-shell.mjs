@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { needTools, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { clickAt, needTools, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
 const [binary, shots] = process.argv.slice(2);
 if (!binary) {
@@ -71,23 +71,6 @@ async function rightClick(s, css) {
           { type: 'pointerMove', origin: { [ELEMENT]: el }, x: 0, y: 0 },
           { type: 'pointerDown', button: 2 },
           { type: 'pointerUp', button: 2 },
-        ],
-      },
-    ],
-  });
-  await s.cmd('DELETE', '/actions');
-}
-async function clickAt(s, x, y) {
-  await s.cmd('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: 'viewport', x, y },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
         ],
       },
     ],

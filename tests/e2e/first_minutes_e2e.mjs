@@ -11,7 +11,22 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { Cases, cannotRun, check, dataDirOf, has, saveWindowShot, sharedFixtures, sleep, startFakeProcess, startProgram, WAIT_MS } from './webdriver.mjs';
+import {
+  Cases,
+  cannotRun,
+  check,
+  clickAt,
+  dataDirOf,
+  has,
+  nodeId,
+  rankKey,
+  saveWindowShot,
+  sharedFixtures,
+  sleep,
+  startFakeProcess,
+  startProgram,
+  writeLibrary,
+} from './webdriver.mjs';
 
 const [binary, shots] = process.argv.slice(2);
 if (!binary) {
@@ -49,22 +64,16 @@ const IU = { videoId: 'iuNightMV01', title: 'IU(아이유) _ Through the Night(�
 const videos = [LANTERN, IU, ...[...uploads].map(([videoId, u]) => ({ videoId, ...u }))].slice(0, 200);
 if (videos.length < 200) throw new Error(`the captures hold ${videos.length} uploads, not 200`);
 
-const ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
-const rank = (i) => ALPHABET[Math.floor(i / 62) % 62] + ALPHABET[i % 62] + 'V';
-const idOf = (n) => {
-  const h = createHash('sha1').update(`node ${n}`).digest('hex');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20, 32)}`;
-};
 const FOLDERS = ['Mirelle', 'K-pop', '발라드 모음', 'Workout', '밤에 듣는 노래', 'Live', 'Soundtracks', '최상위 히트곡'];
 const lines = [];
 let made = 0;
 const folderIds = FOLDERS.map((name, i) => {
-  const id = idOf(made++);
-  lines.push({ id, parent: null, rank: rank(i), kind: 'folder', name });
+  const id = nodeId(made++);
+  lines.push({ id, parent: null, rank: rankKey(i), kind: 'folder', name });
   return id;
 });
 const placed = FOLDERS.map(() => 0);
-const put = (f, node) => lines.push({ id: idOf(made++), parent: folderIds[f], rank: rank(placed[f]++), addedAt: 1765000000000 + made, ...node });
+const put = (f, node) => lines.push({ id: nodeId(made++), parent: folderIds[f], rank: rankKey(placed[f]++), addedAt: 1765000000000 + made, ...node });
 videos.forEach((v, i) =>
   put(i % 8, {
     kind: 'clip',
@@ -101,8 +110,7 @@ const base = await site.base;
 writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: base }));
 const home = join(work, 'home');
 const data = dataDirOf(home);
-const header = { t: 'lib', app: 'harrowmint', kind: 'quillora', version: 3 };
-writeFileSync(join(data, 'library.jsonl'), [header, ...lines].map((l) => JSON.stringify(l)).join('\n') + '\n');
+writeLibrary(data, lines);
 
 // ---- driving ----
 
@@ -236,7 +244,11 @@ try {
 
   for (const [w, kind] of WIDTHS) {
     await cases.run(`${w} px with a track: library, search (and back) and settings open from the buttons shown`, async () => {
+      // A failure already told is not told again when the layout changes.
+      await s.waitFor(`return ![...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('YouTube 플레이어'))`);
       await resize(s, w);
+      await sleep(1500);
+      check(!(await toasts(s)).some((t) => t.includes('YouTube 플레이어')), 'the failure toast came back with the layout');
       await visitPages(s, kind, 'track');
     });
   }
@@ -248,21 +260,7 @@ try {
       await s.waitFor(`return !!document.querySelector('.npsheet')`);
       await shot(s, `sheet-${kind}`);
       if (await s.eval(`return !!document.querySelector('[data-sheet-backdrop]')`)) {
-        await s.cmd('POST', '/actions', {
-          actions: [
-            {
-              type: 'pointer',
-              id: 'mouse',
-              parameters: { pointerType: 'mouse' },
-              actions: [
-                { type: 'pointerMove', origin: 'viewport', x: Math.round(w / 2), y: 12 },
-                { type: 'pointerDown', button: 0 },
-                { type: 'pointerUp', button: 0 },
-              ],
-            },
-          ],
-        });
-        await s.cmd('DELETE', '/actions');
+        await clickAt(s, Math.round(w / 2), 12);
       } else {
         await clickShown(s, '.npsheet [aria-label="닫기"]', 'close button of the sheet');
       }

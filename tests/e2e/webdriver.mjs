@@ -2,6 +2,7 @@
 // launcher of the program, and what the end-to-end scripts share besides: the rule for a
 // check that cannot run, a display of their own, the stub video player and the case runner.
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -262,6 +263,39 @@ export function writeQueue(data, tracks) {
       duration: 0,
     }),
   );
+}
+
+/** A left click at a point of the window, as a pointer would (whatever lies there gets it). */
+export async function clickAt(session, x, y) {
+  await session.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: 'viewport', x, y },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await session.cmd('DELETE', '/actions');
+}
+
+const RANK_DIGITS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+/** Strictly increasing valid rank keys of a sibling list: two digits of the position and a last one. */
+export const rankKey = (i) => RANK_DIGITS[Math.floor(i / 62) % 62] + RANK_DIGITS[i % 62] + 'V';
+/** A node id of the library file's form, the same for the same number. */
+export function nodeId(n) {
+  const h = createHash('sha1').update(`node ${n}`).digest('hex');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20, 32)}`;
+}
+/** Writes "library.jsonl" of these node lines into a data folder. */
+export function writeLibrary(data, lines) {
+  const header = { t: 'lib', app: 'harrowmint', kind: 'quillora', version: 3 };
+  writeFileSync(join(data, 'library.jsonl'), [header, ...lines].map((l) => JSON.stringify(l)).join('\n') + '\n');
 }
 
 /** The program's window as a PNG in `dir` (nothing without a folder). */
