@@ -10,6 +10,7 @@ import {
   type LibraryNode,
   type LibraryRecord,
   type LibraryTree,
+  type PlaylistNode,
   type SortModes,
 } from './tree';
 
@@ -69,27 +70,33 @@ export function libraryHeader(sortModes: SortModes): LibraryHeader {
   return header;
 }
 
+// Every line is one object literal of a fixed shape, absent fields left undefined (which
+// JSON.stringify leaves out): the engine then writes every line along one path.
 function lineOf(node: LibraryNode, parent: string | null, rank: string, sortModes: SortModes): LibraryLine {
-  const line: LibraryLine = { id: node.id, parent, rank, kind: node.kind, name: typeof node.name === 'string' ? node.name : '' };
+  const name = typeof node.name === 'string' ? node.name : '';
   if (node.kind === 'folder') {
     const sort = sortModeEntry(sortModes, node.id);
-    if (usable(sort)) line.sort = sort;
-    return line;
+    return { id: node.id, parent, rank, kind: node.kind, name, sort: usable(sort) ? sort : undefined };
   }
-  if (node.kind === 'playlist') {
-    if (typeof node.listId === 'string') line.listId = node.listId;
-  } else if (typeof node.videoId === 'string') {
-    line.videoId = node.videoId;
-  }
-  // Nodes of an old export may have none; an empty text would read as an address that is empty.
-  if (typeof node.url === 'string') line.url = node.url;
-  if (nonEmptyText(node.author)) line.author = node.author;
-  if (node.kind === 'playlist' && typeof node.count === 'number' && Number.isFinite(node.count)) line.count = node.count;
-  if (nonEmptyText(node.thumb)) line.thumb = node.thumb;
-  if (typeof node.addedAt === 'number' && Number.isFinite(node.addedAt)) line.addedAt = node.addedAt;
-  if (node.fav === true) line.fav = true;
-  if (node.mark === true) line.mark = true;
-  return line;
+  const playlist = node.kind === 'playlist';
+  const count = playlist ? (node as PlaylistNode).count : undefined;
+  return {
+    id: node.id,
+    parent,
+    rank,
+    kind: node.kind,
+    name,
+    listId: playlist && typeof node.listId === 'string' ? node.listId : undefined,
+    videoId: !playlist && typeof node.videoId === 'string' ? node.videoId : undefined,
+    // Nodes of an old export may have none; an empty text would read as an address that is empty.
+    url: typeof node.url === 'string' ? node.url : undefined,
+    author: nonEmptyText(node.author) ? node.author : undefined,
+    count: typeof count === 'number' && Number.isFinite(count) ? count : undefined,
+    thumb: nonEmptyText(node.thumb) ? node.thumb : undefined,
+    addedAt: typeof node.addedAt === 'number' && Number.isFinite(node.addedAt) ? node.addedAt : undefined,
+    fav: node.fav === true ? true : undefined,
+    mark: node.mark === true ? true : undefined,
+  };
 }
 
 /** Lines in id order; a repeated id (never written by the store) keeps tree order. */
@@ -107,7 +114,13 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
   const ids: string[] = [];
   const lines: string[] = [];
   const visit = (list: readonly LibraryNode[], parent: string | null) => {
-    const nodes = list.filter((n) => typeof n === 'object' && n !== null);
+    let nodes = list;
+    for (const n of list) {
+      if (typeof n !== 'object' || n === null) {
+        nodes = list.filter((x) => typeof x === 'object' && x !== null);
+        break;
+      }
+    }
     const keys = siblingKeys(
       nodes.map((n) => n.id),
       ranks,
@@ -120,9 +133,10 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
     }
   };
   visit(data.nodes, null);
-  let text = JSON.stringify(libraryHeader(data.sortModes)) + '\n';
-  for (const line of sortLinesById(ids, lines)) text += line + '\n';
-  return text;
+  const out = sortLinesById(ids, lines);
+  out.unshift(JSON.stringify(libraryHeader(data.sortModes)));
+  out.push('');
+  return out.join('\n');
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
