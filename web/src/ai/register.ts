@@ -34,13 +34,16 @@ import { tabServices, translationMenu } from './service-menus';
 import { TranslationRun, translationStatus } from './translation-run.svelte';
 import { lyricsTranslation, translator } from './translation.svelte';
 import { quickStart } from './quick-start.svelte';
-import AiPanel from './AiPanel.svelte';
 import AiSettingsGroup from './AiSettingsGroup.svelte';
 import PromptSettings from './PromptSettings.svelte';
 import { answerModeMenu } from './panel-menus';
+import { lazyView } from '../shell/lazy';
 import ProviderSettings from './ProviderSettings.svelte';
 import ServicesButton from './ServicesButton.svelte';
 import TranslationKeySettings from './TranslationKeySettings.svelte';
+
+// The AI tab is fetched when first shown.
+const AiPanel = lazyView(() => import('./AiPanel.svelte'));
 
 provideBoot({
   keyStatusRefresh: () => keyStatus.refresh(),

@@ -2,8 +2,8 @@
 // the shortcuts, the views, and the saves that must happen before the window hides or closes.
 
 import { provideBoot, provideFlusher, provideLibrary, provideSettingsSection, provideViews } from '../shell/seams.svelte';
+import { lazyView } from '../shell/lazy';
 import { ui } from '../shell/ui.svelte';
-import FolderPicker from './FolderPicker.svelte';
 import FolderTree from './FolderTree.svelte';
 import LibraryPage from './LibraryPage.svelte';
 import LibrarySettings from './LibrarySettings.svelte';
@@ -45,7 +45,8 @@ provideLibrary({
   pickAll: () => libView.pickAll(),
 });
 
-provideViews({ FolderPicker, LibraryPage, FolderTree });
+// The folder picker is fetched when first shown.
+provideViews({ FolderPicker: lazyView(() => import('./FolderPicker.svelte')), LibraryPage, FolderTree });
 provideSettingsSection({ group: '라이브러리', component: LibrarySettings });
 
 // A burst of edits is on disk before the window goes away.

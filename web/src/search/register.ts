@@ -3,9 +3,10 @@
 import { provideLibrarySearch } from '../library/library-seams.svelte';
 import { provideBoot, provideViews } from '../shell/seams.svelte';
 import { incoming } from './incoming.svelte';
-import SearchPage from './SearchPage.svelte';
+import { lazyView } from '../shell/lazy';
 import { search } from './search.svelte';
 
 provideBoot({ linksStart: () => incoming.start() });
-provideViews({ SearchPage });
+// The search page is fetched when first opened.
+provideViews({ SearchPage: lazyView(() => import('./SearchPage.svelte')) });
 provideLibrarySearch((folderId) => search.openFrom(folderId));
