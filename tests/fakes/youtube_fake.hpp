@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "fakes/fake_server.hpp"
@@ -193,8 +195,38 @@ private:
             res.set_content("<html>404</html>", "text/html");
             return;
         }
-        res.set_content(it->second, "text/html; charset=utf-8");
+        serve_page(req, res, it->second);
         if (auto st = page_status.find(kind); st != page_status.end()) res.status = st->second;
+    }
+
+    // The server would compress a page again on every request (brotli takes hundreds of
+    // milliseconds for a large one), which the native side's timings would then count: each page
+    // is compressed once for the encoding the client takes, and the stored bytes are served.
+    // A sized content provider is sent as it is, never compressed by the server.
+    void serve_page(const httplib::Request& req, httplib::Response& res, const std::string& body) {
+        constexpr const char* kType = "text/html; charset=utf-8";
+        httplib::Response probe;
+        probe.set_header("Content-Type", kType);
+        auto type = httplib::detail::encoding_type(req, probe);
+        auto& slot = compressed_[type][body];
+        if (!slot) {
+            std::unique_ptr<httplib::detail::compressor> c;
+            if (type == httplib::detail::EncodingType::Gzip) c = std::make_unique<httplib::detail::gzip_compressor>();
+            else if (type == httplib::detail::EncodingType::Brotli) c = std::make_unique<httplib::detail::brotli_compressor>();
+            else c = std::make_unique<httplib::detail::nocompressor>();
+            auto out = std::make_shared<std::string>();
+            c->compress(body.data(), body.size(), true, [&](const char* d, size_t n) {
+                out->append(d, n);
+                return true;
+            });
+            slot = std::move(out);
+        }
+        if (type == httplib::detail::EncodingType::Gzip) res.set_header("Content-Encoding", "gzip");
+        else if (type == httplib::detail::EncodingType::Brotli) res.set_header("Content-Encoding", "br");
+        std::shared_ptr<const std::string> bytes = slot;
+        res.set_content_provider(bytes->size(), kType, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(bytes->data() + offset, length);
+        });
     }
 
     void api_call(const httplib::Request& req, httplib::Response& res, const std::string& path) {
@@ -248,6 +280,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Seen> seen_;
     std::vector<std::string> problems_;
+    std::map<httplib::detail::EncodingType, std::unordered_map<std::string, std::shared_ptr<const std::string>>> compressed_;
 };
 
 }  // namespace qlr::testing
