@@ -1,0 +1,114 @@
+// A long list that draws only the rows near the screen (see windowing.ts). Made in a component's
+// script, whose life its effects share. The list element is bound to `el`; its direct children
+// are the drawn rows, each with data-row set to its key, and the gaps standing in for the rest.
+import { listWindow, RowHeights, sameParts, type WindowPart } from './windowing';
+
+/** Rows drawn beyond each edge of the screen, in pixels. */
+const OVERDRAW = 800;
+
+export type WindowItem<T> = { key: string; gap: number } | { key: string; index: number; row: T };
+
+export class WindowedList<T> {
+  el = $state<HTMLElement | null>(null);
+  /** The row holding the focus: drawn wherever it stands, so the focus stays. */
+  focusKey = $state<string | null>(null);
+  /** The screen in list coordinates: its top, and its height. */
+  #view = $state({ top: 0, height: 900 });
+  #measured = $state(0);
+  #width = 0;
+  #lastParts: WindowPart[] = [];
+  readonly #heights: RowHeights;
+  readonly #rows: () => readonly T[];
+  readonly #keyOf: (row: T, index: number) => string;
+  readonly #keep: () => string | null;
+
+  readonly keys = $derived.by(() => this.#rows().map((r, i) => this.#keyOf(r, i)));
+  /** Top of every row and, last, the whole list's height. */
+  readonly offsets = $derived.by(() => {
+    void this.#measured;
+    return this.#heights.offsets(this.keys);
+  });
+  // Scrolling within the drawn rows changes nothing: the same parts keep everything below still.
+  readonly #parts = $derived.by(() => {
+    const top = this.#view.top;
+    const keep = this.#keep() ?? this.focusKey;
+    const next = listWindow(this.offsets, top - OVERDRAW, top + this.#view.height + OVERDRAW, keep === null ? -1 : this.keys.indexOf(keep));
+    if (sameParts(next, this.#lastParts)) return this.#lastParts;
+    return (this.#lastParts = next);
+  });
+  readonly items = $derived.by((): WindowItem<T>[] => {
+    const out: WindowItem<T>[] = [];
+    const rows = this.#rows();
+    const keys = this.keys;
+    for (const p of this.#parts) {
+      if ('gap' in p) out.push({ key: `gap ${out.length}`, gap: p.gap });
+      else for (let i = p.start; i < p.end; i++) out.push({ key: keys[i], index: i, row: rows[i] });
+    }
+    return out;
+  });
+
+  /**
+   * `keyOf` names a row for as long as it keeps its height; `fallbackHeight` is the height of a
+   * row before any was drawn; `keep` names one more row to draw wherever it stands.
+   */
+  constructor(rows: () => readonly T[], keyOf: (row: T, index: number) => string, fallbackHeight: number, keep: () => string | null = () => null) {
+    this.#rows = rows;
+    this.#keyOf = keyOf;
+    this.#heights = new RowHeights(fallbackHeight);
+    this.#keep = keep;
+
+    $effect(() => {
+      const list = this.el;
+      if (!list) return;
+      this.#readView();
+      // Scroll events do not bubble; caught on the way down they come from any scrolling box.
+      document.addEventListener('scroll', this.#readView, { capture: true, passive: true });
+      window.addEventListener('resize', this.#readView);
+      const ro = new ResizeObserver(() => {
+        // Rows wrap anew at another width: what was measured no longer holds.
+        if (list.clientWidth !== this.#width) {
+          this.#width = list.clientWidth;
+          this.#heights.clear();
+          this.#measured++;
+        }
+        this.#readView();
+      });
+      ro.observe(list);
+      return () => {
+        document.removeEventListener('scroll', this.#readView, { capture: true });
+        window.removeEventListener('resize', this.#readView);
+        ro.disconnect();
+      };
+    });
+
+    // Drawn rows tell their heights; the layout is figured again only when one changed.
+    $effect(() => {
+      void this.items;
+      const list = this.el;
+      if (!list) return;
+      let changed = false;
+      for (const el of list.children) {
+        const key = (el as HTMLElement).dataset.row;
+        if (key !== undefined && this.#heights.set(key, (el as HTMLElement).offsetHeight)) changed = true;
+      }
+      if (changed) this.#measured++;
+    });
+  }
+
+  // Whichever box scrolls the page (the list's own, or one around it), the rows near the
+  // window's height are the ones to draw.
+  #readView = (): void => {
+    if (!this.el) return;
+    const top = -this.el.getBoundingClientRect().top;
+    const height = window.innerHeight;
+    if (top !== this.#view.top || height !== this.#view.height) this.#view = { top, height };
+  };
+
+  focusIn = (e: FocusEvent): void => {
+    this.focusKey = (e.target as HTMLElement).closest<HTMLElement>('[data-row]')?.dataset.row ?? null;
+  };
+
+  focusOut = (e: FocusEvent): void => {
+    if (!this.el?.contains(e.relatedTarget as Node | null)) this.focusKey = null;
+  };
+}
