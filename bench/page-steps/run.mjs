@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { dataDirOf, nodeId, rankKey, sharedFixtures, sleep, startFakeProcess, startProgram, writeLibrary } from '../../tests/e2e/webdriver.mjs';
+import { asPage, dataDirOf, grow, nodeId, pageData, rankKey, sharedFixtures, sleep, startFakeProcess, startProgram, writeLibrary } from '../../tests/e2e/webdriver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
 const runs = Number(process.env.RUNS ?? 10);
@@ -20,29 +20,6 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const vid = (n) => createHash('md5').update(`v ${n}`).digest('base64url').slice(0, 11);
-const pageData = (html) => JSON.parse(/ytInitialData\s*=\s*(\{.*?\});\s*<\/script>/s.exec(html)[1]);
-const asPage = (data) => `<html><body><script>var ytInitialData = ${JSON.stringify(data)};</script></body></html>`;
-/** The first array whose entries hold `member`, anywhere in `o`. */
-function arrayOf(o, member) {
-  if (Array.isArray(o) && o.some((e) => e && typeof e === 'object' && member in e)) return o;
-  if (!o || typeof o !== 'object') return null;
-  for (const v of Object.values(o)) {
-    const a = arrayOf(v, member);
-    if (a) return a;
-  }
-  return null;
-}
-/** `count` copies of the first entry holding `member`, each with a video id of its own; no continuation. */
-function grow(data, member, count) {
-  const list = arrayOf(data, member);
-  const model = list.find((e) => e[member]);
-  list.splice(0, list.length, ...Array.from({ length: count }, (_, i) => {
-    const e = structuredClone(model);
-    e[member].videoId = vid(i);
-    return e;
-  }));
-  return data;
-}
 
 const work = mkdtempSync(join(tmpdir(), 'qlr-bench-steps-'));
 writeFileSync(join(work, 'playlist.html'), asPage(grow(pageData(readFileSync(join(captures, 'playlist-page-1.html'), 'utf8')), 'playlistVideoRenderer', 150)));

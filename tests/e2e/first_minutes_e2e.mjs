@@ -4,7 +4,8 @@
 // Library, search and settings open with and without a track and search has a way back; a
 // clip played from a folder shows its song title in the bar; the play fails as it must
 // offline, and says so in the bar and in a toast with "다시 시도" while no slot shows the video;
-// the now-playing sheet closes on a click beside it; the folder tiles fit at 120% text.
+// the now-playing sheet closes on a click beside it; the folder tiles fit at 120% text; a long
+// playlist and a long search draw only the rows near the screen and reach their last row.
 // Usage: node tests/e2e/first_minutes_e2e.mjs BINARY [SCREENSHOT-DIR]
 // The fake video site is taken from the build folder beside the program (tests/song).
 import { createHash } from 'node:crypto';
@@ -12,13 +13,16 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import {
+  asPage,
   Cases,
   cannotRun,
   check,
   clickAt,
   dataDirOf,
+  grow,
   has,
   nodeId,
+  pageData,
   rankKey,
   saveWindowShot,
   sharedFixtures,
@@ -74,6 +78,11 @@ const folderIds = FOLDERS.map((name, i) => {
 });
 const placed = FOLDERS.map(() => 0);
 const put = (f, node) => lines.push({ id: nodeId(made++), parent: folderIds[f], rank: rankKey(placed[f]++), addedAt: 1765000000000 + made, ...node });
+// A long playlist, and a query with many results, for the windowed lists; the playlist
+// comes first in its folder.
+const LONG_LIST = 'PLlong150000000000000000000000000000';
+const LONG_QUERY = 'long list';
+put(5, { kind: 'playlist', name: '긴 재생목록', listId: LONG_LIST, url: `https://www.youtube.com/playlist?list=${LONG_LIST}`, author: 'Mood', count: 150 });
 videos.forEach((v, i) =>
   put(i % 8, {
     kind: 'clip',
@@ -97,12 +106,14 @@ writeFileSync(
   join(work, 'search-playlists.html'),
   `<html><body><script>var ytInitialData = ${readFileSync(join(captures, 'search-playlists-first-1.json'), 'utf8')};</script></body></html>`,
 );
+writeFileSync(join(work, 'long-list.html'), asPage(grow(pageData(readFileSync(join(captures, 'playlist-page-1.html'), 'utf8')), 'playlistVideoRenderer', 150)));
+writeFileSync(join(work, 'long-results.html'), asPage(grow(JSON.parse(readFileSync(join(captures, 'search-first-1.json'), 'utf8')), 'videoRenderer', 40)));
 writeFileSync(
   join(work, 'manifest.json'),
   JSON.stringify({
-    results: { '*': join(captures, 'search-page-1.html') },
+    results: { [LONG_QUERY]: join(work, 'long-results.html'), '*': join(captures, 'search-page-1.html') },
     playlist_results: { '*': join(work, 'search-playlists.html') },
-    playlists: { '*': join(captures, 'playlist-page-1.html') },
+    playlists: { [LONG_LIST]: join(work, 'long-list.html'), '*': join(captures, 'playlist-page-1.html') },
   }),
 );
 const site = startFakeProcess(ytBin, [join(work, 'manifest.json')]);
@@ -267,6 +278,45 @@ try {
       await s.waitFor(`return !document.querySelector('.npsheet')`);
     });
   }
+
+  await cases.run('1320 px: a playlist of 150 videos and a search of 40 videos draw the rows near the screen and reach their last', async () => {
+    await resize(s, 1320);
+    await openFolder(s, 'expanded', 'Live');
+    // Wherever the folder's order puts it, scrolling down draws it.
+    const row = await s.waitFor(`const r = [...document.querySelectorAll('.lib .row')].find((r) => r.querySelector('.nm')?.textContent === '긴 재생목록');
+      if (r) { r.scrollIntoView({ block: 'center' }); return r; }
+      document.querySelector('.lib .rows')?.lastElementChild?.scrollIntoView({ block: 'end' }); return null;`);
+    await s.cmd('POST', `/element/${row[ELEMENT]}/click`, {});
+    const drawn = await s.waitFor(`const n = document.querySelectorAll('.pv .vrow').length; return n >= 12 ? n : null`);
+    check(drawn < 150, `all ${drawn} videos of the playlist are drawn`);
+    // Down to the end: the gap below the drawn rows gives way to them as it comes into view.
+    const last = await s.waitFor(`document.querySelector('.pv .videos').lastElementChild.scrollIntoView({ block: 'end' });
+      return [...document.querySelectorAll('.pv .vrow .no')].some((n) => n.textContent === '150') || null`);
+    check(last, 'the 150th video is drawn at the end of the playlist');
+    await shot(s, 'long-playlist-expanded');
+    await clickShown(s, '.lib [aria-label="이전"]', 'library back');
+
+    await clickShown(s, 'button[title="찾기"]', 'search button');
+    await s.waitFor(`return !!document.querySelector('.search .box input')`);
+    await s.eval(`const i = document.querySelector('.search .box input');
+      i.value = ${JSON.stringify(LONG_QUERY)}; i.dispatchEvent(new Event('input', { bubbles: true })); i.form.requestSubmit();`);
+    const results = await s.waitFor(`const n = document.querySelectorAll('.search .row').length; return n >= 12 ? n : null`);
+    check(results < 40, `all ${results} results are drawn`);
+    // End moves the keyboard's current result to the last one, which is drawn and shown.
+    await s.eval(`document.activeElement?.blur(); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }))`);
+    // Shown: whole, between the top of the window and the player bar.
+    const where = `const cur = document.querySelector('.search .row.cur'); if (!cur) return null;
+      const r = cur.getBoundingClientRect(); const floor = document.querySelector('.bar')?.getBoundingClientRect().top ?? innerHeight;
+      return { last: cur.parentElement.lastElementChild === cur, shown: r.top >= -1 && r.bottom <= floor + 1 };`;
+    await s.waitFor(`const w = (() => { ${where} })(); return w?.shown ? w : null`);
+    // Still whole once the rows that scroll drew have told their heights.
+    await sleep(600);
+    const end = await s.eval(where);
+    check(end?.last && end.shown, `the last result after End: ${JSON.stringify(end)}`);
+    await shot(s, 'long-search-expanded');
+    await clickShown(s, 'button[title="라이브러리"]', 'way back from search');
+    await onLibrary(s);
+  });
 
   await cases.run('400 px at 120% text: the folder tiles stay inside the window', async () => {
     await resize(s, 400);

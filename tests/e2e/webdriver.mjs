@@ -292,6 +292,34 @@ export function nodeId(n) {
   const h = createHash('sha1').update(`node ${n}`).digest('hex');
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20, 32)}`;
 }
+/** The page data of a captured video site page. */
+export const pageData = (html) => JSON.parse(/ytInitialData\s*=\s*(\{.*?\});\s*<\/script>/s.exec(html)[1]);
+/** A video site page holding this page data. */
+export const asPage = (data) => `<html><body><script>var ytInitialData = ${JSON.stringify(data)};</script></body></html>`;
+/** The first array whose entries hold `member`, anywhere in `o`. */
+function arrayOf(o, member) {
+  if (Array.isArray(o) && o.some((e) => e && typeof e === 'object' && member in e)) return o;
+  if (!o || typeof o !== 'object') return null;
+  for (const v of Object.values(o)) {
+    const a = arrayOf(v, member);
+    if (a) return a;
+  }
+  return null;
+}
+/**
+ * Page data with `count` copies of its first entry holding `member` in place of its list, each
+ * with a video id of its own, and no continuation: a long playlist or result page from a short one.
+ */
+export function grow(data, member, count) {
+  const list = arrayOf(data, member);
+  const model = list.find((e) => e[member]);
+  list.splice(0, list.length, ...Array.from({ length: count }, (_, i) => {
+    const e = structuredClone(model);
+    e[member].videoId = createHash('md5').update(`v ${i}`).digest('base64url').slice(0, 11);
+    return e;
+  }));
+  return data;
+}
 /** Writes "library.jsonl" of these node lines into a data folder. */
 export function writeLibrary(data, lines) {
   const header = { t: 'lib', app: 'harrowmint', kind: 'quillora', version: 3 };
