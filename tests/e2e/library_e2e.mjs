@@ -143,6 +143,26 @@ test('exports the library to a file through the save dialog and imports it back'
   if (JSON.stringify(after) !== JSON.stringify(saved)) throw new Error(`imported library differs: ${after} vs ${saved}`);
 });
 
+// In every layout the page scrolls in its own box under its header: a column around it that
+// grows with the page would scroll the header away and lose the saved scroll place.
+test('the library page scrolls in its own box in the compact, medium and expanded layouts', async (s) => {
+  const ids = Array.from({ length: 24 }, (_, i) => `scrollTest${String.fromCharCode(65 + i)}`);
+  await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
+  await clickText(s, '[role="menuitem"]', '링크 추가');
+  await answerPrompt(s, ids.map((id) => `https://youtu.be/${id}`).join('\n'));
+  for (const width of [400, 900, 1320]) {
+    await s.cmd('POST', '/window/rect', { width, height: 600 });
+    const where = await s.waitFor(`const lib = document.querySelector('.lib');
+      if (!lib || innerWidth !== ${width}) return null;
+      const scrolls = (el) => el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY);
+      const inside = [...lib.querySelectorAll('*')].filter(scrolls).map((e) => e.className);
+      const outside = [];
+      for (let el = lib.parentElement; el; el = el.parentElement) if (scrolls(el) || el.scrollHeight > el.clientHeight + 1) outside.push(el.className || el.tagName);
+      return inside.length ? { inside, outside } : null;`);
+    if (where.outside.length) throw new Error(`at ${width} px a box around the page grows with it: ${where.outside.join(', ')}`);
+  }
+});
+
 test('shows the library page in the compact, medium and expanded layouts', async (s) => {
   if (!shots) return;
   if (!has('import')) return { skipped: 'imagemagick is needed for the screenshots' };
