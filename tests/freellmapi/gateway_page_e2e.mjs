@@ -208,8 +208,10 @@ try {
     check(p?.baseUrl === `${localBase}/v1`, `provider ${JSON.stringify(p)}`);
     const keys = await invoke(s, 'secrets_status', { accounts: ['aiprov:freellmapi'] });
     check(keys.ok?.[0] === 'own', `key status ${JSON.stringify(keys)}`);
+    // The gateway's keys: its groq key and the keyless entry the connect adds. The count comes
+    // from the status read after the connect, which may land a moment after the row turned.
+    await s.waitFor(`return document.querySelector('[data-gw-word]')?.textContent === '✅ 사용 중 · 키 2곳'`, WAIT_MS).catch(() => {});
     const g = await gw(s);
-    // The gateway's keys: its groq key and the keyless entry the connect adds.
     check(g.word === '✅ 사용 중 · 키 2곳', `word ${g.word}`);
     check(JSON.stringify(g.buttons) === JSON.stringify(['🔑 키 1곳 옮기기', '🖥️ 공유기 화면 열기 ↗', '끄기']), JSON.stringify(g.buttons));
     const aiRow = await s.eval(`return [...document.querySelectorAll('[data-group="번역 · AI"] .r.nav')].find((r) => r.querySelector('.rl').textContent === 'AI 서비스').querySelector('.rv').textContent`);
