@@ -119,6 +119,7 @@ export class LibraryStore {
     [COLLAPSED_STORE]: { readOk: true },
   };
   #index: { nodes: LibraryNode[]; map: Map<string, Located> } | null = null;
+  #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string } | null = null;
 
   constructor(deps: LibraryDeps) {
     this.#deps = deps;
@@ -233,8 +234,18 @@ export class LibraryStore {
     return reverse ? out.slice().reverse() : out;
   }
 
+  /**
+   * Kept for the tree it was written from: every change replaces `nodes`, `sortModes` or
+   * `ranks`, and the writer only settles keys the first time, so a second write of the same
+   * tree gives the same text. A sync pass and a save ask for it several times per edit.
+   */
   get text(): string {
-    return writeLibraryText({ nodes: this.nodes, sortModes: this.sortModes }, this.ranks);
+    const { nodes, sortModes, ranks } = this;
+    const w = this.#written;
+    if (w && w.nodes === nodes && w.sortModes === sortModes && w.ranks === ranks) return w.text;
+    const text = writeLibraryText({ nodes, sortModes }, ranks);
+    this.#written = { nodes, sortModes, ranks, text };
+    return text;
   }
 
   exportText(id: string | null): string {

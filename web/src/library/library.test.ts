@@ -349,6 +349,31 @@ describe('edits', () => {
   });
 });
 
+describe('the library text', () => {
+  it('is the writer’s text of the tree as it is after every kind of change, and the same when asked again', () => {
+    const { store } = setup();
+    store.nodes = [{ kind: 'folder', id: 'f', name: 'F', children: [] }];
+    const fresh = () => writeLibraryText({ nodes: store.nodes, sortModes: store.sortModes }, new Map(store.ranks));
+    let added = '';
+    const steps: [string, () => void][] = [
+      ['add', () => (added = store.addItem('f', { kind: 'clip', videoId: vid('a'), name: 'A', url: '' })!)],
+      ['rename', () => store.rename('f', 'G')],
+      ['move', () => store.move(added, null, 0)],
+      ['sort mode', () => store.setSortMode(null, 'name')],
+      ['load', () => store.loadText(`${HEADER}\n{"id":"x","parent":null,"rank":"V","kind":"clip","videoId":"${vid('x')}","name":"X"}\n`, false)],
+      ['remove', () => store.remove('x')],
+    ];
+    for (const [what, step] of steps) {
+      const before = store.text;
+      step();
+      const expected = fresh();
+      expect(expected, what).not.toBe(before);
+      expect(store.text, what).toBe(expected);
+      expect(store.text, what).toBe(expected);
+    }
+  });
+});
+
 describe('item order', () => {
   it('orders by views read from the cache, unreadable last, and reverses any order', () => {
     const { store, meta } = setup();
