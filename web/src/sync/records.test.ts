@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { clip, folder, pl, testLibrary } from '../library/test-kit';
-import { addOnlyOps, canonicalJson, diffOps, fromRecords, mergeLibraryFiles, toRecords, type RecordMap } from './records';
+import { addOnlyOps, canonicalJson, diffOps, fromRecords, mergeLibraryFiles, sameRecords, toRecords, type RecordMap, type SyncRecord } from './records';
 
 const HEADER = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3}';
 const map = (o: Record<string, Record<string, unknown>>): RecordMap => new Map(Object.entries(o));
@@ -165,6 +165,42 @@ describe('diffOps', () => {
     expect(ops).toEqual(plainDiff(oldMap, newMap));
     expect(diffOps(newMap, oldMap)).toEqual(plainDiff(newMap, oldMap));
     expect(diffOps(newMap, newMap)).toEqual([]);
+  });
+});
+
+describe('sameRecords', () => {
+  /** The records as a read hands them over: removed (null) fields absent, fields in another order. */
+  const asRead = (m: RecordMap): Record<string, SyncRecord> =>
+    Object.fromEntries([...m].reverse().map(([id, r]) => [id, Object.fromEntries(Object.entries(r).filter(([, v]) => v !== null).reverse())]));
+
+  it('holds for a library read back from the dataset, and loading those records changes nothing', () => {
+    const lib = testLibrary([
+      folder('f1', '폴더', [pl('p1', 'List', { fav: true }), clip('c1', 'Clip', { author: 'Me' })]),
+      pl('p2', 'Top', { count: 12 }),
+    ]);
+    lib.setSortMode(null, 'name');
+    lib.setSortMode('f1', 'views');
+    const text = lib.text;
+    const records = asRead(toRecords(text));
+    expect(sameRecords(toRecords(text), records)).toBe(true);
+    const other = testLibrary();
+    other.loadText(fromRecords(records), false);
+    expect(other.text).toBe(text);
+  });
+
+  const local = map({ '@root': { rootSort: 'name' }, a: { parent: null, name: 'A', tags: ['x', { k: 1, j: 2 }] }, b: { parent: 'a', name: 'B' } });
+  it.each<[string, Record<string, SyncRecord>, boolean]>([
+    ['removed fields absent', { '@root': { rootSort: 'name' }, a: { name: 'A', tags: ['x', { j: 2, k: 1 }] }, b: { name: 'B', parent: 'a' } }, true],
+    ['a record without any value', { '@root': { rootSort: 'name' }, a: { name: 'A', tags: ['x', { j: 2, k: 1 }] }, b: { name: 'B', parent: 'a' }, gone: { name: null } }, true],
+    ['a renamed record', { '@root': { rootSort: 'name' }, a: { name: 'A2', tags: ['x', { j: 2, k: 1 }] }, b: { name: 'B', parent: 'a' } }, false],
+    ['a moved record', { '@root': { rootSort: 'name' }, a: { name: 'A', tags: ['x', { j: 2, k: 1 }] }, b: { name: 'B' } }, false],
+    ['a field more', { '@root': { rootSort: 'name' }, a: { name: 'A', tags: ['x', { j: 2, k: 1 }] }, b: { name: 'B', parent: 'a', fav: true } }, false],
+    ['a nested value changed', { '@root': { rootSort: 'name' }, a: { name: 'A', tags: ['x', { j: 2, k: 3 }] }, b: { name: 'B', parent: 'a' } }, false],
+    ['a record missing', { '@root': { rootSort: 'name' }, a: { name: 'A', tags: ['x', { j: 2, k: 1 }] } }, false],
+    ['a record more', { '@root': { rootSort: 'name' }, a: { name: 'A', tags: ['x', { j: 2, k: 1 }] }, b: { name: 'B', parent: 'a' }, c: { name: 'C' } }, false],
+    ['the root sort gone', { a: { name: 'A', tags: ['x', { j: 2, k: 1 }] }, b: { name: 'B', parent: 'a' } }, false],
+  ])('%s', (_what, records, same) => {
+    expect(sameRecords(local, records)).toBe(same);
   });
 });
 

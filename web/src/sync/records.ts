@@ -114,6 +114,37 @@ export function diffOps(oldMap: RecordMap, newMap: RecordMap): OpIn[] {
   return ops;
 }
 
+/** Fields that hold a value: a field set to null is one the dataset holds as removed. */
+function valuedFields(rec: SyncRecord): number {
+  let n = 0;
+  for (const f in rec) if (Object.hasOwn(rec, f) && rec[f] !== null && rec[f] !== undefined) n++;
+  return n;
+}
+
+/**
+ * Whether a read's merged records are exactly the records of the map: the same ids, fields
+ * and values, where a null or missing field is a removed one and a record without a value
+ * is no record (neither reaches the library's text).
+ */
+export function sameRecords(map: RecordMap, records: Record<string, SyncRecord>): boolean {
+  let count = 0;
+  for (const id in records) {
+    if (!Object.hasOwn(records, id)) continue;
+    const theirs = records[id];
+    if (!isObject(theirs)) return false;
+    const n = valuedFields(theirs);
+    const mine = map.get(id);
+    if (n === 0 && !mine) continue;
+    if (!mine) return false;
+    count++;
+    for (const f in theirs) {
+      if (Object.hasOwn(theirs, f) && theirs[f] !== null && !same(mine[f], theirs[f])) return false;
+    }
+    if (n !== valuedFields(mine)) return false;
+  }
+  return count === map.size;
+}
+
 /** Every field of the local records that the dataset does not know at all; changes nothing else. */
 export function addOnlyOps(remote: Record<string, unknown>, local: RecordMap): OpIn[] {
   const missing: RecordMap = new Map();

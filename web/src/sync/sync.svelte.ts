@@ -17,6 +17,7 @@ import {
   LIBRARY_DATASET,
   mergeLibraryFiles,
   OLD_BASE_STORE,
+  sameRecords,
   OLD_GH_SHA_STORE,
   toRecords,
   type RecordMap,
@@ -285,7 +286,6 @@ export class SyncStore {
   #applyRead(result: ReadResult): void {
     const local = this.#localRecords();
     const records = result.records ?? {};
-    const remoteCount = Object.keys(records).length;
     if (this.#baseline && (result.files ?? []).length === 0 && local.size > 0) {
       // Once joined, a dataset without a single log is a folder that is missing or not synced
       // yet, not a library someone emptied: loading it would delete every item.
@@ -296,9 +296,14 @@ export class SyncStore {
     this.dir = result.dir;
     this.dev = result.dev;
     this.bad = result.bad;
-    if (local.size > 0 || remoteCount > 0) {
-      if (!this.#d.library.loadText(fromRecords(records), false)) throw new Error(UNREADABLE_MERGE);
+    // A merge that brings nothing the library does not hold (most often this device's own
+    // write coming back) is not loaded: the tree, its file and a library that refuses to save
+    // stay as they are, just as when both sides are empty.
+    if (sameRecords(local, records)) {
+      this.#baseline = local;
+      return;
     }
+    if (!this.#d.library.loadText(fromRecords(records), false)) throw new Error(UNREADABLE_MERGE);
     this.#baseline = this.#localRecords();
   }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LIBRARY_STORE } from '../library/library.svelte';
 import { clip, folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import { fromRecords } from './records';
 import { NO_LOGS, SyncStore, UNREADABLE_MERGE } from './sync.svelte';
@@ -189,7 +190,9 @@ describe('passes and flushes', () => {
   });
 
   it('a merged text the library cannot read fails the pass and leaves the library alone', async () => {
-    const { a } = await joinedPair();
+    const { a, b } = await joinedPair();
+    b.lib.rename('p', 'From b');
+    await b.store.flush();
     const text = a.lib.text;
     const load = vi.spyOn(a.lib, 'loadText').mockReturnValue(false);
     await a.store.run('manual');
@@ -197,6 +200,83 @@ describe('passes and flushes', () => {
     expect(a.store.message).toBe(UNREADABLE_MERGE);
     expect(a.lib.text).toBe(text);
     load.mockRestore();
+  });
+});
+
+describe('a merge that brings nothing new', () => {
+  async function pair() {
+    const f = new FakeFolder();
+    const files = new Map<string, string>();
+    const a = device(f, 'a', testLibrary([folder('f', 'F', [pl('p', 'P')]), clip('c', 'C')], memoryBridge(files)));
+    await a.store.run('start');
+    const b = device(f, 'b', testLibrary());
+    b.lib.seeded = true;
+    await b.store.run('start');
+    await vi.advanceTimersByTimeAsync(1000);
+    return { f, a, b, files };
+  }
+
+  it('this device’s own write coming back is not loaded or saved by the pass; the next edit is diffed against it', async () => {
+    const { f, a, files } = await pair();
+    const load = vi.spyOn(a.lib, 'loadText');
+    const file = files.get(LIBRARY_STORE);
+    a.lib.rename('p', 'Mine');
+    const tree = a.lib.nodes;
+    await a.store.run('manual');
+    expect(a.store.state).toBe('ok');
+    expect(load).not.toHaveBeenCalled();
+    expect(a.lib.nodes).toBe(tree);
+    expect(files.get(LIBRARY_STORE)).toBe(file);
+    expect(writes(f, 'a').at(-1)!.ops).toEqual([{ r: 'p', f: 'name', v: 'Mine' }]);
+    // The edit's own save still follows it.
+    await vi.advanceTimersByTimeAsync(500);
+    expect(files.get(LIBRARY_STORE)).toBe(a.lib.text);
+    a.lib.toggleFav('c');
+    await a.store.flush();
+    expect(writes(f, 'a').at(-1)!.ops).toEqual([{ r: 'c', f: 'fav', v: true }]);
+  });
+
+  it('a change from elsewhere is loaded as before', async () => {
+    const { a, b } = await pair();
+    const load = vi.spyOn(a.lib, 'loadText');
+    b.lib.rename('p', 'From b');
+    await b.store.flush();
+    a.lib.rename('c', 'Mine');
+    await a.store.run('changed');
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(names(a.lib)).toEqual(['c:Mine', 'f:F', 'p:From b']);
+    expect(a.lib.text).toBe(b.lib.text.replace('"name":"C"', '"name":"Mine"'));
+  });
+
+  it.each([
+    ['an empty folder only takes its own edits back: nothing is loaded, the unread file is kept', false],
+    ['a folder holding another device’s library is loaded, and saving goes on', true],
+  ])('a library whose file could not be read: %s', async (_what, fromElsewhere) => {
+    const f = new FakeFolder();
+    if (fromElsewhere) await device(f, 'other', testLibrary([pl('q', 'Theirs')])).store.run('start');
+    const unread = testLibrary([pl('old', 'Everything I had')]).text;
+    const files = new Map([[LIBRARY_STORE, unread]]);
+    const bridge = memoryBridge(files);
+    const read = bridge.storeRead;
+    bridge.storeRead = async (name) => {
+      if (name === LIBRARY_STORE) throw new Error('I/O error');
+      return read(name);
+    };
+    const lib = testLibrary([], bridge);
+    await lib.load();
+    expect(lib.problem).not.toBe('');
+    lib.addFolder(null, 'After');
+    const load = vi.spyOn(lib, 'loadText');
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    await vi.advanceTimersByTimeAsync(2000);
+    await lib.flush();
+    expect(a.store.state).toBe('ok');
+    expect(load.mock.calls.length > 0).toBe(fromElsewhere);
+    expect(lib.problem === '').toBe(fromElsewhere);
+    if (fromElsewhere) expect(files.get(LIBRARY_STORE)).toBe(lib.text);
+    else expect(files.get(LIBRARY_STORE)).toBe(unread);
+    expect(names(lib).map((n) => n.split(':')[1])).toEqual(fromElsewhere ? ['After', 'Theirs'] : ['After']);
   });
 });
 
