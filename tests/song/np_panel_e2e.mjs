@@ -62,6 +62,14 @@ const drag = (s, from, to) =>
   pointer(s, [at(from.x, from.y), { type: 'pointerDown', button: 0 }, at(from.x + (to.x - from.x) / 4, from.y + (to.y - from.y) / 4, 120), at(to.x, to.y, 250), { type: 'pointerUp', button: 0 }]);
 const centre = (r) => ({ x: r.left + r.w / 2, y: r.top + r.h / 2 });
 const deck = (s) => s.eval(`const d = document.querySelector('.np .npcol .deck'); return { w: d.clientWidth, panes: d.querySelectorAll(':scope > .pane').length, split: !!d.querySelector('.split') }`);
+const TAB = '\uE004';
+const SHIFT = '\uE008';
+/** Presses a key (or keys held together) as the keyboard would. */
+const press = async (s, keys) => {
+  const all = [keys].flat();
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...all.map((value) => ({ type: 'keyDown', value })), ...all.reverse().map((value) => ({ type: 'keyUp', value }))] }] });
+  await s.cmd('DELETE', '/actions');
+};
 const toggleMid = (s) => s.eval(`window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Backslash', key: '\\\\', ctrlKey: true, bubbles: true }))`);
 
 const cases = [];
@@ -115,6 +123,22 @@ test('a view switched away from stays as it was and comes back without being mad
   const hit = await s.eval(`const r = document.querySelector('.np [data-pane="1"] [data-tab-view="queue"]').getBoundingClientRect();
     return !!document.elementFromPoint(r.left + r.width / 2, r.top + 40)?.closest('[data-tab-view="queue"]')`);
   check(hit, 'the point is in the queue view');
+  // Nor keyboard focus: Tab from the tab bar goes through the queue to the player bar and
+  // Shift+Tab back again, never into the hidden info view.
+  check(await s.eval(`return !!document.querySelector('${info} button, ${info} a[href]')`), 'the hidden info view has buttons to reach');
+  await s.eval(`document.querySelector('.np [data-pane="1"] [data-np-tab="queue"]').focus()`);
+  for (const [key, end] of [[TAB, '.bar'], [[SHIFT, TAB], '.np [data-pane="1"] .tab']]) {
+    const path = [];
+    for (let i = 0; i < 60; i++) {
+      await press(s, key);
+      const at = await s.eval(`const a = document.activeElement;
+        return { where: a?.closest('[data-tab-view]')?.dataset.tabView ?? (a?.closest(arguments[0]) ? 'end' : a?.tagName), hidden: !!a?.closest('[data-shown="false"]') }`, end);
+      path.push(at.where);
+      check(!at.hidden, `focus reached a hidden view: ${path.join(' > ')}`);
+      if (at.where === 'end') break;
+    }
+    check(path.at(-1) === 'end' && path.includes('queue'), `focus path ${path.join(' > ')}`);
+  }
   await click(s, '.np [data-pane="1"] [data-np-tab="info"]');
   await s.waitFor(`return document.querySelector('${info}')?.dataset.shown === 'true'`);
   check((await s.eval(`return document.querySelector('${info} .info')?.dataset.seen`)) === 'yes', 'the info view was made again');

@@ -367,3 +367,51 @@ export function emptyOnError(img: HTMLImageElement): ActionReturn {
     },
   };
 }
+
+const TABBABLE = 'a[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]:not([contenteditable="false"])';
+
+/**
+ * Keeps keyboard focus out of the children of `el` that match `hidden`: focus that Tab or
+ * Shift+Tab moves into one goes on to the next reachable element past it; focus given there
+ * any other way goes back where it came from. For views kept mounted but hidden, where inert
+ * or visibility would restyle the whole view each time it is shown again.
+ */
+export function skipHiddenFocus(el: HTMLElement, hidden: string): ActionReturn<string> {
+  let dir: 1 | -1 | 0 = 0;
+  // Tab moves focus in the default action of its keydown, before any later task. With Shift
+  // held, GTK's ISO_Left_Tab reaches the page with no key name, only its code.
+  const key = (e: KeyboardEvent) => {
+    if (e.key !== 'Tab' && e.code !== 'Tab') return;
+    dir = e.shiftKey ? -1 : 1;
+    setTimeout(() => (dir = 0));
+  };
+  const reachable = (x: HTMLElement) =>
+    x.tabIndex >= 0 && !x.matches(':disabled') && !x.closest(hidden) && !x.closest('[inert]') && x.getClientRects().length > 0;
+  const focusIn = (e: FocusEvent) => {
+    const target = e.target as HTMLElement;
+    const view = target.closest(hidden);
+    if (!view || !el.contains(view)) return;
+    const from = e.relatedTarget as HTMLElement | null;
+    if (dir === 0) {
+      if (from?.isConnected && !from.closest(hidden)) from.focus({ preventScroll: true });
+      else target.blur();
+      return;
+    }
+    const outside = [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter((x) => !view.contains(x) && reachable(x));
+    const after = (x: HTMLElement) => (view.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    const next = dir > 0 ? outside.find(after) : outside.findLast((x) => !after(x));
+    if (next) next.focus();
+    else target.blur();
+  };
+  window.addEventListener('keydown', key, true);
+  el.addEventListener('focusin', focusIn);
+  return {
+    update(h) {
+      hidden = h;
+    },
+    destroy() {
+      window.removeEventListener('keydown', key, true);
+      el.removeEventListener('focusin', focusIn);
+    },
+  };
+}
