@@ -189,9 +189,18 @@ console.log(`  the rest in the page: ${fig(page)}, of which`);
 const at = (r, name) => r.phases.find((p) => p.name === name);
 const seg = (fn) => fig(rounds.map(fn));
 console.log(`    to the write (library text, its records, diff):      ${seg((r) => at(r, 'libsyncWrite').start - r.t0)}`);
-console.log(`    read to load (library text, text of the records):     ${seg((r) => at(r, 'loadText').start - (at(r, 'libsyncRead').start + at(r, 'libsyncRead').ms))}`);
-console.log(`    after the load (library text, new baseline, views):   ${seg((r) => r.t0 + r.ms - (at(r, 'loadText').start + at(r, 'loadText').ms))}`);
-console.log(`  one call of library.text (the library's writer; a pass makes two or three): ${fig(rounds.map((r) => r.textMs))}`);
+const readEnd = (r) => at(r, 'libsyncRead').start + at(r, 'libsyncRead').ms;
+const loaded = rounds.filter((r) => at(r, 'loadText'));
+console.log(`  passes that loaded the merge: ${loaded.length} of ${rounds.length}`);
+if (loaded.length) {
+  const lseg = (fn) => fig(loaded.map(fn));
+  console.log(`    read to load (library text, text of the records):     ${lseg((r) => at(r, 'loadText').start - readEnd(r))}`);
+  console.log(`    after the load (library text, new baseline, views):   ${lseg((r) => r.t0 + r.ms - (at(r, 'loadText').start + at(r, 'loadText').ms))}`);
+}
+if (loaded.length < rounds.length) {
+  console.log(`    after the read, no load (merge compared with the library): ${fig(rounds.filter((r) => !at(r, 'loadText')).map((r) => r.t0 + r.ms - readEnd(r)))}`);
+}
+console.log(`  library.text asked again after the pass (kept per tree; the first call after an edit writes): ${fig(rounds.map((r) => r.textMs))}`);
 console.log(`  to the next frame after the pass: ${fig(rounds.map((r) => r.painted))}`);
 console.log(`  the 200 edits themselves (not in the pass): ${fig(rounds.map((r) => r.editMs))}`);
 console.log(`pass with nothing changed: ${fig(rounds.map((r) => r.idle.ms))}`);
