@@ -97,6 +97,23 @@ test('the play button plays the queue through to its end', async (s) => {
   check(log.filter((e) => e.kind === 'started' && e.why === 'auto-next').length === 2, `started log ${JSON.stringify(log)}`);
 });
 
+test('the bar keeps its controls apart and inside the window from 900 to 1320 px', async (s) => {
+  // Near 900 px the middle column is at its narrowest beside the lyrics and queue buttons.
+  for (const w of [900, 915, 940, 1100, 1320]) {
+    await s.cmd('POST', '/window/rect', { width: w, height: 860 });
+    await s.waitFor(`return Math.abs(innerWidth - ${w}) < 40`);
+    await sleep(400);
+    const got = await s.eval(`const box = (e) => e.getBoundingClientRect();
+      const tp = [...document.querySelectorAll('.bar .mid .tp > *')].map(box);
+      const right = [...document.querySelectorAll('.bar .right > *')].map(box).filter((r) => r.width > 0);
+      return { tpRight: Math.max(...tp.map((r) => r.right)), tpLeft: Math.min(...tp.map((r) => r.left)),
+        nowRight: box(document.querySelector('.bar .now')).right, rightLeft: Math.min(...right.map((r) => r.left)),
+        end: Math.max(...right.map((r) => r.right)), width: innerWidth };`);
+    check(got.tpRight <= got.rightLeft && got.nowRight <= got.tpLeft && got.end <= got.width, `${w} px: ${JSON.stringify(got)}`);
+  }
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+});
+
 test('a minimised window is hidden; a pause right after is nudged back to playing', async (s) => {
   // Play the last entry again, long enough to minimise the window while it plays.
   await inPlayer(s, () => s.eval('window.__stubLength = 600'));
@@ -156,7 +173,7 @@ async function firstRun() {
       unregistered = true;
       return;
     }
-    for (const c of cases.list.slice(0, 2)) await cases.run(c.name, () => c.fn(s));
+    for (const c of cases.list.slice(0, 3)) await cases.run(c.name, () => c.fn(s));
     // A window that was minimised no longer hands out screenshots here, so they come first.
     if (shots) {
       for (const [w, h, name] of [
@@ -170,7 +187,7 @@ async function firstRun() {
       }
       await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
     }
-    for (const c of cases.list.slice(2)) await cases.run(c.name, () => c.fn(s));
+    for (const c of cases.list.slice(3)) await cases.run(c.name, () => c.fn(s));
   } finally {
     await first.session.close();
   }
