@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, Cases, cannotRun, clickText, has, rowMenu, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { answerPrompt, Cases, cannotRun, check, clickText, has, KEY, press, rowMenu, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -102,6 +102,39 @@ test('builds a small library by hand: a folder, links, a move, a delete and its 
     if (JSON.stringify(got) === JSON.stringify(want)) break;
   }
   if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`library file: ${JSON.stringify(got)}`);
+});
+
+test('a question asked from the keyboard: Tab stays in it, Enter on 취소 and Escape cancel, the focus goes back', async (s) => {
+  const adder = '.lib .icon-btn[title="추가"]';
+  const focused = () => s.eval(`const a = document.activeElement;
+    return a?.closest('.dlg') ? 'dialog:' + (a.classList.contains('field') ? 'field' : a.textContent.trim()) : a?.matches(arguments[0]) ? 'opener' : a?.tagName`, adder);
+  const ask = async () => {
+    await s.eval(`document.querySelector(arguments[0]).focus()`, adder);
+    await press(s, KEY.enter);
+    await s.waitFor(`return [...document.querySelectorAll('[role="menuitem"]')].some((r) => r.textContent.includes('새 폴더'))`);
+    await clickText(s, '[role="menuitem"]', '새 폴더');
+    await s.waitFor(`return document.activeElement?.matches('.dlg .field')`);
+  };
+  await ask();
+  const seen = [];
+  for (const key of [KEY.tab, KEY.tab, KEY.tab, [KEY.shift, KEY.tab]]) {
+    await press(s, key);
+    seen.push(await focused());
+  }
+  check(JSON.stringify(seen) === JSON.stringify(['dialog:취소', 'dialog:확인', 'dialog:field', 'dialog:확인']), `Tab went ${seen.join(' > ')}`);
+  await press(s, KEY.escape);
+  await s.waitFor(`return !document.querySelector('.dlg')`);
+  await s.waitFor(`return document.activeElement?.matches(${JSON.stringify(adder)})`);
+  // A name typed, then Enter on 취소: nothing is made.
+  await ask();
+  await s.eval(`const f = document.querySelector('.dlg .field'); f.value = 'Never'; f.dispatchEvent(new Event('input', { bubbles: true }))`);
+  await press(s, KEY.tab);
+  check((await focused()) === 'dialog:취소', `focus ${await focused()}`);
+  await press(s, KEY.enter);
+  await s.waitFor(`return !document.querySelector('.dlg')`);
+  await sleep(500);
+  check(!(await s.eval(`return [...document.querySelectorAll('.lib .tile .nm, .lib .row .nm')].some((e) => e.textContent === 'Never')`)), 'Enter on 취소 made the folder');
+  check((await focused()) === 'opener', `focus after the dialog: ${await focused()}`);
 });
 
 test('exports the library to a file through the save dialog and imports it back', async (s) => {

@@ -284,6 +284,17 @@ export async function clickAt(session, x, y) {
   await session.cmd('DELETE', '/actions');
 }
 
+/** WebDriver's codes of the keys the scripts press. */
+export const KEY = { tab: '\uE004', enter: '\uE007', shift: '\uE008', escape: '\uE00C', down: '\uE015' };
+/** Presses a key, or keys held together (an array), as the keyboard would. */
+export async function press(session, keys) {
+  const all = [keys].flat();
+  const down = all.map((value) => ({ type: 'keyDown', value }));
+  const up = [...all].reverse().map((value) => ({ type: 'keyUp', value }));
+  await session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
+  await session.cmd('DELETE', '/actions');
+}
+
 const RANK_DIGITS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
 /** Strictly increasing valid rank keys of a sibling list: two digits of the position and a last one. */
 export const rankKey = (i) => RANK_DIGITS[Math.floor(i / 62) % 62] + RANK_DIGITS[i % 62] + 'V';

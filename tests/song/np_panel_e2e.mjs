@@ -7,7 +7,7 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { check, dataDirOf, needTools, saveWindowShot, sharedFixtures, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
+import { check, dataDirOf, KEY, needTools, press, saveWindowShot, sharedFixtures, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
 import { cannotRun, click, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from './e2e-helpers.mjs';
 
 const [binary, fakeBin, shots] = process.argv.slice(2);
@@ -62,14 +62,6 @@ const drag = (s, from, to) =>
   pointer(s, [at(from.x, from.y), { type: 'pointerDown', button: 0 }, at(from.x + (to.x - from.x) / 4, from.y + (to.y - from.y) / 4, 120), at(to.x, to.y, 250), { type: 'pointerUp', button: 0 }]);
 const centre = (r) => ({ x: r.left + r.w / 2, y: r.top + r.h / 2 });
 const deck = (s) => s.eval(`const d = document.querySelector('.np .npcol .deck'); return { w: d.clientWidth, panes: d.querySelectorAll(':scope > .pane').length, split: !!d.querySelector('.split') }`);
-const TAB = '\uE004';
-const SHIFT = '\uE008';
-/** Presses a key (or keys held together) as the keyboard would. */
-const press = async (s, keys) => {
-  const all = [keys].flat();
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...all.map((value) => ({ type: 'keyDown', value })), ...all.reverse().map((value) => ({ type: 'keyUp', value }))] }] });
-  await s.cmd('DELETE', '/actions');
-};
 const toggleMid = (s) => s.eval(`window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Backslash', key: '\\\\', ctrlKey: true, bubbles: true }))`);
 
 const cases = [];
@@ -127,7 +119,7 @@ test('a view switched away from stays as it was and comes back without being mad
   // Shift+Tab back again, never into the hidden info view.
   check(await s.eval(`return !!document.querySelector('${info} button, ${info} a[href]')`), 'the hidden info view has buttons to reach');
   await s.eval(`document.querySelector('.np [data-pane="1"] [data-np-tab="queue"]').focus()`);
-  for (const [key, end] of [[TAB, '.bar'], [[SHIFT, TAB], '.np [data-pane="1"] .tab']]) {
+  for (const [key, end] of [[KEY.tab, '.bar'], [[KEY.shift, KEY.tab], '.np [data-pane="1"] .tab']]) {
     const path = [];
     for (let i = 0; i < 60; i++) {
       await press(s, key);
