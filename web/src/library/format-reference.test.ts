@@ -114,4 +114,29 @@ describe('the writer and the tree builder against the plain ones', () => {
       expect(tree).toEqual(referenceBuildLibraryTree(records));
     }
   });
+
+  it('order long sibling lists alike, with short, long, repeated and missing keys', () => {
+    const rand = rng(5);
+    const symbols = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+    const keyOf = (width: number) => {
+      const k = rand(12);
+      if (k === 0) return 'bad!';
+      if (k === 1) return '';
+      let s = '';
+      for (let n = 1 + rand(width); s.length < n; ) s += symbols[rand(62)];
+      return s.replace(/0+$/, '') || 'V';
+    };
+    // Widths on both sides of what a list's keys and places fit in one exact number.
+    for (const [width, size, shuffle] of [[3, 2000, false], [7, 300, false], [7, 300, true], [8, 300, false], [12, 40, true], [1, 500, true]] as const) {
+      const records: LibraryRecord[] = [{ id: 'f', parent: null, rank: 'V', kind: 'folder', name: 'f' }];
+      for (let i = 0; i < size; i++) {
+        const id = `c${String(rand(size * 4)).padStart(5, '0')}`;
+        records.push({ id, parent: rand(3) ? 'f' : null, rank: rand(20) ? keyOf(width) : records[1 + rand(records.length - 1)]?.rank ?? 'V', kind: 'clip', name: id, videoId: 'v' });
+      }
+      records.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+      if (shuffle) records.sort(() => rand(3) - 1);
+      const { repaired: _r, ...tree } = buildLibraryTree(records);
+      expect(tree).toEqual(referenceBuildLibraryTree(records));
+    }
+  });
 });

@@ -77,67 +77,54 @@ export function sortModeEntry(modes: SortModes, id: string): string | undefined 
 
 const nonEmptyText = (v: unknown): v is string => typeof v === 'string' && v !== '';
 
-interface Slot {
-  rec: LibraryRecord;
-  key: string; // valid rank key or ""
-  parent: Slot | null;
-  kids: Slot[] | null;
-  reached: boolean;
-}
-
-function bySlot(a: Slot, b: Slot): number {
-  if (a.key !== b.key) return a.key < b.key ? -1 : 1;
-  return a.rec.id < b.rec.id ? -1 : a.rec.id > b.rec.id ? 1 : 0;
-}
-
 /** Builds the tree from line-form records, repairing what other writers may have left. */
 export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree {
   // Duplicates: the first record of each non-empty id stays. Files this system writes hold
-  // their records in id order without repeats; every record is kept then, and only folders
-  // (the only possible parents) are indexed.
-  const retained: Slot[] = [];
+  // their records in id order without repeats; every record is kept then, as they stand.
   let sorted = true;
   for (let i = 0; i < records.length && sorted; i++) {
     const id = records[i].id;
     sorted = nonEmptyText(id) && (i === 0 || records[i - 1].id < id);
   }
-  const folders = new Map<string, Slot>();
-  if (sorted) {
-    for (let i = 0; i < records.length; i++) {
-      const rec = records[i];
-      const slot: Slot = { rec, key: '', parent: null, kids: null, reached: false };
-      retained.push(slot);
-      if (rec.kind === 'folder') folders.set(rec.id, slot);
-    }
-  } else {
+  let recs = records;
+  if (!sorted) {
     const seen = new Set<string>();
+    const kept: LibraryRecord[] = [];
     for (const rec of records) {
       if (!nonEmptyText(rec.id) || seen.has(rec.id)) continue;
       seen.add(rec.id);
-      const slot: Slot = { rec, key: '', parent: null, kids: null, reached: false };
-      retained.push(slot);
-      if (rec.kind === 'folder') folders.set(rec.id, slot);
+      kept.push(rec);
     }
+    recs = kept;
   }
-  let repaired = !sorted;
+  let repaired = !sorted || recs.length < records.length;
 
+  // A record is known by its place in `recs`; per-record state lives in flat arrays, since
+  // an object per record costs the web view's engine more than the rest of the build.
+  const n = recs.length;
+  const folders = new Map<string, number>(); // only folders can be parents
+  for (let i = 0; i < n; i++) if (recs[i].kind === 'folder') folders.set(recs[i].id, i);
+  const parentOf = new Int32Array(n).fill(-1);
+  const kids: (number[] | null)[] = new Array(n).fill(null);
+  const keys: string[] = new Array(n).fill(''); // valid rank key or ""
   const ranks: RankMap = new Map();
   const sortModes: SortModes = {};
-  const top: Slot[] = [];
-  for (const slot of retained) {
-    const { rec } = slot;
+  const top: number[] = [];
+  for (let i = 0; i < n; i++) {
+    const rec = recs[i];
     const p = rec.parent;
     const above = typeof p === 'string' && p !== rec.id ? folders.get(p) : undefined;
-    if (above) {
-      slot.parent = above;
-      (above.kids ??= []).push(slot);
+    if (above !== undefined) {
+      parentOf[i] = above;
+      (kids[above] ??= []).push(i);
     } else {
       if (p !== null) repaired = true;
-      top.push(slot);
+      top.push(i);
     }
-    if (validRankKey(rec.rank)) {
-      slot.key = rec.rank;
-      ranks.set(rec.id, rec.rank);
+    const rank = rec.rank;
+    if (validRankKey(rank)) {
+      keys[i] = rank;
+      ranks.set(rec.id, rank);
     } else {
       repaired = true;
     }
@@ -150,55 +137,120 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
   // unreached folder to the top level and building again reaches its whole subtree; doing
   // that in id order until nothing is left unreached gives the same tree as rebuilding
   // after each move.
-  let reached = 0;
-  const mark = (list: Slot[]) => {
+  const reached = new Uint8Array(n);
+  let reachedCount = 0;
+  const mark = (list: number[]) => {
     const stack = [list];
     while (stack.length) {
-      for (const s of stack.pop() as Slot[]) {
-        if (s.reached) continue;
-        s.reached = true;
-        reached++;
-        if (s.kids) stack.push(s.kids);
+      for (const i of stack.pop() as number[]) {
+        if (reached[i]) continue;
+        reached[i] = 1;
+        reachedCount++;
+        const below = kids[i];
+        if (below) stack.push(below);
       }
     }
   };
   mark(top);
-  if (reached < retained.length) {
+  if (reachedCount < n) {
     repaired = true;
-    const stranded = retained.filter((s) => s.rec.kind === 'folder' && !s.reached);
-    stranded.sort((a, b) => (a.rec.id < b.rec.id ? -1 : 1));
-    for (const slot of stranded) {
-      if (slot.reached) continue;
-      const siblings = (slot.parent as Slot).kids as Slot[];
-      siblings.splice(siblings.indexOf(slot), 1);
-      slot.parent = null;
-      top.push(slot);
-      mark([slot]);
+    const stranded: number[] = [];
+    for (let i = 0; i < n; i++) if (!reached[i] && recs[i].kind === 'folder') stranded.push(i);
+    stranded.sort((a, b) => (recs[a].id < recs[b].id ? -1 : 1));
+    for (const i of stranded) {
+      if (reached[i]) continue;
+      const siblings = kids[parentOf[i]] as number[];
+      siblings.splice(siblings.indexOf(i), 1);
+      parentOf[i] = -1;
+      top.push(i);
+      mark([i]);
     }
   }
 
-  const build = (list: Slot[]): LibraryNode[] => {
+  const build = (list: number[]): LibraryNode[] => {
     // Records of one list often come in key order already; checking is cheaper than sorting.
     let inOrder = true;
-    for (let i = 1; i < list.length && inOrder; i++) inOrder = bySlot(list[i - 1], list[i]) < 0;
-    if (!inOrder) list.sort(bySlot);
+    for (let j = 1; j < list.length && inOrder; j++) inOrder = slotBefore(recs, keys, list[j - 1], list[j]);
+    if (!inOrder) sortSlots(recs, keys, list);
     const out: LibraryNode[] = [];
     let prev = '';
-    for (const { rec, kids, key } of list) {
+    for (let j = 0; j < list.length; j++) {
+      const i = list[j];
+      const key = keys[i];
       // Keys that do not rise strictly along the list are given anew when written.
       if (!(prev < key)) repaired = true;
       prev = key;
-      const node = toNode(rec, kids, build);
+      const node = toNode(recs[i], kids[i], build);
       if (node) out.push(node);
       else repaired = true;
     }
     return out;
   };
   const nodes = build(top);
-  return { nodes, sortModes, ranks, repaired: repaired || retained.length < records.length };
+  return { nodes, sortModes, ranks, repaired };
 }
 
-function toNode(rec: LibraryRecord, kids: Slot[] | null, build: (list: Slot[]) => LibraryNode[]): LibraryNode | null {
+/** Sibling order: by key (none first), then by id. */
+function slotBefore(recs: readonly LibraryRecord[], keys: readonly string[], a: number, b: number): boolean {
+  const ka = keys[a];
+  const kb = keys[b];
+  return ka !== kb ? ka < kb : recs[a].id < recs[b].id;
+}
+
+const KEY_BASE = 62;
+const EXACT = 2 ** 53;
+
+/** Digit of a rank key symbol (the alphabet is in code order). */
+function keyDigit(c: number): number {
+  if (c <= 57) return c - 48; // 0-9
+  if (c <= 90) return c - 55; // A-Z
+  return c - 61; // a-z
+}
+
+/**
+ * Sorts one sibling list in sibling order. Keys are short base-62 numbers, so a list's keys,
+ * padded to one length, each with its place, fit in one exact double: the engine's native
+ * number sort then does the work that a compare callback per pair would.
+ */
+function sortSlots(recs: readonly LibraryRecord[], keys: readonly string[], list: number[]): void {
+  const m = list.length;
+  let width = 0;
+  for (let j = 0; j < m; j++) width = Math.max(width, keys[list[j]].length);
+  if (KEY_BASE ** width * m >= EXACT) {
+    list.sort((a, b) => (a === b ? 0 : slotBefore(recs, keys, a, b) ? -1 : 1));
+    return;
+  }
+  const packed = new Float64Array(m);
+  for (let j = 0; j < m; j++) {
+    // A valid key never ends in "0", so padding with "0" keeps keys apart and in order;
+    // no key ("") is 0, below every valid one.
+    const key = keys[list[j]];
+    let v = 0;
+    for (let c = 0; c < width; c++) v = v * KEY_BASE + (c < key.length ? keyDigit(key.charCodeAt(c)) : 0);
+    packed[j] = v * m + j;
+  }
+  packed.sort();
+  const was = list.slice();
+  let ties = false;
+  for (let j = 0; j < m; j++) {
+    const v = packed[j];
+    list[j] = was[v - Math.floor(v / m) * m];
+    if (j > 0 && keys[list[j]] === keys[list[j - 1]]) ties = true;
+  }
+  if (!ties) return;
+  // Equal keys (repeated or missing) go by id.
+  for (let a = 0; a < m; ) {
+    let b = a + 1;
+    while (b < m && keys[list[b]] === keys[list[a]]) b++;
+    if (b - a > 1) {
+      const run = list.slice(a, b).sort((x, y) => (recs[x].id < recs[y].id ? -1 : 1));
+      for (let j = a; j < b; j++) list[j] = run[j - a];
+    }
+    a = b;
+  }
+}
+
+function toNode(rec: LibraryRecord, kids: number[] | null, build: (list: number[]) => LibraryNode[]): LibraryNode | null {
   const { id } = rec;
   if (rec.kind === 'folder') {
     return { kind: 'folder', id, name: nonEmptyText(rec.name) ? rec.name : '폴더', children: kids ? build(kids) : [] };
