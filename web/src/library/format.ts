@@ -2,6 +2,7 @@
 // Other devices read the same lines through sync, so the bytes written here are an interface.
 
 import { siblingKeys, type RankMap } from './rank';
+import { sortByText } from './text-order';
 import {
   buildLibraryTree,
   setSortMode,
@@ -99,13 +100,6 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sortMode
   };
 }
 
-/** Lines in id order; a repeated id (never written by the store) keeps tree order. */
-function sortLinesById(ids: string[], lines: string[]): string[] {
-  const order = ids.map((_, i) => i);
-  order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b));
-  return order.map((i) => lines[i]);
-}
-
 /**
  * The file text of a tree. Reranks every sibling list first, so `ranks` is changed in
  * place and afterwards holds a key for every node.
@@ -133,10 +127,16 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
     }
   };
   visit(data.nodes, null);
-  const out = sortLinesById(ids, lines);
-  out.unshift(JSON.stringify(libraryHeader(data.sortModes)));
-  out.push('');
-  return out.join('\n');
+  // Lines in id order; a repeated id (never written by the store) keeps tree order.
+  const order = ids.map((_, i) => i);
+  if (ids.every((id) => typeof id === 'string')) sortByText(order, ids);
+  // Ids that are not texts come only from damaged imports; they keep the plain comparison.
+  else order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b));
+  // Appending builds the text as a rope; the web view's engine joins an array of this size
+  // far more slowly.
+  let text = JSON.stringify(libraryHeader(data.sortModes)) + '\n';
+  for (let i = 0; i < order.length; i++) text += lines[order[i]] + '\n';
+  return text;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);

@@ -1,6 +1,7 @@
 // The library tree's node records and the repairs that turn file records into a tree.
 
 import { validRankKey, type RankMap } from './rank';
+import { sortByText } from './text-order';
 
 export interface FolderNode {
   kind: 'folder';
@@ -171,7 +172,7 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
     // Records of one list often come in key order already; checking is cheaper than sorting.
     let inOrder = true;
     for (let j = 1; j < list.length && inOrder; j++) inOrder = slotBefore(recs, keys, list[j - 1], list[j]);
-    if (!inOrder) sortSlots(recs, keys, list);
+    if (!inOrder) sortByText(list, keys, (a, b) => (recs[a].id < recs[b].id ? -1 : 1));
     const out: LibraryNode[] = [];
     let prev = '';
     for (let j = 0; j < list.length; j++) {
@@ -195,59 +196,6 @@ function slotBefore(recs: readonly LibraryRecord[], keys: readonly string[], a: 
   const ka = keys[a];
   const kb = keys[b];
   return ka !== kb ? ka < kb : recs[a].id < recs[b].id;
-}
-
-const KEY_BASE = 62;
-const EXACT = 2 ** 53;
-
-/** Digit of a rank key symbol (the alphabet is in code order). */
-function keyDigit(c: number): number {
-  if (c <= 57) return c - 48; // 0-9
-  if (c <= 90) return c - 55; // A-Z
-  return c - 61; // a-z
-}
-
-/**
- * Sorts one sibling list in sibling order. Keys are short base-62 numbers, so a list's keys,
- * padded to one length, each with its place, fit in one exact double: the engine's native
- * number sort then does the work that a compare callback per pair would.
- */
-function sortSlots(recs: readonly LibraryRecord[], keys: readonly string[], list: number[]): void {
-  const m = list.length;
-  let width = 0;
-  for (let j = 0; j < m; j++) width = Math.max(width, keys[list[j]].length);
-  if (KEY_BASE ** width * m >= EXACT) {
-    list.sort((a, b) => (a === b ? 0 : slotBefore(recs, keys, a, b) ? -1 : 1));
-    return;
-  }
-  const packed = new Float64Array(m);
-  for (let j = 0; j < m; j++) {
-    // A valid key never ends in "0", so padding with "0" keeps keys apart and in order;
-    // no key ("") is 0, below every valid one.
-    const key = keys[list[j]];
-    let v = 0;
-    for (let c = 0; c < width; c++) v = v * KEY_BASE + (c < key.length ? keyDigit(key.charCodeAt(c)) : 0);
-    packed[j] = v * m + j;
-  }
-  packed.sort();
-  const was = list.slice();
-  let ties = false;
-  for (let j = 0; j < m; j++) {
-    const v = packed[j];
-    list[j] = was[v - Math.floor(v / m) * m];
-    if (j > 0 && keys[list[j]] === keys[list[j - 1]]) ties = true;
-  }
-  if (!ties) return;
-  // Equal keys (repeated or missing) go by id.
-  for (let a = 0; a < m; ) {
-    let b = a + 1;
-    while (b < m && keys[list[b]] === keys[list[a]]) b++;
-    if (b - a > 1) {
-      const run = list.slice(a, b).sort((x, y) => (recs[x].id < recs[y].id ? -1 : 1));
-      for (let j = a; j < b; j++) list[j] = run[j - a];
-    }
-    a = b;
-  }
 }
 
 function toNode(rec: LibraryRecord, kids: number[] | null, build: (list: number[]) => LibraryNode[]): LibraryNode | null {

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { sortByText } from './text-order';
+
+function rng(seed: number) {
+  return (n: number) => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) % n;
+  };
+}
+
+const plain = (list: number[], texts: string[], tie?: (a: number, b: number) => number) =>
+  list.slice().sort((a, b) => (texts[a] < texts[b] ? -1 : texts[a] > texts[b] ? 1 : tie ? tie(a, b) : 0));
+
+describe('sortByText', () => {
+  const rand = rng(11);
+  const pick = (units: string, length: number) => Array.from({ length }, () => units[rand(units.length)]).join('');
+  const cjk = Array.from({ length: 3000 }, (_, i) => String.fromCharCode(0x4e00 + i)).join('');
+
+  it.each<[string, () => string, number]>([
+    ['ids alike far past the leading units', () => `folder-0000-0000-${pick('0123456789abcdef', rand(4))}`, 3000],
+    ['short rank keys with many repeats', () => pick('0VlzA', 1 + rand(2)), 2000],
+    ['empty texts, lone halves, pairs, NUL and prefixes of each other', () => pick('\ud800\udfff🎵\u0000a"\\', rand(6)), 2000],
+    ['thousands of distinct units', () => pick(cjk, 1 + rand(5)), 20000],
+    ['a single text', () => 'only', 1],
+  ])('orders %s as plain comparison does, equal texts kept in list order', (_what, make, size) => {
+    const texts = Array.from({ length: size }, make);
+    // Places given out of order, and some never in the list, as a subset of siblings is.
+    const list = texts.map((_, i) => i).filter(() => rand(5) > 0).sort(() => rand(3) - 1);
+    const want = plain(list, texts);
+    sortByText(list, texts);
+    expect(list).toEqual(want);
+  });
+
+  it('orders equal texts by the tie given', () => {
+    const texts = Array.from({ length: 3000 }, () => pick('GVl', rand(3)));
+    const ids = texts.map(() => `n${rand(1e6)}`);
+    const tie = (a: number, b: number) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b);
+    const list = texts.map((_, i) => i);
+    const want = plain(list, texts, tie);
+    sortByText(list, texts, tie);
+    expect(list).toEqual(want);
+  });
+});
