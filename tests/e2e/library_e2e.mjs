@@ -1,13 +1,14 @@
 // The library page inside the real program, driven as a person would: a new folder, links
 // added, an item moved into the folder, a delete and its undo, then the library exported to a
-// file through the save dialog and imported back through the open dialog. Screenshots of the
-// page in the three layouts go to the screenshot folder.
+// file through the save dialog and imported back through the open dialog; then a folder of
+// thousands of folders in a library of its own. Screenshots of the page in the three layouts
+// go to the screenshot folder.
 // Usage: node tests/e2e/library_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, Cases, cannotRun, check, clickText, has, KEY, press, rowMenu, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { answerPrompt, Cases, cannotRun, check, clickText, dataDirOf, has, KEY, nodeId, press, rankKey, rowMenu, sleep, startProgram, WAIT_MS, writeLibrary } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -212,6 +213,86 @@ test('shows the library page in the compact, medium and expanded layouts', async
   }
 });
 
+// ---- a folder of 3,000 folders, in a library of its own ----
+
+const SUBFOLDERS = 3000;
+const bigHome = mkdtempSync(join(tmpdir(), 'qlr-lib-e2e-big-'));
+const BIG = nodeId(0);
+writeLibrary(
+  dataDirOf(bigHome),
+  [
+    { id: BIG, parent: null, rank: rankKey(0), kind: 'folder', name: '폴더가 많은 폴더' },
+    ...Array.from({ length: SUBFOLDERS }, (_, i) => ({ id: nodeId(i + 1), parent: BIG, rank: rankKey(i), kind: 'folder', name: `하위 폴더 ${i + 1}` })),
+    { id: nodeId(SUBFOLDERS + 1), parent: BIG, rank: rankKey(SUBFOLDERS), kind: 'clip', name: '폴더 뒤의 곡', videoId: V1, url: `https://www.youtube.com/watch?v=${V1}` },
+  ].sort((a, b) => (a.id < b.id ? -1 : 1)),
+);
+// The box that scrolls the library page, and the folder tile at a height of the window.
+const pageBox = `let box = document.querySelector('.lib .tiles');
+  while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))) box = box.parentElement;`;
+const tileAt = (fraction) => `${pageBox}
+  const r = box.getBoundingClientRect();
+  // Inside the first column (the middle may fall between two), and past the space between lines.
+  const tile = [0, 12, 24].map((dy) => document.elementFromPoint(r.left + 60, r.top + r.height * ${fraction} + dy)?.closest('.tile.folder')).find(Boolean);
+  return tile ? { name: tile.querySelector('.nm').textContent, top: Math.round(tile.getBoundingClientRect().top) } : null;`;
+const drawnTiles = `return document.querySelectorAll('.lib .tile.folder').length`;
+
+const bigCases = new Cases();
+bigCases.test('a folder of 3,000 folders draws the tiles near the screen and reaches the last, in the three layouts', async (s) => {
+  for (const [name, width, height] of [
+    ['expanded', 1320, 860],
+    ['medium', 900, 760],
+    ['compact', 400, 800],
+  ]) {
+    await s.cmd('POST', '/window/rect', { width, height });
+    await s.waitFor(`return innerWidth === ${width} && document.querySelectorAll('.lib .tile.folder').length > 0`);
+    const drawn = await s.eval(drawnTiles);
+    if (drawn >= 300) throw new Error(`at ${width} px ${drawn} tiles are drawn`);
+    // The middle of the list: the screen is tiled from its top to its bottom, nothing blank.
+    await s.eval(`${pageBox} box.scrollTop = box.scrollHeight / 2;`);
+    for (const f of [0.1, 0.5, 0.9]) await s.waitFor(tileAt(f)).catch(() => { throw new Error(`at ${width} px nothing is drawn at ${f * 100}% of the screen`); });
+    if (shots) {
+      await sleep(800);
+      mkdirSync(shots, { recursive: true });
+      writeFileSync(join(shots, `library-many-folders-${name}.png`), await s.screenshot());
+    }
+    // Down to the end: the last tile, and the song after the tiles.
+    await s.waitFor(`${pageBox} box.scrollTop = box.scrollHeight;
+      return [...document.querySelectorAll('.lib .tile.folder .nm')].some((n) => n.textContent === '하위 폴더 ${SUBFOLDERS}') &&
+        [...document.querySelectorAll('.lib .row .nm')].some((n) => n.textContent === '폴더 뒤의 곡')`).catch(() => { throw new Error(`at ${width} px the end is not drawn`); });
+    await s.eval(`${pageBox} box.scrollTop = 0;`);
+    await s.waitFor(tileAt(0.1));
+  }
+});
+
+bigCases.test('the focused tile keeps the focus when the page scrolls far from it', async (s) => {
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`return innerWidth === 1320`);
+  await s.eval(`${pageBox} box.scrollTop = 0;`);
+  await s.waitFor(`const t = [...document.querySelectorAll('.lib .tile.folder')].find((t) => t.querySelector('.nm').textContent === '하위 폴더 2');
+    t?.focus(); return !!t && document.activeElement === t;`);
+  await s.eval(`${pageBox} box.scrollTop = box.scrollHeight;`);
+  await s.waitFor(`return [...document.querySelectorAll('.lib .tile.folder .nm')].some((n) => n.textContent === '하위 폴더 ${SUBFOLDERS}')`);
+  await sleep(500);
+  const focused = await s.eval(`return document.activeElement?.querySelector?.('.nm')?.textContent ?? null`);
+  if (focused !== '하위 폴더 2') throw new Error(`the focus is on ${focused}`);
+  // Enter on it opens it, far as it is from the screen.
+  await s.eval(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))`);
+  await s.waitFor(`return [...document.querySelectorAll('.lib .crumbs *, .lib header *')].some((e) => e.textContent.trim() === '하위 폴더 2')`);
+  await s.eval(`document.querySelector('.lib [aria-label="이전"]').click()`);
+  await s.waitFor(`return document.querySelectorAll('.lib .tile.folder').length > 0`);
+});
+
+bigCases.test('back from a folder opened in the middle shows the tiles where they were', async (s) => {
+  await s.eval(`${pageBox} box.scrollTop = box.scrollHeight / 2;`);
+  await sleep(500);
+  const before = await s.waitFor(tileAt(0.5));
+  await s.eval(`[...document.querySelectorAll('.lib .tile.folder')].find((t) => t.querySelector('.nm').textContent === arguments[0]).click()`, before.name);
+  await s.waitFor(`return !document.querySelector('.lib .tile.folder')`);
+  await s.eval(`document.querySelector('.lib [aria-label="이전"]').click()`);
+  const after = await s.waitFor(`const t = (() => { ${tileAt(0.5)} })(); return t?.name === ${JSON.stringify(before.name)} ? t : null`);
+  if (Math.abs(after.top - before.top) > 4) throw new Error(`the tile moved from ${before.top} to ${after.top}`);
+});
+
 const { session: s } = await startProgram(binary, { home });
 let mounted = true;
 try {
@@ -227,4 +308,19 @@ try {
   rmSync(home, { recursive: true, force: true });
 }
 if (!mounted) cannotRun('this build does not mount the library page');
+
+const big = await startProgram(binary, { home: bigHome });
+try {
+  const b = big.session;
+  await b.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await b.waitFor(`const t = [...document.querySelectorAll('.lib .tile.folder')].find((t) => t.textContent.includes('폴더가 많은 폴더'));
+    if (!t) return false; t.click(); return true;`);
+  await b.waitFor(drawnTiles);
+  for (const c of bigCases.list) await cases.run(c.name, () => c.fn(b));
+} catch (e) {
+  cases.fail('the program with a folder of 3,000 folders could not be driven', e);
+} finally {
+  await big.session.close();
+  rmSync(bigHome, { recursive: true, force: true });
+}
 cases.finish();
