@@ -136,6 +136,18 @@ test('a question asked from the keyboard: Tab stays in it, Enter on 취소 and E
   await sleep(500);
   check(!(await s.eval(`return [...document.querySelectorAll('.lib .tile .nm, .lib .row .nm')].some((e) => e.textContent === 'Never')`)), 'Enter on 취소 made the folder');
   check((await focused()) === 'opener', `focus after the dialog: ${await focused()}`);
+  // The folder picker is modal too.
+  await rowMenu(s, V2);
+  await clickText(s, '[role="menuitem"]', '다른 폴더로 옮기기');
+  await s.waitFor(`return !!document.querySelector('.picker')`);
+  const where = [];
+  for (let i = 0; i < 6; i++) {
+    await press(s, i % 3 === 2 ? [KEY.shift, KEY.tab] : KEY.tab);
+    where.push(await s.eval(`return document.activeElement?.closest('.picker') ? 'picker' : document.activeElement?.tagName`));
+  }
+  check(where.every((w) => w === 'picker'), `Tab left the folder picker: ${where.join(' > ')}`);
+  await press(s, KEY.escape);
+  await s.waitFor(`return !document.querySelector('.picker')`);
 });
 
 test('exports the library to a file through the save dialog and imports it back', async (s) => {

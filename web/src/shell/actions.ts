@@ -415,3 +415,33 @@ export function skipHiddenFocus(el: HTMLElement, hidden: string): ActionReturn<s
     },
   };
 }
+
+/**
+ * A modal box: Tab and Shift+Tab go round its own controls, and once it is gone the focus
+ * goes back to where it was when the box came, unless something else took it meanwhile.
+ */
+export function modalFocus(el: HTMLElement): ActionReturn {
+  const was = document.activeElement;
+  const opener = was instanceof HTMLElement && was !== document.body ? was : null;
+  const key = (e: KeyboardEvent) => {
+    if (e.key !== 'Tab' && e.code !== 'Tab') return;
+    const all = [...el.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+      (x) => x.tabIndex >= 0 && !x.matches(':disabled') && x.getClientRects().length > 0,
+    );
+    if (!all.length) return;
+    const at = all.indexOf(document.activeElement as HTMLElement);
+    const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : at === all.length - 1 ? 0 : at + 1;
+    e.preventDefault();
+    all[next]!.focus();
+  };
+  el.addEventListener('keydown', key);
+  return {
+    destroy() {
+      el.removeEventListener('keydown', key);
+      setTimeout(() => {
+        const now = document.activeElement;
+        if (opener?.isConnected && (!now || now === document.body)) opener.focus({ preventScroll: true });
+      });
+    },
+  };
+}
