@@ -74,6 +74,17 @@ const INSTRUMENT = `
   wrap(q.bridge, 'libsyncSig');
   wrap(q.bridge, 'libsyncRead');
   wrap(q.library, 'loadText');
+  // The library's writer, through its text; a text kept for an unchanged tree counts nearly nothing.
+  const text = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(q.library), 'text');
+  Object.defineProperty(q.library, 'text', {
+    configurable: true,
+    get() {
+      const t0 = performance.now();
+      const v = text.get.call(this);
+      phases.push({ name: 'text', start: t0, ms: performance.now() - t0 });
+      return v;
+    },
+  });
   return 'ok';`;
 
 // One round in the page: a pass with nothing to write, then 200 records changed and the
@@ -124,13 +135,15 @@ const ROUND = `
     t0 = performance.now();
     await sync.run('bench');
     const ms = performance.now() - t0;
+    const passPhases = phases.splice(0);
     await new Promise((r) => requestAnimationFrame(() => r()));
     const painted = performance.now() - t0;
     // The library's own writer, which every pass calls for its text.
     const w0 = performance.now();
     void library.text;
     const textMs = performance.now() - w0;
-    done({ idle, t0, ms, painted, editMs, textMs, state: sync.state, message: sync.message, phases: phases.splice(0), nodes: items.length + folders.length });
+    phases.length = 0;
+    done({ idle, t0, ms, painted, editMs, textMs, state: sync.state, message: sync.message, phases: passPhases, nodes: items.length + folders.length });
   })().catch((e) => done({ error: String(e?.stack ?? e) }));`;
 
 const top = mkdtempSync(join(tmpdir(), 'qlr-sync-bench-'));
@@ -189,6 +202,7 @@ console.log(`  the rest in the page: ${fig(page)}, of which`);
 const at = (r, name) => r.phases.find((p) => p.name === name);
 const seg = (fn) => fig(rounds.map(fn));
 console.log(`    to the write (library text, its records, diff):      ${seg((r) => at(r, 'libsyncWrite').start - r.t0)}`);
+console.log(`    library.text over the pass (the writer; ${median(rounds.map((r) => r.phases.filter((p) => p.name === 'text').length))} calls, a kept text costs nothing): ${seg((r) => phase(r, 'text'))}`);
 const readEnd = (r) => at(r, 'libsyncRead').start + at(r, 'libsyncRead').ms;
 const loaded = rounds.filter((r) => at(r, 'loadText'));
 console.log(`  passes that loaded the merge: ${loaded.length} of ${rounds.length}`);
