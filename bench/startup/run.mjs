@@ -5,6 +5,8 @@
 //  - a 1 MiB text argument echoed back, against the bare channel carrying the same text;
 //  - the trivial round trip and memory with the first page shown.
 // Usage: node bench/startup/run.mjs BUILD-DIR   (a test build; needs a display). RUNS=10.
+//   ONLY=echo runs the echo alone; ECHO_ROUNDS (default RUNS) programs are started for it, and
+//   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -54,17 +56,20 @@ const withLibrary = (home) => {
 };
 
 console.log(`load average before: ${load()}`);
+const onlyEcho = process.env.ONLY === 'echo';
 const first = [], rows = [], bareStart = [];
-for (let i = 0; i < runs; i++) {
+for (let i = 0; i < (onlyEcho ? 0 : runs); i++) {
   bareStart.push(await spawnTimed(bare, [], {}));
   first.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'app_platform' }));
   rows.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'yt_playlist_meta' }, withLibrary));
 }
 const mb = median(bareStart);
+if (!onlyEcho) {
 console.log(`bare WebKitGTK window, first message: median ${mb} ms over ${runs} runs`);
 console.log(`start-up to first app_platform answer: median ${median(first)} ms, ${(median(first) / mb).toFixed(2)}x (goal <= 1.3x)`);
 console.log(`start-up to library rows, 10,000 nodes: median ${median(rows)} ms, ${(median(rows) / mb).toFixed(2)}x (goal <= 2x)`);
 console.log(`  samples: bare ${bareStart.join(' ')} | first ${first.join(' ')} | rows ${rows.join(' ')}`);
+}
 
 function pss(pid) {
   try {
@@ -112,20 +117,19 @@ const echoScript = `const done = arguments[0];
     done({ trip: med(batches), echo: med(echo) });
   })().catch((e) => done({ error: String(e) }));`;
 
-const ours = [], theirs = [], trips = [];
+const before = process.env.BEFORE ? join(resolve(process.env.BEFORE), 'src/quillora') : null;
+const rounds = Number(process.env.ECHO_ROUNDS ?? runs);
+const ours = [], theirs = [], trips = [], earlier = [];
 let memory = '';
-for (let round = 0; round < 3; round++) {
-  theirs.push(await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension')], {}));
-  const { session } = await startProgram(program);
+async function echoRound(binary, measureMemory) {
+  const { session } = await startProgram(binary);
   try {
     await session.waitFor(`return document.querySelector('[data-platform]')?.textContent === 'linux'`);
     const r = await session.run(echoScript);
     if (r.error) throw new Error(r.error);
-    ours.push(r.echo);
-    trips.push(r.trip);
-    if (round === 0) {
+    if (measureMemory) {
       const pids = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((d) => {
-        try { return readFileSync(`/proc/${d}/cmdline`, 'utf8').startsWith(program); } catch { return false; }
+        try { return readFileSync(`/proc/${d}/cmdline`, 'utf8').startsWith(binary); } catch { return false; }
       });
       let total = 0;
       const parts = [];
@@ -136,13 +140,25 @@ for (let round = 0; round < 3; round++) {
       }
       memory = `memory with the first page shown: PSS ${(total / 1024).toFixed(0)} MiB (${parts.join(', ')})`;
     }
+    return r;
   } finally {
     await session.close();
   }
 }
+for (let round = 0; round < rounds; round++) {
+  theirs.push(await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension')], {}));
+  const r = await echoRound(program, round === 0);
+  ours.push(r.echo);
+  trips.push(r.trip);
+  if (before) earlier.push((await echoRound(before, false)).echo);
+}
 const eo = median(ours), eb = median(theirs);
 console.log(`1 MiB text echoed back: median ${eo.toFixed(1)} ms; bare channel, same text: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
 console.log(`  per round (each the median of 15): program ${ours.map((x) => x.toFixed(1)).join(' ')} | bare ${theirs.map((x) => x.toFixed(1)).join(' ')}`);
+if (before) {
+  const ee = median(earlier);
+  console.log(`  ${process.env.BEFORE}: median ${ee.toFixed(1)} ms, ${(ee / eb).toFixed(2)}x; per round ${earlier.map((x) => x.toFixed(1)).join(' ')}`);
+}
 console.log(`bridge round trip, trivial sync command: median ${median(trips).toFixed(3)} ms`);
 console.log(memory);
 console.log(`load average after: ${load()}`);

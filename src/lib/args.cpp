@@ -45,11 +45,16 @@ Result<const nlohmann::json*> Args::present(std::string_view key) const {
     return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
 }
 
-Result<std::string> Args::text(std::string_view key) const {
+Result<std::string_view> Args::text_view(std::string_view key) const {
     QLR_TRY(const nlohmann::json* v, present(key));
     if (!v->is_string())
         return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected a string", describe_json_value(*v))));
-    return v->get<std::string>();
+    return std::string_view(v->get_ref<const std::string&>());
+}
+
+Result<std::string> Args::text(std::string_view key) const {
+    QLR_TRY(std::string_view v, text_view(key));
+    return std::string(v);
 }
 
 Result<bool> Args::boolean(std::string_view key) const {

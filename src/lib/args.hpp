@@ -37,6 +37,8 @@ public:
     std::string_view command() const { return command_; }
 
     Result<std::string> text(std::string_view key) const;
+    // The same text without a copy; valid while these arguments live.
+    Result<std::string_view> text_view(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<std::uint32_t> u32(std::string_view key) const;
     Result<std::uint64_t> u64(std::string_view key) const;

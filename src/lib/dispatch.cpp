@@ -1,27 +1,29 @@
 #include "lib/dispatch.hpp"
 
-#include "core/fileio.hpp"
 #include "lib/args_json.hpp"
 #include "core/text.hpp"
+
+#include <simdjson.h>
 
 #include <unordered_map>
 
 namespace qlr {
 
 Answer Answer::of(const nlohmann::json& v) {
-    if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        if (is_valid_utf8(s)) {
-            // Large texts (a whole library file) are answered often; this is several times
-            // faster than the general serializer for a plain string.
-            Answer a;
-            a.json.clear();
-            a.json.reserve(s.size() + 2);
-            write_json_string(a.json, s);
-            return a;
-        }
-    }
+    if (v.is_string()) return text(v.get_ref<const std::string&>());
     return {false, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+}
+Answer Answer::text(std::string_view s) {
+    // Large texts (a whole library file) are answered often: valid UTF-8 is written in one
+    // escaping pass; anything else keeps the JSON library's replacement characters.
+    if (!simdjson::validate_utf8(s.data(), s.size()))
+        return {false, nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+    Answer a;
+    a.json.clear();
+    // Room for the quotes, some escapes and the kind letter the shell adds.
+    a.json.reserve(s.size() + s.size() / 8 + 3);
+    write_json_string(a.json, s);
+    return a;
 }
 Answer Answer::of(const nlohmann::ordered_json& v) {
     return {false, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}};

@@ -26,6 +26,8 @@ struct Answer {
     static Answer null() { return {}; }
     static Answer of(const nlohmann::json& v);
     static Answer of(const nlohmann::ordered_json& v);
+    // A text answer, written as the JSON library writes the same string.
+    static Answer text(std::string_view s);
     static Answer raw(std::vector<std::uint8_t> b) { return {true, {}, std::move(b)}; }
 };
 

@@ -1,5 +1,6 @@
 #include "lib/inline_commands.hpp"
 
+#include <climits>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -34,7 +35,10 @@ bool has_extension(std::string_view name) {
 }  // namespace
 
 Result<std::string> resolve_library_path(std::string_view raw, const std::optional<std::filesystem::path>& home) {
-    std::string path(trim_unicode(raw));
+    const std::string_view trimmed = trim_unicode(raw);
+    std::string path;
+    path.reserve(trimmed.size() + sizeof("/quillora.jsonl"));
+    path.assign(trimmed);
     if (path.empty()) return fail("경로가 비어 있습니다");
     if (path == "~" || path.starts_with("~/")) {
         if (!home) return fail("home dir unknown");
@@ -48,7 +52,10 @@ Result<std::string> resolve_library_path(std::string_view raw, const std::option
     }
     if (!path.starts_with('/')) return fail("절대 경로(또는 ~/…)를 입력하세요");
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec) || !has_extension(last_component(path))) {
+    // A name past the system's limit is no folder (the look-up fails with "too long"), and
+    // asking would copy it once more.
+    const bool folder = path.size() < PATH_MAX && std::filesystem::is_directory(path, ec);
+    if (folder || !has_extension(last_component(path))) {
         if (!path.ends_with('/')) path += '/';
         path += "quillora.jsonl";
     }
@@ -78,9 +85,9 @@ Result<Answer> cmd_keep_awake(const Args& a, App&) {
 Result<Answer> cmd_take_opened(const Args&, App&) { return Answer::of(nlohmann::json(take_opened_urls())); }
 
 Result<Answer> cmd_resolve_library_path(const Args& a, App&) {
-    QLR_TRY(std::string raw, a.text("raw"));
+    QLR_TRY(std::string_view raw, a.text_view("raw"));
     QLR_TRY(std::string path, resolve_library_path(raw, home_dir()));
-    return Answer::of(nlohmann::json(path));
+    return Answer::text(path);
 }
 
 }  // namespace qlr

@@ -14,8 +14,11 @@ constexpr std::string_view kBridge = R"JS((function () {
   var send = window.__qlrSend;
   if (typeof send !== 'function') return;
   try { delete window.__qlrSend; } catch (e) {}
+  // The argument text travels beside the message head, so it is never joined into one string.
   var port = {
-    postMessage: function (msg) { return new Promise(function (resolve) { send(msg, resolve); }); }
+    postMessage: function (head, body) {
+      return new Promise(function (resolve) { send(head, body, function (kind, r) { resolve([kind, r]); }); });
+    }
   };
   var nextChannel = 1;
   var channels = new Map();
@@ -38,13 +41,15 @@ constexpr std::string_view kBridge = R"JS((function () {
   function invoke(cmd, args) {
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     var body = bytes ? 'null' : JSON.stringify(args === undefined || args === null ? {} : args);
-    var msg = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0') + '\n' + body;
-    return port.postMessage(msg).then(function (r) {
+    var head = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0');
+    return port.postMessage(head, body).then(function (answer) {
+      var kind = answer[0], r = answer[1];
       if (typeof r !== 'string') throw 'IPC: malformed answer';
-      var kind = r.charCodeAt(0);
-      if (kind === 101) throw r.slice(1);
-      if (kind === 98) return bytesOf(r.slice(1));
-      return JSON.parse(r.slice(1));
+      if (kind === 'e') throw r;
+      if (kind === 'b') return bytesOf(r);
+      // A text answer with nothing escaped comes as the text itself.
+      if (kind === 's') return r;
+      return JSON.parse(r);
     });
   }
 
@@ -106,13 +111,20 @@ bool parse_bridge_message(std::string_view raw, BridgeMessage& out) {
     if (b == std::string_view::npos) return false;
     auto c = raw.find('\n', b + 1);
     if (c == std::string_view::npos) return false;
-    out.key = std::string(raw.substr(0, a));
-    auto name = nlohmann::json::parse(raw.substr(a + 1, b - a - 1), nullptr, false);
+    return parse_bridge_message(raw.substr(0, c), raw.substr(c + 1), out);
+}
+
+bool parse_bridge_message(std::string_view head, std::string_view args, BridgeMessage& out) {
+    auto a = head.find('\n');
+    if (a == std::string_view::npos) return false;
+    auto b = head.find('\n', a + 1);
+    if (b == std::string_view::npos) return false;
+    out.key = std::string(head.substr(0, a));
+    auto name = nlohmann::json::parse(head.substr(a + 1, b - a - 1), nullptr, false);
     if (!name.is_string()) return false;
     out.name = name.get<std::string>();
-    out.bytes = raw.substr(b + 1, c - b - 1) == "1";
+    out.bytes = head.substr(b + 1) == "1";
     // Spare room after the text lets the argument reader read it in place.
-    auto args = raw.substr(c + 1);
     out.args_json.clear();
     out.args_json.reserve(args.size() + 64);
     out.args_json.append(args);

@@ -16,6 +16,9 @@ struct BridgeMessage {
     std::string args_json;
 };
 bool parse_bridge_message(std::string_view raw, BridgeMessage& out);
+// The same message as the page extension hands it over: "KEY\nNAME-JSON\nBYTES-FLAG" and the
+// argument text apart, so a large argument is copied once.
+bool parse_bridge_message(std::string_view head, std::string_view args, BridgeMessage& out);
 
 // JavaScript that hands one channel message to the page.
 std::string channel_call(unsigned long long channel_id, std::string_view message_json);

@@ -49,6 +49,24 @@ test('argument errors and async answers arrive as plain texts', async (s) => {
   assertEq(await s.run(invoke, 'resolve_library_path', { raw: '  /music/x.jsonl ' }), { ok: '/music/x.jsonl' }, 'resolve');
 });
 
+test('texts cross the bridge both ways unchanged, escaped or not, short or long', async (s) => {
+  // Each text comes back inside a path that the command leaves as it is.
+  const got = await s.run(`const done = arguments[0];
+    (async () => {
+      const texts = ['plain', 'q"uo\\\\te', 'nul\\u0000ctl\\u0001\\u001f\\u007f', 'lf\\ntab\\tcr\\r',
+        'sep\\u2028\\u2029', '가사 ✓', '🎵 astral \\u{1F600}', 'é\\u00e9', 'a'.repeat(1 << 20),
+        'x"'.repeat(300000), '노래'.repeat(200000) + '🎵'];
+      const bad = [];
+      for (const t of texts) {
+        const want = '/' + t + '.jsonl';
+        const r = await window.__QLR__.invoke('resolve_library_path', { raw: want });
+        if (r !== want) bad.push(JSON.stringify(t.slice(0, 20)) + ' (' + t.length + ') came back ' + JSON.stringify(String(r).slice(0, 20)));
+      }
+      done(bad);
+    })().catch((e) => done([String(e)]));`);
+  assertEq(got, [], 'texts that came back different');
+});
+
 test('a frame of another origin is refused', async (s) => {
   const got = await s.run(`const done = arguments[0];
     window.addEventListener('message', (e) => { if (e.data && e.data.probe) done(e.data.probe); });

@@ -137,3 +137,39 @@ TEST(Answer, TextsSerializeLikeTheGeneralWriter) {
         EXPECT_EQ(Answer::of(v).json, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << s;
     }
 }
+
+// The text writer replaces the JSON library's serializer for string answers, so its bytes
+// must be the library's, including where the text is not UTF-8.
+TEST(Answer, TextWriterMatchesTheJsonLibrary) {
+    auto library = [](const std::string& s) {
+        return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::vector<std::string> texts = {
+        "\xe2\x80\xa8 line and paragraph separators \xe2\x80\xa9", "astral \xf0\x9f\x8e\xb5\xf0\x9f\x98\x80",
+        "\xef\xbf\xbd\xef\xbb\xbf", std::string("\0\0", 2), "\\\\\"\"", "\x7f\x80", "overlong \xc0\x80",
+        "surrogate \xed\xa0\x80", "past the last \xf4\x90\x80\x80", "lone \x80 continuation", "\xf5\xff\xfe",
+        "cut at the end \xf0\x9f\x8e", "cut inside \xe2\x80x", "\xe2\x28\xa1",
+    };
+    for (int c = 0; c < 256; ++c) texts.emplace_back(1, static_cast<char>(c));
+    // Escapes on every side of the word-sized steps over plain text.
+    for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x80'})
+        for (size_t at = 0; at < 20; ++at) {
+            std::string s(19, 'a');
+            s[at % 19] = special;
+            texts.push_back(s.substr(0, at) + std::string(1, special) + s.substr(at));
+        }
+    // Random texts drawn mostly from the bytes that matter.
+    const std::string pool = std::string("\"\\/\b\f\n\r\t\x01\x1f\x20\x7f\x80\xbf\xc2\xe0\xed\xf0\xf4\xff", 20) + "a가";
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int n = 0; n < 20000; ++n) {
+        std::string s(next() % 40, ' ');
+        for (char& ch : s) ch = pool[(next() >> 8) % pool.size()];
+        texts.push_back(std::move(s));
+    }
+    for (const std::string& s : texts) {
+        const std::string want = library(s);
+        ASSERT_EQ(Answer::text(s).json, want) << testing::PrintToString(s);
+        ASSERT_EQ(Answer::of(nlohmann::json(s)).json, want) << testing::PrintToString(s);
+    }
+}

@@ -44,15 +44,11 @@ void GtkApp::send_to_channel(std::uint64_t id, std::string message_json) {
 
 namespace {
 
-GVariant* bytes_variant(std::string_view s) {
-    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.data(), s.size(), 1);
-}
-
-std::string bytes_of(GVariant* v) {
+std::string_view bytes_of(GVariant* v) {
     if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return {};
     gsize n = 0;
     const void* raw = g_variant_get_fixed_array(v, &n, 1);
-    return std::string(static_cast<const char*>(raw), n);
+    return {static_cast<const char*>(raw), n};
 }
 
 // Answers one bridge message; every answer reaches WebKit on the main thread.
@@ -60,7 +56,7 @@ class ReplyResponder final : public Responder {
 public:
     explicit ReplyResponder(WebKitUserMessage* message) : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
     ~ReplyResponder() override {
-        if (!answered_.exchange(true)) send_text("eIPC: the command ended without an answer");
+        if (!answered_.exchange(true)) send_text("IPC: the command ended without an answer", 'e');
         auto* m = message_;
         on_main([m] { g_object_unref(m); });
     }
@@ -68,26 +64,34 @@ public:
     void resolve(Answer a) override {
         if (answered_.exchange(true)) return;
         if (!a.is_bytes) {
-            send_text("v" + a.json);
+            // A JSON string with nothing escaped is the text between its quotes: the page
+            // takes it as it is instead of parsing it again.
+            const std::string_view j = a.json;
+            const bool plain = j.size() >= 2 && j.front() == '"' && j.find('\\') == std::string_view::npos;
+            send_text(std::move(a.json), plain ? 's' : 'v');
             return;
         }
-        // Bytes travel as base64 text behind "b"; the page's bridge turns them back into bytes.
+        // Bytes travel as base64 text; the page's bridge turns them back into bytes.
         std::string_view raw(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
-        send_text("b" + base64_encode(raw));
+        send_text(base64_encode(raw), 'b');
     }
     void reject(std::string text) override {
         if (answered_.exchange(true)) return;
-        send_text("e" + text);
+        send_text(std::move(text), 'e');
     }
 
 private:
-    // The page reads the first letter: "v" and the answer's JSON, or "e" and an error text.
-    void send_text(std::string text) {
+    // The page extension reads the last letter: "v" after the answer's JSON, "s" after a
+    // plain JSON string, "b" after base64 bytes, "e" after an error text. At the end it
+    // costs no copy of a long answer.
+    void send_text(std::string text, char kind) {
+        text.push_back(kind);
         auto* m = WEBKIT_USER_MESSAGE(g_object_ref(message_));
         auto* held = new std::string(std::move(text));
         on_main([m, held] {
-            webkit_user_message_send_reply(m, webkit_user_message_new("qlr", bytes_variant(*held)));
-            delete held;
+            GVariant* v = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
+                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+            webkit_user_message_send_reply(m, webkit_user_message_new("qlr", v));
             g_object_unref(m);
         });
     }
@@ -105,23 +109,25 @@ bool from_own_page(std::string_view u) {
 }
 
 // A bridge message, as the page extension hands it over: the address of the frame that
-// sent it (WebKit's own word, from the web process) and the text.
+// sent it (WebKit's own word, from the web process), the message head and the argument text.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     if (std::strcmp(webkit_user_message_get_name(message), "qlr") != 0) return FALSE;
     auto* shell = static_cast<Shell*>(data);
     auto responder = std::make_shared<ReplyResponder>(message);
     GVariant* params = webkit_user_message_get_parameters(message);
-    std::string frame_uri, raw;
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayay)"))) {
+    BridgeMessage msg;
+    std::string frame_uri;
+    bool ok = false;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayayay)"))) {
         GVariant* a = g_variant_get_child_value(params, 0);
         GVariant* b = g_variant_get_child_value(params, 1);
+        GVariant* c = g_variant_get_child_value(params, 2);
         frame_uri = bytes_of(a);
-        raw = bytes_of(b);
+        ok = parse_bridge_message(bytes_of(b), bytes_of(c), msg);
         g_variant_unref(a);
         g_variant_unref(b);
+        g_variant_unref(c);
     }
-    BridgeMessage msg;
-    bool ok = parse_bridge_message(raw, msg);
     // Only the program's own top frame has the bridge and its key; a message from any
     // other frame, or from a page the frame navigated away to, is refused.
     if (!ok || msg.key != shell->builder.ipc_key || !from_own_page(frame_uri)) {

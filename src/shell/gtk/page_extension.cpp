@@ -1,5 +1,5 @@
 // Runs inside WebKit's web process, where WebKit tells which frame a script belongs to. It
-// gives the command bridge its transport, `__qlrSend(text, reply)`, only in the top frame and
+// gives the command bridge its transport, `__qlrSend(head, args, reply)`, only in the top frame and
 // only while that frame shows the program's own origin; no other frame (the player page,
 // the video site inside it, anything a page might add) ever has a way to the commands. Each
 // message is handed to the window with the address of the frame that sent it.
@@ -29,48 +29,72 @@ GVariant* bytes_variant(const char* data, gsize size) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
 }
 
-void answer(JSCValue* reply, const std::string& text) {
+// Hands the page one answer: its kind letter and the text, made from `text` without a copy.
+void answer(JSCValue* reply, char kind, GBytes* text) {
     JSCContext* ctx = jsc_value_get_context(reply);
-    GBytes* b = g_bytes_new(text.data(), text.size());
-    JSCValue* v = jsc_value_new_string_from_bytes(ctx, b);
-    g_bytes_unref(b);
-    JSCValue* r = jsc_value_function_call(reply, JSC_TYPE_VALUE, v, G_TYPE_NONE);
+    JSCValue* v = jsc_value_new_string_from_bytes(ctx, text);
+    const char letter[2] = {kind, 0};
+    JSCValue* r = jsc_value_function_call(reply, G_TYPE_STRING, letter, JSC_TYPE_VALUE, v, G_TYPE_NONE);
     if (r) g_object_unref(r);
     g_object_unref(v);
 }
 
+void answer(JSCValue* reply, char kind, const char* text) {
+    GBytes* b = g_bytes_new_static(text, std::strlen(text));
+    answer(reply, kind, b);
+    g_bytes_unref(b);
+}
+
+// The window's answer is the text followed by its kind letter: "v" (JSON), "s" (a JSON
+// string with nothing escaped, handed over as the text between its quotes), "b" (base64
+// bytes) or "e" (an error text).
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     auto* reply = static_cast<JSCValue*>(data);
     GError* err = nullptr;
     WebKitUserMessage* msg = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &err);
-    std::string text = "eIPC: the command ended without an answer";
+    GBytes* all = nullptr;
     if (msg) {
         GVariant* p = webkit_user_message_get_parameters(msg);
-        if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_BYTESTRING)) {
-            gsize n = 0;
-            const void* raw = g_variant_get_fixed_array(p, &n, 1);
-            text.assign(static_cast<const char*>(raw), n);
-        }
-        g_object_unref(msg);
+        if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_BYTESTRING)) all = g_variant_get_data_as_bytes(p);
     }
+    const gsize n = all ? g_bytes_get_size(all) : 0;
+    const char* raw = all ? static_cast<const char*>(g_bytes_get_data(all, nullptr)) : nullptr;
+    const char kind = n ? raw[n - 1] : 0;
+    if (kind == 's' && n >= 3) {
+        GBytes* inner = g_bytes_new_from_bytes(all, 1, n - 3);
+        answer(reply, 's', inner);
+        g_bytes_unref(inner);
+    } else if (kind == 'v' || kind == 'b' || kind == 'e') {
+        GBytes* text = g_bytes_new_from_bytes(all, 0, n - 1);
+        answer(reply, kind, text);
+        g_bytes_unref(text);
+    } else {
+        answer(reply, 'e', "IPC: the command ended without an answer");
+    }
+    if (all) g_bytes_unref(all);
+    if (msg) g_object_unref(msg);
     if (err) g_error_free(err);
-    answer(reply, text);
     g_object_unref(reply);
 }
 
-void send(char* text, JSCValue* reply, gpointer data) {
+void send(char* head, JSCValue* body, JSCValue* reply, gpointer data) {
     auto* ref = static_cast<FrameRef*>(data);
     WebKitFrame* frame = webkit_web_page_get_main_frame(ref->page);
     if (!JSC_IS_VALUE(reply) || !jsc_value_is_function(reply)) return;
     // The function lives in one frame's window; it speaks for that frame only while the
     // frame still shows the program's page.
-    if (!frame || webkit_frame_get_id(frame) != ref->frame_id || !own_top_frame(frame)) {
-        answer(reply, "eIPC refused: the caller is not the program's page");
+    if (!head || !JSC_IS_VALUE(body) || !jsc_value_is_string(body) || !frame ||
+        webkit_frame_get_id(frame) != ref->frame_id || !own_top_frame(frame)) {
+        answer(reply, 'e', "IPC refused: the caller is not the program's page");
         return;
     }
     const char* uri = webkit_frame_get_uri(frame);
-    GVariant* params[2] = {bytes_variant(uri, std::strlen(uri)), bytes_variant(text, std::strlen(text))};
-    WebKitUserMessage* msg = webkit_user_message_new(kMessage, g_variant_new_tuple(params, 2));
+    // The argument text is converted once and handed to the message as it is.
+    GBytes* args = jsc_value_to_string_as_bytes(body);
+    GVariant* params[3] = {bytes_variant(uri, std::strlen(uri)), bytes_variant(head, std::strlen(head)),
+                           g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, args, TRUE)};
+    g_bytes_unref(args);
+    WebKitUserMessage* msg = webkit_user_message_new(kMessage, g_variant_new_tuple(params, 3));
     webkit_web_page_send_message_to_view(ref->page, msg, nullptr, on_reply, g_object_ref(reply));
 }
 
@@ -79,8 +103,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* ref = new FrameRef{page, webkit_frame_get_id(frame)};
     JSCValue* fn = jsc_value_new_function(ctx, "__qlrSend", G_CALLBACK(send), ref,
-                                          [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 2,
-                                          G_TYPE_STRING, JSC_TYPE_VALUE);
+                                          [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
+                                          G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     jsc_context_set_value(ctx, "__qlrSend", fn);
     g_object_unref(fn);
     g_object_unref(ctx);
