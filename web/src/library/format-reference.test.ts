@@ -4,16 +4,8 @@ import { describe, expect, it } from 'vitest';
 import { writeLibraryText } from './format';
 import { referenceBuildLibraryTree, referenceWriteLibraryText } from './format-reference';
 import type { RankMap } from './rank';
+import { rng } from './test-kit';
 import { buildLibraryTree, type LibraryNode, type LibraryRecord, type SortModes } from './tree';
-
-function rng(seed: number) {
-  return (n: number) => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) % n;
-  };
-}
 
 function generated(total: number): LibraryNode[] {
   const rand = rng(46);

@@ -5,6 +5,16 @@ import { makeNameCollator } from './library-edit';
 import { LibraryStore, type LibraryBridge } from './library.svelte';
 import type { ClipNode, FolderNode, LibraryNode, PlaylistNode } from './tree';
 
+/** A seeded source of whole numbers below `n`, so that generated cases repeat. */
+export function rng(seed: number): (n: number) => number {
+  return (n) => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) % n;
+  };
+}
+
 export const vid = (s: string): string => s.padEnd(11, '_').slice(0, 11);
 export const folder = (id: string, name: string, children: LibraryNode[] = []): FolderNode => ({ kind: 'folder', id, name, children });
 export const clip = (id: string, name = id, more: Partial<ClipNode> = {}): ClipNode => ({ kind: 'clip', id, videoId: vid(id), name, url: '', ...more });

@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { sortByText } from './text-order';
-
-function rng(seed: number) {
-  return (n: number) => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) % n;
-  };
-}
+import { rng } from './test-kit';
 
 const plain = (list: number[], texts: string[], tie?: (a: number, b: number) => number) =>
   list.slice().sort((a, b) => (texts[a] < texts[b] ? -1 : texts[a] > texts[b] ? 1 : tie ? tie(a, b) : 0));
