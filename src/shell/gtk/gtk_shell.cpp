@@ -9,6 +9,9 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/digest.hpp"
 #include "lib/assets.hpp"
@@ -345,6 +348,13 @@ namespace qlr::shell {
 using namespace gtk;
 
 [[noreturn]] void run(Builder builder, Context context) {
+#ifdef __GLIBC__
+    // Bridge texts of a few MiB (arguments, answers, the library file) are made and freed on
+    // every call. By default each one is a fresh mapping, and touching its pages again costs
+    // more than all the copying; keeping them in the heap lets the next call reuse them.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
     auto* shell = new Shell{std::move(builder), std::move(context)};
     shell->caps = &Capabilities::builtin();
 #ifdef QUILLORA_TEST_HOOKS
