@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <brotli/encode.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -199,10 +201,10 @@ private:
         if (auto st = page_status.find(kind); st != page_status.end()) res.status = st->second;
     }
 
-    // The server would compress a page again on every request (brotli takes hundreds of
-    // milliseconds for a large one), which the native side's timings would then count: each page
-    // is compressed once for the encoding the client takes, and the stored bytes are served.
-    // A sized content provider is sent as it is, never compressed by the server.
+    // The server would compress a page again on every request, with brotli at its slowest
+    // level: seconds for a large page, and more than the client's time-out on a loaded machine.
+    // Each page is compressed once, at a quick level, for the encoding the client takes, and the
+    // stored bytes are served. A sized content provider is sent as it is, never compressed again.
     void serve_page(const httplib::Request& req, httplib::Response& res, const std::string& body) {
         constexpr const char* kType = "text/html; charset=utf-8";
         httplib::Response probe;
@@ -210,15 +212,24 @@ private:
         auto type = httplib::detail::encoding_type(req, probe);
         auto& slot = compressed_[type][body];
         if (!slot) {
-            std::unique_ptr<httplib::detail::compressor> c;
-            if (type == httplib::detail::EncodingType::Gzip) c = std::make_unique<httplib::detail::gzip_compressor>();
-            else if (type == httplib::detail::EncodingType::Brotli) c = std::make_unique<httplib::detail::brotli_compressor>();
-            else c = std::make_unique<httplib::detail::nocompressor>();
             auto out = std::make_shared<std::string>();
-            c->compress(body.data(), body.size(), true, [&](const char* d, size_t n) {
-                out->append(d, n);
-                return true;
-            });
+            if (type == httplib::detail::EncodingType::Brotli) {
+                size_t n = BrotliEncoderMaxCompressedSize(body.size());
+                out->resize(n);
+                if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                                           reinterpret_cast<const uint8_t*>(body.data()), &n,
+                                           reinterpret_cast<uint8_t*>(out->data())))
+                    throw std::runtime_error("brotli could not compress a page");
+                out->resize(n);
+            } else {
+                std::unique_ptr<httplib::detail::compressor> c;
+                if (type == httplib::detail::EncodingType::Gzip) c = std::make_unique<httplib::detail::gzip_compressor>();
+                else c = std::make_unique<httplib::detail::nocompressor>();
+                c->compress(body.data(), body.size(), true, [&](const char* d, size_t n) {
+                    out->append(d, n);
+                    return true;
+                });
+            }
             slot = std::move(out);
         }
         if (type == httplib::detail::EncodingType::Gzip) res.set_header("Content-Encoding", "gzip");
