@@ -156,8 +156,16 @@ try {
   await run('a second service is switched off from its card and put back by undo', async () => {
     // One answer is shown; the other finished one waits behind its button.
     await see(`const b = [...document.querySelectorAll('.ai .turn .more')].find((x) => x.textContent === '다른 답 1개 보기'); if (!b) return false; b.click(); return true;`);
-    // Shown folded: its header opens it.
-    await see(`const h = document.querySelector('.ai .card[data-tag="${PLAIN}"] .hbtn'); if (!h) return false; h.click(); return true;`);
+    // The answer that arrived first was opened, and either may arrive first: a card found open
+    // is folded by its header, then its header opens it again.
+    const plainOpen = `window.__qlrAi.chat.last.cards.find((c) => c.tag === '${PLAIN}').open`;
+    const plainHeader = `const h = document.querySelector('.ai .card[data-tag="${PLAIN}"] .hbtn'); if (!h) return false; h.click(); return true;`;
+    await see(`return !!document.querySelector('.ai .card[data-tag="${PLAIN}"] .hbtn')`);
+    if (await s.eval(`return ${plainOpen}`)) {
+      await see(plainHeader);
+      await see(`return ${plainOpen} === false && !document.querySelector('.ai .card[data-tag="${PLAIN}"] .md')`);
+    }
+    await see(plainHeader);
     await see(`return document.querySelector('.ai .card[data-tag="${PLAIN}"] .md')?.textContent.trim() === '답: 한글'`);
     await s.eval(`document.querySelector('.ai .card[data-tag="${PLAIN}"] [aria-label="이 프로바이더 끄기"]').click()`);
     await see(services([MD, DEAD]));
