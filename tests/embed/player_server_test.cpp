@@ -37,11 +37,16 @@ std::string ok_answer() {
            std::to_string(page.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
 }
 
+// How long a client waits for its answer: ample for a busy two-core machine, where the server
+// may first have to work through thousands of queued connections; spent in full only when no
+// answer comes.
+constexpr time_t kAnswerWaitSeconds = 60;
+
 // A connected socket to the address and port, or -1.
 int dial(const char* address, std::uint16_t port) {
     bool v6 = std::string(address).find(':') != std::string::npos;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
+    timeval tv{kAnswerWaitSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int rc;
     if (v6) {
