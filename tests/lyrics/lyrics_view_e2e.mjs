@@ -81,8 +81,8 @@ try {
     const [first] = await s.eval(cur);
     // Lines are a second apart: a later look finds a later line, and every line above it past.
     await s.waitFor(`return Number(document.querySelector('.lyr .ln.cur')?.dataset.i) > ${first}`);
-    const [later] = await s.eval(cur);
-    const past = await s.eval(`return document.querySelectorAll('.lyr .ln.past').length`);
+    // Read in one look: the line may move on between two.
+    const [later, past] = await s.eval(`const [i] = (() => { ${cur} })(); return [i, document.querySelectorAll('.lyr .ln.past').length];`);
     check(past === later, `${past} past rows before current row ${later}`);
   });
 
