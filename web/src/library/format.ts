@@ -105,8 +105,10 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sortMode
  * place and afterwards holds a key for every node.
  */
 export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
+  const all: LibraryNode[] = [];
+  const parents: (string | null)[] = [];
+  const rankKeys: string[] = [];
   const ids: string[] = [];
-  const lines: string[] = [];
   const visit = (list: readonly LibraryNode[], parent: string | null) => {
     let nodes = list;
     for (const n of list) {
@@ -121,8 +123,10 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
     );
     for (let i = 0; i < nodes.length; i++) {
       const node = nodes[i];
+      all.push(node);
+      parents.push(parent);
+      rankKeys.push(keys[i]);
       ids.push(node.id);
-      lines.push(JSON.stringify(lineOf(node, parent, keys[i], data.sortModes)));
       if (node.kind === 'folder') visit(Array.isArray(node.children) ? node.children : [], node.id);
     }
   };
@@ -132,10 +136,14 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
   if (ids.every((id) => typeof id === 'string')) sortByText(order, ids);
   // Ids that are not texts come only from damaged imports; they keep the plain comparison.
   else order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b));
-  // Appending builds the text as a rope; the web view's engine joins an array of this size
-  // far more slowly.
+  // Lines are made in file order: the texts of a library read from its file lie in memory in
+  // that order, which spares the engine's caches a walk in tree order. Appending builds the
+  // text as a rope; the web view's engine joins an array of this size far more slowly.
   let text = JSON.stringify(libraryHeader(data.sortModes)) + '\n';
-  for (let i = 0; i < order.length; i++) text += lines[order[i]] + '\n';
+  for (let j = 0; j < order.length; j++) {
+    const i = order[j];
+    text += JSON.stringify(lineOf(all[i], parents[i], rankKeys[i], data.sortModes)) + '\n';
+  }
   return text;
 }
 

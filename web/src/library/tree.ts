@@ -168,6 +168,10 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
     }
   }
 
+  // Nodes are made in record order, which is the order the records lie in memory; only then
+  // are they put in tree order.
+  const made: (LibraryNode | null)[] = new Array(n);
+  for (let i = 0; i < n; i++) made[i] = toNode(recs[i]);
   const build = (list: number[]): LibraryNode[] => {
     // Records of one list often come in key order already; checking is cheaper than sorting.
     let inOrder = true;
@@ -181,9 +185,14 @@ export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree
       // Keys that do not rise strictly along the list are given anew when written.
       if (!(prev < key)) repaired = true;
       prev = key;
-      const node = toNode(recs[i], kids[i], build);
-      if (node) out.push(node);
-      else repaired = true;
+      const node = made[i];
+      if (!node) {
+        repaired = true;
+        continue;
+      }
+      const below = kids[i];
+      if (below && node.kind === 'folder') node.children = build(below);
+      out.push(node);
     }
     return out;
   };
@@ -198,10 +207,11 @@ function slotBefore(recs: readonly LibraryRecord[], keys: readonly string[], a: 
   return ka !== kb ? ka < kb : recs[a].id < recs[b].id;
 }
 
-function toNode(rec: LibraryRecord, kids: number[] | null, build: (list: number[]) => LibraryNode[]): LibraryNode | null {
+/** A record's node; a folder's children are filled in by the caller. */
+function toNode(rec: LibraryRecord): LibraryNode | null {
   const { id } = rec;
   if (rec.kind === 'folder') {
-    return { kind: 'folder', id, name: nonEmptyText(rec.name) ? rec.name : '폴더', children: kids ? build(kids) : [] };
+    return { kind: 'folder', id, name: nonEmptyText(rec.name) ? rec.name : '폴더', children: [] };
   }
   if (rec.kind !== 'playlist' && rec.kind !== 'clip') return null;
   const ref = rec.kind === 'playlist' ? rec.listId : rec.videoId;
