@@ -155,9 +155,11 @@ for (let round = 0; round < rounds; round++) {
 const eo = median(ours), eb = median(theirs);
 console.log(`1 MiB text echoed back: median ${eo.toFixed(1)} ms; bare channel, same text: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
 console.log(`  per round (each the median of 15): program ${ours.map((x) => x.toFixed(1)).join(' ')} | bare ${theirs.map((x) => x.toFixed(1)).join(' ')}`);
+// Each program beside the bare channel of its own round: less swayed by load that comes and goes.
+console.log(`  median of the rounds' own ratios: ${median(ours.map((x, i) => x / theirs[i])).toFixed(2)}x`);
 if (before) {
   const ee = median(earlier);
-  console.log(`  ${process.env.BEFORE}: median ${ee.toFixed(1)} ms, ${(ee / eb).toFixed(2)}x; per round ${earlier.map((x) => x.toFixed(1)).join(' ')}`);
+  console.log(`  ${process.env.BEFORE}: median ${ee.toFixed(1)} ms, ${(ee / eb).toFixed(2)}x (rounds' own ratios ${median(earlier.map((x, i) => x / theirs[i])).toFixed(2)}x); per round ${earlier.map((x) => x.toFixed(1)).join(' ')}`);
 }
 console.log(`bridge round trip, trivial sync command: median ${median(trips).toFixed(3)} ms`);
 console.log(memory);
