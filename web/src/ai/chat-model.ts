@@ -156,12 +156,27 @@ const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const CARD_STATES = new Set<CardState>(['wait', 'stream', 'done', 'err', 'skip']);
 
-/** What "ai-threads.json" holds: songs with a conversation, newest first, finished cards only. */
-export function savedThreads(songs: Readonly<Record<string, SongRecord>>): Record<string, unknown> {
-  const kept = Object.entries(songs)
+/** The songs "ai-threads.json" keeps: those with a conversation, newest first, so many at most. */
+function keptSongs(songs: Readonly<Record<string, SongRecord>>): [string, SongRecord][] {
+  return Object.entries(songs)
     .filter(([key, rec]) => key !== '' && rec.threads.some((t) => t.turns.length > 0))
     .sort((a, b) => b[1].at - a[1].at)
     .slice(0, SAVED_SONGS_MAX);
+}
+
+/**
+ * The songs the page may let go of: all but the one playing and those the file keeps. A long
+ * play would otherwise hold every song's conversations, which the next start no longer has.
+ */
+export function songsToDrop(songs: Readonly<Record<string, SongRecord>>, current: string): string[] {
+  const keep = new Set(keptSongs(songs).map(([key]) => key));
+  keep.add(current);
+  return Object.keys(songs).filter((key) => !keep.has(key));
+}
+
+/** What "ai-threads.json" holds: songs with a conversation, newest first, finished cards only. */
+export function savedThreads(songs: Readonly<Record<string, SongRecord>>): Record<string, unknown> {
+  const kept = keptSongs(songs);
   const out: Record<string, unknown> = {};
   for (const [key, rec] of kept) {
     out[key] = {

@@ -26,6 +26,7 @@ import {
   questionLabel,
   savedThreads,
   songContext,
+  songsToDrop,
   turnRunning,
   visibleCards,
   CACHE_MAX,
@@ -172,7 +173,10 @@ export class AiChatStore {
   async #settle(key: string, track: string, newSong: boolean): Promise<void> {
     if (newSong) {
       await this.#readThreads();
-      if (!this.songs[key]) this.songs[key] = { at: Date.now(), threads: [] };
+      if (!this.songs[key]) {
+        this.songs[key] = { at: Date.now(), threads: [] };
+        for (const old of songsToDrop(this.songs, key)) delete this.songs[old];
+      }
     }
     if (this.songKey !== key || this.#lastTrack !== track) return;
     this.forTrack = track;

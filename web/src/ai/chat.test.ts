@@ -4,6 +4,7 @@ import type { ChatEvent, ChatTurn as BridgeTurn } from '../shell/bridge-types';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { AiChatStore, type ChatContext } from './chat.svelte';
+import { SAVED_SONGS_MAX } from './chat-model';
 import { hash36 } from './hash36';
 import { keyStatus } from './key-status.svelte';
 import { resetAltBases } from './registry';
@@ -287,6 +288,29 @@ describe('the answer cache', () => {
 });
 
 describe('the threads file', () => {
+  it('a long play keeps in memory what the file keeps, and the song playing', async () => {
+    const t = setup();
+    // Conversations about more songs than the file keeps, and as many songs only played.
+    const songs = 2 * (SAVED_SONGS_MAX + 5) + 1;
+    for (let i = 0; i < songs; i++) {
+      t.context.songKey = `artist|song ${i}`;
+      await onSong(t);
+      if (i % 2 === 1) {
+        t.chat.askFree(`question ${i}`);
+        await settle();
+        for (const s of t.streams.splice(0)) s.resolve(`answer ${i}`);
+      }
+      await settle();
+      vi.setSystemTime(Date.now() + 1000);
+    }
+    const keys = Object.keys(t.chat.songs);
+    expect(keys).toHaveLength(SAVED_SONGS_MAX + 1);
+    // The newest conversations, the song playing (without one), nothing only played before.
+    expect(keys.filter((k) => t.chat.songs[k]!.threads.length === 0)).toEqual([`artist|song ${songs - 1}`]);
+    for (const i of [11, songs - 2]) expect(keys).toContain(`artist|song ${i}`);
+    for (const i of [0, 1, 9]) expect(keys).not.toContain(`artist|song ${i}`);
+  });
+
   it('keeps finished cards of songs with turns, newest first, and reads back as cached', async () => {
     const t = setup();
     await onSong(t);

@@ -270,7 +270,11 @@ export class LyricsStore {
   #save(songKey: string, hits: SiteLyrics[]): void {
     this.#cache.delete(songKey);
     this.#cache.set(songKey, hits);
-    while (this.#cache.size > CACHE_MAX) this.#cache.delete(this.#cache.keys().next().value!);
+    while (this.#cache.size > CACHE_MAX) {
+      const old = this.#cache.keys().next().value!;
+      this.#cache.delete(old);
+      this.#syncedFromCache.delete(old);
+    }
     const text = JSON.stringify([...this.#cache]);
     this.#deps.bridge.storeWrite(CACHE_STORE, text).catch(() => {});
   }

@@ -22,6 +22,9 @@ import {
 } from './song-id';
 
 export const ART_SIZE = 1000;
+/** Facts of this many videos are kept: going back a few tracks asks nothing again, and a long
+ * play does not keep every description it ever showed. */
+export const META_KEEP = 50;
 
 export interface NowPlayingDeps {
   engine: { readonly current: QueueTrack | null; readonly time: number; readonly title: string };
@@ -33,7 +36,7 @@ export interface NowPlayingDeps {
 const isBlob = (url: string) => url.startsWith('blob:');
 
 export class NowPlaying {
-  /** Video id to its facts; filled during the run, never written to disk. */
+  /** Video id to its facts, the newest last; never written to disk. */
   metas = $state.raw<ReadonlyMap<string, VideoMeta>>(new Map());
   /** The picture of the current song: the video's thumbnail, then the album art once found. */
   art = $state('');
@@ -122,7 +125,12 @@ export class NowPlaying {
       (meta) => {
         this.#fetching.delete(videoId);
         const next = new Map(this.metas);
+        next.delete(videoId);
         next.set(videoId, meta);
+        for (const old of next.keys()) {
+          if (next.size <= META_KEEP) break;
+          next.delete(old);
+        }
         this.metas = next;
       },
       () => {

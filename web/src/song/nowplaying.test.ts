@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { VideoMeta } from '../shell/bridge-types';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
-import { NowPlaying } from './nowplaying.svelte';
+import { META_KEEP, NowPlaying } from './nowplaying.svelte';
 import { deferred } from './test-kit.svelte';
 import { PlayerStore, type PlayerBridge } from '../player/player.svelte';
 import { makeTrack } from '../player/queue';
@@ -126,6 +126,24 @@ describe('NowPlaying', () => {
     await settle();
     t.watch();
     expect(t.metaAsks).toEqual([A, B, B]);
+  });
+
+  it('keeps the facts of the last videos only: an old one is asked again, a recent one is not', async () => {
+    const t = setup();
+    const ids = Array.from({ length: META_KEEP + 1 }, (_, i) => `video${String(i).padStart(6, '0')}`);
+    for (const id of ids) {
+      t.play(id, `Song ${id}`);
+      t.watch();
+      t.metaAnswers.get(id)!.resolve(meta(`Song ${id}`, 'Uploads'));
+      await settle();
+    }
+    expect(t.np.metas.size).toBe(META_KEEP);
+    expect(t.np.meta?.title).toBe(`Song ${ids.at(-1)}`);
+    t.play(ids[1]!, 'again');
+    t.watch();
+    t.play(ids[0]!, 'again');
+    t.watch();
+    expect(t.metaAsks.slice(META_KEEP + 1)).toEqual([ids[0]]);
   });
 
   it('releases late art of the song that was skipped; the new thumbnail stays', async () => {

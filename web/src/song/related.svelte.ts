@@ -17,6 +17,9 @@ import type { MenuItem } from '../shell/ui-types';
 import { nowPlaying } from './nowplaying.svelte';
 import { formatSearchButtons, parseSearchButtons, rankRelated, searchText } from './related';
 
+/** Searches whose lists are kept; a long play asks a new one for every song. */
+export const RELATED_KEEP = 30;
+
 export interface RelatedDeps {
   search(query: string): Promise<{ items: VideoItem[] }>;
   /** The playing video, with its title as the site gives it. */
@@ -63,7 +66,12 @@ export class RelatedSearch {
     try {
       const page = await this.#deps.search(text);
       const list = notCurrent(rankRelated(page.items ?? [], cur?.title ?? ''));
+      this.#cache.delete(text);
       this.#cache.set(text, list);
+      for (const old of this.#cache.keys()) {
+        if (this.#cache.size <= RELATED_KEEP) break;
+        this.#cache.delete(old);
+      }
       if (gen === this.#gen) this.items = list;
     } catch (e) {
       if (gen === this.#gen) this.error = errorText(e);

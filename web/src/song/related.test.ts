@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { VideoItem } from '../shell/bridge-types';
 import type { SearchButton } from '../shell/settings-defaults';
 import { formatSearchButtons, parseSearchButtons, rankRelated, relatedScore, searchText } from './related';
-import { editSearchButtons, RelatedActions, RelatedSearch } from './related.svelte';
+import { editSearchButtons, RELATED_KEEP, RelatedActions, RelatedSearch } from './related.svelte';
 import { deferred } from './test-kit.svelte';
 
 const item = (videoId: string, title: string, views = '', channel = 'Someone'): VideoItem => ({
@@ -125,6 +125,24 @@ describe('related search', () => {
     await store.run(related);
     expect(asked).toEqual(['Band Song']);
     expect(store.items.map((v) => v.videoId)).toEqual(['y', 'x']);
+  });
+
+  it('keeps the lists of the last searches only: an old song is searched again, a recent one is not', async () => {
+    const t = setup();
+    for (let i = 0; i <= RELATED_KEEP; i++) {
+      t.play(`v${i}`, 'Band', `Song ${i}`);
+      const run = t.store.run(related);
+      t.answers.at(-1)!.resolve({ items: [item(`r${i}`, `Song ${i}`)] });
+      await run;
+    }
+    t.play('v1', 'Band', 'Song 1');
+    await t.store.run(related);
+    t.play('v0', 'Band', 'Song 0');
+    const again = t.store.run(related);
+    expect(t.asked.slice(-2)).toEqual([`Band Song ${RELATED_KEEP}`, 'Band Song 0']);
+    t.answers.at(-1)!.resolve({ items: [item('r0', 'Song 0')] });
+    await again;
+    expect(t.store.items.map((v) => v.videoId)).toEqual(['r0']);
   });
 
   it('an answer that comes after another button was pressed is cached but not shown', async () => {

@@ -1,0 +1,163 @@
+// Memory over a long play in the real program: a queue of many tracks, each a song of its own,
+// played through the stub player and skipped once it plays, while every service answers from a
+// loopback fake (a synced lyric for every track, a thumbnail for every video, misses elsewhere).
+// The UI and web processes' RSS, PSS and private memory, the page's element count and the data
+// folder's size are sampled at the start and after each checkpoint. JavaScriptCore's heap is not
+// reachable: the page has no figure for it, and WebKit's remote inspector and the driver
+// exclude each other.
+// Usage: node bench/long-play/run.mjs BUILD-DIR   (needs a display). TRACKS=2000, DWELL_MS=150.
+import { readdirSync, readFileSync, rmSync, statSync, writeFileSync, mkdtempSync } from 'node:fs';
+import http from 'node:http';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { dataDirOf, inPlayerFrame, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeQueue } from '../../tests/e2e/webdriver.mjs';
+
+const build = resolve(process.argv[2] ?? 'build-test');
+const program = join(build, 'src/quillora');
+const total = Number(process.env.TRACKS ?? 2000);
+const dwell = Number(process.env.DWELL_MS ?? 150);
+const checkpoints = [200, 500, 1000, 2000].filter((n) => n <= total);
+if (checkpoints.at(-1) !== total) checkpoints.push(total);
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+
+// Every service the song panels ask: a synced lyric for each track from the lyrics service,
+// nothing anywhere else (no video facts either, so each track stays the song its title names).
+const served = new Map();
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+const fake = http.createServer((req, res) => {
+  const path = req.url.split('?')[0];
+  const kind = path.split('/').slice(0, 2).join('/');
+  served.set(kind, (served.get(kind) ?? 0) + 1);
+  const q = new URL(req.url, 'http://x').searchParams;
+  if (path === '/api/get' || path === '/api/search') {
+    const title = q.get('track_name') ?? q.get('q') ?? 'song';
+    const lines = Array.from({ length: 40 }, (_, i) => `[00:${String(i).padStart(2, '0')}.00] ${title} line ${i} 가사 줄`).join('\n');
+    const one = { id: served.get(kind), trackName: title, artistName: q.get('artist_name') ?? 'Artist', albumName: 'Album',
+      duration: 4, instrumental: false, plainLyrics: lines.replace(/^\[[^\]]*\] /gm, ''), syncedLyrics: lines };
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(path === '/api/get' ? one : [one]));
+    return;
+  }
+  if (path.startsWith('/thumb/')) {
+    res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'max-age=3600' });
+    res.end(PIXEL);
+    return;
+  }
+  res.writeHead(404, { 'content-type': 'text/plain' });
+  res.end('');
+});
+await new Promise((r) => fake.listen(0, '127.0.0.1', r));
+const base = `http://127.0.0.1:${fake.address().port}`;
+const work = mkdtempSync(join(tmpdir(), 'qlr-longplay-'));
+const services = ['youtube', 'lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz',
+  'coverartarchive', 'discogs', 'wikipedia-en', 'wikipedia-ko', 'namu', 'songtell', 'songfacts', 'google-web', 'mymemory', 'lingva'];
+const endpoints = join(work, 'endpoints.json');
+writeFileSync(endpoints, JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
+
+const stub = await serveStubIframeApi();
+const home = mkdtempSync(join(tmpdir(), 'qlr-longplay-home-'));
+const data = dataDirOf(home);
+const videoId = (i) => `lp${String(i).padStart(9, '0')}`;
+// Each track's thumbnail is its own picture, which the bar shows: the sign that the next one is on.
+writeQueue(data, Array.from({ length: total + 1 }, (_, i) => ({ videoId: videoId(i), title: `Artist ${i % 97} - Song number ${i}`, channel: `Artist ${i % 97}`,
+  thumb: `${base}/thumb/${videoId(i)}.png` })));
+
+function kids() {
+  const map = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(d));
+    } catch { /* gone */ }
+  }
+  return map;
+}
+function memOf(pid) {
+  try {
+    const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (name) => Number(t.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
+  } catch { return { rss: 0, pss: 0, uss: 0 }; }
+}
+/** The program's own process and its web process, found under the driver. */
+function processes(driverPid) {
+  const map = kids();
+  const out = {};
+  const walk = (p) => {
+    let comm = '';
+    try { comm = readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return; }
+    if (comm === 'quillora') out.ui = p;
+    if (comm === 'WebKitWebProces') out.web = p;
+    for (const k of map.get(p) ?? []) walk(k);
+  };
+  walk(driverPid);
+  return out;
+}
+const dirSize = (dir) => readdirSync(dir).reduce((n, f) => { try { return n + statSync(join(dir, f)).size; } catch { return n; } }, 0);
+const mib = (kb) => (kb / 1024).toFixed(1);
+
+// Skips `count` tracks: each once the bar shows it playing, after `dwell` ms more.
+const skipScript = `const [count, dwell, done] = arguments;
+  const title = () => document.querySelector('.bar .now img.th')?.getAttribute('src') ?? '';
+  const playing = () => document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지';
+  const wait = async (pred, what) => {
+    for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 20))) if (pred()) return;
+    throw new Error('timed out: ' + what + ' at ' + title());
+  };
+  (async () => {
+    for (let i = 0; i < count; i++) {
+      const before = title();
+      document.querySelector('.bar button[aria-label="다음 곡"]').click();
+      await wait(() => title() !== before && playing(), 'next track playing');
+      await new Promise((r) => setTimeout(r, dwell));
+    }
+    done({ title: title() });
+  })().catch((e) => done({ error: String(e) }));`;
+
+console.log(`load average before: ${load()}`);
+const { session: s, driver } = await startProgram(program, { home, env: { QUILLORA_ENDPOINTS: endpoints, NO_AT_BRIDGE: '1' } });
+const rows = [];
+try {
+  await s.cmd('POST', '/timeouts', { script: 900000 });
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`return !!document.querySelector('.bar .now img.th')`);
+  await startStubPlayer(s, stub.url, 600);
+  await inPlayerFrame(s, () => s.waitFor('return window.__stubCalls?.some((c) => c.startsWith("cue "))'));
+  await s.eval(`document.querySelector('.bar button.play').click()`);
+  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`);
+  const sample = async (played) => {
+    await sleep(3000);
+    const p = processes(driver.pid);
+    const ui = memOf(p.ui), web = memOf(p.web);
+    const nodes = await s.eval('return document.getElementsByTagName("*").length');
+    const frameNodes = await inPlayerFrame(s, () => s.eval('return (window.__stubCalls || []).length'));
+    rows.push({ played, ui, web, nodes, frameNodes, files: dirSize(data) });
+    console.log(`after ${String(played).padStart(4)} tracks: UI RSS ${mib(ui.rss)} PSS ${mib(ui.pss)} USS ${mib(ui.uss)} MiB | web RSS ${mib(web.rss)} PSS ${mib(web.pss)} USS ${mib(web.uss)} MiB | page elements ${nodes} | data folder ${(dirSize(data) / 1024).toFixed(0)} KiB | ${load()}`);
+  };
+  await sample(0);
+  let played = 0;
+  for (const mark of checkpoints) {
+    while (played < mark) {
+      const n = Math.min(50, mark - played);
+      const r = await s.run(skipScript, n, dwell);
+      if (r.error) throw new Error(r.error);
+      played += n;
+    }
+    await sample(played);
+  }
+  const first = rows.find((r) => r.played === 200) ?? rows[0], last = rows.at(-1);
+  const growth = (a, b) => `${(((b - a) / a) * 100).toFixed(1)}%`;
+  console.log(`growth from track ${first.played} to ${last.played}: web PSS ${growth(first.web.pss, last.web.pss)} (goal <= 10%), RSS ${growth(first.web.rss, last.web.rss)}, USS ${growth(first.web.uss, last.web.uss)}; UI PSS ${growth(first.ui.pss, last.ui.pss)}, USS ${growth(first.ui.uss, last.ui.uss)}`);
+  console.log(`data folder: ${readdirSync(data).map((f) => `${f} ${(statSync(join(data, f)).size / 1024).toFixed(1)} KiB`).join(', ')}`);
+  console.log(`requests served: ${[...served].map(([k, v]) => `${k} ${v}`).join(', ')}`);
+} finally {
+  await s.close();
+  fake.close();
+  stub.close();
+  rmSync(home, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`load average after: ${load()}`);
