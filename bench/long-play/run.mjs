@@ -10,6 +10,7 @@ import { readdirSync, readFileSync, rmSync, statSync, writeFileSync, mkdtempSync
 import http from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { childMap } from '../processes.mjs';
 import { dataDirOf, inPlayerFrame, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeQueue } from '../../tests/e2e/webdriver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
@@ -62,19 +63,6 @@ const videoId = (i) => `lp${String(i).padStart(9, '0')}`;
 writeQueue(data, Array.from({ length: total + 1 }, (_, i) => ({ videoId: videoId(i), title: `Artist ${i % 97} - Song number ${i}`, channel: `Artist ${i % 97}`,
   thumb: `${base}/thumb/${videoId(i)}.png` })));
 
-function kids() {
-  const map = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(d));
-    } catch { /* gone */ }
-  }
-  return map;
-}
 function memOf(pid) {
   try {
     const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -84,7 +72,7 @@ function memOf(pid) {
 }
 /** The program's own process and its web process, found under the driver. */
 function processes(driverPid) {
-  const map = kids();
+  const map = childMap();
   const out = {};
   const walk = (p) => {
     let comm = '';

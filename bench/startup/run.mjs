@@ -13,6 +13,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startProgram } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from './library.mjs';
+import { childMap } from '../processes.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
 const program = join(build, 'src/quillora');
@@ -78,16 +79,7 @@ function pss(pid) {
   } catch { return 0; }
 }
 function tree(root) {
-  const kids = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(d));
-    } catch { /* gone */ }
-  }
+  const kids = childMap();
   const out = [];
   const walk = (p) => { out.push(p); for (const k of kids.get(p) ?? []) walk(k); };
   walk(root);
