@@ -268,7 +268,8 @@ try {
     await cases.run(`${w} px: the now-playing sheet closes on a click beside it, or from its own close button`, async () => {
       await resize(s, w);
       await clickShown(s, kind === 'compact' ? '[data-tab="np"]' : '.bar .now', 'the now-playing opener');
-      await s.waitFor(`return !!document.querySelector('.npsheet')`);
+      // A click aimed while the sheet still slides up lands where its button no longer is.
+      await s.waitFor(`const d = document.querySelector('.npsheet'); return !!d && d.getAnimations().length === 0`);
       await shot(s, `sheet-${kind}`);
       if (await s.eval(`return !!document.querySelector('[data-sheet-backdrop]')`)) {
         await clickAt(s, Math.round(w / 2), 12);

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { check, dataDirOf, KEY, needTools, press, saveWindowShot, sharedFixtures, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
-import { cannotRun, click, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from './e2e-helpers.mjs';
+import { cannotRun, click, closeSheet, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from './e2e-helpers.mjs';
 
 const [binary, fakeBin, shots] = process.argv.slice(2);
 if (!binary || !fakeBin) {
@@ -214,6 +214,22 @@ test('the treadmill controls in the compact and medium sheets', async (s) => {
   }
   await click(s, '.npsheet .tmctl [aria-label="런닝머신 모드 끄기"]');
   await s.waitFor(`return !document.querySelector('.npsheet .tmctl') && !!document.querySelector('.npsheet .sheethead')`);
+});
+
+test('the sheet opened from the keyboard keeps Tab inside it and gives the focus back to the bar', async (s) => {
+  await resize(s, 900, H);
+  await closeSheet(s);
+  await s.eval(`document.querySelector('.bar .now').focus()`);
+  await press(s, KEY.enter);
+  await s.waitFor(`return document.activeElement?.matches('.npsheet')`);
+  const out = [];
+  for (let i = 0; i < 12; i++) {
+    await press(s, i < 8 ? KEY.tab : [KEY.shift, KEY.tab]);
+    if (!(await s.eval(`return !!document.activeElement?.closest('.npsheet')`))) out.push(await s.eval(`return document.activeElement?.outerHTML.slice(0, 80)`));
+  }
+  check(out.length === 0, `focus left the sheet: ${out.join(' | ')}`);
+  await press(s, KEY.escape);
+  await s.waitFor(`return !document.querySelector('.npsheet') && document.activeElement?.matches('.bar .now')`);
 });
 
 const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });

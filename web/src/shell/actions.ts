@@ -419,10 +419,13 @@ export function skipHiddenFocus(el: HTMLElement, hidden: string): ActionReturn<s
 /**
  * A modal box: Tab and Shift+Tab go round its own controls, and once it is gone the focus
  * goes back to where it was when the box came, unless something else took it meanwhile.
+ * With `take` the box itself takes the focus when it comes (for a box that moves no focus
+ * into itself), so the keyboard starts there.
  */
-export function modalFocus(el: HTMLElement): ActionReturn {
+export function modalFocus(el: HTMLElement, take = false): ActionReturn<boolean> {
   const was = document.activeElement;
   const opener = was instanceof HTMLElement && was !== document.body ? was : null;
+  if (take && !el.contains(was)) el.focus({ preventScroll: true });
   const key = (e: KeyboardEvent) => {
     if (e.key !== 'Tab' && e.code !== 'Tab') return;
     const all = [...el.querySelectorAll<HTMLElement>(TABBABLE)].filter(
