@@ -1,6 +1,6 @@
 #pragma once
-// What a command may ask of the running program: the async runtime, events and channels
-// to the page. The shell implements it; tests hand in their own.
+// What a command may ask of the running program: the async runtime, the ordered lanes,
+// events and channels to the page. The shell implements it; tests hand in their own.
 
 #include <cstdint>
 #include <functional>
@@ -9,11 +9,22 @@
 
 namespace qlr {
 
+// Work that must run one task at a time in the order it was queued, off the main thread:
+// the page's files and stores, the sync store, the keychain. Each lane waits only for its
+// own tasks, so a keychain that waits on an unlock prompt holds up no file write.
+enum class Lane : std::uint8_t { Files, SyncStore, Keychain };
+
 class App {
 public:
     virtual ~App() = default;
     // Runs a task on the async runtime's workers.
     virtual void spawn(std::function<void()> task) = 0;
+    // Runs a task after every task queued before it on the same lane. The shell runs each
+    // lane on a thread of its own; an application without lanes (a test's) runs it at once.
+    virtual void queue(Lane lane, std::function<void()> task) {
+        (void)lane;
+        task();
+    }
     // Sends the page an event; thread-safe, delivered in the order sent.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     // Sends one message to a channel the page passed; thread-safe, in order per channel.

@@ -53,10 +53,17 @@ void run_command(const Command& cmd, App& app, const Invocation& inv) {
 bool dispatch_command(App& app, Invocation inv) {
     const Command* cmd = find_command(inv.name);
     if (!cmd) return false;
-    if (cmd->kind == CommandKind::Async) {
-        app.spawn([cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
-    } else {
-        run_command(*cmd, app, inv);
+    switch (cmd->kind) {
+        case CommandKind::Async:
+            app.spawn([cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
+            break;
+        case CommandKind::Queued:
+            app.queue(cmd->lane, [cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
+            break;
+        case CommandKind::Inline:
+        case CommandKind::Sync:
+            run_command(*cmd, app, inv);
+            break;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The page's commands: one table, looked up by exact name; sync commands run on the
-// calling (main) thread, async ones as tasks on the runtime.
+// The page's commands: one table, looked up by exact name. Inline and sync commands run on
+// the calling (main) thread and must never wait on anything slow; queued ones run in arrival
+// order on their lane; async ones as tasks on the runtime.
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,7 @@ struct Invocation {
     std::shared_ptr<Responder> reply;
 };
 
-enum class CommandKind { Inline, Sync, Async };
+enum class CommandKind { Inline, Sync, Queued, Async };
 
 using CommandFn = Result<Answer> (*)(const Args& args, App& app);
 
@@ -54,6 +55,7 @@ struct Command {
     std::string_view name;
     CommandKind kind;
     CommandFn run;
+    Lane lane = Lane::Files;  // read for queued commands only
 };
 
 // The one list of the program's commands (src/commands/table.cpp).

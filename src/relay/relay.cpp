@@ -73,7 +73,7 @@ std::string state_file_name(std::string_view base, std::string_view ds) {
     return "relay-" + to_hex(sha256(key)).substr(0, 12) + ".json";
 }
 
-Result<RelayConfig> relay_setup(std::string_view root, std::string_view ds, std::string_view url) {
+Result<RelayConfig> relay_config(std::string_view root, std::string_view ds, std::string_view url) {
     QLR_TRY(sync::SyncContext ctx, sync::open_sync_context(root));
     QLR_TRY(std::string sig, sync::lift(cindral::dataset_sig(ctx.root, ds)));
     (void)sig;
@@ -81,11 +81,18 @@ Result<RelayConfig> relay_setup(std::string_view root, std::string_view ds, std:
     cfg.base = base_address(url);
     if (!cfg.base.starts_with("http://") && !cfg.base.starts_with("https://")) return fail(kAddressText);
     cfg.state_file = ctx.data / state_file_name(cfg.base, ds);
-    cfg.token = keychain_get("relay").value_or("");
     QLR_TRY(cfg.device, sync::lift(cindral::device_id(ctx.data)));
     cfg.server_dataset = server_dataset(ds);
     QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
     cfg.log_dir = cindral::log_dir_of(dataset);
+    return cfg;
+}
+
+std::string relay_token() { return keychain_get("relay").value_or(""); }
+
+Result<RelayConfig> relay_setup(std::string_view root, std::string_view ds, std::string_view url) {
+    QLR_TRY(RelayConfig cfg, relay_config(root, ds, url));
+    cfg.token = relay_token();
     return cfg;
 }
 

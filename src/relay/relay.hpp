@@ -71,6 +71,11 @@ std::string server_dataset(std::string_view ds);
 std::string state_file_name(std::string_view base, std::string_view ds);
 
 Result<RelayConfig> relay_setup(std::string_view root, std::string_view ds, std::string_view url);
+// relay_setup without the token: it asks nothing of the keychain, which may wait on an
+// unlock prompt, so it may run where nothing may wait. relay_token fills the rest.
+Result<RelayConfig> relay_config(std::string_view root, std::string_view ds, std::string_view url);
+// The keychain's token of the account "relay"; empty when there is none.
+std::string relay_token();
 
 // The bearer token goes over plain http only to hosts that stay on this machine or its
 // own networks (loopback, private ranges, link-local, tailnet).

@@ -7,6 +7,7 @@
 #include "fakes/scripted_server.hpp"
 #include "relay/stream.hpp"
 #include "relay_env.hpp"
+#include "support/gated_keychain.hpp"
 
 namespace qlr::relay {
 namespace {
@@ -232,6 +233,46 @@ TEST_F(Stream, StartAndStopCommands) {
     EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, kLimit));
     app.join();
     EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
+}
+
+// The token is read on the task, not by the command: a keychain waiting on an unlock prompt
+// delays the stream, never the answer, and the order of starts and stops still decides.
+TEST_F(Stream, StartAnswersWhileTheKeychainWaitsAndALaterStopStillWins) {
+    auto keys = std::make_shared<test::GatedKeychain>();
+    keys->items.put("Quillora-relay", "relay", "tok");
+    install_keychain_backend(keys);
+    // Whatever fails below, no task stays behind the gate and the shared keychain comes back.
+    struct Restore {
+        std::shared_ptr<test::GatedKeychain> keys;
+        ~Restore() {
+            keys->open();
+            install_keychain_backend(test::g_keys);
+        }
+    } restore{keys};
+    relay.configure([](FakeRelay::Config& k) { k.token = "tok"; });
+    const json args{{"root", root.text()}, {"ds", kDs}, {"url", url}};
+    const std::uint64_t g0 = STREAM_GEN.load();
+
+    EXPECT_EQ(test::invoke(app, "relay_stream_start", args), json(nullptr));
+    EXPECT_EQ(STREAM_GEN.load(), g0 + 1);
+    ASSERT_TRUE(keys->wait_arrivals(1, kLimit));
+    // Stopped and started again while the first task still waits for its token.
+    EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
+    EXPECT_EQ(test::invoke(app, "relay_stream_start", args), json(nullptr));
+    EXPECT_EQ(STREAM_GEN.load(), g0 + 3);
+    EXPECT_TRUE(relay.requests("/v1/stream").empty());
+    EXPECT_FALSE(keys->opened_by_itself()) << "the start waited on the keychain";
+
+    keys->open();
+    // One stream, the second start's, sent with the token; the first task ends unconnected.
+    ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, kLimit));
+    ASSERT_TRUE(app.wait_finished(1, kLimit));
+    EXPECT_EQ(relay.requests("/v1/stream").size(), 1u);
+    EXPECT_EQ(relay.open_streams(), 1);
+
+    EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
+    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, kLimit));
+    app.join();
 }
 
 }  // namespace

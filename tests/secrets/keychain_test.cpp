@@ -159,11 +159,13 @@ TEST_F(Keychain, UsableFromManyThreads) {
     EXPECT_EQ(mem->data("Quillora-acct3", "acct3"), "k199");
 }
 
-TEST_F(Keychain, CommandsAreSyncAndRouted) {
+// Off the main thread, one after another on the keychain's own lane.
+TEST_F(Keychain, CommandsAreQueuedAndRouted) {
     for (const char* name : {"secret_save", "secret_clear", "secrets_status"}) {
         const Command* cmd = find_command(name);
         ASSERT_NE(cmd, nullptr) << name;
-        EXPECT_EQ(cmd->kind, CommandKind::Sync) << name;
+        EXPECT_EQ(cmd->kind, CommandKind::Queued) << name;
+        EXPECT_EQ(cmd->lane, Lane::Keychain) << name;
     }
     mem->put("Harrowmint-discogs", "discogs", "d");
     auto rec = std::make_shared<test::Capture>();

@@ -238,13 +238,15 @@ TEST(VelSettings, ReadsTheMakerWideFileBesideTheDataFolder) {
     EXPECT_EQ(call_vel(), json(nullptr));
 }
 
-// The page reaches these commands through the table, as sync commands answered at once.
-TEST(CommandTable, StoreCommandsAreSyncAndRouted) {
+// The page reaches these commands through the table, queued in arrival order on the files'
+// lane (the test's application runs a queued command at once).
+TEST(CommandTable, StoreCommandsAreQueuedAndRouted) {
     for (const char* name : {"store_read", "store_write", "store_delete", "file_stat", "file_read", "file_write",
                              "vel_settings"}) {
         const Command* cmd = find_command(name);
         ASSERT_NE(cmd, nullptr) << name;
-        EXPECT_EQ(cmd->kind, CommandKind::Sync) << name;
+        EXPECT_EQ(cmd->kind, CommandKind::Queued) << name;
+        EXPECT_EQ(cmd->lane, Lane::Files) << name;
     }
     auto rec = std::make_shared<test::Capture>();
     ASSERT_TRUE(dispatch_command(g_app, Invocation{"store_read", R"({"name":"../x"})", false, rec}));

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/lanes.hpp"
 #include "lib/runtime.hpp"
 #include "shell/capabilities.hpp"
 #include "shell/events.hpp"
@@ -30,11 +31,18 @@ public:
     EventHub events;
 
     void spawn(std::function<void()> task) override { runtime_.spawn(std::move(task)); }
+    void queue(Lane lane, std::function<void()> task) override { lanes_.post(lane, std::move(task)); }
+    // Before the process ends: every file and sync store write already asked for lands.
+    void finish_writes() {
+        lanes_.wait_idle(Lane::Files);
+        lanes_.wait_idle(Lane::SyncStore);
+    }
     void emit(std::string_view event, std::string payload_json) override { events.emit(*this, event, payload_json); }
     void send_to_channel(std::uint64_t id, std::string message_json) override;
 
 private:
     Runtime runtime_;
+    Lanes lanes_;
 };
 
 struct Shell {

@@ -276,6 +276,29 @@ bool to_test_sink(const std::string& line) {
     return false;
 }
 
+// Hands the address to the desktop's handler and answers when it has started. The launch may
+// wait on D-Bus activation of that handler, so it runs asynchronously, never on the main loop.
+void launch_default_for_uri(const std::string& uri, const Reply& r, const char* fallback) {
+    struct Job {
+        Reply reply;
+        const char* fallback;
+    };
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* err = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &err)) {
+                answer(job->reply, nullptr);
+                return;
+            }
+            std::string msg = err ? err->message : job->fallback;
+            if (err) g_error_free(err);
+            job->reply->reject(msg);
+        },
+        new Job{r, fallback});
+}
+
 void opener_command(Shell& shell, const std::string& command, const json& args, const Reply& r) {
     if (command == "open_url") {
         std::string url = text_arg(args, "url");
@@ -283,16 +306,8 @@ void opener_command(Shell& shell, const std::string& command, const json& args, 
             r->reject(fmt::format("Not allowed to open url {}", url));
             return;
         }
-        if (!to_test_sink("open " + url)) {
-            GError* err = nullptr;
-            if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-                std::string msg = err ? err->message : "failed to open";
-                if (err) g_error_free(err);
-                r->reject(msg);
-                return;
-            }
-        }
-        answer(r, nullptr);
+        if (to_test_sink("open " + url)) answer(r, nullptr);
+        else launch_default_for_uri(url, r, "failed to open");
     } else {  // reveal_item_in_dir: show the folder that holds the item
         std::string path = text_arg(args, "path");
         std::error_code ec;
@@ -300,20 +315,18 @@ void opener_command(Shell& shell, const std::string& command, const json& args, 
             r->reject(fmt::format("path does not exist: {}", path));
             return;
         }
-        if (!to_test_sink("reveal " + path)) {
-            std::string folder = std::filesystem::path(path).parent_path().string();
-            gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
-            GError* err = nullptr;
-            bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &err);
-            g_free(uri);
-            if (!ok) {
-                std::string msg = err ? err->message : "failed to reveal";
-                if (err) g_error_free(err);
-                r->reject(msg);
-                return;
-            }
+        if (to_test_sink("reveal " + path)) {
+            answer(r, nullptr);
+            return;
         }
-        answer(r, nullptr);
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+        if (!uri) {
+            r->reject("failed to reveal");
+            return;
+        }
+        launch_default_for_uri(uri, r, "failed to reveal");
+        g_free(uri);
     }
 }
 

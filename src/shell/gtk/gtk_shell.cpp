@@ -372,7 +372,11 @@ using namespace gtk;
     hints.min_width = wanted.min_width;
     hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { std::exit(0); }), nullptr);
+    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                         static_cast<Shell*>(d)->app.finish_writes();
+                         std::exit(0);
+                     }),
+                     shell);
 
     WebKitWebContext* ctx = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_app_scheme, shell, nullptr);

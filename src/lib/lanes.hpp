@@ -1,0 +1,51 @@
+#pragma once
+// The ordered lanes behind App::queue: each lane is one thread that runs its tasks one at a
+// time, in the order they were queued. They are not the runtime's pool, so a file write never
+// waits behind network transfers that fill every worker.
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "lib/app.hpp"
+
+namespace qlr {
+
+class SerialLane {
+public:
+    SerialLane() = default;
+    // Runs what is still queued, then ends the thread.
+    ~SerialLane();
+    SerialLane(const SerialLane&) = delete;
+    SerialLane& operator=(const SerialLane&) = delete;
+
+    void post(std::function<void()> task);
+    // Returns once every task posted before the call has run.
+    void wait_idle();
+
+private:
+    void run();
+
+    std::mutex m_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> queue_;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;  // started by the first post
+};
+
+class Lanes {
+public:
+    void post(Lane lane, std::function<void()> task) { of(lane).post(std::move(task)); }
+    void wait_idle(Lane lane) { of(lane).wait_idle(); }
+
+private:
+    SerialLane& of(Lane lane) { return lanes_[static_cast<std::size_t>(lane)]; }
+    std::array<SerialLane, 3> lanes_;
+};
+
+}  // namespace qlr
