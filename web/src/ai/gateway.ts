@@ -6,7 +6,7 @@
 import type { GatewayStatus } from '../shell/bridge-types';
 import { settings } from '../shell/settings.svelte';
 import type { Answer } from './quick-setup';
-import { reorderServices, upsertGatewayProvider } from './quick-setup';
+import { cut, reorderServices, upsertGatewayProvider } from './quick-setup';
 import { errorMessage, LOCAL_GATEWAY_ID } from './registry';
 
 export const CONNECTED_TEXT = '✅ 연결했습니다 — 번역·AI 질의 순서에 들어갔습니다(키 넣은 곳 다음, Kilo 앞)';
@@ -18,8 +18,6 @@ export interface ConnectDeps {
   flaConnect(base: string | null, key: string | null): Promise<string>;
   refreshKeyStatus(): Promise<void>;
 }
-
-const cut = (text: string, n: number): string => [...text].slice(0, n).join('');
 
 /** The gateway is switched on, has an address and its provider record is in place. */
 export function gatewayInUse(): boolean {

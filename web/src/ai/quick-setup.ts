@@ -191,7 +191,8 @@ export const quickDeps: QuickDeps = {
   now: () => performance.now(),
 };
 
-const cut = (text: string, n: number): string => [...text].slice(0, n).join('');
+/** The first `n` characters (code points, so a cut never splits one). */
+export const cut = (text: string, n: number): string => [...text].slice(0, n).join('');
 
 export async function setKiloFree(on: boolean, d: QuickDeps = quickDeps): Promise<Answer> {
   settings.s.kiloFree = on;
