@@ -369,6 +369,9 @@ export function emptyOnError(img: HTMLImageElement): ActionReturn {
 }
 
 const TABBABLE = 'a[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]:not([contenteditable="false"])';
+// With Shift held, GTK's ISO_Left_Tab reaches the page with no key name, only its code.
+const isTab = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab';
+const tabbable = (x: HTMLElement) => x.tabIndex >= 0 && !x.matches(':disabled') && x.getClientRects().length > 0;
 
 /**
  * Keeps keyboard focus out of the children of `el` that match `hidden`: focus that Tab or
@@ -378,15 +381,13 @@ const TABBABLE = 'a[href], button, input, select, textarea, iframe, summary, [ta
  */
 export function skipHiddenFocus(el: HTMLElement, hidden: string): ActionReturn<string> {
   let dir: 1 | -1 | 0 = 0;
-  // Tab moves focus in the default action of its keydown, before any later task. With Shift
-  // held, GTK's ISO_Left_Tab reaches the page with no key name, only its code.
+  // Tab moves focus in the default action of its keydown, before any later task.
   const key = (e: KeyboardEvent) => {
-    if (e.key !== 'Tab' && e.code !== 'Tab') return;
+    if (!isTab(e)) return;
     dir = e.shiftKey ? -1 : 1;
     setTimeout(() => (dir = 0));
   };
-  const reachable = (x: HTMLElement) =>
-    x.tabIndex >= 0 && !x.matches(':disabled') && !x.closest(hidden) && !x.closest('[inert]') && x.getClientRects().length > 0;
+  const reachable = (x: HTMLElement) => tabbable(x) && !x.closest(hidden) && !x.closest('[inert]');
   const focusIn = (e: FocusEvent) => {
     const target = e.target as HTMLElement;
     const view = target.closest(hidden);
@@ -427,10 +428,8 @@ export function modalFocus(el: HTMLElement, take = false): ActionReturn<boolean>
   const opener = was instanceof HTMLElement && was !== document.body ? was : null;
   if (take && !el.contains(was)) el.focus({ preventScroll: true });
   const key = (e: KeyboardEvent) => {
-    if (e.key !== 'Tab' && e.code !== 'Tab') return;
-    const all = [...el.querySelectorAll<HTMLElement>(TABBABLE)].filter(
-      (x) => x.tabIndex >= 0 && !x.matches(':disabled') && x.getClientRects().length > 0,
-    );
+    if (!isTab(e)) return;
+    const all = [...el.querySelectorAll<HTMLElement>(TABBABLE)].filter(tabbable);
     if (!all.length) return;
     const at = all.indexOf(document.activeElement as HTMLElement);
     const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : at === all.length - 1 ? 0 : at + 1;
