@@ -1,5 +1,5 @@
 // The arithmetic of the playback controls: seek-bar positions and drags, the seek-step
-// stepper, when stop makes sense, and the mute button.
+// stepper, when stop makes sense, the repeat button's label and the mute button.
 
 export const SEEK_STEPS = [5, 10, 15, 20, 30, 45, 60, 90, 120] as const;
 /** The volume the mute button gives back at 0, whatever it was before. */
@@ -27,6 +27,9 @@ export function fillPercent(shown: number, duration: number): number {
 export function stopEnabled(hasEntry: boolean, playing: boolean, time: number): boolean {
   return hasEntry && (playing || time > 0);
 }
+
+/** The repeat button's label for a repeat setting. */
+export const repeatLabel = (repeat: string): string => (repeat === 'one' ? '한 곡 반복' : repeat === 'all' ? '전체 반복' : '반복 끔');
 
 export function muteTarget(volume: number): number {
   return volume > 0 ? 0 : UNMUTE_VOLUME;

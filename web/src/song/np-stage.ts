@@ -172,6 +172,3 @@ export function runnerAt(time: number, duration: number, format: (s: number) => 
   const pct = (t / duration) * 100;
   return { pct, flip: pct > 72, left: `-${format(duration - t)}` };
 }
-
-/** The treadmill repeat button's label for a repeat setting. */
-export const repeatLabel = (repeat: string): string => (repeat === 'one' ? '한 곡 반복' : repeat === 'all' ? '전체 반복' : '반복 끔');
