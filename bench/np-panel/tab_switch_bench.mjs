@@ -9,7 +9,7 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataDirOf, sharedFixtures, startFakeProcess, startProgram, writeQueue } from '../../tests/e2e/webdriver.mjs';
+import { dataDirOf, sharedFixtures, sleep, startFakeProcess, startProgram, writeQueue } from '../../tests/e2e/webdriver.mjs';
 import { continuationTokens } from '../../tests/song/e2e-helpers.mjs';
 
 const build = process.argv[2] ?? 'build-test';
@@ -25,7 +25,6 @@ if (!captures) {
 const COMMENTS = 300;
 const SWITCHES = 20;
 const ORDER = ['comments', 'facts', 'lyrics'];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
