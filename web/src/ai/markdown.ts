@@ -3,6 +3,7 @@
 // reaches the page, and nothing touches the HTML after that walk.
 
 import { Marked } from 'marked';
+import { keepRecent } from '../shell/recent';
 
 const TEX_SYMBOLS: Record<string, string> = {
   rightarrow: '→', to: '→', leftarrow: '←', gets: '←', leftrightarrow: '↔',
@@ -364,14 +365,8 @@ const blockCache = new Map<string, string>();
 
 function renderBlock(block: string, markdown: boolean): string {
   const key = (markdown ? 'm' : 'p') + block;
-  let html = blockCache.get(key);
-  if (html === undefined) {
-    html = renderWhole(block, markdown);
-    if (blockCache.size >= BLOCK_CACHE_MAX) blockCache.delete(blockCache.keys().next().value!);
-  } else {
-    blockCache.delete(key);
-  }
-  blockCache.set(key, html);
+  const html = blockCache.get(key) ?? renderWhole(block, markdown);
+  keepRecent(blockCache, key, html, BLOCK_CACHE_MAX);
   return html;
 }
 

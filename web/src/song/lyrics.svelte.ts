@@ -7,6 +7,7 @@
 import { errorText } from '../shell/format';
 import { untrack } from 'svelte';
 import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
+import { keepRecent } from '../shell/recent';
 import { settings } from '../shell/settings.svelte';
 import { player } from '../player/player.svelte';
 import type { Chapter, SongIdentity } from './song-id';
@@ -268,13 +269,7 @@ export class LyricsStore {
   }
 
   #save(songKey: string, hits: SiteLyrics[]): void {
-    this.#cache.delete(songKey);
-    this.#cache.set(songKey, hits);
-    while (this.#cache.size > CACHE_MAX) {
-      const old = this.#cache.keys().next().value!;
-      this.#cache.delete(old);
-      this.#syncedFromCache.delete(old);
-    }
+    keepRecent(this.#cache, songKey, hits, CACHE_MAX, (old) => this.#syncedFromCache.delete(old));
     const text = JSON.stringify([...this.#cache]);
     this.#deps.bridge.storeWrite(CACHE_STORE, text).catch(() => {});
   }

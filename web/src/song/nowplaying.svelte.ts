@@ -5,6 +5,7 @@
 import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import type { VideoMeta } from '../shell/bridge-types';
 import { setWindowTitle } from '../shell/platform.svelte';
+import { keepRecent } from '../shell/recent';
 import { settings } from '../shell/settings.svelte';
 import { thumbUrl } from '../library/link';
 import { player } from '../player/player.svelte';
@@ -125,12 +126,7 @@ export class NowPlaying {
       (meta) => {
         this.#fetching.delete(videoId);
         const next = new Map(this.metas);
-        next.delete(videoId);
-        next.set(videoId, meta);
-        for (const old of next.keys()) {
-          if (next.size <= META_KEEP) break;
-          next.delete(old);
-        }
+        keepRecent(next, videoId, meta, META_KEEP);
         this.metas = next;
       },
       () => {

@@ -5,6 +5,7 @@
 import { bridge, openExternal } from '../shell/bridge';
 import type { VideoItem } from '../shell/bridge-types';
 import { errorText } from '../shell/feedback';
+import { keepRecent } from '../shell/recent';
 import type { SearchButton } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { ui } from '../shell/ui.svelte';
@@ -66,12 +67,7 @@ export class RelatedSearch {
     try {
       const page = await this.#deps.search(text);
       const list = notCurrent(rankRelated(page.items ?? [], cur?.title ?? ''));
-      this.#cache.delete(text);
-      this.#cache.set(text, list);
-      for (const old of this.#cache.keys()) {
-        if (this.#cache.size <= RELATED_KEEP) break;
-        this.#cache.delete(old);
-      }
+      keepRecent(this.#cache, text, list, RELATED_KEEP);
       if (gen === this.#gen) this.items = list;
     } catch (e) {
       if (gen === this.#gen) this.error = errorText(e);
