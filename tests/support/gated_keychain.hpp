@@ -15,8 +15,6 @@ namespace qlr::test {
 
 class GatedKeychain : public KeychainBackend {
 public:
-    explicit GatedKeychain(std::chrono::milliseconds self_open = std::chrono::minutes(1)) : self_open_(self_open) {}
-
     std::optional<std::string> find(const std::string& service, const std::string& account) override {
         pass();
         return items.find(service, account);
@@ -42,10 +40,6 @@ public:
         std::unique_lock l(m_);
         return cv_.wait_for(l, limit, [&] { return arrived_ >= n; });
     }
-    std::size_t arrivals() {
-        std::lock_guard l(m_);
-        return arrived_;
-    }
     // True once a call gave up waiting for the test.
     bool opened_by_itself() {
         std::lock_guard l(m_);
@@ -59,7 +53,7 @@ private:
         std::unique_lock l(m_);
         ++arrived_;
         cv_.notify_all();
-        if (!cv_.wait_for(l, self_open_, [this] { return open_; })) {
+        if (!cv_.wait_for(l, kSelfOpen, [this] { return open_; })) {
             open_ = opened_by_itself_ = true;
             cv_.notify_all();
         }
@@ -67,7 +61,7 @@ private:
 
     std::mutex m_;
     std::condition_variable cv_;
-    const std::chrono::milliseconds self_open_;
+    static constexpr std::chrono::minutes kSelfOpen{1};
     bool open_ = false;
     bool opened_by_itself_ = false;
     std::size_t arrived_ = 0;
