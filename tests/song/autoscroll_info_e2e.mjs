@@ -5,20 +5,14 @@
 // back to its place on a double tap. Screenshots at 400, 900 and 1320 px.
 // Usage: node tests/song/autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { cannotRun, check, requireDriverAndDisplay, inPlayerFrame as inPlayer, serveStubIframeApi, sharedFixtures, sleep, startProgram, WAIT_MS } from '../e2e/webdriver.mjs';
-import { click, playStub, resize, runCases, showNowPlaying } from './e2e-helpers.mjs';
+import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, serveStubIframeApi, sleep, startProgram, WAIT_MS } from '../e2e/webdriver.mjs';
+import { click, playStub, resize, runCases, showNowPlaying, songScriptArgs } from './e2e-helpers.mjs';
 
-const [binary, fakeBin, shots] = process.argv.slice(2);
-if (!binary || !fakeBin) {
-  console.error('usage: autoscroll_info_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]');
-  process.exit(2);
-}
-const captures = sharedFixtures('youtube');
-if (!captures || !existsSync(join(captures, 'watch-page-1.html'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
+const { binary, fakeBin, shots, captures } = songScriptArgs('autoscroll_info_e2e.mjs');
 await requireDriverAndDisplay();
 if (shots) mkdirSync(shots, { recursive: true });
 

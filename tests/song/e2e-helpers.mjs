@@ -2,13 +2,30 @@
 // now-playing view opened where the layout keeps it, and a case runner that photographs a
 // failure. The display, the stub player and the rule for a check that cannot run are the
 // ones of tests/e2e/webdriver.mjs.
-import { Cases, inPlayerFrame, serveStubIframeApi, sleep, startStubPlayer } from '../e2e/webdriver.mjs';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { cannotRun, Cases, inPlayerFrame, serveStubIframeApi, sharedFixtures, sleep, startStubPlayer } from '../e2e/webdriver.mjs';
 
 export { cannotRun, ensureDisplay, sleep } from '../e2e/webdriver.mjs';
 export const inPlayer = inPlayerFrame;
 export const stubPlayerServer = serveStubIframeApi;
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/**
+ * The arguments of a song view script (program, fake video site, screenshot folder) and the
+ * folder of the video site captures it serves; a missing capture is a check that cannot run.
+ */
+export function songScriptArgs(script) {
+  const [binary, fakeBin, shots] = process.argv.slice(2);
+  if (!binary || !fakeBin) {
+    console.error(`usage: ${script} BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]`);
+    process.exit(2);
+  }
+  const captures = sharedFixtures('youtube');
+  if (!captures || !existsSync(join(captures, 'watch-page-1.html'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
+  return { binary, fakeBin, shots, captures };
+}
 
 export const find = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
 export const click = async (s, css) => s.cmd('POST', `/element/${await find(s, css)}/click`, {});

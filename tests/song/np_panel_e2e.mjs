@@ -7,16 +7,10 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { check, dataDirOf, KEY, needTools, press, saveWindowShot, sharedFixtures, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
-import { cannotRun, click, closeSheet, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from './e2e-helpers.mjs';
+import { check, dataDirOf, KEY, needTools, press, saveWindowShot, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
+import { click, closeSheet, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, songScriptArgs, stubPlayerServer } from './e2e-helpers.mjs';
 
-const [binary, fakeBin, shots] = process.argv.slice(2);
-if (!binary || !fakeBin) {
-  console.error('usage: np_panel_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]');
-  process.exit(2);
-}
-const captures = sharedFixtures('youtube');
-if (!captures || !existsSync(join(captures, 'watch-page-1.html'))) cannotRun('the video site captures (../shared/fixtures/youtube) are not here');
+const { binary, fakeBin, shots, captures } = songScriptArgs('np_panel_e2e.mjs');
 needTools('WebKitWebDriver');
 await ensureDisplay();
 
