@@ -151,13 +151,18 @@ const shown = (s, css) => s.eval(`${visible(css)} return list.length > 0`);
 const onLibrary = (s) => s.waitFor(`return !!document.querySelector('.lib') && !document.querySelector('[data-settings-page]') && !document.querySelector('.search .box')`);
 const toasts = (s) => s.eval(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`);
 
-/** Every page opened from the buttons a person sees at this width, and back to the library. */
-async function visitPages(s, kind, tag) {
+/** The library from its button; where no button shows, the library must be the page shown. */
+async function toLibrary(s, kind) {
   await clickShown(s, kind === 'compact' ? '[data-tab="library"]' : 'button[title="라이브러리"]', 'library button', 2000).catch(async (e) => {
     // Expanded with the middle column: the library is the page shown; nothing to press.
     if (!(await s.eval(`return !!document.querySelector('.lib')`))) throw e;
   });
   await onLibrary(s);
+}
+
+/** Every page opened from the buttons a person sees at this width, and back to the library. */
+async function visitPages(s, kind, tag) {
+  await toLibrary(s, kind);
   await shot(s, `library-${tag}-${kind}`);
   await clickShown(s, kind === 'compact' ? '[data-tab="search"]' : 'button[title="찾기"]', 'search button');
   await s.waitFor(`return !!document.querySelector('.search .box input')`);
@@ -173,8 +178,7 @@ async function visitPages(s, kind, tag) {
 }
 
 async function openFolder(s, kind, name) {
-  await clickShown(s, kind === 'compact' ? '[data-tab="library"]' : 'button[title="라이브러리"]', 'library', 2000).catch(() => {});
-  await onLibrary(s);
+  await toLibrary(s, kind);
   const find = `return [...document.querySelectorAll('.lib .tile.folder')].find((t) => t.querySelector('.nm')?.textContent === ${JSON.stringify(name)}) ?? null`;
   // Up to the top of the library, where the folders are.
   for (let i = 0; i < 5 && !(await s.eval(find)); i++) {
