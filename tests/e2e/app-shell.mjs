@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { clickAt, needTools, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { clickAt, needTools, pointerClick, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
 
 const [binary, shots] = process.argv.slice(2);
 if (!binary) {
@@ -60,22 +60,7 @@ const ENTER = '\uE007';
 const ESC = '\uE00C';
 async function rightClick(s, css) {
   await s.eval(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, css);
-  const el = await find(s, css);
-  await s.cmd('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: { [ELEMENT]: el }, x: 0, y: 0 },
-          { type: 'pointerDown', button: 2 },
-          { type: 'pointerUp', button: 2 },
-        ],
-      },
-    ],
-  });
-  await s.cmd('DELETE', '/actions');
+  await pointerClick(s, { [ELEMENT]: await find(s, css) }, 0, 0, 2);
 }
 const resize = async (s, width, height) => {
   await s.cmd('POST', '/window/rect', { width, height });

@@ -265,8 +265,11 @@ export function writeQueue(data, tracks) {
   );
 }
 
-/** A left click at a point of the window, as a pointer would (whatever lies there gets it). */
-export async function clickAt(session, x, y) {
+/**
+ * A click of this mouse button as a pointer would make it, at x, y from `origin` ('viewport',
+ * or an element reference for its centre).
+ */
+export async function pointerClick(session, origin, x, y, button = 0) {
   await session.cmd('POST', '/actions', {
     actions: [
       {
@@ -274,15 +277,17 @@ export async function clickAt(session, x, y) {
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
         actions: [
-          { type: 'pointerMove', origin: 'viewport', x, y },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
+          { type: 'pointerMove', origin, x, y },
+          { type: 'pointerDown', button },
+          { type: 'pointerUp', button },
         ],
       },
     ],
   });
   await session.cmd('DELETE', '/actions');
 }
+/** A left click at a point of the window (whatever lies there gets it). */
+export const clickAt = (session, x, y) => pointerClick(session, 'viewport', x, y);
 
 /** WebDriver's codes of the keys the scripts press. */
 export const KEY = { tab: '\uE004', enter: '\uE007', shift: '\uE008', escape: '\uE00C', down: '\uE015' };
