@@ -177,14 +177,19 @@ async function visitPages(s, kind, tag) {
   await onLibrary(s);
 }
 
+// One level up; the next look waits for the page to change, or a slow page takes a second press.
+const headText = `return document.querySelector('.lib .page-head')?.textContent ?? null`;
+async function libraryBack(s) {
+  const before = await s.eval(headText);
+  await clickShown(s, '.lib [aria-label="이전"]', 'library back');
+  await s.waitFor(`${headText.replace('return ', 'const now = ')}; return now !== ${JSON.stringify(before)}`);
+}
+
 async function openFolder(s, kind, name) {
   await toLibrary(s, kind);
   const find = `return [...document.querySelectorAll('.lib .tile.folder')].find((t) => t.querySelector('.nm')?.textContent === ${JSON.stringify(name)}) ?? null`;
   // Up to the top of the library, where the folders are.
-  for (let i = 0; i < 5 && !(await s.eval(find)); i++) {
-    await clickShown(s, '.lib [aria-label="이전"]', 'library back');
-    await sleep(300);
-  }
+  for (let i = 0; i < 5 && !(await s.eval(find)); i++) await libraryBack(s);
   const tile = await s.waitFor(find);
   await s.cmd('POST', `/element/${tile[ELEMENT]}/click`, {});
 }
@@ -327,16 +332,17 @@ try {
     await resize(s, 400);
     await clickShown(s, '[data-tab="settings"]', 'settings tab');
     await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
-    for (let i = 0; i < 10 && !(await s.eval(`return document.documentElement.style.getPropertyValue('--scale') === '1.2'`)); i++) {
+    // Each step waits for its own size, so a slow page is not stepped past 120%.
+    const scale = `return document.documentElement.style.getPropertyValue('--scale')`;
+    for (let i = 0; i < 10; i++) {
+      const was = await s.eval(scale);
+      if (was === '1.2') break;
       await s.eval(`[...document.querySelectorAll('.spage .r')].find((r) => r.textContent.includes('전체 글자 Zoom Level')).querySelector('[aria-label="늘리기"]').click()`);
-      await sleep(150);
+      await s.waitFor(`${scale.replace('return ', 'const now = ')}; return now !== ${JSON.stringify(was)}`);
     }
     check((await s.eval(`return document.documentElement.style.getPropertyValue('--scale')`)) === '1.2', 'text size 120%');
     await clickShown(s, '[data-tab="library"]', 'library tab');
-    for (let i = 0; i < 5 && (await s.eval(`return document.querySelectorAll('.lib .tile.folder').length`)) !== 8; i++) {
-      await clickShown(s, '.lib [aria-label="이전"]', 'library back');
-      await sleep(300);
-    }
+    for (let i = 0; i < 5 && (await s.eval(`return document.querySelectorAll('.lib .tile.folder').length`)) !== 8; i++) await libraryBack(s);
     await s.waitFor(`return document.querySelectorAll('.lib .tile.folder').length === 8`);
     await shot(s, 'tiles-120-compact');
     const over = await s.eval(`const w = document.documentElement.clientWidth;
