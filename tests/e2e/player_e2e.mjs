@@ -108,7 +108,9 @@ test('the bar keeps its controls apart and inside the window from 900 to 1320 px
       const right = [...document.querySelectorAll('.bar .right > *')].map(box).filter((r) => r.width > 0);
       return { tpRight: Math.max(...tp.map((r) => r.right)), tpLeft: Math.min(...tp.map((r) => r.left)),
         nowRight: box(document.querySelector('.bar .now')).right, rightLeft: Math.min(...right.map((r) => r.left)),
-        end: Math.max(...right.map((r) => r.right)), width: innerWidth };`);
+        end: Math.max(...right.map((r) => r.right)), width: innerWidth, tp: tp.length, right: right.length };`);
+    // Without the boxes the bounds are infinite and every comparison would hold.
+    check(got.tp > 0 && got.right > 0, `${w} px: no time row or right-hand controls: ${JSON.stringify(got)}`);
     check(got.tpRight <= got.rightLeft && got.nowRight <= got.tpLeft && got.end <= got.width, `${w} px: ${JSON.stringify(got)}`);
   }
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
