@@ -18,7 +18,7 @@ if (!binary || !fakeBinary || !fakeAiBinary) {
   console.error('usage: gateway_page_e2e.mjs PROGRAM FAKE-GATEWAY FAKE-AI [SCREENSHOT-DIR]');
   process.exit(2);
 }
-requireDriverAndDisplay();
+await requireDriverAndDisplay();
 if (shots && spawnSync('sh', ['-c', 'command -v import']).status !== 0) cannotRun('imagemagick (import) is missing for the screenshots');
 
 // Generous limits: a loaded two-core machine may take many seconds for a discovery and a probe.
