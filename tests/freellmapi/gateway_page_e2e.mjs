@@ -11,7 +11,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { cannotRun, check, dataDirOf, requireDriverAndDisplay, startFakeProcess, startProgram, stepRunner } from '../e2e/webdriver.mjs';
+import { cannotRun, check, dataDirOf, requireDriverAndDisplay, sleep, startFakeProcess, startProgram, stepRunner, WAIT_MS } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBinary, fakeAiBinary, shots] = process.argv.slice(2);
 if (!binary || !fakeBinary || !fakeAiBinary) {
@@ -21,9 +21,6 @@ if (!binary || !fakeBinary || !fakeAiBinary) {
 await requireDriverAndDisplay();
 if (shots && spawnSync('sh', ['-c', 'command -v import']).status !== 0) cannotRun('imagemagick (import) is missing for the screenshots');
 
-// Generous limits: a loaded two-core machine may take many seconds for a discovery and a probe.
-const WAIT_MS = 60_000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { run, fail, finish } = stepRunner();
 
 const CONNECTED = '✅ 연결했습니다 — 번역·AI 질의 순서에 들어갔습니다(키 넣은 곳 다음, Kilo 앞)';
