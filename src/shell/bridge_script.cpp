@@ -104,16 +104,6 @@ std::string bridge_script(std::string_view ipc_key) {
     return s;
 }
 
-bool parse_bridge_message(std::string_view raw, BridgeMessage& out) {
-    auto a = raw.find('\n');
-    if (a == std::string_view::npos) return false;
-    auto b = raw.find('\n', a + 1);
-    if (b == std::string_view::npos) return false;
-    auto c = raw.find('\n', b + 1);
-    if (c == std::string_view::npos) return false;
-    return parse_bridge_message(raw.substr(0, c), raw.substr(c + 1), out);
-}
-
 bool parse_bridge_message(std::string_view head, std::string_view args, BridgeMessage& out) {
     auto a = head.find('\n');
     if (a == std::string_view::npos) return false;

@@ -15,8 +15,7 @@ struct BridgeMessage {
     bool bytes = false;
     std::string args_json;
 };
-bool parse_bridge_message(std::string_view raw, BridgeMessage& out);
-// The same message as the page extension hands it over: "KEY\nNAME-JSON\nBYTES-FLAG" and the
+// A message as the page extension hands it over: "KEY\nNAME-JSON\nBYTES-FLAG" and the
 // argument text apart, so a large argument is copied once.
 bool parse_bridge_message(std::string_view head, std::string_view args, BridgeMessage& out);
 

@@ -86,16 +86,16 @@ TEST(Capabilities, PluginNames) {
 
 TEST(Bridge, MessagesSplitIntoKeyNameFlagAndArguments) {
     BridgeMessage m;
-    ASSERT_TRUE(parse_bridge_message("k3y\n\"store_write\"\n0\n{\"text\":\"a\\nb\"}", m));
+    ASSERT_TRUE(parse_bridge_message("k3y\n\"store_write\"\n0", "{\"text\":\"a\\nb\"}", m));
     EXPECT_EQ(m.key, "k3y");
     EXPECT_EQ(m.name, "store_write");
     EXPECT_FALSE(m.bytes);
     EXPECT_EQ(m.args_json, "{\"text\":\"a\\nb\"}");
-    ASSERT_TRUE(parse_bridge_message("k\n\"odd\\nname\"\n1\nnull", m));
+    ASSERT_TRUE(parse_bridge_message("k\n\"odd\\nname\"\n1", "null", m));
     EXPECT_EQ(m.name, "odd\nname");
     EXPECT_TRUE(m.bytes);
-    for (const char* bad : {"", "k", "k\n\"x\"", "k\n\"x\"\n0", "k\nnot-json\n0\n{}", "k\n5\n0\n{}"})
-        EXPECT_FALSE(parse_bridge_message(bad, m)) << bad;
+    for (const char* bad : {"", "k", "k\n\"x\"", "k\nnot-json\n0", "k\n5\n0"})
+        EXPECT_FALSE(parse_bridge_message(bad, "{}", m)) << bad;
 }
 
 TEST(Bridge, KeyStaysInsideTheScript) {
