@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -47,17 +47,6 @@ const namesOf = (text) =>
     .map((l) => JSON.parse(l).name)
     .sort();
 const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []);
-
-async function waitUntil(what, fn, ms = WAIT_MS) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last === true) return;
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 /** Screenshots of one program's window, cropped from the display, for a person to look at. */
 async function shoot(s, sizes, prefix) {

@@ -29,6 +29,30 @@ export const has = (tool) => spawnSync('sh', ['-c', `command -v '${tool}'`]).sta
 // spent in full when something is wrong.
 export const WAIT_MS = 60000;
 
+/**
+ * Polls `fn` until it returns true; anything else it returns is what the error shows if the
+ * wait runs out, so a failure says what was seen last.
+ */
+export async function waitUntil(what, fn, ms = WAIT_MS) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last === true) return;
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+/** A JSON file's content, or null while it is missing or half written. */
+export function readJson(path) {
+  try {
+    return JSON.parse(readFileSync(path, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
 // CTest's code for a test that was skipped.
 export const SKIPPED = 77;
 

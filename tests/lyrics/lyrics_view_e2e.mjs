@@ -3,7 +3,7 @@
 // current line and word follow the player's clock, a click on a line seeks, a nudge of the
 // timing moves the current line, and the view is photographed in the three layouts.
 // Usage: node tests/lyrics/lyrics_view_e2e.mjs PATH-TO-BINARY PATH-TO-FAKE [SCREENSHOT-DIR]
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -17,8 +17,11 @@ import {
   startStubPlayer,
   writeQueue,
   check,
+  readJson,
   requireDriverAndDisplay,
   sleep,
+  waitUntil,
+  WAIT_MS,
 } from '../e2e/webdriver.mjs';
 import { pickNpTab } from '../song/e2e-helpers.mjs';
 
@@ -52,7 +55,7 @@ writeQueue(data, [
 const shot = (s, name) => saveWindowShot(s, shots, name);
 
 const cur = `const c = document.querySelector('.lyr .ln.cur'); return c ? [Number(c.dataset.i), c.querySelector('.now')?.textContent ?? null] : [-1, null];`;
-const waitCur = (s, i, word, ms = 15000) =>
+const waitCur = (s, i, word, ms = WAIT_MS) =>
   s.waitFor(`const [i, w] = (() => { ${cur} })(); return i === ${i} && w === ${JSON.stringify(word)};`, ms).catch(async (e) => {
     throw new Error(`current line and word are ${JSON.stringify(await s.eval(cur))}, want ${i} ${JSON.stringify(word)} (${e.message.slice(0, 60)})`);
   });
@@ -107,18 +110,20 @@ try {
     check(hint === '+1.0초', `offset hint ${hint}`);
     await waitCur(s, 5, null);
     await s.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
-    let saved = null;
-    for (let k = 0; k < 40 && saved?.lyricsOffsets?.[VID] !== 1; k++) {
-      await sleep(150);
-      if (existsSync(join(data, 'settings.json'))) saved = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8'));
-    }
-    check(saved?.lyricsOffsets?.[VID] === 1, `saved offsets ${JSON.stringify(saved?.lyricsOffsets)}`);
+    await waitUntil('the offset saved', () => {
+      const offsets = readJson(join(data, 'settings.json'))?.lyricsOffsets;
+      return offsets?.[VID] === 1 || { offsets };
+    });
   });
 
   await run('the lyrics cache holds the song with both hits', async () => {
-    const cache = JSON.parse(readFileSync(join(data, 'lyrics-cache.json'), 'utf8'));
-    check(cache.length === 1 && cache[0][0] === 'harborline|paper lanterns', `cache keys ${cache.map((p) => p[0])}`);
-    check(cache[0][1].map((h) => h.site).sort().join() === 'freelyrics,lrclib', `cached sites ${cache[0][1].map((h) => h.site)}`);
+    // The cache is written after the lookup ends, which a busy machine may not have reached yet.
+    await waitUntil('the cache written', () => {
+      const cache = readJson(join(data, 'lyrics-cache.json'));
+      const keys = cache?.map((p) => p[0]);
+      const sites = cache?.[0]?.[1]?.map((h) => h.site).sort().join();
+      return (cache?.length === 1 && keys[0] === 'harborline|paper lanterns' && sites === 'freelyrics,lrclib') || { keys, sites };
+    });
   });
 
   await run('the lyrics and line menus offer the documented entries', async () => {
@@ -159,6 +164,8 @@ try {
       [400, 'lyrics-compact'],
     ]) {
       await s.cmd('POST', '/window/rect', { width: w, height: 860 });
+      // The bar's title opens the sheet only once the layout has changed to the new width.
+      await s.waitFor(`return innerWidth === ${w}`);
       await sleep(600);
       if (!(await s.eval(`return !!document.querySelector('.npsheet')`))) {
         await s.eval(`(document.querySelector('.bar .now') ?? document.querySelector('.mini'))?.click()`);
@@ -172,8 +179,8 @@ try {
   await run('the settings page has the synced retries row and the sources rows', async () => {
     await s.eval(`document.querySelector('.npsheet .close')?.click()`);
     await s.cmd('POST', '/window/rect', { width: 900, height: 860 });
-    await sleep(400);
-    await s.eval(`document.querySelector('.app [title="설정"], .app [aria-label="설정"]').click()`);
+    // The settings button is there once the medium layout is drawn.
+    await s.waitFor(`const b = document.querySelector('.app [title="설정"], .app [aria-label="설정"]'); b?.click(); return !!b`);
     await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
     const retries = `[...document.querySelectorAll('[data-settings-page] .r')].find((r) => r.querySelector('.rl')?.textContent === '싱크 가사 재시도')`;
     check((await s.eval(`return ${retries}.querySelector('.v').textContent`)) === '2번', 'the retries row does not read 2번');
@@ -186,12 +193,10 @@ try {
     await shot(s, 'lyrics-settings');
     const rows = await s.eval(`return [...document.querySelectorAll('[data-source-row]')].map((r) => r.dataset.sourceRow)`);
     check(JSON.stringify(rows) === JSON.stringify(['가사 사이트', '팩트', '지식', '앨범 아트']), `source rows ${rows}`);
-    let saved = null;
-    for (let k = 0; k < 40 && saved?.syncRetries !== 3; k++) {
-      await sleep(150);
-      saved = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8'));
-    }
-    check(saved?.syncRetries === 3, `saved retries ${saved?.syncRetries}`);
+    await waitUntil('the retries saved', () => {
+      const retries = readJson(join(data, 'settings.json'))?.syncRetries;
+      return retries === 3 || { retries };
+    });
   });
 } catch (e) {
   fail('the program could not be driven', e);

@@ -4,10 +4,10 @@
 // dragged and snapped, hidden and shown again; the treadmill controls in the compact and
 // medium sheets. Screenshots of each.
 // Usage: node tests/song/np_panel_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { check, dataDirOf, KEY, needTools, press, saveWindowShot, startFakeProcess, startProgram, writeQueue } from '../e2e/webdriver.mjs';
+import { check, dataDirOf, KEY, needTools, press, readJson, saveWindowShot, startFakeProcess, startProgram, waitUntil, writeQueue } from '../e2e/webdriver.mjs';
 import { click, closeSheet, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, songScriptArgs, stubPlayerServer } from './e2e-helpers.mjs';
 
 const { binary, fakeBin, shots, captures } = songScriptArgs('np_panel_e2e.mjs');
@@ -38,14 +38,11 @@ const shot = async (s, name) => {
   await sleep(300);
   await saveWindowShot(s, shots, name);
 };
-const saved = () => (existsSync(join(data, 'settings.json')) ? JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8')) : {});
+const saved = () => readJson(join(data, 'settings.json')) ?? {};
 async function savedSoon(what, pick) {
-  for (let i = 0; i < 100; i++) {
-    const v = pick(saved());
-    if (v) return v;
-    await sleep(150);
-  }
-  throw new Error(`not saved: ${what} (${JSON.stringify(saved())})`);
+  let v;
+  await waitUntil(`${what} saved`, () => Boolean((v = pick(saved()))) || saved());
+  return v;
 }
 const rect = (s, css) =>
   s.eval(`const r = document.querySelector(arguments[0])?.getBoundingClientRect();
