@@ -120,6 +120,8 @@ export class LibraryStore {
   };
   #index: { nodes: LibraryNode[]; map: Map<string, Located> } | null = null;
   #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string } | null = null;
+  /** What "library.jsonl" holds as far as this run knows: the text read or last written. */
+  #fileText: string | null = null;
 
   constructor(deps: LibraryDeps) {
     this.#deps = deps;
@@ -489,6 +491,7 @@ export class LibraryStore {
       return;
     }
     if (raw.trim() === '') return;
+    this.#fileText = raw;
     let why = '라이브러리 형식이 아닙니다';
     try {
       if (this.loadText(raw, false)) return;
@@ -571,7 +574,10 @@ export class LibraryStore {
       this.nodes = sorted;
       // A file that reads back as it was is left alone (rewriting it would only cost the
       // start its time); a repaired or migrated one is written at once so the repair holds.
-      if (parsed.repaired) this.#writeNow();
+      // Any other text (a sync merge) is written only when the tree's text is not what the
+      // file holds: a merge that changed nothing the tree keeps rewrites nothing.
+      const stale = text === this.#fileText ? parsed.repaired : this.text !== this.#fileText;
+      if (stale) this.#writeNow();
     }
     return true;
   }
@@ -590,7 +596,10 @@ export class LibraryStore {
     this.#writing = this.#writing.then(async () => {
       if (this.#refused || !(await this.#keepAside())) return;
       const text = this.text;
-      await this.#deps.bridge.storeWrite(LIBRARY_STORE, text).catch(() => {});
+      await this.#deps.bridge.storeWrite(LIBRARY_STORE, text).then(
+        () => (this.#fileText = text),
+        () => {},
+      );
     });
     return this.#writing;
   }

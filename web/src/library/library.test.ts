@@ -134,6 +134,51 @@ describe('loading', () => {
     expect(libWrites()).toHaveLength(1);
   });
 
+  it('writes a load of another text (a sync merge) only when the tree it gives is not what the file holds', async () => {
+    const nodes: LibraryNode[] = [folder('f', 'F', [clip('c1'), pl('p1')]), clip('c2', '밤편지')];
+    const text = writeLibraryText({ nodes, sortModes: {} }, new Map());
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: text } });
+    await store.load();
+    // The dataset holds no null fields, so top-level records come back without `parent`; a
+    // field the tree does not keep (written by a newer version elsewhere) changes nothing.
+    const merged = text
+      .replaceAll('"parent":null,', '')
+      .replace('"name":"밤편지"', '"name":"밤편지","later":1');
+    expect(merged).not.toBe(text);
+    expect(store.loadText(merged, false)).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(store.nodes).toEqual(nodes);
+    expect(libWrites()).toEqual([]);
+
+    // A merge that changes the tree is written at once, without counting an edit.
+    expect(store.loadText(merged.replace('"name":"밤편지"', '"name":"새 이름"'), false)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.version).toBe(0);
+    expect(libWrites().map((w) => w.text)).toEqual([store.text]);
+    expect(store.text).toContain('"name":"새 이름"');
+    // What was just written is what the file holds: loading the same state again writes nothing.
+    expect(store.loadText(store.text.replaceAll('"parent":null,', ''), false)).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(libWrites()).toHaveLength(1);
+  });
+
+  it('writes a merge again after its write failed', async () => {
+    const text = writeLibraryText({ nodes: [clip('c1'), clip('c2')], sortModes: {} }, new Map());
+    const failWrite = [LIBRARY_STORE];
+    const { store, files, libWrites } = setup({ files: { [LIBRARY_STORE]: text }, failWrite });
+    await store.load();
+    const merged = text.replace('"name":"c1"', '"name":"renamed"');
+    expect(store.loadText(merged, false)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(files.get(LIBRARY_STORE)).toBe(text);
+    // The file still holds the old tree, so the same merge coming back is written.
+    failWrite.length = 0;
+    expect(store.loadText(merged, false)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(libWrites().map((w) => w.text)).toEqual([store.text]);
+    expect(store.text).toContain('"name":"renamed"');
+  });
+
   const line = (o: object) => JSON.stringify({ parent: null, kind: 'clip', name: 'x', url: '', ...o });
   it.each([
     ['two records with one id', [line({ id: 'a', rank: 'V', videoId: vid('a') }), line({ id: 'a', rank: 'l', videoId: vid('b') })]],
