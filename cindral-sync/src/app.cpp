@@ -33,15 +33,34 @@ ordered_json read_result_json(const ReadResult& r) {
   return out;
 }
 
-std::string read_result_text(const ReadResult& r) {
-  // The members after the records are small: the JSON library writes them,
-  // so they read as read_result_json's do.
+namespace {
+
+// The members after the records are small: the JSON library writes them, so
+// they read as read_result_json's do. Answers them from the comma on.
+std::string read_result_tail(const ReadResult& r) {
   ordered_json rest = read_result_json(ReadResult{{}, r.bad, r.files, r.skipped, r.own, r.dev, r.dir, r.sig});
-  const std::string tail = rest.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   constexpr std::string_view kEmpty = R"({"records":{})";
+  return rest.dump(-1, ' ', false, ordered_json::error_handler_t::replace).substr(kEmpty.size());
+}
+
+}  // namespace
+
+std::string read_result_text(const ReadResult& r) {
+  const std::string tail = read_result_tail(r);
   std::string out = "{\"records\":";
   r.records.dump_to(out);
-  out.append(tail, kEmpty.size());
+  out += tail;
+  return out;
+}
+
+std::string read_result_text(const ReadResult& r, std::string_view records_json, std::string_view more) {
+  const std::string tail = read_result_tail(r);
+  std::string out;
+  out.reserve(records_json.size() + more.size() + tail.size() + 16);
+  out += "{\"records\":";
+  out += records_json;
+  out += more;
+  out += tail;
   return out;
 }
 

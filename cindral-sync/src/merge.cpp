@@ -415,18 +415,13 @@ Records::Records() : table_(std::make_shared<const Table>()) {}
 
 std::size_t Records::size() const { return table_->shown.size(); }
 
-void Records::dump_to(std::string& out) const {
-  const Table& t = *table_;
-  out.reserve(out.size() + t.text_bytes);
-  out += '{';
+// One record's fields as the compact dump writes them: "{...}".
+struct Records::Writer {
+  const Table& t;
   std::vector<const Merger::FieldState*> fields;
-  bool first_row = true;
-  for (const std::uint32_t n : t.shown) {
-    const auto& row = t.rows[n];
-    if (!first_row) out += ',';
-    first_row = false;
-    append_quoted(out, row.id);
-    out += ":{";
+
+  void row(std::string& out, const Merger::RowState& row) {
+    out += '{';
     bool first = true;
     each_field(row.fields, t.rank, fields, [&](const Merger::FieldState& field) {
       if (!first) out += ',';
@@ -445,7 +440,37 @@ void Records::dump_to(std::string& out) const {
     });
     out += '}';
   }
+};
+
+void Records::dump_to(std::string& out) const {
+  const Table& t = *table_;
+  out.reserve(out.size() + t.text_bytes);
+  out += '{';
+  Writer w{t, {}};
+  bool first_row = true;
+  for (const std::uint32_t n : t.shown) {
+    const auto& row = t.rows[n];
+    if (!first_row) out += ',';
+    first_row = false;
+    append_quoted(out, row.id);
+    out += ':';
+    w.row(out, row);
+  }
   out += '}';
+}
+
+void Records::each_row(const RowVisit& visit) const {
+  const Table& t = *table_;
+  Writer w{t, {}};
+  std::string id_text, row_text;
+  for (const std::uint32_t n : t.shown) {
+    const auto& row = t.rows[n];
+    id_text.clear();
+    append_quoted(id_text, row.id);
+    row_text.clear();
+    w.row(row_text, row);
+    visit(row.id, id_text, row_text);
+  }
 }
 
 std::string Records::dump() const {

@@ -5,6 +5,7 @@
 #include "cindral/store.hpp"
 #include "sync/context.hpp"
 #include "sync/log_lock.hpp"
+#include "sync/read_since.hpp"
 
 namespace qlr {
 
@@ -84,12 +85,13 @@ std::expected<std::vector<cindral::Op>, std::string> parse_ops(const json& ops) 
 Result<Answer> cmd_libsync_read(const Args& a, App&) {
     QLR_TRY(std::string root, a.text("root"));
     QLR_TRY(std::string ds, a.text("ds"));
+    QLR_TRY(std::optional<std::string> since, a.opt_text("since"));
     QLR_TRY(sync::SyncContext ctx, sync::open_sync_context(root));
     QLR_TRY(cindral::ReadResult r, sync::lift(cindral::read_dataset(ctx.data, ctx.root, ds)));
     // Written straight from the merge's records: the answer of a big library would
     // otherwise be a JSON tree as large again, made only to be written out.
     Answer answer;
-    answer.json = cindral::read_result_text(r);
+    answer.json = since ? sync::read_answer_since(r, *since) : cindral::read_result_text(r);
     return answer;
 }
 

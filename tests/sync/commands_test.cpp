@@ -336,5 +336,118 @@ TEST(SyncCommands, AdoptCarriesLogsToTheNewRoot) {
     EXPECT_EQ(call("libsync_read", {{"root", to.text()}, {"ds", kDs}})["records"], json::parse(R"({"a":{"name":"A"}})"));
 }
 
+// A reader that keeps the records of its last read and folds in what a read `since` it
+// answers must hold exactly what a plain read answers, whatever changed in between.
+struct SinceReader {
+    const Root& root;
+    std::string token;
+    json records = json::object();
+
+    // Folds the next answer in; answers it.
+    json read() {
+        json answer = call("libsync_read", {{"root", root.text()}, {"ds", kDs}, {"since", token}});
+        if (answer.contains("error")) return answer;
+        if (answer["base"] == "") {
+            records = answer["records"];
+        } else {
+            EXPECT_EQ(answer["base"], json(token));
+            for (auto& [id, rec] : answer["records"].items()) {
+                if (rec.is_null()) records.erase(id);
+                else records[id] = rec;
+            }
+        }
+        token = answer["token"].get<std::string>();
+        return answer;
+    }
+};
+
+json plain_read(const Root& root) { return call("libsync_read", {{"root", root.text()}, {"ds", kDs}}); }
+
+json without(json answer, std::initializer_list<const char*> names) {
+    for (const char* n : names) answer.erase(n);
+    return answer;
+}
+
+TEST(SyncCommands, ReadSinceAnswersWhatChangedSinceTheNamedRead) {
+    Root root;
+    auto write = [&](json ops) { call("libsync_write", {{"root", root.text()}, {"ds", kDs}, {"ops", ops}}); };
+    write(json::array({json::array({"a", "name", "에이 \"quoted\"\n"}), json::array({"a", "rank", "V"}),
+                       json::array({"b", "name", "B"}), json::array({"b", "count", 3}),
+                       json::array({"c", "kind", json::parse(R"({"z":[1,2.5,null],"a":true})")})}));
+    // The members in the order of a plain read, the two new ones after the records.
+    auto cap = test::send(g_app, "libsync_read", json{{"root", root.text()}, {"ds", kDs}, {"since", "x"}}.dump());
+    ASSERT_TRUE(cap->wait() && cap->ok) << cap->text();
+    std::vector<std::string> keys;
+    const auto ordered = nlohmann::ordered_json::parse(cap->ok->json);
+    for (auto& [k, _] : ordered.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"records", "base", "token", "bad", "files", "skipped", "own", "dev", "dir", "sig"}));
+
+    SinceReader reader{root};
+    json full = reader.read();
+    // The first read names none kept here: every record, and the rest as a plain read answers it.
+    EXPECT_EQ(full["base"], "");
+    EXPECT_FALSE(reader.token.empty());
+    EXPECT_EQ(without(full, {"base", "token"}), plain_read(root));
+    // Nothing changed: no record.
+    const std::string first = reader.token;
+    json same = reader.read();
+    EXPECT_EQ(same["records"], json::object());
+    EXPECT_EQ(same["base"], first);
+    EXPECT_NE(reader.token, first);
+
+    // A renamed record, a deleted one, a cleared field, a new one, and another device's line.
+    write(json::array({json::array({"a", "name", "renamed"}), json::array({"b", nullptr, nullptr}),
+                       json::array({"c", "kind", nullptr}), json::array({"c", "name", "C"}), json::array({"d", "name", "D"})}));
+    put_file(root.log("phone-1.jsonl"), "{\"r\":\"e\",\"f\":\"name\",\"v\":\"E\",\"t\":\"2030-01-01T00:00:00.000Z/0000/phone-1\"}\n");
+    json changed = reader.read();
+    EXPECT_EQ(changed["records"], json::parse(R"({"a":{"name":"renamed","rank":"V"},"b":null,"c":{"name":"C"},"d":{"name":"D"},"e":{"name":"E"}})"));
+    EXPECT_EQ(reader.records, plain_read(root)["records"]);
+    EXPECT_EQ(without(changed, {"base", "token", "records"}), without(plain_read(root), {"records"}));
+
+    // A plain read between leaves the kept read alone; a read named before the last one, or
+    // one never made, gets every record.
+    write(json::array({json::array({"d", "name", "D2"})}));
+    plain_read(root);
+    EXPECT_EQ(reader.read()["records"], json::parse(R"({"d":{"name":"D2"}})"));
+    for (std::string stale : {first, std::string("nope")}) {
+        json again = call("libsync_read", {{"root", root.text()}, {"ds", kDs}, {"since", stale}});
+        EXPECT_EQ(again["base"], "") << stale;
+        EXPECT_EQ(again["records"], plain_read(root)["records"]) << stale;
+    }
+    // A null `since` is none: the plain answer.
+    EXPECT_EQ(call("libsync_read", {{"root", root.text()}, {"ds", kDs}, {"since", nullptr}}), plain_read(root));
+    EXPECT_EQ(call("libsync_read", {{"root", root.text()}, {"ds", kDs}, {"since", 1}}),
+              err("invalid args `since` for command `libsync_read`: invalid type: integer `1`, expected a string"));
+}
+
+TEST(SyncCommands, ReadSinceFoldsToThePlainReadOverManyChanges) {
+    Root root;
+    std::mt19937 rng(11);
+    const char* names[] = {"name", "rank", "parent", "fav"};
+    auto value = [&]() -> json {
+        switch (rng() % 5) {
+            case 0: return nullptr;
+            case 1: return static_cast<int>(rng() % 7);
+            case 2: return rng() % 2 == 0;
+            case 3: return json::array({"x", static_cast<int>(rng() % 3)});
+            default: return fmt::format("v{}", rng() % 6);
+        }
+    };
+    SinceReader reader{root};
+    for (int round = 0; round < 40; ++round) {
+        json ops = json::array();
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i) {
+            const std::string r = fmt::format("r{}", rng() % 12);
+            if (rng() % 8 == 0) ops.push_back(json::array({r, nullptr, nullptr}));
+            else ops.push_back(json::array({r, names[rng() % 4], value()}));
+        }
+        call("libsync_write", {{"root", root.text()}, {"ds", kDs}, {"ops", ops}});
+        if (round % 5 == 0) reader.token = round % 10 == 0 ? reader.token : "";  // now and then a fresh start
+        json answer = reader.read();
+        ASSERT_FALSE(answer.contains("error")) << answer.dump();
+        ASSERT_EQ(reader.records, plain_read(root)["records"]) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace qlr

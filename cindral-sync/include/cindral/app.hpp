@@ -45,6 +45,9 @@ nlohmann::ordered_json read_result_json(const ReadResult& result);
 // Its compact text (invalid UTF-8 replaced), written without making the
 // records JSON values first.
 std::string read_result_text(const ReadResult& result);
+// The same with the records' text given in place of result.records, and
+// `more` (",\"name\":value..." or empty) put right after it.
+std::string read_result_text(const ReadResult& result, std::string_view records_json, std::string_view more);
 
 Result<ReadResult> read_dataset(const std::filesystem::path& data_dir, const std::filesystem::path& root,
                                 std::string_view ds, const StoreEnv& env = {});

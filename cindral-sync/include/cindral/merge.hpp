@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -55,6 +56,11 @@ class Records {
   // order at both levels): the bytes that dumping to_json() writes.
   std::string dump() const;
   void dump_to(std::string& out) const;
+  // Each record in the dump's order: its id, the id as the dump writes it,
+  // and its fields' text as the dump writes them. The texts are valid until
+  // the visit returns.
+  using RowVisit = std::function<void(std::string_view id, std::string_view id_json, std::string_view fields_json)>;
+  void each_row(const RowVisit& visit) const;
   nlohmann::json to_json() const;
 
   friend bool operator==(const Records& a, const Records& b) { return a.dump() == b.dump(); }
@@ -63,6 +69,7 @@ class Records {
  private:
   friend class Merger;
   struct Table;
+  struct Writer;
   std::shared_ptr<const Table> table_;
 };
 
