@@ -287,8 +287,9 @@ export class CommandBridge {
   velSettings() {
     return invokeCommand<string | null>('vel_settings');
   }
-  libsyncRead<T = unknown>(root: string, ds: string) {
-    return invokeCommand<T>('libsync_read', { root, ds });
+  /** With `since` (the token of an earlier read, or '' for none) the answer may hold only what changed. */
+  libsyncRead<T = unknown>(root: string, ds: string, since?: string) {
+    return invokeCommand<T>('libsync_read', since === undefined ? { root, ds } : { root, ds, since });
   }
   libsyncWrite(root: string, ds: string, ops: OpIn[]) {
     return invokeCommand<number>('libsync_write', { root, ds, ops });

@@ -35,20 +35,58 @@ function objectLines(text: string): Record<string, unknown>[] {
   return out;
 }
 
+/** The record a line's object stands for, or null when it stands for none. */
+function recordOf(obj: Record<string, unknown>): [string, SyncRecord] | null {
+  if (obj.t === 'lib') return typeof obj.rootSort === 'string' ? [ROOT_RECORD, { rootSort: obj.rootSort }] : null;
+  if (typeof obj.t === 'string') return null;
+  const id = obj.id;
+  if (typeof id !== 'string' || id === '' || id === ROOT_RECORD) return null;
+  const { id: _id, ...fields } = obj;
+  return [id, fields];
+}
+
 export function toRecords(text: string): RecordMap {
   const map: RecordMap = new Map();
   for (const obj of objectLines(text)) {
-    if (obj.t === 'lib') {
-      if (typeof obj.rootSort === 'string') map.set(ROOT_RECORD, { rootSort: obj.rootSort });
-      continue;
-    }
-    if (typeof obj.t === 'string') continue;
-    const id = obj.id;
-    if (typeof id !== 'string' || id === '' || id === ROOT_RECORD) continue;
-    const { id: _id, ...fields } = obj;
-    map.set(id, fields);
+    const rec = recordOf(obj);
+    if (rec) map.set(rec[0], rec[1]);
   }
   return map;
+}
+
+type LineRecord = [string, SyncRecord] | null;
+
+/**
+ * toRecords of successive texts of one library: a line that the last text held too gives
+ * the very record it gave then, so only changed lines are parsed, and a diff sees the
+ * unchanged records as the same objects. Records are never changed in place.
+ */
+export class TextRecords {
+  #lines = new Map<string, LineRecord>();
+
+  of(text: string): RecordMap {
+    const map: RecordMap = new Map();
+    const seen = new Map<string, LineRecord>();
+    for (const raw of text.split('\n')) {
+      const line = raw.trim();
+      if (line === '') continue;
+      let rec = seen.get(line);
+      if (rec === undefined) rec = this.#lines.get(line);
+      if (rec === undefined) {
+        let v: unknown;
+        try {
+          v = JSON.parse(line);
+        } catch {
+          v = null;
+        }
+        rec = isObject(v) ? recordOf(v) : null;
+      }
+      seen.set(line, rec);
+      if (rec) map.set(rec[0], rec[1]);
+    }
+    this.#lines = seen;
+    return map;
+  }
 }
 
 /** Library text from the merged records of a read: header, then one line per record in id order. */

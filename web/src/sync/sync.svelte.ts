@@ -19,6 +19,7 @@ import {
   OLD_BASE_STORE,
   sameRecords,
   OLD_GH_SHA_STORE,
+  TextRecords,
   toRecords,
   type RecordMap,
   type SyncRecord,
@@ -42,10 +43,21 @@ export interface ReadResult {
   sig: string;
 }
 
+/**
+ * A read asked `since` an earlier one: with `base` set to that read's token, `records` holds
+ * only what changed since (a removed record as null); with `base` empty, every record.
+ * A host that does not know `since` answers a plain read.
+ */
+export interface ReadSince extends Omit<ReadResult, 'records'> {
+  records: Record<string, SyncRecord | null>;
+  base?: string;
+  token?: string;
+}
+
 export type SyncBridge = Pick<
   CommandBridge,
   'libsyncWrite' | 'libsyncSig' | 'libsyncAdopt' | 'storeRead' | 'storeDelete' | 'resolveLibraryPath' | 'fileStat' | 'fileRead'
-> & { libsyncRead(root: string, ds: string): Promise<ReadResult> };
+> & { libsyncRead(root: string, ds: string, since?: string): Promise<ReadResult | ReadSince> };
 
 /** What the sync reads and loads of the library store. */
 export interface SyncLibrary {
@@ -112,6 +124,9 @@ export class SyncStore {
   #flushTimer: ReturnType<typeof setTimeout> | null = null;
   #flushChain: Promise<void> = Promise.resolve();
   #parsed: { text: string; records: RecordMap } | null = null;
+  #lines = new TextRecords();
+  /** The merged records of the last read and its token, which the next read is asked since. */
+  #kept: { token: string; records: Record<string, SyncRecord> } | null = null;
 
   constructor(deps: SyncDeps) {
     this.#d = deps;
@@ -164,7 +179,7 @@ export class SyncStore {
       await this.flush();
       if (first) await this.hooks.afterFirstJoin?.();
       const version = this.#d.library.version;
-      const result = await this.#d.bridge.libsyncRead(this.root, LIBRARY_DATASET);
+      const result = await this.#read(this.root);
       if (this.#d.library.version !== version) {
         // A fresh edit is written first and the dataset read again, never loaded over.
         this.#rerun = true;
@@ -212,8 +227,42 @@ export class SyncStore {
    */
   #localRecords(): RecordMap {
     const text = this.#d.library.text;
-    if (this.#parsed?.text !== text) this.#parsed = { text, records: toRecords(text) };
+    if (this.#parsed?.text !== text) this.#parsed = { text, records: this.#lines.of(text) };
     return this.#parsed.records;
+  }
+
+  /**
+   * The merged dataset. Asked since the last read, the host answers only what changed, which
+   * is folded into the kept records; a host without that answers everything, as before.
+   */
+  async #read(root: string): Promise<ReadResult> {
+    for (let tries = 0; ; tries++) {
+      const kept = this.#kept;
+      const since = tries === 0 && kept ? kept.token : '';
+      const result = await this.#d.bridge.libsyncRead(root, LIBRARY_DATASET, since);
+      const base = 'base' in result && typeof result.base === 'string' ? result.base : '';
+      const token = 'token' in result && typeof result.token === 'string' ? result.token : '';
+      let records = result.records ?? {};
+      if (base !== '') {
+        if (!kept || base !== kept.token) {
+          // Changes since a read that is not the one kept cannot be folded in: read it all.
+          this.#kept = null;
+          if (tries === 0) continue;
+          throw new Error('libsync_read: changes since an unknown read');
+        }
+        const merged = kept.records;
+        for (const id in records) {
+          if (!Object.hasOwn(records, id)) continue;
+          const rec = records[id];
+          if (rec === null) delete merged[id];
+          else Object.defineProperty(merged, id, { value: rec, enumerable: true, writable: true, configurable: true });
+        }
+        records = merged;
+      }
+      const full = records as Record<string, SyncRecord>;
+      this.#kept = token !== '' ? { token, records: full } : null;
+      return { ...result, records: full };
+    }
   }
 
   async #flushStep(): Promise<void> {
@@ -279,6 +328,7 @@ export class SyncStore {
       await this.#flushStep();
       this.#baseline = null;
       this.#lastSig = '';
+      this.#kept = null;
     });
     await this.run('root');
   }
@@ -310,7 +360,7 @@ export class SyncStore {
   async #firstJoin(): Promise<void> {
     const b = this.#d.bridge;
     const root = this.root;
-    const first = await b.libsyncRead(root, LIBRARY_DATASET);
+    const first = await this.#read(root);
     if (first.own) {
       this.#applyRead(first);
       return;
@@ -348,7 +398,7 @@ export class SyncStore {
     if (old && old.mode !== 'none') s.sync = { ...old, mode: 'none' };
     await b.storeDelete(OLD_BASE_STORE);
     await b.storeDelete(OLD_GH_SHA_STORE);
-    this.#applyRead(await b.libsyncRead(root, LIBRARY_DATASET));
+    this.#applyRead(await this.#read(root));
   }
 }
 
