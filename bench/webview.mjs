@@ -34,14 +34,17 @@ export async function bundle(entry, name, outDir, { svelte = null } = {}) {
 
 /**
  * Runs `outDir`/bench.js in a bare web view and calls `call` with `report` in scope (a function
- * taking one object); answers that object, or { error } when no figures came.
+ * taking one object); answers that object, or { error } when no figures came within
+ * `timeoutSeconds`. The page also has `benchCpuTime()`, answering the web process's CPU time.
  */
-export function runInBareWebView(outDir, call) {
+export function runInBareWebView(outDir, call, { timeoutSeconds = 600 } = {}) {
   const page = join(outDir, 'bench.html');
   writeFileSync(
     page,
     `<!doctype html><meta charset="utf-8"><body><script src="bench.js"></script><script>
       const report = (r) => webkit.messageHandlers.bench.postMessage(JSON.stringify(r));
+      // The web process's CPU time so far in ms: { process, main } (all threads, main thread).
+      globalThis.benchCpuTime = () => webkit.messageHandlers.cpu.postMessage('').then(JSON.parse);
       setTimeout(() => {
         try { ${call}; }
         catch (e) { report({ error: String(e) }); }
@@ -51,11 +54,12 @@ export function runInBareWebView(outDir, call) {
   const runner = join(outDir, 'webview_run');
   const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
   execFileSync('cc', ['-O2', '-o', runner, join(here, 'library-format/webview_run.c'), ...flags], { stdio: 'inherit' });
-  const cmd = process.env.DISPLAY ? [runner, page] : ['xvfb-run', '-a', runner, page];
+  const cmd = [runner, page, String(timeoutSeconds)];
+  if (!process.env.DISPLAY) cmd.unshift('xvfb-run', '-a');
   const out = spawnSync(cmd[0], cmd.slice(1), {
     encoding: 'utf8',
     env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
-    timeout: 900_000,
+    timeout: (timeoutSeconds + 300) * 1000,
   });
   const line = out.stdout.trim().split('\n').pop() ?? '';
   if (out.status !== 0 || !line.startsWith('{')) return { error: `no figures (${out.stderr.trim().split('\n').pop() ?? out.status})` };

@@ -1,10 +1,16 @@
 // Library file figures: reading (parse and tree build) and writing a generated library of
 // 100,000 nodes, each against plain JSON.parse / JSON.stringify over the same lines, in
-// whatever engine runs it. Prints one JSON object through the `report` callback.
+// whatever engine runs it. Several builds of the reader and writer (this one and an older one)
+// can be timed in one run. Prints one JSON object through the `report` callback.
 
-import { parseLibraryText, writeLibraryText } from '../../web/src/library/format';
-import type { RankMap } from '../../web/src/library/rank';
+import type { parseLibraryText, writeLibraryText } from '../../web/src/library/format';
 import type { LibraryNode } from '../../web/src/library/tree';
+
+/** One build of the library file code. */
+export interface LibraryFormat {
+  parseLibraryText: typeof parseLibraryText;
+  writeLibraryText: typeof writeLibraryText;
+}
 
 export function generate(total: number): LibraryNode[] {
   // mulberry32
@@ -47,56 +53,137 @@ export function generate(total: number): LibraryNode[] {
   return list(0, total);
 }
 
-/** Median times of several functions, run in turn so that a busy machine slows them alike. */
-function medians(fns: (() => unknown)[], times: number): number[] {
-  const samples = fns.map(() => [] as number[]);
-  for (let i = 0; i < times; i++) {
-    fns.forEach((fn, k) => {
-      const t = performance.now();
-      fn();
-      samples[k].push(performance.now() - t);
-    });
-  }
-  return samples.map((s) => s.sort((a, b) => a - b)[Math.floor(times / 2)]);
+const median = (xs: readonly number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const round1 = (x: number) => +x.toFixed(1);
+const round2 = (x: number) => +x.toFixed(2);
+
+/** A figure against its baseline: medians, and the spread of each round's own ratio. */
+function against(times: number[], baseline: number[]) {
+  const ratios = times.map((t, i) => t / baseline[i]);
+  return {
+    ms: round1(median(times)),
+    ratio: round2(median(times) / median(baseline)),
+    roundRatio: round2(median(ratios)),
+    roundRatioMin: round2(Math.min(...ratios)),
+    roundRatioMax: round2(Math.max(...ratios)),
+  };
 }
 
-export function runBench(report: (result: object) => void, total = 100_000, times = 11): void {
-  const nodes = generate(total);
-  const ranks: RankMap = new Map();
-  const text = writeLibraryText({ nodes, sortModes: { '': 'name' } }, ranks);
-  const lines = text.split('\n').filter((l) => l !== '');
-  const objects = lines.map((l) => JSON.parse(l));
-  const lib = parseLibraryText(text);
-  if (!lib || writeLibraryText(lib, lib.ranks) !== text) throw new Error('round trip failed');
+type Timed = [string, () => unknown][];
 
-  // Warm both paths before timing.
-  for (let i = 0; i < 2; i++) {
-    parseLibraryText(text);
-    writeLibraryText(lib, lib.ranks);
+/** Times of every call, per round: wall clock, and CPU time of the engine's thread and process. */
+interface Samples {
+  wall: Record<string, number[]>;
+  cpuMain: Record<string, number[]>;
+  cpuProcess: Record<string, number[]>;
+}
+
+/** CPU time so far in ms, when the engine's host can tell (see bench/webview.mjs). */
+type CpuClock = () => Promise<{ process: number; main: number }>;
+
+const PAUSE_MS = 100;
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Runs every call once per round, in an order that turns from round to round. Each call runs
+ * in a task of its own after a pause, as the program reads its library: the engine then does
+ * the collecting it puts off until idle between calls, not inside whichever call comes next.
+ */
+async function timeRounds(fns: Timed, rounds: number): Promise<Samples> {
+  const out: Samples = { wall: {}, cpuMain: {}, cpuProcess: {} };
+  const cpuClock = (globalThis as { benchCpuTime?: CpuClock }).benchCpuTime;
+  for (let i = -2; i < rounds; i++) {
+    for (let j = 0; j < fns.length; j++) {
+      const [name, fn] = fns[(j + i + 2) % fns.length];
+      await pause(PAUSE_MS);
+      const c0 = cpuClock ? await cpuClock() : null;
+      const t = performance.now();
+      fn();
+      const wall = performance.now() - t;
+      const c1 = cpuClock ? await cpuClock() : null;
+      // The first two rounds only warm the paths.
+      if (i < 0) continue;
+      (out.wall[name] ??= []).push(wall);
+      if (c0 && c1) {
+        (out.cpuMain[name] ??= []).push(c1.main - c0.main);
+        (out.cpuProcess[name] ??= []).push(c1.process - c0.process);
+      }
+    }
   }
-  const [parse, jsonParse, write, writeFresh, jsonStringify] = medians(
+  return out;
+}
+
+/**
+ * Times every build against the plain JSON calls in `rounds` rounds. Within a round each
+ * timed call runs once, in an order that turns from round to round, so a busy machine or the
+ * collector's debts weigh on all of them alike; each round's ratio is taken to the baseline
+ * timed in that same round. Reads run first, with nothing but the text kept (as at start,
+ * when the read has the heap to itself), then the writes.
+ */
+export async function runBench(report: (result: object) => void, builds: Record<string, LibraryFormat>, rounds = 15, total = 100_000): Promise<void> {
+  const names = Object.keys(builds);
+  const text = (() => {
+    const data = { nodes: generate(total), sortModes: { '': 'name' } };
+    const texts = names.map((name) => builds[name].writeLibraryText(data, new Map()));
+    names.forEach((name, k) => {
+      if (texts[k] !== texts[0]) throw new Error(`${name}: writes other bytes`);
+      const lib = builds[name].parseLibraryText(texts[0]);
+      if (!lib || builds[name].writeLibraryText(lib, lib.ranks) !== texts[0]) throw new Error(`${name}: round trip failed`);
+    });
+    return texts[0];
+  })();
+
+  const readMs = await timeRounds(
+    [['baseline', () => text.split('\n').map((l) => (l === '' ? null : JSON.parse(l)))], ...names.map((name): Timed[number] => [name, () => builds[name].parseLibraryText(text)])],
+    rounds,
+  );
+
+  const objects = text.split('\n').flatMap((l) => (l === '' ? [] : [JSON.parse(l)]));
+  const libs = names.map((name) => builds[name].parseLibraryText(text) as NonNullable<ReturnType<typeof parseLibraryText>>);
+  const writes: Timed = [
     [
-      () => parseLibraryText(text),
-      () => text.split('\n').map((l) => (l === '' ? null : JSON.parse(l))),
-      () => writeLibraryText(lib, lib.ranks),
-      () => writeLibraryText(lib, new Map()),
+      'baseline',
       () => {
         let s = '';
         for (const o of objects) s += JSON.stringify(o) + '\n';
         return s;
       },
     ],
-    times,
-  );
+  ];
+  names.forEach((name, k) => {
+    const { writeLibraryText } = builds[name];
+    writes.push([name, () => writeLibraryText(libs[k], libs[k].ranks)]);
+    writes.push([`${name} fresh`, () => writeLibraryText(libs[k], new Map())]);
+  });
+  const writeMs = await timeRounds(writes, rounds);
+
+  const figures = (all: Samples, name: string) => {
+    const f: Record<string, object> = { wall: against(all.wall[name], all.wall.baseline) };
+    if (all.cpuMain[name]) {
+      f.cpuMain = against(all.cpuMain[name], all.cpuMain.baseline);
+      f.cpuProcess = against(all.cpuProcess[name], all.cpuProcess.baseline);
+    }
+    return f;
+  };
+  const result: Record<string, object> = {};
+  for (const name of names) {
+    result[name] = {
+      read: figures(readMs, name),
+      write: figures(writeMs, name),
+      writeFreshKeysMs: round1(median(writeMs.wall[`${name} fresh`])),
+    };
+  }
   report({
-    nodes: lines.length - 1,
+    nodes: objects.length - 1,
     bytes: text.length,
-    parseMs: +parse.toFixed(1),
-    jsonParseMs: +jsonParse.toFixed(1),
-    parseRatio: +(parse / jsonParse).toFixed(2),
-    writeMs: +write.toFixed(1),
-    writeFreshKeysMs: +writeFresh.toFixed(1),
-    jsonStringifyMs: +jsonStringify.toFixed(1),
-    writeRatio: +(write / jsonStringify).toFixed(2),
+    rounds,
+    jsonParseMs: round1(median(readMs.wall.baseline)),
+    jsonStringifyMs: round1(median(writeMs.wall.baseline)),
+    builds: result,
+    samples: { read: readMs, write: writeMs },
   });
 }

@@ -1,35 +1,84 @@
 // Library file figures in Node and in a WebKitGTK web view (the page's own engine).
-// Usage: node bench/library-format/run.mjs   (needs the web packages installed; the web view
-// part needs a C compiler and the WebKitGTK development files, and a display or xvfb-run)
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// Usage: node bench/library-format/run.mjs
+//   BEFORE=REV   also times the reader and writer as they stand at git revision REV, in the
+//                same rounds (web/src/library taken from that revision into a temporary folder)
+//   ROUNDS=N     timed rounds (default 15); ENGINES=webview or ENGINES=node runs only one engine
+//   DETAIL=1     also prints every round's times
+// (needs the web packages installed; the web view part needs a C compiler and the WebKitGTK
+// development files, and a display or xvfb-run)
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { bundle, runInBareWebView } from '../webview.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const repo = join(here, '../..');
 const work = mkdtempSync(join(tmpdir(), 'qlr-libbench-'));
+const rounds = Number(process.env.ROUNDS ?? 15);
+const engines = (process.env.ENGINES ?? 'node,webview').split(',');
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 
 try {
-  const script = await bundle(join(here, 'bench.ts'), 'libBench', work);
+  const builds = { now: join(repo, 'web/src/library/format') };
+  if (process.env.BEFORE) {
+    const rev = process.env.BEFORE;
+    const dir = join(work, 'before');
+    mkdirSync(dir);
+    const tar = execFileSync('git', ['-C', repo, 'archive', rev, 'web/src/library'], { maxBuffer: 1 << 28 });
+    execFileSync('tar', ['-x', '-C', dir], { input: tar });
+    builds[`at ${rev}`] = join(dir, 'web/src/library/format');
+  }
+  const entry = join(work, 'entry.ts');
+  writeFileSync(
+    entry,
+    [
+      `export { runBench } from ${JSON.stringify(join(here, 'bench'))};`,
+      ...Object.values(builds).map((path, i) => `import * as b${i} from ${JSON.stringify(path)};`),
+      `export const builds = { ${Object.keys(builds).map((name, i) => `${JSON.stringify(name)}: b${i}`).join(', ')} };`,
+    ].join('\n'),
+  );
+  const script = await bundle(entry, 'libBench', work);
 
   const show = (engine, r) => {
-    console.log(`${engine}: ${r.nodes} nodes, ${(r.bytes / 1e6).toFixed(1)} MB of text`);
-    console.log(`  read  (parse + tree build) ${r.parseMs} ms, JSON.parse of the lines ${r.jsonParseMs} ms: ${r.parseRatio}x (target < 2x)`);
-    console.log(`  write (keys kept)          ${r.writeMs} ms, JSON.stringify of the lines ${r.jsonStringifyMs} ms: ${r.writeRatio}x (target < 2x)`);
-    console.log(`  write (all keys new)       ${r.writeFreshKeysMs} ms`);
+    console.log(`${engine}: ${r.nodes} nodes, ${(r.bytes / 1e6).toFixed(1)} M characters of text, ${r.rounds} rounds`);
+    console.log(`  JSON.parse of the lines ${r.jsonParseMs} ms, JSON.stringify of the lines ${r.jsonStringifyMs} ms (medians)`);
+    const line = (what, f) =>
+      `      ${what.padEnd(18)} ${String(f.ms).padStart(7)} ms: ${f.ratio}x the baseline's median; each round against its own baseline: median ${f.roundRatio}x, ${f.roundRatioMin}-${f.roundRatioMax}x`;
+    for (const [name, b] of Object.entries(r.builds)) {
+      console.log(`  ${name}:`);
+      for (const what of ['read', 'write']) {
+        console.log(`    ${what === 'read' ? 'read (parse + tree build) against JSON.parse' : 'write (keys kept) against JSON.stringify'} (target <= 2x):`);
+        const f = b[what];
+        console.log(line('wall clock', f.wall));
+        if (f.cpuMain) console.log(line('CPU, main thread', f.cpuMain));
+        if (f.cpuProcess) console.log(line('CPU, all threads', f.cpuProcess));
+      }
+      console.log(`    write (all keys new) ${b.writeFreshKeysMs} ms`);
+    }
+    if (process.env.DETAIL) {
+      for (const [what, all] of Object.entries(r.samples)) {
+        for (const [clock, byName] of Object.entries(all)) {
+          for (const [name, ms] of Object.entries(byName)) console.log(`  ${what} ${clock} ${name}: ${ms.map((x) => Math.round(x)).join(' ')}`);
+        }
+      }
+    }
   };
+  const call = `libBench.runBench(report, libBench.builds, ${rounds}).catch((e) => report({ error: String(e) }))`;
 
-  const lib = new Function(`${script}; return libBench;`)();
-  lib.runBench((r) => show(`Node ${process.version}`, r));
-
-  const r = runInBareWebView(work, 'libBench.runBench(report)');
-  if (r.error) {
-    console.log(`web view: ${r.error}`);
-  } else {
-    show('WebKitGTK web view', r);
-    console.log(`  web view target: each under 300 ms`);
+  if (engines.includes('node')) {
+    console.log(`load average ${load()}`);
+    const lib = new Function(`${script}; return libBench;`)();
+    await lib.runBench((r) => show(`Node ${process.version}`, r), lib.builds, rounds);
   }
+  if (engines.includes('webview')) {
+    console.log(`load average ${load()}`);
+    const r = runInBareWebView(work, call, { timeoutSeconds: 3600 });
+    if (r.error) console.log(`web view: ${r.error}`);
+    else show('WebKitGTK web view', r);
+  }
+  console.log(`load average ${load()}`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -1,8 +1,84 @@
 /* Runs a script in a bare WebKitGTK web view and prints the first message it posts to the
- * "bench" handler. Usage: webview_run PAGE.html (the page posts one JSON text). */
+ * "bench" handler. Usage: webview_run PAGE.html [SECONDS] (the page posts one JSON text; it
+ * gives up after SECONDS, 600 unless given). The "cpu" handler answers the CPU time the web
+ * process has used so far, as JSON {"process": ms, "main": ms} (all its threads, its main
+ * thread): time on a CPU does not grow while the process waits for one on a busy machine. */
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
+
+/* Nanoseconds on a CPU of one thread, from its schedstat; -1 when unreadable. */
+static double thread_ns(int pid, const char *tid) {
+    char path[96];
+    snprintf(path, sizeof path, "/proc/%d/task/%s/schedstat", pid, tid);
+    FILE *f = fopen(path, "r");
+    if (!f) return -1;
+    double ns = -1;
+    if (fscanf(f, "%lf", &ns) != 1) ns = -1;
+    fclose(f);
+    return ns;
+}
+
+/* The web process: the child of this process named WebKitWebProcess (cut to 15 letters). */
+static int web_process(void) {
+    static int found = 0;
+    if (found) return found;
+    DIR *proc = opendir("/proc");
+    if (!proc) return 0;
+    struct dirent *e;
+    while (!found && (e = readdir(proc))) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        char path[64], line[512];
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE *f = fopen(path, "r");
+        if (!f) continue;
+        size_t n = fread(line, 1, sizeof line - 1, f);
+        fclose(f);
+        line[n] = 0;
+        char *open = strchr(line, '('), *close = strrchr(line, ')');
+        if (!open || !close) continue;
+        int ppid = 0;
+        if (sscanf(close + 1, " %*c %d", &ppid) != 1) continue;
+        if (ppid == getpid() && strncmp(open + 1, "WebKitWebProces", 15) == 0) found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+static gboolean on_cpu(WebKitUserContentManager *m, JSCValue *value, WebKitScriptMessageReply *reply, gpointer d) {
+    (void)m; (void)d;
+    int pid = web_process();
+    double all = 0, main_ns = -1;
+    char dir[64];
+    snprintf(dir, sizeof dir, "/proc/%d/task", pid);
+    DIR *tasks = pid ? opendir(dir) : NULL;
+    if (tasks) {
+        struct dirent *e;
+        while ((e = readdir(tasks))) {
+            if (e->d_name[0] == '.') continue;
+            double ns = thread_ns(pid, e->d_name);
+            if (ns < 0) continue;
+            all += ns;
+            if (atoi(e->d_name) == pid) main_ns = ns;
+        }
+        closedir(tasks);
+    }
+    if (main_ns < 0) {
+        webkit_script_message_reply_return_error_message(reply, "no CPU times for the web process");
+        return TRUE;
+    }
+    char text[96];
+    snprintf(text, sizeof text, "{\"process\":%.3f,\"main\":%.3f}", all / 1e6, main_ns / 1e6);
+    JSCValue *answer = jsc_value_new_string(jsc_value_get_context(value), text);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
 
 static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
     (void)m; (void)d;
@@ -27,8 +103,8 @@ static gboolean on_timeout(gpointer d) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: webview_run PAGE.html\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: webview_run PAGE.html [SECONDS]\n");
         return 64;
     }
     gtk_init(NULL, NULL);
@@ -37,6 +113,8 @@ int main(int argc, char **argv) {
     WebKitUserContentManager *ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(ucm, "bench");
     g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_message), NULL);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "cpu", NULL);
+    g_signal_connect(ucm, "script-message-with-reply-received::cpu", G_CALLBACK(on_cpu), NULL);
     WebKitWebView *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, NULL));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), NULL);
     WebKitSettings *settings = webkit_web_view_get_settings(view);
@@ -49,7 +127,7 @@ int main(int argc, char **argv) {
     webkit_web_view_load_uri(view, uri);
     g_free(uri);
     g_object_unref(page);
-    g_timeout_add_seconds(600, on_timeout, NULL);
+    g_timeout_add_seconds(argc == 3 ? (guint)atoi(argv[2]) : 600, on_timeout, NULL);
     gtk_main();
     return 0;
 }

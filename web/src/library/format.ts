@@ -4,7 +4,7 @@
 import { siblingKeys, type RankMap } from './rank';
 import { sortByText } from './text-order';
 import {
-  buildLibraryTree,
+  LibraryTreeBuilder,
   setSortMode,
   sortModeEntry,
   type LibraryData,
@@ -177,19 +177,22 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
   }
 
   let header: Record<string, unknown> | null = null;
-  const records: LibraryRecord[] = [];
-  for (const raw of body.split('\n')) {
-    const line = raw.trim();
+  const builder = new LibraryTreeBuilder();
+  const lines = body.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    const raw = lines[i];
+    // A line as written here starts and ends with a brace: nothing to trim.
+    const line = raw.charCodeAt(0) === 123 && raw.charCodeAt(raw.length - 1) === 125 ? raw : raw.trim();
     if (line === '') continue;
     const value: unknown = JSON.parse(line);
     if (!isObject(value)) continue;
     if (value.t === 'lib') header = value;
     else if (typeof value.t === 'string') continue;
-    else if (typeof value.id === 'string' && typeof value.kind === 'string') records.push(value as LibraryRecord);
+    else if (typeof value.id === 'string' && typeof value.kind === 'string') builder.add(value as LibraryRecord);
   }
   if (!header || header.kind !== LIBRARY_KIND) return null;
 
-  const tree = buildLibraryTree(records);
+  const tree = builder.finish();
   if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') setSortMode(tree.sortModes, '', header.rootSort);
   return { ...tree, form: 'lines' };
 }

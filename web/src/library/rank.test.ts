@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { RANK_ALPHABET, rankBetween, rerankSiblings, validRankKey, type RankMap } from './rank';
+import { RANK_ALPHABET, deferredRankMap, rankBetween, rerankSiblings, validRankKey, type RankMap } from './rank';
 
 // Small seeded generator so that a failing run can be repeated.
 function lcg(seed: number) {
@@ -213,3 +213,57 @@ function longestIncreasing(keys: string[]): number {
     for (let j = 0; j < i; j++) if (keys[j] < keys[i]) len[i] = Math.max(len[i], len[j] + 1);
   return Math.max(0, ...len);
 }
+
+describe('deferredRankMap', () => {
+  const entries: [string, string][] = [
+    ['b', 'V'],
+    ['a', 'G'],
+    ['c', 'l'],
+  ];
+  // Each way in, as the first use, must see (or change) the filled map.
+  it.each<[string, (m: RankMap) => unknown, unknown, [string, string][]]>([
+    ['get', (m) => m.get('a'), 'G', entries],
+    ['has', (m) => m.has('c'), true, entries],
+    ['size', (m) => m.size, 3, entries],
+    ['spread', (m) => [...m], entries, entries],
+    ['keys', (m) => [...m.keys()], ['b', 'a', 'c'], entries],
+    ['values', (m) => [...m.values()], ['V', 'G', 'l'], entries],
+    ['entries', (m) => [...m.entries()], entries, entries],
+    [
+      'forEach',
+      (m) => {
+        const seen: string[] = [];
+        m.forEach((v, k) => seen.push(k + v));
+        return seen;
+      },
+      ['bV', 'aG', 'cl'],
+      entries,
+    ],
+    ['set of a new id', (m) => m.set('d', 'z').size, 4, [...entries, ['d', 'z']]],
+    [
+      'set of a filled id',
+      (m) => m.set('a', 'z').size,
+      3,
+      [
+        ['b', 'V'],
+        ['a', 'z'],
+        ['c', 'l'],
+      ],
+    ],
+    ['delete', (m) => m.delete('b'), true, entries.slice(1)],
+    ['clear', (m) => m.clear(), undefined, []],
+    ['a copy', (m) => [...new Map(m)], entries, entries],
+  ])('%s', (_way, use, answer, after) => {
+    let fills = 0;
+    const map = deferredRankMap((m) => {
+      fills++;
+      for (const [id, key] of entries) m.set(id, key);
+    });
+    expect(map).toBeInstanceOf(Map);
+    expect(use(map)).toEqual(answer);
+    expect([...map]).toEqual(after);
+    expect(map).toEqual(new Map(after));
+    expect(Object.keys(map)).toEqual([]);
+    expect(fills).toBe(1);
+  });
+});

@@ -9,6 +9,45 @@ const VALID_KEY = /^[0-9A-Za-z]*[1-9A-Za-z]$/;
 /** Rank map: node id to its key among its siblings. */
 export type RankMap = Map<string, string>;
 
+/**
+ * A rank map whose entries `fill` puts in at its first use. Filling a Map with a big
+ * library's keys costs the web view's engine about as much as the rest of the tree build, and
+ * the keys are wanted only when the library is next written. Until then each of the Map's own
+ * methods and `size` fill it first and then step aside, so every caller sees a plain Map
+ * holding the same entries in the same order.
+ */
+export function deferredRankMap(fill: (ranks: RankMap) => void): RankMap {
+  const ranks: RankMap = new Map();
+  const names = Reflect.ownKeys(Map.prototype).filter((name) => name !== 'constructor');
+  const settle = () => {
+    for (const name of names) delete (ranks as unknown as Record<PropertyKey, unknown>)[name];
+    fill(ranks);
+  };
+  for (const name of names) {
+    const { value, get } = Object.getOwnPropertyDescriptor(Map.prototype, name) as PropertyDescriptor;
+    if (typeof value === 'function') {
+      const method = value as (...args: unknown[]) => unknown;
+      Object.defineProperty(ranks, name, {
+        configurable: true,
+        writable: true,
+        value(this: RankMap, ...args: unknown[]) {
+          settle();
+          return method.apply(this, args);
+        },
+      });
+    } else if (get) {
+      Object.defineProperty(ranks, name, {
+        configurable: true,
+        get(this: RankMap) {
+          settle();
+          return get.call(this);
+        },
+      });
+    }
+  }
+  return ranks;
+}
+
 export function validRankKey(key: unknown): key is string {
   return typeof key === 'string' && VALID_KEY.test(key);
 }

@@ -1,6 +1,6 @@
 // The library tree's node records and the repairs that turn file records into a tree.
 
-import { validRankKey, type RankMap } from './rank';
+import { deferredRankMap, validRankKey, type RankMap } from './rank';
 import { sortByText } from './text-order';
 
 export interface FolderNode {
@@ -80,152 +80,210 @@ const nonEmptyText = (v: unknown): v is string => typeof v === 'string' && v !==
 
 /** Builds the tree from line-form records, repairing what other writers may have left. */
 export function buildLibraryTree(records: readonly LibraryRecord[]): LibraryTree {
-  // Duplicates: the first record of each non-empty id stays. Files this system writes hold
-  // their records in id order without repeats; every record is kept then, as they stand.
-  let sorted = true;
-  for (let i = 0; i < records.length && sorted; i++) {
-    const id = records[i].id;
-    sorted = nonEmptyText(id) && (i === 0 || records[i - 1].id < id);
-  }
-  let recs = records;
-  if (!sorted) {
-    const seen = new Set<string>();
-    const kept: LibraryRecord[] = [];
-    for (const rec of records) {
-      if (!nonEmptyText(rec.id) || seen.has(rec.id)) continue;
-      seen.add(rec.id);
-      kept.push(rec);
-    }
-    recs = kept;
-  }
-  let repaired = !sorted || recs.length < records.length;
-
-  // A record is known by its place in `recs`; per-record state lives in flat arrays, since
-  // an object per record costs the web view's engine more than the rest of the build.
-  const n = recs.length;
-  const folders = new Map<string, number>(); // only folders can be parents
-  for (let i = 0; i < n; i++) if (recs[i].kind === 'folder') folders.set(recs[i].id, i);
-  const parentOf = new Int32Array(n).fill(-1);
-  const kids: (number[] | null)[] = new Array(n).fill(null);
-  const keys: string[] = new Array(n).fill(''); // valid rank key or ""
-  const ranks: RankMap = new Map();
-  const sortModes: SortModes = {};
-  const top: number[] = [];
-  for (let i = 0; i < n; i++) {
-    const rec = recs[i];
-    const p = rec.parent;
-    const above = typeof p === 'string' && p !== rec.id ? folders.get(p) : undefined;
-    if (above !== undefined) {
-      parentOf[i] = above;
-      (kids[above] ??= []).push(i);
-    } else {
-      if (p !== null) repaired = true;
-      top.push(i);
-    }
-    const rank = rec.rank;
-    if (validRankKey(rank)) {
-      keys[i] = rank;
-      ranks.set(rec.id, rank);
-    } else {
-      repaired = true;
-    }
-    if (rec.kind === 'folder' && typeof rec.sort === 'string' && rec.sort !== 'manual') {
-      setSortMode(sortModes, rec.id, rec.sort);
-    }
-  }
-
-  // Cycles: folders whose parent chain never reaches the top level. Taking the smallest
-  // unreached folder to the top level and building again reaches its whole subtree; doing
-  // that in id order until nothing is left unreached gives the same tree as rebuilding
-  // after each move.
-  const reached = new Uint8Array(n);
-  let reachedCount = 0;
-  const mark = (list: number[]) => {
-    const stack = [list];
-    while (stack.length) {
-      for (const i of stack.pop() as number[]) {
-        if (reached[i]) continue;
-        reached[i] = 1;
-        reachedCount++;
-        const below = kids[i];
-        if (below) stack.push(below);
-      }
-    }
-  };
-  mark(top);
-  if (reachedCount < n) {
-    repaired = true;
-    const stranded: number[] = [];
-    for (let i = 0; i < n; i++) if (!reached[i] && recs[i].kind === 'folder') stranded.push(i);
-    stranded.sort((a, b) => (recs[a].id < recs[b].id ? -1 : 1));
-    for (const i of stranded) {
-      if (reached[i]) continue;
-      const siblings = kids[parentOf[i]] as number[];
-      siblings.splice(siblings.indexOf(i), 1);
-      parentOf[i] = -1;
-      top.push(i);
-      mark([i]);
-    }
-  }
-
-  // Nodes are made in record order, which is the order the records lie in memory; only then
-  // are they put in tree order.
-  const made: (LibraryNode | null)[] = new Array(n);
-  for (let i = 0; i < n; i++) made[i] = toNode(recs[i]);
-  const build = (list: number[]): LibraryNode[] => {
-    // Records of one list often come in key order already; checking is cheaper than sorting.
-    let inOrder = true;
-    for (let j = 1; j < list.length && inOrder; j++) inOrder = slotBefore(recs, keys, list[j - 1], list[j]);
-    if (!inOrder) sortByText(list, keys, (a, b) => (recs[a].id < recs[b].id ? -1 : 1));
-    const out: LibraryNode[] = [];
-    let prev = '';
-    for (let j = 0; j < list.length; j++) {
-      const i = list[j];
-      const key = keys[i];
-      // Keys that do not rise strictly along the list are given anew when written.
-      if (!(prev < key)) repaired = true;
-      prev = key;
-      const node = made[i];
-      if (!node) {
-        repaired = true;
-        continue;
-      }
-      const below = kids[i];
-      if (below && node.kind === 'folder') node.children = build(below);
-      out.push(node);
-    }
-    return out;
-  };
-  const nodes = build(top);
-  return { nodes, sortModes, ranks, repaired };
+  const builder = new LibraryTreeBuilder();
+  for (let i = 0; i < records.length; i++) builder.add(records[i]);
+  return builder.finish();
 }
 
-/** Sibling order: by key (none first), then by id. */
-function slotBefore(recs: readonly LibraryRecord[], keys: readonly string[], a: number, b: number): boolean {
-  const ka = keys[a];
-  const kb = keys[b];
-  return ka !== kb ? ka < kb : recs[a].id < recs[b].id;
+/**
+ * `buildLibraryTree` one record at a time: the reader hands each record over as it is parsed,
+ * its node is made at once, and the record can go while the lines are still being read (the
+ * web view's collector frees young objects far more cheaply than it carries them). A record is
+ * known by its place; per-record state lives in flat arrays, since an object per record costs
+ * that engine more than the rest of the build.
+ */
+export class LibraryTreeBuilder {
+  #ids: string[] = [];
+  #parents: unknown[] = [];
+  #keys: string[] = []; // valid rank key or ""
+  #nodes: (LibraryNode | null)[] = [];
+  /** Places of the folder records, and the sort mode each names. */
+  #folders: number[] = [];
+  #folderSorts: unknown[] = [];
+  // Files this system writes hold their records in id order without repeats.
+  #sorted = true;
+  #repaired = false;
+
+  add(rec: LibraryRecord): void {
+    const ids = this.#ids;
+    const at = ids.length;
+    const id = rec.id;
+    if (this.#sorted) this.#sorted = nonEmptyText(id) && (at === 0 || ids[at - 1] < id);
+    ids.push(id);
+    this.#parents.push(rec.parent);
+    const rank = rec.rank;
+    if (validRankKey(rank)) {
+      this.#keys.push(rank);
+    } else {
+      this.#keys.push('');
+      this.#repaired = true;
+    }
+    const node = toNode(rec);
+    this.#nodes.push(node);
+    if (node !== null && node.kind === 'folder') {
+      this.#folders.push(at);
+      this.#folderSorts.push(rec.sort);
+    }
+  }
+
+  finish(): LibraryTree {
+    const parents = this.#parents;
+    const keys = this.#keys;
+    const made = this.#nodes;
+    let ids = this.#ids;
+    let folders = this.#folders;
+    let folderSorts = this.#folderSorts;
+    let repaired = this.#repaired;
+    if (!this.#sorted) {
+      // Duplicates: the first record of each non-empty id stays; the arrays close up over the rest.
+      repaired = true;
+      const seen = new Set<string>();
+      const moved = new Int32Array(ids.length).fill(-1);
+      let w = 0;
+      for (let r = 0; r < ids.length; r++) {
+        const id = ids[r];
+        if (!nonEmptyText(id) || seen.has(id)) continue;
+        seen.add(id);
+        moved[r] = w;
+        ids[w] = id;
+        parents[w] = parents[r];
+        keys[w] = keys[r];
+        made[w] = made[r];
+        w++;
+      }
+      ids = ids.slice(0, w);
+      const keptFolders: number[] = [];
+      const keptSorts: unknown[] = [];
+      for (let f = 0; f < folders.length; f++) {
+        if (moved[folders[f]] < 0) continue;
+        keptFolders.push(moved[folders[f]]);
+        keptSorts.push(folderSorts[f]);
+      }
+      folders = keptFolders;
+      folderSorts = keptSorts;
+    }
+
+    const n = ids.length;
+    const folderAt = new Map<string, number>(); // only folders can be parents
+    const sortModes: SortModes = {};
+    for (let f = 0; f < folders.length; f++) {
+      const i = folders[f];
+      folderAt.set(ids[i], i);
+      const sort = folderSorts[f];
+      if (typeof sort === 'string' && sort !== 'manual') setSortMode(sortModes, ids[i], sort);
+    }
+    const parentOf = new Int32Array(n).fill(-1);
+    const kids: (number[] | null)[] = new Array(n).fill(null);
+    const top: number[] = [];
+    for (let i = 0; i < n; i++) {
+      const p = parents[i];
+      const above = typeof p === 'string' && p !== ids[i] ? folderAt.get(p) : undefined;
+      if (above !== undefined) {
+        parentOf[i] = above;
+        (kids[above] ??= []).push(i);
+      } else {
+        if (p !== null) repaired = true;
+        top.push(i);
+      }
+    }
+
+    // Cycles: folders whose parent chain never reaches the top level. Taking the smallest
+    // unreached folder to the top level and building again reaches its whole subtree; doing
+    // that in id order until nothing is left unreached gives the same tree as rebuilding
+    // after each move.
+    const reached = new Uint8Array(n);
+    let reachedCount = 0;
+    const mark = (list: number[]) => {
+      const stack = [list];
+      while (stack.length) {
+        for (const i of stack.pop() as number[]) {
+          if (reached[i]) continue;
+          reached[i] = 1;
+          reachedCount++;
+          const below = kids[i];
+          if (below) stack.push(below);
+        }
+      }
+    };
+    mark(top);
+    if (reachedCount < n) {
+      repaired = true;
+      const stranded = folders.filter((i) => !reached[i]);
+      stranded.sort((a, b) => (ids[a] < ids[b] ? -1 : 1));
+      for (const i of stranded) {
+        if (reached[i]) continue;
+        const siblings = kids[parentOf[i]] as number[];
+        siblings.splice(siblings.indexOf(i), 1);
+        parentOf[i] = -1;
+        top.push(i);
+        mark([i]);
+      }
+    }
+
+    const build = (list: number[]): LibraryNode[] => {
+      // Records of one list often come in key order already; checking is cheaper than sorting.
+      let inOrder = true;
+      for (let j = 1; j < list.length && inOrder; j++) {
+        const a = list[j - 1];
+        const b = list[j];
+        inOrder = keys[a] !== keys[b] ? keys[a] < keys[b] : ids[a] < ids[b];
+      }
+      if (!inOrder) sortByText(list, keys, (a, b) => (ids[a] < ids[b] ? -1 : 1));
+      const out: LibraryNode[] = [];
+      let prev = '';
+      for (let j = 0; j < list.length; j++) {
+        const i = list[j];
+        const key = keys[i];
+        // Keys that do not rise strictly along the list are given anew when written.
+        if (!(prev < key)) repaired = true;
+        prev = key;
+        const node = made[i];
+        if (!node) {
+          repaired = true;
+          continue;
+        }
+        const below = kids[i];
+        if (below && node.kind === 'folder') node.children = build(below);
+        out.push(node);
+      }
+      return out;
+    };
+    const nodes = build(top);
+    // The keys are wanted only when the library is next written.
+    const ranks = deferredRankMap((map) => {
+      for (let i = 0; i < n; i++) if (keys[i] !== '') map.set(ids[i], keys[i]);
+    });
+    return { nodes, sortModes, ranks, repaired };
+  }
 }
 
 /** A record's node; a folder's children are filled in by the caller. */
 function toNode(rec: LibraryRecord): LibraryNode | null {
-  const { id } = rec;
-  if (rec.kind === 'folder') {
+  const { id, kind } = rec;
+  if (kind === 'folder') {
     return { kind: 'folder', id, name: nonEmptyText(rec.name) ? rec.name : '폴더', children: [] };
   }
-  if (rec.kind !== 'playlist' && rec.kind !== 'clip') return null;
-  const ref = rec.kind === 'playlist' ? rec.listId : rec.videoId;
+  const playlist = kind === 'playlist';
+  if (!playlist && kind !== 'clip') return null;
+  const ref = playlist ? rec.listId : rec.videoId;
   if (!nonEmptyText(ref)) return null;
-  const node = (
-    rec.kind === 'playlist'
-      ? { kind: 'playlist', id, listId: ref, name: nonEmptyText(rec.name) ? rec.name : ref }
-      : { kind: 'clip', id, videoId: ref, name: nonEmptyText(rec.name) ? rec.name : ref }
-  ) as ItemNode;
-  node.url = typeof rec.url === 'string' ? rec.url : '';
-  if (nonEmptyText(rec.author)) node.author = rec.author;
-  if (node.kind === 'playlist' && typeof rec.count === 'number') node.count = rec.count;
-  if (nonEmptyText(rec.thumb)) node.thumb = rec.thumb;
-  if (typeof rec.addedAt === 'number') node.addedAt = rec.addedAt;
+  const name = nonEmptyText(rec.name) ? rec.name : ref;
+  const url = typeof rec.url === 'string' ? rec.url : '';
+  const { author, count, thumb, addedAt } = rec;
+  let node: ItemNode;
+  // Items as this system writes them get their whole shape in one literal; building a node
+  // field by field costs the engine a new layout at each step.
+  if (nonEmptyText(author) && nonEmptyText(thumb) && typeof addedAt === 'number') {
+    if (!playlist) node = { kind: 'clip', id, videoId: ref, name, url, author, thumb, addedAt };
+    else if (typeof count === 'number') node = { kind: 'playlist', id, listId: ref, name, url, author, count, thumb, addedAt };
+    else node = { kind: 'playlist', id, listId: ref, name, url, author, thumb, addedAt };
+  } else {
+    node = playlist ? { kind: 'playlist', id, listId: ref, name, url } : { kind: 'clip', id, videoId: ref, name, url };
+    if (nonEmptyText(author)) node.author = author;
+    if (node.kind === 'playlist' && typeof count === 'number') node.count = count;
+    if (nonEmptyText(thumb)) node.thumb = thumb;
+    if (typeof addedAt === 'number') node.addedAt = addedAt;
+  }
   if (rec.fav === true) node.fav = true;
   if (rec.mark === true) node.mark = true;
   return node;
