@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { writeLibraryText } from '../library/format';
 import { LIBRARY_STORE } from '../library/library.svelte';
 import { clip, folder, memoryBridge, pl, rng, testLibrary } from '../library/test-kit';
-import { canonicalJson, TextRecords, toRecords, type SyncRecord } from './records';
+import { canonicalJson, diffOps, sameRecords, TextRecords, toRecords, type RecordMap, type SyncRecord } from './records';
 import { SyncStore, type ReadSince, type SyncBridge } from './sync.svelte';
 import { device, FakeFolder, oldSync } from './test-kit';
 
@@ -174,5 +174,48 @@ describe('TextRecords', () => {
       }
       prev = got;
     }
+  });
+});
+
+describe('comparing mostly the same objects', () => {
+  it('sameRecords with the pairs kept from earlier calls and diffOps answer as with fresh copies', () => {
+    const pick = rng(9);
+    const value = () => [null, 1, 'a', 'b', [1], { x: pick(2) }][pick(6)];
+    const fresh = (): SyncRecord => {
+      const r: SyncRecord = {};
+      for (const f of ['name', 'rank', 'fav']) if (pick(3) > 0) r[f] = value();
+      return r;
+    };
+    let local: RecordMap = new Map();
+    let merged: Record<string, SyncRecord> = {};
+    for (let i = 0; i < 30; i++) local.set(`r${i}`, fresh());
+    for (const [id, r] of local) merged[id] = structuredClone(r);
+    const seen = new WeakMap<SyncRecord, SyncRecord>();
+    let alike = 0;
+    for (let round = 0; round < 200; round++) {
+      // Each round changes a few records on either side, as new objects, and keeps the rest.
+      const nextLocal: RecordMap = new Map(local);
+      const nextMerged = { ...merged };
+      for (let k = pick(4); k > 0; k--) {
+        const id = `r${pick(34)}`;
+        const side = pick(3);
+        const r = fresh();
+        if (side !== 1) (pick(6) === 0 ? nextLocal.delete(id) : nextLocal.set(id, r));
+        if (side !== 0) (pick(6) === 0 ? delete nextMerged[id] : (nextMerged[id] = side === 2 ? structuredClone(r) : r));
+      }
+      if (round % 10 === 0) {
+        // In step again, as after a load: the merge holds copies of the library's records.
+        for (const id of Object.keys(nextMerged)) delete nextMerged[id];
+        for (const [id, r] of nextLocal) nextMerged[id] = structuredClone(r);
+      }
+      const copies = new Map([...nextLocal].map(([id, r]) => [id, structuredClone(r)]));
+      const same = sameRecords(copies, structuredClone(nextMerged));
+      if (same) alike++;
+      expect(sameRecords(nextLocal, nextMerged, seen)).toBe(same);
+      expect(diffOps(local, nextLocal)).toEqual(diffOps(new Map([...local].map(([id, r]) => [id, structuredClone(r)])), copies));
+      local = nextLocal;
+      merged = nextMerged;
+    }
+    expect(alike).toBeGreaterThan(20);
   });
 });

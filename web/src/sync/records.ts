@@ -131,7 +131,11 @@ function changed(before: SyncRecord | undefined, after: SyncRecord): boolean {
 export function diffOps(oldMap: RecordMap, newMap: RecordMap): OpIn[] {
   const ops: OpIn[] = [];
   if (oldMap === newMap) return ops;
-  const ids = [...new Set([...oldMap.keys(), ...newMap.keys()])].sort(byCodeUnit);
+  // A record that is the same object has no op; only the rest is sorted.
+  const ids: string[] = [];
+  for (const [id, after] of newMap) if (oldMap.get(id) !== after) ids.push(id);
+  for (const id of oldMap.keys()) if (!newMap.has(id)) ids.push(id);
+  ids.sort(byCodeUnit);
   for (const id of ids) {
     const before = oldMap.get(id);
     const after = newMap.get(id);
@@ -162,16 +166,22 @@ function valuedFields(rec: SyncRecord): number {
 /**
  * Whether a read's merged records are exactly the records of the map: the same ids, fields
  * and values, where a null or missing field is a removed one and a record without a value
- * is no record (neither reaches the library's text).
+ * is no record (neither reaches the library's text). `seen` keeps the pairs found equal, for
+ * the next call over mostly the same objects.
  */
-export function sameRecords(map: RecordMap, records: Record<string, SyncRecord>): boolean {
+export function sameRecords(map: RecordMap, records: Record<string, SyncRecord>, seen?: WeakMap<SyncRecord, SyncRecord>): boolean {
   let count = 0;
   for (const id in records) {
     if (!Object.hasOwn(records, id)) continue;
     const theirs = records[id];
     if (!isObject(theirs)) return false;
-    const n = valuedFields(theirs);
     const mine = map.get(id);
+    // Records are never changed in place: a pair found equal before is equal now.
+    if (mine !== undefined && seen?.get(theirs) === mine) {
+      count++;
+      continue;
+    }
+    const n = valuedFields(theirs);
     if (n === 0 && !mine) continue;
     if (!mine) return false;
     count++;
@@ -179,6 +189,7 @@ export function sameRecords(map: RecordMap, records: Record<string, SyncRecord>)
       if (Object.hasOwn(theirs, f) && theirs[f] !== null && !same(mine[f], theirs[f])) return false;
     }
     if (n !== valuedFields(mine)) return false;
+    seen?.set(theirs, mine);
   }
   return count === map.size;
 }

@@ -127,6 +127,7 @@ export class SyncStore {
   #lines = new TextRecords();
   /** The merged records of the last read and its token, which the next read is asked since. */
   #kept: { token: string; records: Record<string, SyncRecord> } | null = null;
+  #alike = new WeakMap<SyncRecord, SyncRecord>();
 
   constructor(deps: SyncDeps) {
     this.#d = deps;
@@ -349,7 +350,7 @@ export class SyncStore {
     // A merge that brings nothing the library does not hold (most often this device's own
     // write coming back) is not loaded: the tree, its file and a library that refuses to save
     // stay as they are, just as when both sides are empty.
-    if (sameRecords(local, records)) {
+    if (sameRecords(local, records, this.#alike)) {
       this.#baseline = local;
       return;
     }
