@@ -102,9 +102,10 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sortMode
 
 /**
  * The file text of a tree. Reranks every sibling list first, so `ranks` is changed in
- * place and afterwards holds a key for every node.
+ * place and afterwards holds a key for every node. `lines`, when given, receives the text's
+ * lines (without their line ends), for a reader that would otherwise split the text again.
  */
-export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
+export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[]): string {
   const all: LibraryNode[] = [];
   const parents: (string | null)[] = [];
   const rankKeys: string[] = [];
@@ -139,10 +140,14 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap): string {
   // Lines are made in file order: the texts of a library read from its file lie in memory in
   // that order, which spares the engine's caches a walk in tree order. Appending builds the
   // text as a rope; the web view's engine joins an array of this size far more slowly.
-  let text = JSON.stringify(libraryHeader(data.sortModes)) + '\n';
+  const header = JSON.stringify(libraryHeader(data.sortModes));
+  lines?.push(header);
+  let text = header + '\n';
   for (let j = 0; j < order.length; j++) {
     const i = order[j];
-    text += JSON.stringify(lineOf(all[i], parents[i], rankKeys[i], data.sortModes)) + '\n';
+    const line = JSON.stringify(lineOf(all[i], parents[i], rankKeys[i], data.sortModes));
+    lines?.push(line);
+    text += line + '\n';
   }
   return text;
 }

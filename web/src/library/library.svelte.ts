@@ -119,7 +119,7 @@ export class LibraryStore {
     [COLLAPSED_STORE]: { readOk: true },
   };
   #index: { nodes: LibraryNode[]; map: Map<string, Located> } | null = null;
-  #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string } | null = null;
+  #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string; lines: string[] } | null = null;
   /** What "library.jsonl" holds as far as this run knows: the text read or last written. */
   #fileText: string | null = null;
 
@@ -242,12 +242,25 @@ export class LibraryStore {
    * tree gives the same text. A sync pass and a save ask for it several times per edit.
    */
   get text(): string {
+    return this.#write().text;
+  }
+
+  /**
+   * The lines of `text` (without line ends), the same array while the text stays: a reader
+   * of the records need not split a text of megabytes the engine has yet to join.
+   */
+  get lines(): readonly string[] {
+    return this.#write().lines;
+  }
+
+  #write(): { text: string; lines: string[] } {
     const { nodes, sortModes, ranks } = this;
     const w = this.#written;
-    if (w && w.nodes === nodes && w.sortModes === sortModes && w.ranks === ranks) return w.text;
-    const text = writeLibraryText({ nodes, sortModes }, ranks);
-    this.#written = { nodes, sortModes, ranks, text };
-    return text;
+    if (w && w.nodes === nodes && w.sortModes === sortModes && w.ranks === ranks) return w;
+    const lines: string[] = [];
+    const text = writeLibraryText({ nodes, sortModes }, ranks, lines);
+    this.#written = { nodes, sortModes, ranks, text, lines };
+    return this.#written;
   }
 
   exportText(id: string | null): string {

@@ -415,6 +415,10 @@ describe('the library text', () => {
       expect(expected, what).not.toBe(before);
       expect(store.text, what).toBe(expected);
       expect(store.text, what).toBe(expected);
+      // Its lines, one array while the text stays.
+      const lines = store.lines;
+      expect(lines.map((l) => l + '\n').join(''), what).toBe(expected);
+      expect(store.lines, what).toBe(lines);
     }
   });
 });

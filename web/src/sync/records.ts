@@ -65,9 +65,14 @@ export class TextRecords {
   #lines = new Map<string, LineRecord>();
 
   of(text: string): RecordMap {
+    return this.ofLines(text.split('\n'));
+  }
+
+  /** The same of a text's lines. */
+  ofLines(lines: readonly string[]): RecordMap {
     const map: RecordMap = new Map();
     const seen = new Map<string, LineRecord>();
-    for (const raw of text.split('\n')) {
+    for (const raw of lines) {
       const line = raw.trim();
       if (line === '') continue;
       let rec = seen.get(line);

@@ -62,6 +62,8 @@ export type SyncBridge = Pick<
 /** What the sync reads and loads of the library store. */
 export interface SyncLibrary {
   readonly text: string;
+  /** The lines of `text`, the same array while the text stays, where the library keeps them. */
+  readonly lines?: readonly string[];
   readonly version: number;
   readonly seeded: boolean;
   loadText(text: string, force: boolean): boolean;
@@ -123,7 +125,7 @@ export class SyncStore {
   #rerunReason = '';
   #flushTimer: ReturnType<typeof setTimeout> | null = null;
   #flushChain: Promise<void> = Promise.resolve();
-  #parsed: { text: string; records: RecordMap } | null = null;
+  #parsed: { text: string; lines?: readonly string[]; records: RecordMap } | null = null;
   #lines = new TextRecords();
   /** The merged records of the last read and its token, which the next read is asked since. */
   #kept: { token: string; records: Record<string, SyncRecord> } | null = null;
@@ -227,9 +229,15 @@ export class SyncStore {
    * to three times, and a library that did not change since the baseline needs no diff.
    */
   #localRecords(): RecordMap {
-    const text = this.#d.library.text;
-    if (this.#parsed?.text !== text) this.#parsed = { text, records: this.#lines.of(text) };
-    return this.#parsed.records;
+    const lib = this.#d.library;
+    const text = lib.text;
+    const lines = lib.lines;
+    // The kept lines tell the text apart by identity; comparing the text itself would make the
+    // engine join it.
+    if (lines ? this.#parsed?.lines !== lines : this.#parsed?.text !== text) {
+      this.#parsed = { text, lines, records: lines ? this.#lines.ofLines(lines) : this.#lines.of(text) };
+    }
+    return this.#parsed!.records;
   }
 
   /**
