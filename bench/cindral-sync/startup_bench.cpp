@@ -1,7 +1,8 @@
 // The first read of a program start, as the page's first sync pass asks for
 // it: `libsync_read` through the dispatcher in a fresh process (the clock not
 // yet started, the device file not yet read), its answer written out as the
-// JSON text the page receives. 10,000 entries over 2,000 records in the
+// JSON text the page receives; plain, and since no earlier read, as the page
+// asks it now. 10,000 entries over 2,000 records in the
 // logs of 5 other devices and this device's own.
 
 #include <benchmark/benchmark.h>
@@ -62,12 +63,15 @@ struct Keep : qlr::Responder {
 };
 
 // Run by the child: one start, one read; prints the milliseconds it took and
-// the size of the answer.
-int read_once(const char* data, const char* root) {
+// the size of the answer. With `since`, the read is asked as the page asks it:
+// since no earlier read, so every record comes with a token for the next.
+int read_once(const char* data, const char* root, bool since) {
   if (!qlr::set_data_dir(data)) return 1;
   BenchApp app;
   auto reply = std::make_shared<Keep>();
-  const std::string args = nlohmann::json{{"root", root}, {"ds", bench::kDs}}.dump();
+  nlohmann::json a{{"root", root}, {"ds", bench::kDs}};
+  if (since) a["since"] = "";
+  const std::string args = a.dump();
   const auto t0 = std::chrono::steady_clock::now();
   if (!qlr::dispatch_command(app, qlr::Invocation{"libsync_read", args, false, reply})) return 1;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -76,13 +80,13 @@ int read_once(const char* data, const char* root) {
   return 0;
 }
 
-void BM_StartupRead(benchmark::State& state) {
+void startup_read(benchmark::State& state, const char* mode) {
   static Fixture f;
   const std::string data = f.data().string(), root = f.root().string();
   double ms = 0;
   std::size_t answer = 0;
   for (auto _ : state) {
-    const char* const argv[] = {"sync_startup_bench", "--read-once", data.c_str(), root.c_str(), nullptr};
+    const char* const argv[] = {"sync_startup_bench", mode, data.c_str(), root.c_str(), nullptr};
     const auto out = detail::capture_stdout("/proc/self/exe", argv);
     if (!out || std::sscanf(out->c_str(), "%lf %zu", &ms, &answer) != 2) state.SkipWithError("child failed");
     state.SetIterationTime(ms / 1000);
@@ -90,6 +94,9 @@ void BM_StartupRead(benchmark::State& state) {
   state.counters["log_kB"] = static_cast<double>(f.bytes) / 1e3;
   state.counters["answer_kB"] = static_cast<double>(answer) / 1e3;
 }
+
+void BM_StartupRead(benchmark::State& state) { startup_read(state, "--read-once"); }
+void BM_StartupReadSince(benchmark::State& state) { startup_read(state, "--read-once-since"); }
 
 }  // namespace
 
@@ -99,9 +106,16 @@ BENCHMARK(BM_StartupRead)
     ->Iterations(1)
     ->Repetitions(15)
     ->ComputeStatistics("min", bench::fastest);
+BENCHMARK(BM_StartupReadSince)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ComputeStatistics("min", bench::fastest);
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--read-once") return read_once(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--read-once") return read_once(argv[2], argv[3], false);
+  if (argc == 4 && std::string_view(argv[1]) == "--read-once-since") return read_once(argv[2], argv[3], true);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,8 +1,6 @@
 #include "sync/read_since.hpp"
 
-#include <array>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -10,23 +8,25 @@
 
 #include <fmt/format.h>
 
-#include "core/digest.hpp"
-
 namespace qlr::sync {
 
 namespace {
-
-using Digest = std::array<char, 32>;
 
 struct IdHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using Rows = std::unordered_map<std::string, Digest, IdHash, std::equal_to<>>;
 
+// A read as kept for the next: each record's fields text, all in one buffer. The texts
+// themselves and not digests of them, so no two different records can ever look alike.
 struct Kept {
     std::string token;
-    Rows rows;
+    std::string texts;
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, IdHash, std::equal_to<>> rows;
+
+    std::string_view text_of(const std::pair<std::size_t, std::size_t>& at) const {
+        return std::string_view(texts).substr(at.first, at.second);
+    }
 };
 
 std::mutex kept_mutex;
@@ -39,15 +39,6 @@ std::string next_token() {
     return fmt::format("{:016x}-{}", run, ++count);
 }
 
-Digest digest_of(std::string_view text) {
-    const std::string raw = sha256(text);
-    Digest d{};
-    std::memcpy(d.data(), raw.data(), d.size());
-    return d;
-}
-
-void append_json_text(std::string& out, std::string_view text) { out += cindral::json_quote(text); }
-
 }  // namespace
 
 std::string read_answer_since(const cindral::ReadResult& result, std::string_view since) {
@@ -56,8 +47,9 @@ std::string read_answer_since(const cindral::ReadResult& result, std::string_vie
     if (kept.size() > 4 && !kept.contains(result.dir)) kept.clear();
     Kept& k = kept[result.dir];
     const bool changes = !since.empty() && since == k.token;
-    Rows rows;
-    rows.reserve(result.records.size());
+    Kept next;
+    next.texts.reserve(k.texts.size());
+    next.rows.reserve(result.records.size());
     std::string records = "{";
     bool first = true;
     const auto add = [&](std::string_view id_json, std::string_view value) {
@@ -68,36 +60,29 @@ std::string read_answer_since(const cindral::ReadResult& result, std::string_vie
         records += value;
     };
     result.records.each_row([&](std::string_view id, std::string_view id_json, std::string_view fields_json) {
-        const Digest d = digest_of(fields_json);
         if (!changes) {
             add(id_json, fields_json);
         } else {
             auto it = k.rows.find(id);
-            if (it == k.rows.end() || it->second != d) add(id_json, fields_json);
+            if (it == k.rows.end() || k.text_of(it->second) != fields_json) add(id_json, fields_json);
         }
-        rows.emplace(id, d);
+        next.rows.emplace(id, std::pair{next.texts.size(), fields_json.size()});
+        next.texts += fields_json;
     });
     if (changes) {
         for (const auto& [id, _] : k.rows) {
-            if (rows.contains(id)) continue;
-            std::string id_json;
-            append_json_text(id_json, id);
-            add(id_json, "null");
+            if (next.rows.contains(id)) continue;
+            add(cindral::json_quote(id), "null");
         }
     }
     records += '}';
-    k.token = next_token();
-    k.rows = std::move(rows);
+    next.token = next_token();
+    k = std::move(next);
     std::string more = ",\"base\":";
-    append_json_text(more, changes ? since : std::string_view{});
+    more += cindral::json_quote(changes ? since : std::string_view{});
     more += ",\"token\":";
-    append_json_text(more, k.token);
+    more += cindral::json_quote(k.token);
     return cindral::read_result_text(result, records, more);
-}
-
-void forget_kept_reads() {
-    std::lock_guard lock(kept_mutex);
-    kept.clear();
 }
 
 }  // namespace qlr::sync

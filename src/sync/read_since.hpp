@@ -14,10 +14,7 @@ namespace qlr::sync {
 // only the records that differ from the read whose "token" was `since` (a removed record as
 // null) and "base" = `since`; or, when `since` names no read kept here, every record and
 // "base" empty. "token" names this read for the next one. One read is kept per dataset
-// folder, as a digest per record.
+// folder, as the text of each record's fields.
 std::string read_answer_since(const cindral::ReadResult& result, std::string_view since);
-
-// Forgets every kept read (tests).
-void forget_kept_reads();
 
 }  // namespace qlr::sync
