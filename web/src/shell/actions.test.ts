@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { edgeSpeed, fitClasses, hscrollPan, onLongPress, updateFades } from './actions';
+import { edgeSpeed, fitClasses, hscrollPan, onLongPress, scrollingAncestor, updateFades } from './actions';
 
 class ClassList {
   set = new Set<string>();
@@ -313,5 +313,28 @@ describe('edgeSpeed', () => {
     // A short list: the zone is 20 % of its height.
     expect(edgeSpeed(110, 100, 200)).toBe(-6);
     expect(edgeSpeed(100, 100, 100)).toBe(0);
+  });
+});
+
+describe('scrollingAncestor', () => {
+  it('finds the nearest box that scrolls and has more to show, from a text node up to the body', () => {
+    const styles = new Map<object, string>();
+    const doc = { defaultView: { getComputedStyle: (e: object) => ({ overflowY: styles.get(e) ?? 'visible' }) } } as unknown as Document;
+    const el = (parent: unknown, overflowY: string, scrollHeight = 0, clientHeight = 0) => {
+      const e = { nodeType: 1, parentNode: parent, ownerDocument: doc, scrollHeight, clientHeight };
+      styles.set(e, overflowY);
+      return e;
+    };
+    const body = el(null, 'auto', 900, 100);
+    (doc as { body: unknown }).body = body;
+    const page = el(body, 'auto', 800, 400);
+    const full = el(page, 'scroll', 401, 400); // one pixel over: rounding, nothing to scroll
+    const clipped = el(full, 'hidden', 900, 100);
+    const text = { nodeType: 3, parentNode: clipped, ownerDocument: doc };
+    const at = (n: unknown) => scrollingAncestor(n as Node);
+    expect(at(text)).toBe(page);
+    expect(at(page)).toBe(page);
+    expect(at(el(body, 'visible'))).toBeNull();
+    expect(at(null)).toBeNull();
   });
 });

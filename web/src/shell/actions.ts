@@ -298,6 +298,20 @@ export function edgeSpeed(y: number, top: number, bottom: number): number {
   return 0;
 }
 
+/** The nearest element from `start` up (itself included) that scrolls vertically and has more to show. */
+export function scrollingAncestor(start: Node | null): HTMLElement | null {
+  let n = start;
+  if (n && n.nodeType === 3) n = n.parentNode;
+  const doc = n?.ownerDocument;
+  while (n && n !== doc?.body && n.nodeType === 1) {
+    const e = n as HTMLElement;
+    const oy = doc?.defaultView?.getComputedStyle(e).overflowY;
+    if ((oy === 'auto' || oy === 'scroll') && e.scrollHeight > e.clientHeight + 1) return e;
+    n = e.parentNode;
+  }
+  return null;
+}
+
 const DRAG_TICK_MS = 16;
 const DRAG_STALE_MS = 200;
 
@@ -308,19 +322,7 @@ export function dragAutoScroll(doc: Document = document): () => void {
   let py = 0;
   let lastAt = 0;
   let timer: Timer | null = null;
-  const win = doc.defaultView;
 
-  const scrollable = (start: EventTarget | null): HTMLElement | null => {
-    let n = start as Node | null;
-    if (n && n.nodeType === 3) n = n.parentNode;
-    while (n && n !== doc.body && n.nodeType === 1) {
-      const e = n as HTMLElement;
-      const oy = win?.getComputedStyle(e).overflowY;
-      if ((oy === 'auto' || oy === 'scroll') && e.scrollHeight > e.clientHeight + 1) return e;
-      n = e.parentNode;
-    }
-    return null;
-  };
   const stop = () => {
     if (timer) clearTimeout(timer);
     timer = null;
@@ -340,7 +342,7 @@ export function dragAutoScroll(doc: Document = document): () => void {
     px = e.clientX;
     py = e.clientY;
     lastAt = Date.now();
-    area = scrollable(e.target) ?? area;
+    area = scrollingAncestor(e.target as Node | null) ?? area;
     if (!timer) timer = setTimeout(tick, DRAG_TICK_MS);
   };
   doc.addEventListener('dragover', over as EventListener, true);
