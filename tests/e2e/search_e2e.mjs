@@ -77,6 +77,25 @@ try {
     const names = text.trim().split('\n').slice(1).map((l) => JSON.parse(l).name);
     if (!names.includes(title)) throw new Error(`"${title}" is not in the library file: ${names.join(' | ')}`);
   });
+
+  // Handed over as a host does; the sheet is the whole window only in the compact layout,
+  // wider it is a dialog of the folder picker's width in the middle.
+  await cases.run('a link handed over opens its sheet at the width of the layout', async () => {
+    for (const width of [400, 900, 1320]) {
+      await s.cmd('POST', '/window/rect', { width, height: 800 });
+      await s.waitFor(`return innerWidth === ${width}`);
+      await s.eval(`window.QlrIntents = { take: () => JSON.stringify([{ value: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ' }]) };
+        window.__qlrIntentsReady();`);
+      const box = await s.waitFor(`const b = document.querySelector('.box.sheet[aria-label="받은 링크"]')?.getBoundingClientRect();
+        return b && b.width ? { left: b.left, width: b.width, right: innerWidth - b.right } : null;`);
+      const want = width === 400 ? width : Math.min(440, width - 32);
+      if (Math.abs(box.width - want) > 1 || Math.abs(box.left - box.right) > 1)
+        throw new Error(`at ${width} px the sheet is ${box.width} px wide from ${box.left} px, want ${want} px in the middle`);
+      if (shots) writeFileSync(join(shots, `search-link-sheet-${width}.png`), await s.screenshot());
+      await s.eval(`document.querySelector('.scrim').click()`);
+      await s.waitFor(`return !document.querySelector('.box.sheet')`);
+    }
+  });
 } catch (e) {
   if (e !== null) cases.fail('the program could not be driven', e);
 } finally {
