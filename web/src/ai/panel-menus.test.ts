@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { ui } from '../shell/ui.svelte';
@@ -26,7 +26,7 @@ describe('switching services off and on', () => {
     killService(B, 'b');
     expect(settings.s.aiServices).toEqual([A, C]);
     const [text, kind, action, ms, key] = toast.mock.calls[0];
-    expect([text, kind, action?.label, ms, key]).toEqual(['앞으로 b에는 묻지 않아요 — 빈 곳 우클릭으로 되살리기', 'info', '되돌리기', 4000, 'aikill']);
+    expect([text, kind, action?.label, ms, key]).toEqual(['앞으로 b에는 묻지 않아요 — 빈 곳 우클릭으로 되살리기', 'info', '되돌리기', 4000, `aikill:${B}`]);
     action!.run();
     expect(settings.s.aiServices).toEqual([A, B, C]);
     expect(settings.s.aiKilled).toEqual([]);
@@ -54,6 +54,40 @@ describe('switching services off and on', () => {
     // An entry whose service came back by another way is not offered again.
     settings.s.aiKilled = [{ tag: A, at: 0 }] as unknown as string[];
     expect(killedItems().map((i) => i.label)).toEqual(['끈 프로바이더 없음']);
+  });
+});
+
+describe('the switch-off toast', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    ui.toasts = [];
+  });
+  afterEach(() => {
+    ui.toasts = [];
+    vi.useRealTimers();
+  });
+  const revive = (tag: string) => killedItems().find((i) => i.label === serviceLabel(tag))!.run!();
+
+  it('goes away when its service is switched back on from the menu, and stays for another one', () => {
+    killService(B, 'b');
+    expect(ui.toasts.map((t) => t.text)).toEqual(['앞으로 b에는 묻지 않아요 — 빈 곳 우클릭으로 되살리기']);
+    revive(B);
+    expect(settings.s.aiServices).toEqual([A, B, C]);
+    expect(ui.toasts).toEqual([]);
+
+    killService(B, 'b');
+    killService(C, 'c');
+    revive(B);
+    expect(ui.toasts.map((t) => t.text)).toEqual(['앞으로 c에는 묻지 않아요 — 빈 곳 우클릭으로 되살리기']);
+    revive(C);
+    expect(ui.toasts).toEqual([]);
+  });
+
+  it('leaves a toast about something else alone', () => {
+    killService(B, 'b');
+    ui.toast('복사했습니다', 'ok');
+    revive(B);
+    expect(ui.toasts.map((t) => t.text)).toEqual(['복사했습니다']);
   });
 });
 

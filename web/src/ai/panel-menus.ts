@@ -45,6 +45,9 @@ export const killedShown = (): KilledService[] => killedList().filter((e) => !se
 
 export const inServices = (tag: string): boolean => services().includes(tag);
 
+// One key per service, so that switching one back on takes away only the toast about it.
+const killToastKey = (tag: string): string => `aikill:${tag}`;
+
 export function killService(tag: string, label: string): void {
   const list = services();
   const at = list.indexOf(tag);
@@ -55,10 +58,11 @@ export function killService(tag: string, label: string): void {
   }
   settings.s.aiServices = list.filter((s) => s !== tag);
   setKilled([...killedList().filter((e) => e.tag !== tag), { tag, at }]);
-  ui.toast(`앞으로 ${label}에는 묻지 않아요 — 빈 곳 우클릭으로 되살리기`, 'info', { label: '되돌리기', run: () => reviveService(tag) }, 4000, 'aikill');
+  ui.toast(`앞으로 ${label}에는 묻지 않아요 — 빈 곳 우클릭으로 되살리기`, 'info', { label: '되돌리기', run: () => reviveService(tag) }, 4000, killToastKey(tag));
 }
 
 export function reviveService(tag: string): void {
+  ui.dismissToast(killToastKey(tag));
   const entry = killedList().find((e) => e.tag === tag);
   setKilled(killedList().filter((e) => e.tag !== tag));
   const list = services();

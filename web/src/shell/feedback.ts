@@ -88,6 +88,11 @@ export class ToastClock {
     t.action?.run();
     host.toasts = host.toasts.filter((x) => x.id !== t.id);
   }
+
+  /** Takes away the toast shown under a key, when it is still up: what it offered is no longer so. */
+  dismiss(host: FeedbackHost, key: string): void {
+    if (host.toasts.some((x) => x.key === key)) host.toasts = host.toasts.filter((x) => x.key !== key);
+  }
 }
 
 export function errorText(err: unknown, prefix = ''): string {

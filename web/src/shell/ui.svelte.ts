@@ -166,6 +166,11 @@ export class UiStore {
     this.#toastClock.act(this, t);
   }
 
+  /** Takes away the toast shown under a key, if any. */
+  dismissToast(key: string): void {
+    this.#toastClock.dismiss(this, key);
+  }
+
   /** An error toast: the prefix, a colon and the message, for 5 s. */
   error(err: unknown, prefix = ''): void {
     this.toast(errorText(err, prefix), 'error', undefined, 5000);
