@@ -12,7 +12,8 @@ namespace qlr {
 // Work that must run one task at a time in the order it was queued, off the main thread:
 // the page's files and stores, the sync store, the keychain. Each lane waits only for its
 // own tasks, so a keychain that waits on an unlock prompt holds up no file write.
-enum class Lane : std::uint8_t { Files, SyncStore, Keychain };
+// Count stays last: it sizes the shell's lanes, so a lane added before it gets a thread.
+enum class Lane : std::uint8_t { Files, SyncStore, Keychain, Count };
 
 class App {
 public:

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "lib/app.hpp"
 
@@ -44,8 +45,8 @@ public:
     void wait_idle(Lane lane) { of(lane).wait_idle(); }
 
 private:
-    SerialLane& of(Lane lane) { return lanes_[static_cast<std::size_t>(lane)]; }
-    std::array<SerialLane, 3> lanes_;
+    SerialLane& of(Lane lane) { return lanes_[std::to_underlying(lane)]; }
+    std::array<SerialLane, std::to_underlying(Lane::Count)> lanes_;
 };
 
 }  // namespace qlr
