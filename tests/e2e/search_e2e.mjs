@@ -86,7 +86,9 @@ try {
       await s.waitFor(`return innerWidth === ${width}`);
       await s.eval(`window.QlrIntents = { take: () => JSON.stringify([{ value: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ' }]) };
         window.__qlrIntentsReady();`);
-      const box = await s.waitFor(`const b = document.querySelector('.box.sheet[aria-label="받은 링크"]')?.getBoundingClientRect();
+      // Measured once it has come in: boxes taken while it slides or fades in are off.
+      const box = await s.waitFor(`const el = document.querySelector('.box.sheet[aria-label="받은 링크"]');
+        const b = el && el.getAnimations().length === 0 ? el.getBoundingClientRect() : null;
         return b && b.width ? { left: b.left, width: b.width, right: innerWidth - b.right } : null;`);
       const want = width === 400 ? width : Math.min(440, width - 32);
       if (Math.abs(box.width - want) > 1 || Math.abs(box.left - box.right) > 1)
