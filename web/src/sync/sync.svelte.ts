@@ -130,6 +130,8 @@ export class SyncStore {
   /** The merged records of the last read and its token, which the next read is asked since. */
   #kept: { token: string; records: Record<string, SyncRecord> } | null = null;
   #alike = new WeakMap<SyncRecord, SyncRecord>();
+  /** The last write failed: the library holds edits the dataset lacks. */
+  #unwritten = false;
 
   constructor(deps: SyncDeps) {
     this.#d = deps;
@@ -180,6 +182,12 @@ export class SyncStore {
       const first = this.#baseline === null;
       if (first) await this.#firstJoin();
       await this.flush();
+      if (this.#unwritten) {
+        // The merge lacks the edits that could not be written: loading it would drop them
+        // from the library, and the kept baseline would never write them again.
+        this.state = 'error';
+        return;
+      }
       if (first) await this.hooks.afterFirstJoin?.();
       const version = this.#d.library.version;
       const result = await this.#read(this.root);
@@ -279,15 +287,20 @@ export class SyncStore {
     if (!baseline) return;
     const current = this.#localRecords();
     const ops = diffOps(baseline, current);
-    if (ops.length === 0) return;
+    if (ops.length === 0) {
+      this.#unwritten = false;
+      return;
+    }
     try {
       await this.#d.bridge.libsyncWrite(this.root, LIBRARY_DATASET, ops);
     } catch (e) {
       // The baseline stays, so the same edits are diffed and written again next time.
+      this.#unwritten = true;
       this.state = 'error';
       this.message = SAVE_FAILED + errorText(e);
       return;
     }
+    this.#unwritten = false;
     this.#baseline = current;
     this.hooks.afterWrite?.();
     try {
