@@ -290,6 +290,9 @@ bigCases.test('the focused tile keeps the focus when the page scrolls far from i
   // Enter on it opens it, far as it is from the screen.
   await s.eval(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))`);
   await s.waitFor(`return [...document.querySelectorAll('.lib .crumbs *, .lib header *')].some((e) => e.textContent.trim() === '하위 폴더 2')`);
+  // The crumb of the folder above, with the blank before its mark.
+  const crumbs = await s.waitFor(`return document.querySelector('.lib .crumbs')?.textContent.trim()`);
+  if (crumbs !== '폴더가 많은 폴더 ›') throw new Error(`the crumbs read ${JSON.stringify(crumbs)}`);
   await s.eval(`document.querySelector('.lib [aria-label="이전"]').click()`);
   await s.waitFor(`return document.querySelectorAll('.lib .tile.folder').length > 0`);
 });
