@@ -5,8 +5,10 @@
 //  - a 1 MiB text argument echoed back, against the bare channel carrying the same text;
 //  - the trivial round trip and memory with the first page shown.
 // Usage: node bench/startup/run.mjs BUILD-DIR   (a test build; needs a display). RUNS=10.
-//   ONLY=echo runs the echo alone; ECHO_ROUNDS (default RUNS) programs are started for it, and
-//   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round.
+//   ONLY=echo runs the echo alone, ONLY=start the start-up figures alone; ECHO_ROUNDS (default RUNS) programs are started for it, and
+//   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round (start-up
+//   and echo alike). WIDTH=400 starts the program's window that wide (its stored window size), for
+//   the figures of another layout than the default width's.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -50,19 +52,27 @@ function spawnTimed(binary, args, env, setup) {
     });
   });
 }
-const withLibrary = (home) => {
+const width = process.env.WIDTH ? Number(process.env.WIDTH) : null;
+const dataDir = (home) => {
   const data = join(home, 'data/com.harrowmint.quillora');
   mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'library.jsonl'), bigLibrary);
+  if (width) writeFileSync(join(data, '.window-state.json'), JSON.stringify({ main: { width, height: 860, x: 0, y: 0 } }));
+  return data;
 };
+const withLibrary = (home) => writeFileSync(join(dataDir(home), 'library.jsonl'), bigLibrary);
 
 console.log(`load average before: ${load()}`);
 const onlyEcho = process.env.ONLY === 'echo';
-const first = [], rows = [], bareStart = [];
+const before = process.env.BEFORE ? join(resolve(process.env.BEFORE), 'src/quillora') : null;
+const first = [], rows = [], bareStart = [], firstBefore = [], rowsBefore = [];
 for (let i = 0; i < (onlyEcho ? 0 : runs); i++) {
   bareStart.push(await spawnTimed(bare, [], {}));
-  first.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'app_platform' }));
+  first.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'app_platform' }, dataDir));
   rows.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'yt_playlist_meta' }, withLibrary));
+  if (before) {
+    firstBefore.push(await spawnTimed(before, [], { QUILLORA_EXIT_AFTER: 'app_platform' }, dataDir));
+    rowsBefore.push(await spawnTimed(before, [], { QUILLORA_EXIT_AFTER: 'yt_playlist_meta' }, withLibrary));
+  }
 }
 const mb = median(bareStart);
 if (!onlyEcho) {
@@ -70,6 +80,10 @@ console.log(`bare WebKitGTK window, first message: median ${mb} ms over ${runs} 
 console.log(`start-up to first app_platform answer: median ${median(first)} ms, ${(median(first) / mb).toFixed(2)}x (goal <= 1.3x)`);
 console.log(`start-up to library rows, 10,000 nodes: median ${median(rows)} ms, ${(median(rows) / mb).toFixed(2)}x (goal <= 2x)`);
 console.log(`  samples: bare ${bareStart.join(' ')} | first ${first.join(' ')} | rows ${rows.join(' ')}`);
+if (before) {
+  console.log(`  ${process.env.BEFORE}: first answer median ${median(firstBefore)} ms, ${(median(firstBefore) / mb).toFixed(2)}x; rows median ${median(rowsBefore)} ms, ${(median(rowsBefore) / mb).toFixed(2)}x`);
+  console.log(`    samples: first ${firstBefore.join(' ')} | rows ${rowsBefore.join(' ')}`);
+}
 }
 
 function pss(pid) {
@@ -109,8 +123,7 @@ const echoScript = `const done = arguments[0];
     done({ trip: med(batches), echo: med(echo) });
   })().catch((e) => done({ error: String(e) }));`;
 
-const before = process.env.BEFORE ? join(resolve(process.env.BEFORE), 'src/quillora') : null;
-const rounds = Number(process.env.ECHO_ROUNDS ?? runs);
+const rounds = process.env.ONLY === 'start' ? 0 : Number(process.env.ECHO_ROUNDS ?? runs);
 const ours = [], theirs = [], trips = [], earlier = [];
 let memory = '';
 async function echoRound(binary, measureMemory) {
@@ -144,6 +157,7 @@ for (let round = 0; round < rounds; round++) {
   trips.push(r.trip);
   if (before) earlier.push((await echoRound(before, false)).echo);
 }
+if (rounds > 0) {
 const eo = median(ours), eb = median(theirs);
 console.log(`1 MiB text echoed back: median ${eo.toFixed(1)} ms; bare channel, same text: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
 console.log(`  per round (each the median of 15): program ${ours.map((x) => x.toFixed(1)).join(' ')} | bare ${theirs.map((x) => x.toFixed(1)).join(' ')}`);
@@ -155,4 +169,5 @@ if (before) {
 }
 console.log(`bridge round trip, trivial sync command: median ${median(trips).toFixed(3)} ms`);
 console.log(memory);
+}
 console.log(`load average after: ${load()}`);

@@ -34,16 +34,17 @@ import { tabServices, translationMenu } from './service-menus';
 import { TranslationRun, translationStatus } from './translation-run.svelte';
 import { lyricsTranslation, translator } from './translation.svelte';
 import { quickStart } from './quick-start.svelte';
-import AiSettingsGroup from './AiSettingsGroup.svelte';
-import PromptSettings from './PromptSettings.svelte';
 import { answerModeMenu } from './panel-menus';
-import { lazyView } from '../shell/lazy';
-import ProviderSettings from './ProviderSettings.svelte';
+import { lazyModule, lazyView } from '../shell/lazy.svelte';
 import ServicesButton from './ServicesButton.svelte';
-import TranslationKeySettings from './TranslationKeySettings.svelte';
 
-// The AI tab is fetched when first shown.
+// The AI tab is fetched when first shown, the settings sections with the settings page.
 const AiPanel = lazyView(() => import('./AiPanel.svelte'));
+const settingsViews = lazyModule(() => import('./settings-views'));
+const AiSettingsGroup = settingsViews.view('AiSettingsGroup');
+const PromptSettings = settingsViews.view('PromptSettings');
+const ProviderSettings = settingsViews.view('ProviderSettings');
+const TranslationKeySettings = settingsViews.view('TranslationKeySettings');
 
 provideBoot({
   keyStatusRefresh: () => keyStatus.refresh(),

@@ -2,11 +2,10 @@
 // the shortcuts, the views, and the saves that must happen before the window hides or closes.
 
 import { provideBoot, provideFlusher, provideLibrary, provideSettingsSection, provideViews } from '../shell/seams.svelte';
-import { lazyView } from '../shell/lazy';
+import { lazyView } from '../shell/lazy.svelte';
 import { ui } from '../shell/ui.svelte';
 import FolderTree from './FolderTree.svelte';
 import LibraryPage from './LibraryPage.svelte';
-import LibrarySettings from './LibrarySettings.svelte';
 import { libView } from './library-view.svelte';
 import { library } from './library.svelte';
 
@@ -47,7 +46,8 @@ provideLibrary({
 
 // The folder picker is fetched when first shown.
 provideViews({ FolderPicker: lazyView(() => import('./FolderPicker.svelte')), LibraryPage, FolderTree });
-provideSettingsSection({ group: '라이브러리', component: LibrarySettings });
+// Fetched with the settings page.
+provideSettingsSection({ group: '라이브러리', component: lazyView(() => import('./LibrarySettings.svelte')) });
 
 // A burst of edits is on disk before the window goes away.
 provideFlusher(() => library.flush());

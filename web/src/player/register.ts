@@ -2,12 +2,12 @@
 // shortcuts' player, the player bar and frame, the "재생" settings group and the queue write
 // that must happen before the window closes.
 
+import { lazyView } from '../shell/lazy.svelte';
 import { provideBoot, provideFlusher, providePlayer, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
 import { pickFolder } from '../library/folder-picker.svelte';
 import { provideLibraryPlayer } from '../library/library-seams.svelte';
 import { library } from '../library/library.svelte';
-import PlaybackSettings from './PlaybackSettings.svelte';
 import PlayerBar from './PlayerBar.svelte';
 import PlayerFrame from './PlayerFrame.svelte';
 import { provideQueueSaving, type ClipDraft } from './player-seams.svelte';
@@ -35,7 +35,8 @@ providePlayer({
 });
 
 provideViews({ PlayerBar, PlayerFrame });
-provideSettingsSection({ group: '재생', component: PlaybackSettings });
+// Fetched with the settings page.
+provideSettingsSection({ group: '재생', component: lazyView(() => import('./PlaybackSettings.svelte')) });
 provideFlusher(() => player.flushSave());
 
 // Saving the queue as a folder adds every clip in one library edit where the store offers it;

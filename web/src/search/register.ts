@@ -3,7 +3,7 @@
 import { provideLibrarySearch } from '../library/library-seams.svelte';
 import { provideBoot, provideViews } from '../shell/seams.svelte';
 import { incoming } from './incoming.svelte';
-import { lazyView } from '../shell/lazy';
+import { lazyView } from '../shell/lazy.svelte';
 import { search } from './search.svelte';
 
 provideBoot({ linksStart: () => incoming.start() });

@@ -2,10 +2,10 @@
 // after each library change, and the "동기화" fold of the settings page.
 
 import { bridge } from '../shell/bridge';
+import { lazyView } from '../shell/lazy.svelte';
 import { provideSettingsSection, provideSync } from '../shell/seams.svelte';
 import { library } from '../library/library.svelte';
 import { sync } from './sync.svelte';
-import SyncSettings from './SyncSettings.svelte';
 import { syncSummary } from './sync-texts';
 import { transports } from './transports.svelte';
 
@@ -35,7 +35,8 @@ provideSync({
     });
   },
 });
-provideSettingsSection({ group: '라이브러리', component: SyncSettings, fold: { id: 'sync', label: '동기화' } });
+// Fetched with the settings page.
+provideSettingsSection({ group: '라이브러리', component: lazyView(() => import('./SyncSettings.svelte')), fold: { id: 'sync', label: '동기화' } });
 
 // Under the end-to-end driver only (the test build's automation mode), the sync benchmark
 // reaches the store, the library it keeps in step and the bridge it writes through.
