@@ -35,7 +35,8 @@ export async function bundle(entry, name, outDir, { svelte = null } = {}) {
 /**
  * Runs `outDir`/bench.js in a bare web view and calls `call` with `report` in scope (a function
  * taking one object); answers that object, or { error } when no figures came within
- * `timeoutSeconds`. The page also has `benchCpuTime()`, answering the web process's CPU time.
+ * `timeoutSeconds`. The page also has `benchCpuTime()`, answering (as a promise) the CPU time in ms
+ * the web process's main thread has used so far.
  */
 export function runInBareWebView(outDir, call, { timeoutSeconds = 600 } = {}) {
   const page = join(outDir, 'bench.html');
@@ -43,8 +44,8 @@ export function runInBareWebView(outDir, call, { timeoutSeconds = 600 } = {}) {
     page,
     `<!doctype html><meta charset="utf-8"><body><script src="bench.js"></script><script>
       const report = (r) => webkit.messageHandlers.bench.postMessage(JSON.stringify(r));
-      // The web process's CPU time so far in ms: { process, main } (all threads, main thread).
-      globalThis.benchCpuTime = () => webkit.messageHandlers.cpu.postMessage('').then(JSON.parse);
+      // The CPU time the web process's main thread has used so far, in ms.
+      globalThis.benchCpuTime = () => webkit.messageHandlers.cpu.postMessage('');
       setTimeout(() => {
         try { ${call}; }
         catch (e) { report({ error: String(e) }); }

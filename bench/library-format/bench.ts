@@ -75,15 +75,14 @@ function against(times: number[], baseline: number[]) {
 
 type Timed = [string, () => unknown][];
 
-/** Times of every call, per round: wall clock, and CPU time of the engine's thread and process. */
+/** Times of every call, per round: wall clock, and CPU time of the engine's main thread. */
 interface Samples {
   wall: Record<string, number[]>;
-  cpuMain: Record<string, number[]>;
-  cpuProcess: Record<string, number[]>;
+  cpu: Record<string, number[]>;
 }
 
-/** CPU time so far in ms, when the engine's host can tell (see bench/webview.mjs). */
-type CpuClock = () => Promise<{ process: number; main: number }>;
+/** The main thread's CPU time so far in ms, when the engine's host can tell (see bench/webview.mjs). */
+type CpuClock = () => Promise<number>;
 
 const PAUSE_MS = 100;
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -94,7 +93,7 @@ const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
  * the collecting it puts off until idle between calls, not inside whichever call comes next.
  */
 async function timeRounds(fns: Timed, rounds: number): Promise<Samples> {
-  const out: Samples = { wall: {}, cpuMain: {}, cpuProcess: {} };
+  const out: Samples = { wall: {}, cpu: {} };
   const cpuClock = (globalThis as { benchCpuTime?: CpuClock }).benchCpuTime;
   for (let i = -2; i < rounds; i++) {
     for (let j = 0; j < fns.length; j++) {
@@ -108,10 +107,7 @@ async function timeRounds(fns: Timed, rounds: number): Promise<Samples> {
       // The first two rounds only warm the paths.
       if (i < 0) continue;
       (out.wall[name] ??= []).push(wall);
-      if (c0 && c1) {
-        (out.cpuMain[name] ??= []).push(c1.main - c0.main);
-        (out.cpuProcess[name] ??= []).push(c1.process - c0.process);
-      }
+      if (c0 !== null && c1 !== null) (out.cpu[name] ??= []).push(c1 - c0);
     }
   }
   return out;
@@ -163,10 +159,7 @@ export async function runBench(report: (result: object) => void, builds: Record<
 
   const figures = (all: Samples, name: string) => {
     const f: Record<string, object> = { wall: against(all.wall[name], all.wall.baseline) };
-    if (all.cpuMain[name]) {
-      f.cpuMain = against(all.cpuMain[name], all.cpuMain.baseline);
-      f.cpuProcess = against(all.cpuProcess[name], all.cpuProcess.baseline);
-    }
+    if (all.cpu[name]) f.cpu = against(all.cpu[name], all.cpu.baseline);
     return f;
   };
   const result: Record<string, object> = {};

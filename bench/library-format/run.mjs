@@ -52,8 +52,7 @@ try {
         console.log(`    ${what === 'read' ? 'read (parse + tree build) against JSON.parse' : 'write (keys kept) against JSON.stringify'} (target <= 2x):`);
         const f = b[what];
         console.log(line('wall clock', f.wall));
-        if (f.cpuMain) console.log(line('CPU, main thread', f.cpuMain));
-        if (f.cpuProcess) console.log(line('CPU, all threads', f.cpuProcess));
+        if (f.cpu) console.log(line('CPU, main thread', f.cpu));
       }
       console.log(`    write (all keys new) ${b.writeFreshKeysMs} ms`);
     }

@@ -1,8 +1,8 @@
 /* Runs a script in a bare WebKitGTK web view and prints the first message it posts to the
  * "bench" handler. Usage: webview_run PAGE.html [SECONDS] (the page posts one JSON text; it
  * gives up after SECONDS, 600 unless given). The "cpu" handler answers the CPU time the web
- * process has used so far, as JSON {"process": ms, "main": ms} (all its threads, its main
- * thread): time on a CPU does not grow while the process waits for one on a busy machine. */
+ * process's main thread has used so far, in ms: time on a CPU does not grow while the thread
+ * waits for one on a busy machine. */
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -10,18 +10,6 @@
 #include <string.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
-
-/* Nanoseconds on a CPU of one thread, from its schedstat; -1 when unreadable. */
-static double thread_ns(int pid, const char *tid) {
-    char path[96];
-    snprintf(path, sizeof path, "/proc/%d/task/%s/schedstat", pid, tid);
-    FILE *f = fopen(path, "r");
-    if (!f) return -1;
-    double ns = -1;
-    if (fscanf(f, "%lf", &ns) != 1) ns = -1;
-    fclose(f);
-    return ns;
-}
 
 /* The web process: the child of this process named WebKitWebProcess (cut to 15 letters). */
 static int web_process(void) {
@@ -52,29 +40,20 @@ static int web_process(void) {
 
 static gboolean on_cpu(WebKitUserContentManager *m, JSCValue *value, WebKitScriptMessageReply *reply, gpointer d) {
     (void)m; (void)d;
-    int pid = web_process();
-    double all = 0, main_ns = -1;
-    char dir[64];
-    snprintf(dir, sizeof dir, "/proc/%d/task", pid);
-    DIR *tasks = pid ? opendir(dir) : NULL;
-    if (tasks) {
-        struct dirent *e;
-        while ((e = readdir(tasks))) {
-            if (e->d_name[0] == '.') continue;
-            double ns = thread_ns(pid, e->d_name);
-            if (ns < 0) continue;
-            all += ns;
-            if (atoi(e->d_name) == pid) main_ns = ns;
-        }
-        closedir(tasks);
+    /* schedstat: nanoseconds on a CPU, nanoseconds waiting for one, time slices */
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", web_process(), web_process());
+    FILE *f = fopen(path, "r");
+    double ns = -1;
+    if (f) {
+        if (fscanf(f, "%lf", &ns) != 1) ns = -1;
+        fclose(f);
     }
-    if (main_ns < 0) {
-        webkit_script_message_reply_return_error_message(reply, "no CPU times for the web process");
+    if (ns < 0) {
+        webkit_script_message_reply_return_error_message(reply, "no CPU time for the web process");
         return TRUE;
     }
-    char text[96];
-    snprintf(text, sizeof text, "{\"process\":%.3f,\"main\":%.3f}", all / 1e6, main_ns / 1e6);
-    JSCValue *answer = jsc_value_new_string(jsc_value_get_context(value), text);
+    JSCValue *answer = jsc_value_new_number(jsc_value_get_context(value), ns / 1e6);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;

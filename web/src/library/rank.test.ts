@@ -263,7 +263,7 @@ describe('deferredRankMap', () => {
     expect(use(map)).toEqual(answer);
     expect([...map]).toEqual(after);
     expect(map).toEqual(new Map(after));
-    expect(Object.keys(map)).toEqual([]);
+    expect(Object.getPrototypeOf(map)).toBe(Map.prototype);
     expect(fills).toBe(1);
   });
 });

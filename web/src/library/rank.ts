@@ -12,32 +12,31 @@ export type RankMap = Map<string, string>;
 /**
  * A rank map whose entries `fill` puts in at its first use. Filling a Map with a big
  * library's keys costs the web view's engine about as much as the rest of the tree build, and
- * the keys are wanted only when the library is next written. Until then each of the Map's own
- * methods and `size` fill it first and then step aside, so every caller sees a plain Map
- * holding the same entries in the same order.
+ * the keys are wanted only when the library is next written. Until then the map stands on a
+ * prototype whose Map methods (and `size`) fill it and put back the plain Map prototype, so
+ * every caller sees a plain Map holding the same entries in the same order. (Methods of its
+ * own, deleted afterwards, would leave the engine a slower map for good.)
  */
 export function deferredRankMap(fill: (ranks: RankMap) => void): RankMap {
   const ranks: RankMap = new Map();
-  const names = Reflect.ownKeys(Map.prototype).filter((name) => name !== 'constructor');
   const settle = () => {
-    for (const name of names) delete (ranks as unknown as Record<PropertyKey, unknown>)[name];
+    Object.setPrototypeOf(ranks, Map.prototype);
     fill(ranks);
   };
-  for (const name of names) {
+  const pending = Object.create(Map.prototype) as object;
+  for (const name of Reflect.ownKeys(Map.prototype)) {
+    if (name === 'constructor') continue;
     const { value, get } = Object.getOwnPropertyDescriptor(Map.prototype, name) as PropertyDescriptor;
     if (typeof value === 'function') {
       const method = value as (...args: unknown[]) => unknown;
-      Object.defineProperty(ranks, name, {
-        configurable: true,
-        writable: true,
+      Object.defineProperty(pending, name, {
         value(this: RankMap, ...args: unknown[]) {
           settle();
           return method.apply(this, args);
         },
       });
     } else if (get) {
-      Object.defineProperty(ranks, name, {
-        configurable: true,
+      Object.defineProperty(pending, name, {
         get(this: RankMap) {
           settle();
           return get.call(this);
@@ -45,7 +44,7 @@ export function deferredRankMap(fill: (ranks: RankMap) => void): RankMap {
       });
     }
   }
-  return ranks;
+  return Object.setPrototypeOf(ranks, pending) as RankMap;
 }
 
 export function validRankKey(key: unknown): key is string {
