@@ -191,8 +191,9 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
     if (line === '') continue;
     const value: unknown = JSON.parse(line);
     if (!isObject(value)) continue;
-    if (value.t === 'lib') header = value;
-    else if (typeof value.t === 'string') continue;
+    const t = value.t;
+    if (t === 'lib') header = value;
+    else if (typeof t === 'string') continue;
     else if (typeof value.id === 'string' && typeof value.kind === 'string') builder.add(value as LibraryRecord);
   }
   if (!header || header.kind !== LIBRARY_KIND) return null;
