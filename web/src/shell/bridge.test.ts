@@ -173,6 +173,27 @@ describe('streamed chat', () => {
     expect(got).toEqual(['a', 'b', 'c', 'd', 'e']);
   });
 
+  it('closes its channel once the answer settles, answered or failed, and not before', async () => {
+    let finish: (v: string) => void = () => {};
+    await freshBridge((_cmd, args) => {
+      if (args.prompt === 'fails') throw 'HTTP 500';
+      if (args.prompt === 'waits') return new Promise<string>((r) => (finish = r));
+      return 'answer';
+    });
+    const answered = mod.bridge.aiChatStream('u', 'k', 'm', 'ok', () => {});
+    const failed = mod.bridge.aiChatStream('u', 'k', 'm', 'fails', () => {});
+    const running = mod.bridge.aiChatStream('u', 'k', 'm', 'waits', () => {});
+    const [a, f, r] = host.channels.map((c) => c.id);
+    expect(await answered.done).toBe('answer');
+    await expect(failed.done).rejects.toBe('HTTP 500');
+    await Promise.resolve();
+    expect(host.closed.sort()).toEqual([a, f].sort());
+    finish('late');
+    expect(await running.done).toBe('late');
+    await Promise.resolve();
+    expect(host.closed).toContain(r);
+  });
+
   it('passes plain messages straight through and survives a failing handler', () => {
     const got: unknown[] = [];
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});

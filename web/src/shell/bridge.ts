@@ -231,6 +231,11 @@ export class CommandBridge {
       history,
       onEvent: channel,
     });
+    // The native side sends every event before its answer, so the channel has nothing left
+    // to carry once the answer settles; left open, the page's channel table keeps each
+    // stream's handler (and all it refers to) for the rest of the session.
+    const close = () => channel.close();
+    void done.then(close, close);
     return { id, done };
   }
   aiCancel(id: number) {

@@ -13,6 +13,8 @@ export type Answerer = (cmd: string, args: Record<string, unknown>) => unknown;
 export interface FakeHost {
   calls: HostCall[];
   channels: HostChannel[];
+  /** Ids of the channels closed so far. */
+  closed: number[];
   /** Replaces how commands are answered; a thrown value becomes the rejection. */
   answer: Answerer;
   remove(): void;
@@ -24,6 +26,7 @@ export function installFakeHost(answer: Answerer = () => null): FakeHost {
   const fake: FakeHost = {
     calls: [],
     channels: [],
+    closed: [],
     answer,
     remove() {
       delete (globalThis as Global).window;
@@ -37,7 +40,9 @@ export function installFakeHost(answer: Answerer = () => null): FakeHost {
       this.onmessage = onmessage ?? null;
       fake.channels.push(this as HostChannel<unknown>);
     }
-    close() {}
+    close() {
+      fake.closed.push(this.id);
+    }
   }
   const host: HostBridge = {
     invoke<T>(cmd: string, args?: unknown): Promise<T> {
