@@ -2,9 +2,10 @@
 // played through the stub player and skipped once it plays, while every service answers from a
 // loopback fake (a synced lyric for every track, a thumbnail for every video, misses elsewhere).
 // The UI and web processes' RSS, PSS and private memory, the page's element count and the data
-// folder's size are sampled at the start and after each checkpoint. JavaScriptCore's heap is not
-// reachable: the page has no figure for it, and WebKit's remote inspector and the driver
-// exclude each other.
+// folder's size are sampled at the start and after each checkpoint. A test build also reports
+// JavaScriptCore's heap and the web process's malloc arena (the page extension's memory hook);
+// DIAG=1 then also collects garbage at each checkpoint (after the figures are taken), says what
+// the collection and a malloc trim gave back, and which object types grew since the last one.
 // Usage: node bench/long-play/run.mjs BUILD-DIR   (needs a display). TRACKS=2000, DWELL_MS=150.
 import { readdirSync, readFileSync, rmSync, statSync, writeFileSync, mkdtempSync } from 'node:fs';
 import http from 'node:http';
@@ -105,6 +106,59 @@ const skipScript = `const [count, dwell, done] = arguments;
     done({ title: title() });
   })().catch((e) => done({ error: String(e) }));`;
 
+// DIAG: counts what the page registers after the start and has not taken back: listeners by
+// event type and target, timers, observers, object URLs.
+const probeScript = `
+  const live = new Map();
+  const key = (t, type) => type + '@' + (t === window ? 'window' : t === document ? 'document' : t?.nodeName ?? t?.constructor?.name ?? '?');
+  const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+  const held = new WeakMap();
+  EventTarget.prototype.addEventListener = function (type, fn, opts) {
+    let m = held.get(this); if (!m) held.set(this, (m = new Set()));
+    const id = type + (opts === true || opts?.capture ? 'c' : '');
+    const k = key(this, type);
+    if (fn && !m.has(fn.toString().length + id + (fn.name || '')) ) {}
+    live.set(k, (live.get(k) ?? 0) + 1);
+    const self = this;
+    if (opts && typeof opts === 'object' && opts.signal) opts.signal.addEventListener('abort', () => live.set(k, live.get(k) - 1), { once: true });
+    return add.call(this, type, fn, opts);
+  };
+  EventTarget.prototype.removeEventListener = function (type, fn, opts) {
+    const k = key(this, type);
+    live.set(k, (live.get(k) ?? 0) - 1);
+    return remove.call(this, type, fn, opts);
+  };
+  let intervals = 0, timeouts = 0;
+  const si = window.setInterval, ci = window.clearInterval, st = window.setTimeout, ct = window.clearTimeout;
+  const ids = new Set();
+  window.setInterval = (...a) => { const id = si(...a); ids.add(id); intervals++; return id; };
+  window.clearInterval = (id) => { if (ids.delete(id)) intervals--; return ci(id); };
+  let observers = 0, urls = 0;
+  for (const name of ['ResizeObserver', 'MutationObserver', 'IntersectionObserver']) {
+    const C = window[name]; if (!C) continue;
+    const disc = C.prototype.disconnect;
+    window[name] = class extends C { constructor(...a) { super(...a); observers++; } };
+    C.prototype.disconnect = function () { observers--; return disc.call(this); };
+  }
+  const cu = URL.createObjectURL, ru = URL.revokeObjectURL;
+  URL.createObjectURL = (b) => { urls++; return cu(b); };
+  URL.revokeObjectURL = (u) => { urls--; return ru(u); };
+  // Where the Maps made since the start were made, for those still alive.
+  const sites = new Map();
+  const gone = new FinalizationRegistry((at) => sites.set(at, sites.get(at) - 1));
+  const Plain = Map;
+  window.Map = class extends Plain {
+    constructor(...a) {
+      super(...a);
+      const at = (new Error().stack ?? '').split('\\n').slice(1, 5).join(' < ');
+      sites.set(at, (sites.get(at) ?? 0) + 1);
+      gone.register(this, at);
+    }
+  };
+  window.__lpMaps = () => [...sites].filter(([, n]) => n > 2).sort((a, b) => b[1] - a[1]).slice(0, 6);
+  window.__lpProbe = () => ({ maps: window.__lpMaps(), intervals, observers, urls, listeners: Object.fromEntries([...live].filter(([, n]) => n > 0).sort((a, b) => b[1] - a[1]).slice(0, 15)) });
+`;
+
 console.log(`load average before: ${load()}`);
 const { session: s, driver } = await startProgram(program, { home, env: { QUILLORA_ENDPOINTS: endpoints, NO_AT_BRIDGE: '1' } });
 const rows = [];
@@ -116,15 +170,42 @@ try {
   await inPlayerFrame(s, () => s.waitFor('return window.__stubCalls?.some((c) => c.startsWith("cue "))'));
   await s.eval(`document.querySelector('.bar button.play').click()`);
   await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`);
+  const figures = async (mode) => {
+    const t = await s.eval(`return typeof window.__qlrMemory === 'function' ? window.__qlrMemory(${JSON.stringify(mode)}) : null`);
+    return t ? JSON.parse(t) : null;
+  };
+  const heapLine = (f) => f ? `JS heap ${mib(f.js.heapSize / 1024)} of ${mib(f.js.heapCapacity / 1024)} MiB, extra ${mib(f.js.extraMemorySize / 1024)} MiB, ${f.js.objectCount} objects | malloc used ${mib(f.malloc.used / 1024)} free ${mib(f.malloc.free / 1024)} MiB` : '';
+  let lastTypes = null;
   const sample = async (played) => {
     await sleep(3000);
     const p = processes(driver.pid);
     const ui = memOf(p.ui), web = memOf(p.web);
     const nodes = await s.eval('return document.getElementsByTagName("*").length');
     const frameNodes = await inPlayerFrame(s, () => s.eval('return (window.__stubCalls || []).length'));
-    rows.push({ played, ui, web, nodes, frameNodes, files: dirSize(data) });
+    const heap = await figures('');
+    rows.push({ played, ui, web, nodes, frameNodes, files: dirSize(data), heap });
     console.log(`after ${String(played).padStart(4)} tracks: UI RSS ${mib(ui.rss)} PSS ${mib(ui.pss)} USS ${mib(ui.uss)} MiB | web RSS ${mib(web.rss)} PSS ${mib(web.pss)} USS ${mib(web.uss)} MiB | page elements ${nodes} | data folder ${(dirSize(data) / 1024).toFixed(0)} KiB | ${load()}`);
+    if (heap) console.log(`  ${heapLine(heap)}`);
+    if (process.env.DIAG === '1' && heap) {
+      await figures('gc');
+      await sleep(1500);
+      console.log(`  live since the start: ${await s.eval('return JSON.stringify(window.__lpProbe())')}`);
+      const gc = await figures('gc');
+      await sleep(1000);
+      const afterGc = memOf(p.web);
+      await figures('trim');
+      await sleep(1000);
+      const afterTrim = memOf(p.web);
+      console.log(`  after a collection: web PSS ${mib(afterGc.pss)} USS ${mib(afterGc.uss)} MiB, ${heapLine(gc)}; after a malloc trim: PSS ${mib(afterTrim.pss)} USS ${mib(afterTrim.uss)} MiB`);
+      const types = gc.js.objectTypeCounts ?? {};
+      if (lastTypes) {
+        const grown = Object.entries(types).map(([k, v]) => [k, v - (lastTypes[k] ?? 0)]).filter(([, d]) => d > 0).sort((a, b) => b[1] - a[1]).slice(0, 12);
+        console.log(`  grown since the last checkpoint: ${grown.map(([k, d]) => `${k} +${d} (${types[k]})`).join(', ')}`);
+      }
+      lastTypes = types;
+    }
   };
+  if (process.env.DIAG === '1') await s.eval(probeScript);
   await sample(0);
   let played = 0;
   for (const mark of checkpoints) {

@@ -9,6 +9,15 @@
 #include <cstring>
 #include <string>
 
+#ifdef QUILLORA_TEST_HOOKS
+#include <JavaScriptCore/JavaScript.h>
+#include <malloc.h>
+
+// Exported by JavaScriptCore without a public header.
+extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+#endif
+
 namespace {
 
 constexpr const char* kMessage = "qlr";
@@ -98,9 +107,39 @@ void send(char* head, JSCValue* body, JSCValue* reply, gpointer data) {
     webkit_web_page_send_message_to_view(ref->page, msg, nullptr, on_reply, g_object_ref(reply));
 }
 
+#ifdef QUILLORA_TEST_HOOKS
+// Test builds only: what the web process holds, for the memory benches, which cannot reach
+// the inspector while the driver runs. `mode` "gc" collects first, "trim" also hands freed
+// malloc pages back. Answers JSON: the JavaScript heap's figures and object counts by type,
+// and the malloc arena's.
+char* memory_figures(char* mode, gpointer data) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(static_cast<WebKitWebPage*>(data));
+    JSGlobalContextRef js = webkit_frame_get_javascript_global_context(frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    const std::string m = mode ? mode : "";
+    if (m == "gc" || m == "trim") JSSynchronousGarbageCollectForDebugging(js);
+    if (m == "trim") malloc_trim(0);
+    JSObjectRef stats = JSGetMemoryUsageStatistics(js);
+    JSStringRef json = JSValueCreateJSONString(js, stats, 0, nullptr);
+    std::string heap(JSStringGetMaximumUTF8CStringSize(json), '\0');
+    heap.resize(JSStringGetUTF8CString(json, heap.data(), heap.size()) - 1);
+    JSStringRelease(json);
+    const struct mallinfo2 mi = mallinfo2();
+    return g_strdup_printf("{\"js\":%s,\"malloc\":{\"arena\":%zu,\"mmap\":%zu,\"used\":%zu,\"free\":%zu}}",
+                           heap.c_str(), mi.arena, mi.hblkhd, mi.uordblks, mi.fordblks);
+}
+#endif
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!own_top_frame(frame)) return;
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+#ifdef QUILLORA_TEST_HOOKS
+    JSCValue* figures = jsc_value_new_function(ctx, "__qlrMemory", G_CALLBACK(memory_figures), page, nullptr,
+                                               G_TYPE_STRING, 1, G_TYPE_STRING);
+    jsc_context_set_value(ctx, "__qlrMemory", figures);
+    g_object_unref(figures);
+#endif
     auto* ref = new FrameRef{page, webkit_frame_get_id(frame)};
     JSCValue* fn = jsc_value_new_function(ctx, "__qlrSend", G_CALLBACK(send), ref,
                                           [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
