@@ -8,7 +8,8 @@
 //   ONLY=echo runs the echo alone, ONLY=start the start-up figures alone; ECHO_ROUNDS (default RUNS) programs are started for it, and
 //   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round (start-up
 //   and echo alike). WIDTH=400 starts the program's window that wide (its stored window size), for
-//   the figures of another layout than the default width's.
+//   the figures of another layout than the default width's; HEIGHT (default 860) that tall, so
+//   that the rows below the folder tiles are on screen (the display must be as tall).
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -53,10 +54,11 @@ function spawnTimed(binary, args, env, setup) {
   });
 }
 const width = process.env.WIDTH ? Number(process.env.WIDTH) : null;
+const height = Number(process.env.HEIGHT ?? 860);
 const dataDir = (home) => {
   const data = join(home, 'data/com.harrowmint.quillora');
   mkdirSync(data, { recursive: true });
-  if (width) writeFileSync(join(data, '.window-state.json'), JSON.stringify({ main: { width, height: 860, x: 0, y: 0 } }));
+  if (width) writeFileSync(join(data, '.window-state.json'), JSON.stringify({ main: { width, height, x: 0, y: 0 } }));
   return data;
 };
 const withLibrary = (home) => writeFileSync(join(dataDir(home), 'library.jsonl'), bigLibrary);
