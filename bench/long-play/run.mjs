@@ -6,9 +6,12 @@
 // JavaScriptCore's heap and the web process's malloc arena (the page extension's memory hook);
 // DIAG=1 then also collects garbage at each checkpoint (after the figures are taken), says what
 // the collection and a malloc trim gave back, and which object types grew since the last one.
-// Usage: node bench/long-play/run.mjs BUILD-DIR   (needs a display). TRACKS=2000, DWELL_MS=150.
+// Usage: node bench/long-play/run.mjs BUILD-DIR   (needs a display). TRACKS=2000, DWELL_MS=150;
+// THUMB=480x360 serves every thumbnail as a picture of that size (noise, so it stays that large
+// on the wire too) in place of one pixel, to see what WebKit's image cache keeps.
 import { readdirSync, readFileSync, rmSync, statSync, writeFileSync, mkdtempSync } from 'node:fs';
 import http from 'node:http';
+import { crc32, deflateSync } from 'node:zlib';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { childMap } from '../processes.mjs';
@@ -26,6 +29,23 @@ const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 // nothing anywhere else (no video facts either, so each track stays the song its title names).
 const served = new Map();
 const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+function noisePng(w, h) {
+  const chunk = (type, body) => {
+    const len = Buffer.alloc(4), crc = Buffer.alloc(4);
+    len.writeUInt32BE(body.length);
+    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), body])) >>> 0);
+    return Buffer.concat([len, Buffer.from(type), body, crc]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(w, 0);
+  head.writeUInt32BE(h, 4);
+  head.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((w * 3 + 1) * h);
+  for (let i = 0, x = 12345; i < rows.length; i++) rows[i] = i % (w * 3 + 1) === 0 ? 0 : (x = (x * 1103515245 + 12345) >>> 0) >>> 24;
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', head), chunk('IDAT', deflateSync(rows, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+}
+const [thumbW, thumbH] = (process.env.THUMB ?? '').split('x').map(Number);
+const THUMB = thumbW > 0 && thumbH > 0 ? noisePng(thumbW, thumbH) : PIXEL;
 const fake = http.createServer((req, res) => {
   const path = req.url.split('?')[0];
   const kind = path.split('/').slice(0, 2).join('/');
@@ -42,7 +62,7 @@ const fake = http.createServer((req, res) => {
   }
   if (path.startsWith('/thumb/')) {
     res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'max-age=3600' });
-    res.end(PIXEL);
+    res.end(THUMB);
     return;
   }
   res.writeHead(404, { 'content-type': 'text/plain' });
