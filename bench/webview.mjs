@@ -38,7 +38,7 @@ export async function bundle(entry, name, outDir, { svelte = null } = {}) {
  * `timeoutSeconds`. The page also has `benchCpuTime()`, answering (as a promise) the CPU time in ms
  * the web process's main thread has used so far.
  */
-export function runInBareWebView(outDir, call, { timeoutSeconds = 600 } = {}) {
+export function runInBareWebView(outDir, call, { timeoutSeconds = 600, size = null } = {}) {
   const page = join(outDir, 'bench.html');
   writeFileSync(
     page,
@@ -55,7 +55,7 @@ export function runInBareWebView(outDir, call, { timeoutSeconds = 600 } = {}) {
   const runner = join(outDir, 'webview_run');
   const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
   execFileSync('cc', ['-O2', '-o', runner, join(here, 'library-format/webview_run.c'), ...flags], { stdio: 'inherit' });
-  const cmd = [runner, page, String(timeoutSeconds)];
+  const cmd = [runner, page, String(timeoutSeconds), ...(size ? size.map(String) : [])];
   if (!process.env.DISPLAY) cmd.unshift('xvfb-run', '-a');
   const out = spawnSync(cmd[0], cmd.slice(1), {
     encoding: 'utf8',

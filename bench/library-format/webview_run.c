@@ -1,6 +1,6 @@
 /* Runs a script in a bare WebKitGTK web view and prints the first message it posts to the
- * "bench" handler. Usage: webview_run PAGE.html [SECONDS] (the page posts one JSON text; it
- * gives up after SECONDS, 600 unless given). The "cpu" handler answers the CPU time the web
+ * "bench" handler. Usage: webview_run PAGE.html [SECONDS [WIDTH HEIGHT]] (the page posts one
+ * JSON text; it gives up after SECONDS, 600 unless given; the window is 800 by 600 unless given). The "cpu" handler answers the CPU time the web
  * process's main thread has used so far, in ms: time on a CPU does not grow while the thread
  * waits for one on a busy machine. */
 #include <dirent.h>
@@ -82,13 +82,13 @@ static gboolean on_timeout(gpointer d) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: webview_run PAGE.html [SECONDS]\n");
+    if (argc != 2 && argc != 3 && argc != 5) {
+        fprintf(stderr, "usage: webview_run PAGE.html [SECONDS [WIDTH HEIGHT]]\n");
         return 64;
     }
     gtk_init(NULL, NULL);
     GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(win), argc == 5 ? atoi(argv[3]) : 800, argc == 5 ? atoi(argv[4]) : 600);
     WebKitUserContentManager *ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(ucm, "bench");
     g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_message), NULL);
@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
     webkit_web_view_load_uri(view, uri);
     g_free(uri);
     g_object_unref(page);
-    g_timeout_add_seconds(argc == 3 ? (guint)atoi(argv[2]) : 600, on_timeout, NULL);
+    g_timeout_add_seconds(argc >= 3 ? (guint)atoi(argv[2]) : 600, on_timeout, NULL);
     gtk_main();
     return 0;
 }

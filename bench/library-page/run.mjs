@@ -1,70 +1,145 @@
 // The library page of a 10,000-node library in the real program: rows drawn, and frame times
 // while scrolling the top level and "전체" (median and 95th percentile of the gaps between
-// frames while the list scrolls 40 px a frame). With a folder argument, screenshots of "전체"
-// in the compact, medium and expanded layouts go there.
-// Usage: node bench/library-page/run.mjs BUILD-DIR [SCREENSHOT-DIR]   (needs a display)
+// frames while the list scrolls 40 px a frame), each beside two floors measured in the same
+// round: the same number of plain rows in a bare web view, in a box where the program's list
+// scrolls ("bare"), and a static copy of the program's own drawn rows over its page ("static").
+// With BEFORE set, a second build is measured in the same rounds, the order alternating.
+// Figures per round, then the median of the rounds. With a folder argument, screenshots of
+// "전체" in the compact, medium and expanded layouts go there (from the first round).
+// Usage: [BEFORE=BUILD-DIR] [ROUNDS=N] node bench/library-page/run.mjs BUILD-DIR [SCREENSHOT-DIR]
+//   (needs a display)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { dataDirOf, sleep, startProgram } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from '../startup/library.mjs';
+import { runInBareWebView } from '../webview.mjs';
+import { plainRowsScript, scrollSteps } from './plain-rows.mjs';
 
-const build = resolve(process.argv[2] ?? 'build-test');
+const builds = [['after', resolve(process.argv[2] ?? 'build-test')]];
+if (process.env.BEFORE) builds.push(['before', resolve(process.env.BEFORE)]);
+const rounds = Number(process.env.ROUNDS ?? 1);
 const shots = process.argv[3];
-const home = mkdtempSync(join(tmpdir(), 'qlr-libpage-'));
-const data = dataDirOf(home);
-mkdirSync(data, { recursive: true });
-writeFileSync(join(data, 'library.jsonl'), libraryText(10_000));
-console.log(`load average before: ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+const WIDTH = 1320;
+const HEIGHT = 860;
+const library = libraryText(10_000);
+const work = mkdtempSync(join(tmpdir(), 'qlr-libpage-'));
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+console.log(`load average before: ${load()}`);
 
-const scrollFrames = `const done = arguments[0];
-  // The box that scrolls the page: its own body, or a column around it.
-  let el = document.querySelector('.lib .rows');
-  while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
-  el.scrollTop = 0;
-  const gaps = [];
-  let last = 0, frames = 0;
-  const step = (t) => {
-    if (last) gaps.push(t - last);
-    last = t;
-    el.scrollTop += 40;
-    if (++frames < 120 && el.scrollTop + el.clientHeight < el.scrollHeight - 1) requestAnimationFrame(step);
-    else {
-      gaps.sort((a, b) => a - b);
-      done({ frames: gaps.length, median: gaps[Math.floor(gaps.length / 2)], p95: gaps[Math.floor(gaps.length * 0.95)],
-        drawn: document.querySelectorAll('.lib .row').length });
+// The box that scrolls the library's rows: their own, or a column around them.
+const scrollBox = `let el = document.querySelector('.lib .rows');
+  while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;`;
+
+const measure = `const done = arguments[0];
+  ${scrollBox}
+  (${scrollSteps})(el).then((r) => done({ ...r, drawn: document.querySelectorAll('.lib .row').length }));`;
+
+// The rows drawn now, copied (their scoped classes with them) as many times as `n` asks, in a
+// box over the program's own scrolling box: the page's styles, fonts and the rest of the page
+// as they are, with nothing done on scroll.
+const measureStatic = `const [n, done] = arguments;
+  ${scrollBox}
+  const rows = [...document.querySelectorAll('.lib .row')].map((r) => r.outerHTML);
+  const r = el.getBoundingClientRect();
+  const box = document.createElement('div');
+  Object.assign(box.style, { position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px', height: r.height + 'px',
+    overflowY: 'auto', background: getComputedStyle(document.querySelector('.app')).backgroundColor, zIndex: 1000 });
+  const content = document.querySelector('.lib .content');
+  const parts = [];
+  for (let i = 0; i < n; i++) parts.push(rows[i % rows.length]);
+  box.innerHTML = '<div class="' + content.className + '"><div class="' + document.querySelector('.lib .rows').className + '">' + parts.join('') + '</div></div>';
+  document.body.append(box);
+  setTimeout(() => (${scrollSteps})(box).then((f) => { box.remove(); done({ ...f, drawn: n }); }), 1500);`;
+
+/** One run of a build: both lists and their static copies; answers the figures and the box. */
+async function programRound(binary, shotsDir) {
+  const home = join(work, 'home');
+  rmSync(home, { recursive: true, force: true });
+  const data = dataDirOf(home);
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'library.jsonl'), library);
+  const { session: s } = await startProgram(binary, { home });
+  try {
+    await s.cmd('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
+    // Laying out ten thousand static rows on a loaded machine takes a while.
+    await s.cmd('POST', '/timeouts', { script: 300_000 });
+    await s.waitFor(`return document.querySelectorAll('.lib .row').length > 0`);
+    await sleep(1500);
+    const out = {};
+    out.top = await s.run(measure);
+    out.topStatic = await s.run(measureStatic, 250);
+    out.rect = await s.eval(`${scrollBox} const r = el.getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height };`);
+    await s.eval(`[...document.querySelectorAll('button')].find((b) => /^\\W*전체$/.test(b.textContent.trim()))?.click()`);
+    await s.waitFor(`return document.querySelector('.lib .caption')?.textContent.startsWith('9')`);
+    await sleep(1500);
+    out.all = await s.run(measure);
+    out.count = await s.eval(`return document.querySelector('.lib .caption')?.textContent`);
+    out.allStatic = await s.run(measureStatic, Number.parseInt(out.count.replace(/\D/g, ''), 10));
+    if (shotsDir) {
+      mkdirSync(shotsDir, { recursive: true });
+      await s.eval(`${scrollBox} el.scrollTop = el.scrollHeight / 2;`);
+      for (const [name, width, height] of [['expanded', 1320, 860], ['medium', 900, 760], ['compact', 400, 800]]) {
+        await s.cmd('POST', '/window/rect', { width, height });
+        await sleep(4000);
+        const r = await s.cmd('GET', '/window/rect');
+        execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shotsDir, `library-all-${name}.png`)]);
+      }
     }
-  };
-  requestAnimationFrame(step);`;
+    return out;
+  } finally {
+    await s.close();
+  }
+}
 
-const { session: s } = await startProgram(join(build, 'src/quillora'), { home });
+function bareRound(rect, counts) {
+  const dir = join(work, 'bare');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'bench.js'), plainRowsScript);
+  const r = runInBareWebView(dir, `plainRows.run(report, ${JSON.stringify({ rect, counts, path: true })})`, { size: [WIDTH, HEIGHT] });
+  if (r.error) throw new Error(`bare web view: ${r.error}`);
+  return r;
+}
+
+const fmt = (f) => `median ${f.median.toFixed(1)} ms, p95 ${f.p95.toFixed(1)} ms over ${f.frames} frames (${f.drawn} rows drawn)`;
+const series = {}; // "subject list" → [{ median, p95 }]
+const note = (subject, list, f) => (series[`${subject}|${list}`] ??= []).push(f);
+
+let counts = null;
 try {
-  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
-  await s.waitFor(`return document.querySelectorAll('.lib .row').length > 0`);
-  await sleep(1500);
-  const top = await s.run(scrollFrames);
-  console.log(`top level (250 rows, 25 tiles): ${top.drawn} rows drawn; frame gap median ${top.median.toFixed(1)} ms, p95 ${top.p95.toFixed(1)} ms over ${top.frames} frames`);
-  await s.eval(`[...document.querySelectorAll('button')].find((b) => /^\\W*전체$/.test(b.textContent.trim()))?.click()`);
-  await s.waitFor(`return document.querySelector('.lib .caption')?.textContent.startsWith('9')`);
-  await sleep(1500);
-  const all = await s.run(scrollFrames);
-  const count = await s.eval(`return document.querySelector('.lib .caption')?.textContent`);
-  console.log(`"전체" (${count}): ${all.drawn} rows drawn; frame gap median ${all.median.toFixed(1)} ms, p95 ${all.p95.toFixed(1)} ms over ${all.frames} frames`);
-  if (shots) {
-    mkdirSync(shots, { recursive: true });
-    await s.eval(`let el = document.querySelector('.lib .rows');
-      while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
-      el.scrollTop = el.scrollHeight / 2;`);
-    for (const [name, width, height] of [['expanded', 1320, 860], ['medium', 900, 760], ['compact', 400, 800]]) {
-      await s.cmd('POST', '/window/rect', { width, height });
-      await sleep(4000);
-      const r = await s.cmd('GET', '/window/rect');
-      execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `library-all-${name}.png`)]);
+  for (let round = 0; round < rounds; round++) {
+    const order = round % 2 ? [...builds].reverse() : builds;
+    let rect = null;
+    for (const [name, dir] of order) {
+      const r = await programRound(join(dir, 'src/quillora'), round === 0 && name === 'after' ? shots : null);
+      rect ??= r.rect;
+      counts ??= [250, Number.parseInt(r.count.replace(/\D/g, ''), 10)];
+      console.log(`round ${round + 1} ${name}: top level (250 rows, 25 tiles) ${fmt(r.top)}; its static copy ${fmt(r.topStatic)}`);
+      console.log(`round ${round + 1} ${name}: "전체" (${r.count}) ${fmt(r.all)}; its static copy ${fmt(r.allStatic)}`);
+      note(name, 'top', r.top);
+      note(`${name} static`, 'top', r.topStatic);
+      note(name, 'all', r.all);
+      note(`${name} static`, 'all', r.allStatic);
     }
+    const bare = bareRound(rect, counts);
+    console.log(`round ${round + 1} bare web view: ${counts[0]} plain rows ${fmt(bare[counts[0]])}; ${counts[1]} plain rows ${fmt(bare[counts[1]])}`);
+    note('bare', 'top', bare[counts[0]]);
+    note('bare', 'all', bare[counts[1]]);
+    console.log(`load average: ${load()}`);
   }
 } finally {
-  await s.close();
-  rmSync(home, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true });
 }
-console.log(`load average after: ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+
+const mid = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+console.log(`\nmedian of ${rounds} round(s): frame gap median / p95, ms (ratio of p95 to the bare web view's)`);
+for (const list of ['top', 'all']) {
+  const bareP95 = mid(series[`bare|${list}`].map((f) => f.p95));
+  for (const subject of ['bare', ...builds.flatMap(([n]) => [`${n} static`, n])]) {
+    const fs = series[`${subject}|${list}`];
+    const p95 = mid(fs.map((f) => f.p95));
+    console.log(`  ${list === 'top' ? 'top level' : '"전체"'} ${subject}: ${mid(fs.map((f) => f.median)).toFixed(1)} / ${p95.toFixed(1)} (${(p95 / bareP95).toFixed(2)}×)`);
+  }
+}
+console.log(`load average after: ${load()}`);

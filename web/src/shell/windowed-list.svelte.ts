@@ -1,10 +1,12 @@
 // A long list that draws only the rows near the screen (see windowing.ts). Made in a component's
 // script, whose life its effects share. The list element is bound to `el`; its direct children
 // are the drawn rows, each with data-row set to its key, and the gaps standing in for the rest.
-import { listWindow, RowHeights, sameParts, type WindowPart } from './windowing';
+import { drawnRows, RowHeights, sameParts, windowParts, type RowRange, type WindowPart } from './windowing';
 
-/** Rows drawn beyond each edge of the screen, in pixels. */
-const OVERDRAW = 800;
+/** Rows drawn beyond each edge of the screen when the drawn rows move, in pixels... */
+const REACH = 1000;
+/** ...which they do once fewer than this many pixels of them are left beyond an edge. */
+const MARGIN = 200;
 
 export type WindowItem<T> = { key: string; gap: number } | { key: string; index: number; row: T };
 
@@ -17,6 +19,7 @@ export class WindowedList<T> {
   #measured = $state(0);
   #width = 0;
   #lastParts: WindowPart[] = [];
+  #drawn: RowRange | null = null;
   readonly #heights: RowHeights;
   readonly #rows: () => readonly T[];
   readonly #keyOf: (row: T, index: number) => string;
@@ -28,11 +31,13 @@ export class WindowedList<T> {
     void this.#measured;
     return this.#heights.offsets(this.keys);
   });
-  // Scrolling within the drawn rows changes nothing: the same parts keep everything below still.
+  // Scrolling within the drawn rows changes nothing: the same parts keep everything below still,
+  // and the drawn rows move in steps of several hundred pixels, not with every scroll event.
   readonly #parts = $derived.by(() => {
     const top = this.#view.top;
     const keep = this.#keep() ?? this.focusKey;
-    const next = listWindow(this.offsets, top - OVERDRAW, top + this.#view.height + OVERDRAW, keep === null ? -1 : this.keys.indexOf(keep));
+    this.#drawn = drawnRows(this.offsets, top, top + this.#view.height, MARGIN, REACH, this.#drawn);
+    const next = windowParts(this.offsets, this.#drawn, keep === null ? -1 : this.keys.indexOf(keep));
     if (sameParts(next, this.#lastParts)) return this.#lastParts;
     return (this.#lastParts = next);
   });

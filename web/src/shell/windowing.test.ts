@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { listWindow, RowHeights, type WindowPart } from './windowing';
+import { drawnRows, listWindow, RowHeights, type RowRange, type WindowPart } from './windowing';
 
 const even = (n: number, h = 10) => new RowHeights(h).offsets(Array.from({ length: n }, (_, i) => `k${i}`));
 
@@ -33,5 +33,27 @@ describe('listWindow', () => {
     // The parts always add up to the whole list.
     const total = parts.reduce((s, p) => s + ('gap' in p ? p.gap : offsets[p.end] - offsets[p.start]), 0);
     expect(total).toBe(offsets[offsets.length - 1]);
+  });
+});
+
+describe('drawnRows', () => {
+  // Rows of 10 px; a screen 100 px high; 20 px of margin, 50 px of reach.
+  const rows = even(100);
+  it.each<[string, number, RowRange | null, RowRange]>([
+    ['nothing drawn yet', 200, null, { start: 15, end: 35 }],
+    ['a small step keeps what is drawn', 210, { start: 15, end: 35 }, { start: 15, end: 35 }],
+    ['the margin used up at the bottom', 231, { start: 15, end: 35 }, { start: 18, end: 39 }],
+    ['the margin used up at the top', 169, { start: 15, end: 35 }, { start: 11, end: 32 }],
+    ['the list start counts as margin', 0, { start: 0, end: 15 }, { start: 0, end: 15 }],
+    ['the list end counts as margin', 900, { start: 85, end: 100 }, { start: 85, end: 100 }],
+    ['a jump far away', 700, { start: 15, end: 35 }, { start: 65, end: 85 }],
+    ['rows drawn beyond a list that shrank', 200, { start: 90, end: 120 }, { start: 15, end: 35 }],
+    ['far more drawn than the screen needs', 200, { start: 0, end: 100 }, { start: 15, end: 35 }],
+  ])('%s', (_what, top, drawn, want) => {
+    const got = drawnRows(rows, top, top + 100, 20, 50, drawn);
+    expect(got).toEqual(want);
+    // Whatever is kept or chosen covers the screen.
+    expect(rows[got.start]).toBeLessThanOrEqual(Math.max(0, top));
+    expect(rows[got.end]).toBeGreaterThanOrEqual(Math.min(rows[100], top + 100));
   });
 });

@@ -60,17 +60,45 @@ function firstBelow(offsets: Float64Array, y: number): number {
   return a;
 }
 
-/**
- * The rows of the list that reach into [top, bottom) (list coordinates), with gaps for the
- * others. `keep` (a row index, or -1) is drawn wherever it is, so that a focused row stays.
- */
-export function listWindow(offsets: Float64Array, top: number, bottom: number, keep = -1): WindowPart[] {
+/** Rows [start, end) of a list. */
+export type RowRange = { start: number; end: number };
+
+/** The rows that reach into [top, bottom) (list coordinates); at least one row of a list that has any. */
+export function rowsWithin(offsets: Float64Array, top: number, bottom: number): RowRange {
   const n = offsets.length - 1;
-  if (n <= 0) return [];
+  if (n <= 0) return { start: 0, end: 0 };
   const start = Math.min(firstBelow(offsets, top), n - 1);
   let end = start;
   while (end < n && offsets[end] < bottom) end++;
-  if (end === start) end = start + 1;
+  return { start, end: Math.max(end, start + 1) };
+}
+
+/**
+ * The rows to draw for a screen at [top, bottom): those drawn until now (`drawn`) while they
+ * still reach `margin` beyond both edges of it (or to the list's ends), else the rows within
+ * `reach` of its edges. Most scroll steps so change nothing, and the page is not laid out
+ * anew for every few pixels; `reach` well over `margin` makes the steps that do rare.
+ */
+export function drawnRows(offsets: Float64Array, top: number, bottom: number, margin: number, reach: number, drawn: RowRange | null): RowRange {
+  const n = offsets.length - 1;
+  if (n <= 0) return { start: 0, end: 0 };
+  if (drawn && drawn.start < drawn.end && drawn.end <= n) {
+    const topOk = drawn.start === 0 || offsets[drawn.start] <= top - margin;
+    const bottomOk = drawn.end === n || offsets[drawn.end] >= bottom + margin;
+    // Still on screen at all, and not grown far past what the screen needs (a jump, or
+    // rows that turned out much shorter than guessed).
+    const near = offsets[drawn.end] > top - reach && offsets[drawn.start] < bottom + reach;
+    const lean = offsets[drawn.end] - offsets[drawn.start] <= bottom - top + 4 * reach;
+    if (topOk && bottomOk && near && lean) return drawn;
+  }
+  return rowsWithin(offsets, top - reach, bottom + reach);
+}
+
+/** The drawn rows [start, end) (and `keep`, a row index or -1, wherever it is) with gaps for the others. */
+export function windowParts(offsets: Float64Array, rows: RowRange, keep = -1): WindowPart[] {
+  const n = offsets.length - 1;
+  if (n <= 0) return [];
+  const { start, end } = rows;
   const runs: [number, number][] = [[start, end]];
   if (keep >= 0 && keep < n && (keep < start || keep >= end)) {
     if (keep < start) runs.unshift([keep, keep + 1]);
@@ -85,6 +113,14 @@ export function listWindow(offsets: Float64Array, top: number, bottom: number, k
   }
   if (offsets[n] > y) parts.push({ gap: offsets[n] - y });
   return parts;
+}
+
+/**
+ * The rows of the list that reach into [top, bottom) (list coordinates), with gaps for the
+ * others. `keep` (a row index, or -1) is drawn wherever it is, so that a focused row stays.
+ */
+export function listWindow(offsets: Float64Array, top: number, bottom: number, keep = -1): WindowPart[] {
+  return windowParts(offsets, rowsWithin(offsets, top, bottom), keep);
 }
 
 export function sameParts(a: readonly WindowPart[], b: readonly WindowPart[]): boolean {
