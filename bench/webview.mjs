@@ -35,7 +35,7 @@ export async function bundle(entry, name, outDir, { svelte = null } = {}) {
 /**
  * Runs `outDir`/bench.js in a bare web view and calls `call` with `report` in scope (a function
  * taking one object); answers that object, or { error } when no figures came within
- * `timeoutSeconds`. The page also has `benchCpuTime()`, answering (as a promise) the CPU time in ms
+ * `timeoutSeconds`; `size` is the window's [width, height] (800 by 600 when not given). The page also has `benchCpuTime()`, answering (as a promise) the CPU time in ms
  * the web process's main thread has used so far.
  */
 export function runInBareWebView(outDir, call, { timeoutSeconds = 600, size = null } = {}) {
