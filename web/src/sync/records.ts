@@ -18,19 +18,25 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 /** Code-unit order, which is byte order for the ASCII ids the library makes. */
 const byCodeUnit = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
 
+/** The JSON object a trimmed, non-empty line holds, or null. */
+function lineObject(line: string): Record<string, unknown> | null {
+  let v: unknown;
+  try {
+    v = JSON.parse(line);
+  } catch {
+    return null;
+  }
+  return isObject(v) ? v : null;
+}
+
 /** Each trimmed line that holds a JSON object; anything else is passed over. */
 function objectLines(text: string): Record<string, unknown>[] {
   const out: Record<string, unknown>[] = [];
   for (const raw of text.split('\n')) {
     const line = raw.trim();
     if (line === '') continue;
-    let v: unknown;
-    try {
-      v = JSON.parse(line);
-    } catch {
-      continue;
-    }
-    if (isObject(v)) out.push(v);
+    const v = lineObject(line);
+    if (v) out.push(v);
   }
   return out;
 }
@@ -78,13 +84,8 @@ export class TextRecords {
       let rec = seen.get(line);
       if (rec === undefined) rec = this.#lines.get(line);
       if (rec === undefined) {
-        let v: unknown;
-        try {
-          v = JSON.parse(line);
-        } catch {
-          v = null;
-        }
-        rec = isObject(v) ? recordOf(v) : null;
+        const v = lineObject(line);
+        rec = v ? recordOf(v) : null;
       }
       seen.set(line, rec);
       if (rec) map.set(rec[0], rec[1]);
