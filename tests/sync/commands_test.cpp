@@ -442,7 +442,7 @@ TEST(SyncCommands, ReadSinceFoldsToThePlainReadOverManyChanges) {
             else ops.push_back(json::array({r, names[rng() % 4], value()}));
         }
         call("libsync_write", {{"root", root.text()}, {"ds", kDs}, {"ops", ops}});
-        if (round % 5 == 0) reader.token = round % 10 == 0 ? reader.token : "";  // now and then a fresh start
+        if (round % 10 == 5) reader.token.clear();  // now and then a fresh start
         json answer = reader.read();
         ASSERT_FALSE(answer.contains("error")) << answer.dump();
         ASSERT_EQ(reader.records, plain_read(root)["records"]) << "round " << round;
