@@ -15,3 +15,12 @@ export function childMap() {
   }
   return map;
 }
+
+/** A process's resident, proportional and private memory in kB (all 0 once it has ended). */
+export function memoryOf(pid) {
+  try {
+    const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (name) => Number(t.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
+  } catch { return { rss: 0, pss: 0, uss: 0 }; }
+}

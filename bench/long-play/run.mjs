@@ -14,7 +14,7 @@ import http from 'node:http';
 import { crc32, deflateSync } from 'node:zlib';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { childMap } from '../processes.mjs';
+import { childMap, memoryOf } from '../processes.mjs';
 import { dataDirOf, inPlayerFrame, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeQueue } from '../../tests/e2e/webdriver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
@@ -84,13 +84,6 @@ const videoId = (i) => `lp${String(i).padStart(9, '0')}`;
 writeQueue(data, Array.from({ length: total + 1 }, (_, i) => ({ videoId: videoId(i), title: `Artist ${i % 97} - Song number ${i}`, channel: `Artist ${i % 97}`,
   thumb: `${base}/thumb/${videoId(i)}.png` })));
 
-function memOf(pid) {
-  try {
-    const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const kb = (name) => Number(t.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
-  } catch { return { rss: 0, pss: 0, uss: 0 }; }
-}
 /** The program's own process and its web process, found under the driver. */
 function processes(driverPid) {
   const map = childMap();
@@ -199,7 +192,7 @@ try {
   const sample = async (played) => {
     await sleep(3000);
     const p = processes(driver.pid);
-    const ui = memOf(p.ui), web = memOf(p.web);
+    const ui = memoryOf(p.ui), web = memoryOf(p.web);
     const nodes = await s.eval('return document.getElementsByTagName("*").length');
     const frameNodes = await inPlayerFrame(s, () => s.eval('return (window.__stubCalls || []).length'));
     const heap = await figures('');
@@ -212,10 +205,10 @@ try {
       console.log(`  live since the start: ${await s.eval('return JSON.stringify(window.__lpProbe())')}`);
       const gc = await figures('gc');
       await sleep(1000);
-      const afterGc = memOf(p.web);
+      const afterGc = memoryOf(p.web);
       await figures('trim');
       await sleep(1000);
-      const afterTrim = memOf(p.web);
+      const afterTrim = memoryOf(p.web);
       console.log(`  after a collection: web PSS ${mib(afterGc.pss)} USS ${mib(afterGc.uss)} MiB, ${heapLine(gc)}; after a malloc trim: PSS ${mib(afterTrim.pss)} USS ${mib(afterTrim.uss)} MiB`);
       const types = gc.js.objectTypeCounts ?? {};
       if (lastTypes) {

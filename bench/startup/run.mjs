@@ -16,7 +16,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startProgram } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from './library.mjs';
-import { childMap } from '../processes.mjs';
+import { childMap, memoryOf } from '../processes.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
 const program = join(build, 'src/quillora');
@@ -88,12 +88,6 @@ if (before) {
 }
 }
 
-function pss(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch { return 0; }
-}
 function tree(root) {
   const kids = childMap();
   const out = [];
@@ -141,7 +135,7 @@ async function echoRound(binary, measureMemory) {
       let total = 0;
       const parts = [];
       for (const p of pids) for (const pid of tree(Number(p))) {
-        const kb = pss(pid);
+        const kb = memoryOf(pid).pss;
         total += kb;
         parts.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${(kb / 1024).toFixed(0)} MiB`);
       }
