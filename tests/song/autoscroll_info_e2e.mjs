@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, serveStubIframeApi, sleep, startProgram, WAIT_MS } from '../e2e/webdriver.mjs';
+import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, readJson, serveStubIframeApi, sleep, startProgram, WAIT_MS } from '../e2e/webdriver.mjs';
 import { click, playStub, resize, runCases, showNowPlaying, songScriptArgs } from './e2e-helpers.mjs';
 
 const { binary, fakeBin, shots, captures } = songScriptArgs('autoscroll_info_e2e.mjs');
@@ -177,13 +177,7 @@ test('the bar drags within its pane, and a double tap puts it back', async (s) =
   const moved = await rect(s, '.asbar');
   check(Math.abs(moved.left - (pane.left + 6)) <= 1.5, `dragged far left: ${JSON.stringify(moved)} in ${JSON.stringify(pane)}`);
   check(moved.top >= Math.min(pane.top, (await rect(s, '.np')).top) + 5, `dragged far up: ${JSON.stringify(moved)}`);
-  const savedPlace = () => {
-    try {
-      return JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8')).autoScrollAt;
-    } catch {
-      return null; // between writes
-    }
-  };
+  const savedPlace = () => readJson(join(data, 'settings.json'))?.autoScrollAt ?? null;
   let saved = savedPlace();
   for (const end = Date.now() + WAIT_MS; !(saved && saved.x === 0 && saved.y === 0) && Date.now() < end; saved = savedPlace()) await sleep(100);
   check(saved && saved.x === 0 && saved.y === 0, `saved place ${JSON.stringify(saved)}`);
