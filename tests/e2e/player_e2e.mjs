@@ -3,10 +3,10 @@
 // a minimised window is off-screen and a pause there is nudged back, and the position
 // survives a restart.
 // Usage: node tests/e2e/player_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Cases, check, inPlayerFrame, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, WAIT_MS } from './webdriver.mjs';
+import { Cases, check, inPlayerFrame, readJson, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -22,7 +22,7 @@ const IDS = ['stubTrackA1', 'stubTrackB2', 'stubTrackC3'];
 const home = mkdtempSync(join(tmpdir(), 'qlr-player-e2e-'));
 const data = join(home, '.local/share/com.harrowmint.quillora');
 mkdirSync(data, { recursive: true });
-const readJson = (name) => (existsSync(join(data, name)) ? JSON.parse(readFileSync(join(data, name), 'utf8')) : null);
+const readData = (name) => readJson(join(data, name));
 writeFileSync(
   join(data, 'queue.json'),
   JSON.stringify({
@@ -60,10 +60,10 @@ const startStub = (s) => startStubPlayer(s, stubUrl, 4);
 
 // Reads a log of the data folder once `pred` holds over it, or at the limit whatever it holds.
 async function waitLog(name, pred) {
-  let log = readJson(name) ?? [];
+  let log = readData(name) ?? [];
   for (const end = Date.now() + WAIT_MS; !pred(log) && Date.now() < end; ) {
     await sleep(200);
-    log = readJson(name) ?? [];
+    log = readData(name) ?? [];
   }
   return log;
 }
@@ -157,10 +157,10 @@ test('seeking from the bar saves the position for the next start', async (s) => 
   check(seeks.length === 6 && seeks.every((t, i) => i === 0 || Math.abs(t - seeks[i - 1] - 5) < 1e-9), `seeks ${seeks}`);
   // Time reports save the position about every 10 s.
   savedAt = Math.floor(seeks.at(-1));
-  let q = readJson('queue.json');
-  for (const end = Date.now() + WAIT_MS; Math.floor(q.time) !== savedAt && Date.now() < end; ) {
+  let q = readData('queue.json');
+  for (const end = Date.now() + WAIT_MS; Math.floor(q?.time) !== savedAt && Date.now() < end; ) {
     await sleep(250);
-    q = readJson('queue.json');
+    q = readData('queue.json');
   }
   check(q.pos === 2 && Math.floor(q.time) === savedAt, `queue.json ${JSON.stringify({ pos: q.pos, time: q.time })}, last seek ${savedAt}`);
 });
