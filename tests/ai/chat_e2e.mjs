@@ -3,10 +3,10 @@
 // thread whose answer the service holds open cancels the stream, which ends at once instead of
 // waiting for a piece that never comes.
 // Usage: node chat_e2e.mjs PROGRAM FAKE-SERVICE
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataDirOf, startFakeProcess, startProgram } from '../e2e/webdriver.mjs';
+import { dataDirOf, readJson, sleep, startFakeProcess, startProgram } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBinary] = process.argv.slice(2);
 if (!binary || !fakeBinary) {
@@ -44,11 +44,7 @@ const check = (name, ok, detail = '') => {
     console.log(`not ok - ${name}${detail ? `\n  ${detail}` : ''}`);
   }
 };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const readThreads = () => {
-  const f = join(data, 'ai-threads.json');
-  return existsSync(f) ? JSON.parse(readFileSync(f, 'utf8')) : null;
-};
+const readThreads = () => readJson(join(data, 'ai-threads.json'));
 
 const { session } = await startProgram(binary, { home });
 try {

@@ -9,13 +9,14 @@
 // of both folds at the three widths go to the screenshot folder.
 // Usage: node provider_settings_e2e.mjs PROGRAM FAKE-AI [SCREENSHOT-DIR]
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   check,
   clickText,
   dataDirOf,
+  readJson,
   requireDriverAndDisplay,
   saveWindowShot,
   sleep,
@@ -65,7 +66,7 @@ writeFileSync(
     aiAutoPromptId: '',
   }),
 );
-const readSettings = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, 'utf8')) : {});
+const readSettings = () => readJson(settingsFile) ?? {};
 async function settingsUntil(what, test) {
   const end = Date.now() + WAIT_MS;
   let last;
@@ -74,7 +75,7 @@ async function settingsUntil(what, test) {
       last = readSettings();
       if (test(last)) return last;
     } catch {
-      /* caught mid-write */
+      /* a test reading a list that is not written yet */
     }
     await sleep(200);
   }
