@@ -1,5 +1,6 @@
-// What the whole-program benches read of the processes under /proc.
+// What the benches read of the machine: its load, and the processes' tree and memory under /proc.
 import { readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 
 /** Each process id's children, as read now (processes that end meanwhile are passed over). */
 export function childMap() {
@@ -24,3 +25,6 @@ export function memoryOf(pid) {
     return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
   } catch { return { rss: 0, pss: 0, uss: 0 }; }
 }
+
+/** The machine's load averages over 1, 5 and 15 minutes, for a figure's context. */
+export const loadAverage = (digits = 2) => loadavg().map((x) => x.toFixed(digits)).join(' ');

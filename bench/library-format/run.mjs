@@ -8,17 +8,17 @@
 // development files, and a display or xvfb-run)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { bundle, runInBareWebView } from '../webview.mjs';
+import { loadAverage } from '../processes.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = join(here, '../..');
 const work = mkdtempSync(join(tmpdir(), 'qlr-libbench-'));
 const rounds = Number(process.env.ROUNDS ?? 15);
 const engines = (process.env.ENGINES ?? 'node,webview').split(',');
-const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 
 try {
   const builds = { now: join(repo, 'web/src/library/format') };
@@ -67,17 +67,17 @@ try {
   const call = `libBench.runBench(report, libBench.builds, ${rounds}).catch((e) => report({ error: String(e) }))`;
 
   if (engines.includes('node')) {
-    console.log(`load average ${load()}`);
+    console.log(`load average ${loadAverage(1)}`);
     const lib = new Function(`${script}; return libBench;`)();
     await lib.runBench((r) => show(`Node ${process.version}`, r), lib.builds, rounds);
   }
   if (engines.includes('webview')) {
-    console.log(`load average ${load()}`);
+    console.log(`load average ${loadAverage(1)}`);
     const r = runInBareWebView(work, call, { timeoutSeconds: 3600 });
     if (r.error) console.log(`web view: ${r.error}`);
     else show('WebKitGTK web view', r);
   }
-  console.log(`load average ${load()}`);
+  console.log(`load average ${loadAverage(1)}`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -10,12 +10,13 @@
 //   (needs a display)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { dataDirOf, sleep, startProgram } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from '../startup/library.mjs';
 import { runInBareWebView } from '../webview.mjs';
 import { plainRowsScript, scrollSteps } from './plain-rows.mjs';
+import { loadAverage } from '../processes.mjs';
 
 const builds = [['after', resolve(process.argv[2] ?? 'build-test')]];
 if (process.env.BEFORE) builds.push(['before', resolve(process.env.BEFORE)]);
@@ -25,8 +26,7 @@ const WIDTH = 1320;
 const HEIGHT = 860;
 const library = libraryText(10_000);
 const work = mkdtempSync(join(tmpdir(), 'qlr-libpage-'));
-const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
-console.log(`load average before: ${load()}`);
+console.log(`load average before: ${loadAverage()}`);
 
 // The box that scrolls the library's rows: their own, or a column around them.
 const scrollBox = `let el = document.querySelector('.lib .rows');
@@ -126,7 +126,7 @@ try {
     console.log(`round ${round + 1} bare web view: ${counts[0]} plain rows ${fmt(bare[counts[0]])}; ${counts[1]} plain rows ${fmt(bare[counts[1]])}`);
     note('bare', 'top', bare[counts[0]]);
     note('bare', 'all', bare[counts[1]]);
-    console.log(`load average: ${load()}`);
+    console.log(`load average: ${loadAverage()}`);
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
@@ -142,4 +142,4 @@ for (const list of ['top', 'all']) {
     console.log(`  ${list === 'top' ? 'top level' : '"전체"'} ${subject}: ${mid(fs.map((f) => f.median)).toFixed(1)} / ${p95.toFixed(1)} (${(p95 / bareP95).toFixed(2)}×)`);
   }
 }
-console.log(`load average after: ${load()}`);
+console.log(`load average after: ${loadAverage()}`);

@@ -12,9 +12,9 @@
 import { readdirSync, readFileSync, rmSync, statSync, writeFileSync, mkdtempSync } from 'node:fs';
 import http from 'node:http';
 import { crc32, deflateSync } from 'node:zlib';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { childMap, memoryOf } from '../processes.mjs';
+import { childMap, memoryOf, loadAverage } from '../processes.mjs';
 import { dataDirOf, inPlayerFrame, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeQueue } from '../../tests/e2e/webdriver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
@@ -23,7 +23,6 @@ const total = Number(process.env.TRACKS ?? 2000);
 const dwell = Number(process.env.DWELL_MS ?? 150);
 const checkpoints = [200, 500, 1000, 2000].filter((n) => n <= total);
 if (checkpoints.at(-1) !== total) checkpoints.push(total);
-const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 
 // Every service the song panels ask: a synced lyric for each track from the lyrics service,
 // nothing anywhere else (no video facts either, so each track stays the song its title names).
@@ -172,7 +171,7 @@ const probeScript = `
   window.__lpProbe = () => ({ maps: window.__lpMaps(), intervals, observers, urls, listeners: Object.fromEntries([...live].filter(([, n]) => n > 0).sort((a, b) => b[1] - a[1]).slice(0, 15)) });
 `;
 
-console.log(`load average before: ${load()}`);
+console.log(`load average before: ${loadAverage()}`);
 const { session: s, driver } = await startProgram(program, { home, env: { QUILLORA_ENDPOINTS: endpoints, NO_AT_BRIDGE: '1' } });
 const rows = [];
 try {
@@ -197,7 +196,7 @@ try {
     const frameNodes = await inPlayerFrame(s, () => s.eval('return (window.__stubCalls || []).length'));
     const heap = await figures('');
     rows.push({ played, ui, web, nodes, frameNodes, files: dirSize(data), heap });
-    console.log(`after ${String(played).padStart(4)} tracks: UI RSS ${mib(ui.rss)} PSS ${mib(ui.pss)} USS ${mib(ui.uss)} MiB | web RSS ${mib(web.rss)} PSS ${mib(web.pss)} USS ${mib(web.uss)} MiB | page elements ${nodes} | data folder ${(dirSize(data) / 1024).toFixed(0)} KiB | ${load()}`);
+    console.log(`after ${String(played).padStart(4)} tracks: UI RSS ${mib(ui.rss)} PSS ${mib(ui.pss)} USS ${mib(ui.uss)} MiB | web RSS ${mib(web.rss)} PSS ${mib(web.pss)} USS ${mib(web.uss)} MiB | page elements ${nodes} | data folder ${(dirSize(data) / 1024).toFixed(0)} KiB | ${loadAverage()}`);
     if (heap) console.log(`  ${heapLine(heap)}`);
     if (process.env.DIAG === '1' && heap) {
       await figures('gc');
@@ -242,4 +241,4 @@ try {
   rmSync(home, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`load average after: ${load()}`);
+console.log(`load average after: ${loadAverage()}`);

@@ -12,11 +12,11 @@
 //   that the rows below the folder tiles are on screen (the display must be as tall).
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startProgram } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from './library.mjs';
-import { childMap, memoryOf } from '../processes.mjs';
+import { childMap, memoryOf, loadAverage } from '../processes.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
 const program = join(build, 'src/quillora');
@@ -27,7 +27,6 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 const bigLibrary = libraryText(10_000);
 
 function spawnTimed(binary, args, env, setup) {
@@ -63,7 +62,7 @@ const dataDir = (home) => {
 };
 const withLibrary = (home) => writeFileSync(join(dataDir(home), 'library.jsonl'), bigLibrary);
 
-console.log(`load average before: ${load()}`);
+console.log(`load average before: ${loadAverage()}`);
 const onlyEcho = process.env.ONLY === 'echo';
 const before = process.env.BEFORE ? join(resolve(process.env.BEFORE), 'src/quillora') : null;
 const first = [], rows = [], bareStart = [], firstBefore = [], rowsBefore = [];
@@ -166,4 +165,4 @@ if (before) {
 console.log(`bridge round trip, trivial sync command: median ${median(trips).toFixed(3)} ms`);
 console.log(memory);
 }
-console.log(`load average after: ${load()}`);
+console.log(`load average after: ${loadAverage()}`);
