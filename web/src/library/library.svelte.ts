@@ -122,6 +122,8 @@ export class LibraryStore {
   #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string; lines: string[] } | null = null;
   /** What "library.jsonl" holds as far as this run knows: the text read or last written. */
   #fileText: string | null = null;
+  /** The lines of `#fileText` once known to be a text of the writer's (written or matched). */
+  #fileLines: readonly string[] | null = null;
 
   constructor(deps: LibraryDeps) {
     this.#deps = deps;
@@ -505,6 +507,7 @@ export class LibraryStore {
     }
     if (raw.trim() === '') return;
     this.#fileText = raw;
+    this.#fileLines = null;
     let why = '라이브러리 형식이 아닙니다';
     try {
       if (this.loadText(raw, false)) return;
@@ -589,10 +592,30 @@ export class LibraryStore {
       // start its time); a repaired or migrated one is written at once so the repair holds.
       // Any other text (a sync merge) is written only when the tree's text is not what the
       // file holds: a merge that changed nothing the tree keeps rewrites nothing.
-      const stale = text === this.#fileText ? parsed.repaired : this.text !== this.#fileText;
+      const stale = text === this.#fileText ? parsed.repaired : this.#differsFromFile();
       if (stale) this.#writeNow();
     }
     return true;
+  }
+
+  /**
+   * Whether the tree's text is not what the file holds. The tree's text is a rope the engine
+   * would have to join to compare it; its lengths and lines tell the same without that.
+   */
+  #differsFromFile(): boolean {
+    const file = this.#fileText;
+    const { text, lines } = this.#write();
+    if (file === null || text.length !== file.length) return true;
+    const known = this.#fileLines;
+    if (known) {
+      // Both texts are their lines each ended by a line break, and no line holds one.
+      if (known.length !== lines.length) return true;
+      for (let i = 0; i < lines.length; i++) if (lines[i] !== known[i]) return true;
+      return false;
+    }
+    if (text !== file) return true;
+    this.#fileLines = lines;
+    return false;
   }
 
   #scheduleSave(): void {
@@ -608,9 +631,12 @@ export class LibraryStore {
     this.#saveTimer = null;
     this.#writing = this.#writing.then(async () => {
       if (this.#refused || !(await this.#keepAside())) return;
-      const text = this.text;
+      const { text, lines } = this.#write();
       await this.#deps.bridge.storeWrite(LIBRARY_STORE, text).then(
-        () => (this.#fileText = text),
+        () => {
+          this.#fileText = text;
+          this.#fileLines = lines;
+        },
         () => {},
       );
     });

@@ -162,6 +162,28 @@ describe('loading', () => {
     expect(libWrites()).toHaveLength(1);
   });
 
+  // The texts compared have the same length here, so only their content can tell them apart.
+  it.each([
+    ['the file as read', []],
+    ['the file as read, once a merge matched it', [['"parent":null,', '']]],
+    ['the text last written', [['"name":"c1"', '"name":"first"']]],
+  ] as [string, [string, string][]][])('writes a merge that changes the tree without changing the text length, against %s', async (_what, before) => {
+    const text = writeLibraryText({ nodes: [clip('c1'), clip('c2')], sortModes: {} }, new Map());
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: text } });
+    await store.load();
+    for (const [from, to] of before) {
+      // Dropping a null parent leaves the tree as it is; a new name changes it.
+      expect(store.loadText(text.replaceAll(from, to), false)).toBe(true);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    const held = libWrites().length;
+    const merged = (libWrites().at(-1)?.text ?? text).replace('"name":"c2"', '"name":"c3"');
+    expect(store.loadText(merged, false)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(libWrites()).toHaveLength(held + 1);
+    expect(libWrites().at(-1)!.text).toBe(merged);
+  });
+
   it('writes a merge again after its write failed', async () => {
     const text = writeLibraryText({ nodes: [clip('c1'), clip('c2')], sortModes: {} }, new Map());
     const failWrite = [LIBRARY_STORE];
