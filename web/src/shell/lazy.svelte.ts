@@ -30,9 +30,6 @@ export class LazyCode<T> {
   }
 }
 
-/** How long a fetch of a view's code may take before a spinner shows over its place. */
-export const SLOW_FETCH_MS = 400;
-
 const codes = new WeakMap<object, LazyCode<AnyComponent>>();
 
 export function lazyView(load: () => Promise<{ default: AnyComponent }>): AnyComponent {
