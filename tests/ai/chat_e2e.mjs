@@ -6,7 +6,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataDirOf, readJson, sleep, startFakeProcess, startProgram } from '../e2e/webdriver.mjs';
+import { dataDirOf, readJson, startFakeProcess, startProgram, waitForValue } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBinary] = process.argv.slice(2);
 if (!binary || !fakeBinary) {
@@ -67,11 +67,8 @@ try {
     return c && c.state !== 'stream' && c.state !== 'wait' && { state: c.state, text: c.text, error: c.error }`);
   check('a question streams into the store through the fake service', card.state === 'done' && card.text === '답: 한글', JSON.stringify(card));
 
-  let saved = null;
-  for (let i = 0; i < 100 && !saved; i++) {
-    saved = readThreads();
-    if (!saved) await sleep(100);
-  }
+  // A file that never comes is reported by the check below.
+  const saved = await waitForValue('ai-threads.json', readThreads, (t) => t !== null).catch(() => null);
   const turn = saved?.['e2e artist|e2e song']?.threads?.[0]?.turns?.[0];
   check(
     'the conversation is saved in ai-threads.json',

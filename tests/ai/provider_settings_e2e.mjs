@@ -24,6 +24,7 @@ import {
   startProgram,
   stepRunner,
   WAIT_MS,
+  waitForValue,
 } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBinary, shots] = process.argv.slice(2);
@@ -67,20 +68,19 @@ writeFileSync(
   }),
 );
 const readSettings = () => readJson(settingsFile) ?? {};
-async function settingsUntil(what, test) {
-  const end = Date.now() + WAIT_MS;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = readSettings();
-      if (test(last)) return last;
-    } catch {
-      /* a test reading a list that is not written yet */
-    }
-    await sleep(200);
-  }
-  throw new Error(`settings.json never showed ${what}: ${JSON.stringify({ ai: last?.aiServices, trans: last?.transServices })}`);
-}
+const settingsUntil = (what, test) =>
+  waitForValue(
+    `settings.json to show ${what}`,
+    readSettings,
+    (st) => {
+      try {
+        return test(st);
+      } catch {
+        return false; // a test reading a list that is not written yet
+      }
+    },
+    { show: (st) => ({ ai: st.aiServices, trans: st.transServices }) },
+  );
 
 const CTRL = '\uE009';
 const chord = (s, key) =>

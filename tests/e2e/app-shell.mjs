@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { clickAt, needTools, pointerClick, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { clickAt, needTools, pointerClick, readJson, sleep, startProgram, waitForValue } from './webdriver.mjs';
 
 const [binary, shots] = process.argv.slice(2);
 if (!binary) {
@@ -266,8 +266,7 @@ try {
       await sleep(800);
       await click(s, '[data-palette-tile="dracula"]');
       await s.closeWindow();
-      for (const end = Date.now() + WAIT_MS; !(existsSync(file) && readFileSync(file, 'utf8').includes('"dracula"')) && Date.now() < end; )
-        await sleep(100);
+      await waitForValue('the palette in settings.json', () => readJson(file), (st) => st?.palette === 'dracula', { show: (st) => st?.palette });
     } finally {
       await s.close();
     }

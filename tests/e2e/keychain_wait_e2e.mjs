@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { Cases, check, needTools, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { Cases, check, needTools, sleep, startProgram, WAIT_MS, waitUntil } from './webdriver.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -104,9 +104,7 @@ async function closingEndsTheProgram() {
       return false;
     }
   };
-  const end = Date.now() + WAIT_MS;
-  while (running() && Date.now() < end) await sleep(100);
-  check(!running(), 'the program ended');
+  await waitUntil('the program to end', () => !running());
 }
 
 const cases = new Cases();

@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, Cases, cannotRun, check, clickText, dataDirOf, has, KEY, nodeId, press, rankKey, rowMenu, sleep, startProgram, WAIT_MS, writeLibrary } from './webdriver.mjs';
+import { answerPrompt, Cases, cannotRun, check, clickText, dataDirOf, has, KEY, nodeId, press, rankKey, rowMenu, sleep, startProgram, waitForValue, writeLibrary } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -47,12 +47,7 @@ const visibleWindows = () =>
   spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).stdout.toString().trim().split('\n').filter(Boolean);
 /** Answers the GTK file dialog that opened after `before` was taken, as a person typing a path would. */
 async function answerFileDialog(before, path) {
-  let win = '';
-  for (const end = Date.now() + WAIT_MS; !win && Date.now() < end; ) {
-    await sleep(200);
-    win = visibleWindows().filter((w) => !before.includes(w)).pop() ?? '';
-  }
-  if (!win) throw new Error('the file dialog did not open');
+  const win = await waitForValue('the file dialog to open', () => visibleWindows().filter((w) => !before.includes(w)).pop() ?? '', (w) => w !== '');
   await sleep(500);
   execFileSync('xdotool', ['windowfocus', '--sync', win]);
   await sleep(300);
@@ -96,13 +91,7 @@ test('builds a small library by hand: a folder, links, a move, a delete and its 
 
   // The 500 ms save lands on disk.
   const want = [`/Rock|clip|${V1}|${V1}`, `|clip|${V2}|${V2}`, '|folder|Rock|', `|playlist|${PL}|${PL}`].sort();
-  let got = [];
-  for (const end = Date.now() + WAIT_MS; Date.now() < end; ) {
-    await sleep(100);
-    got = shape(readFileSync(libFile, 'utf8'));
-    if (JSON.stringify(got) === JSON.stringify(want)) break;
-  }
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`library file: ${JSON.stringify(got)}`);
+  await waitForValue(`the library file to hold ${JSON.stringify(want)}`, () => shape(readFileSync(libFile, 'utf8')), (got) => JSON.stringify(got) === JSON.stringify(want));
 });
 
 test('a question asked from the keyboard: Tab stays in it, Enter on 취소 and Escape cancel, the focus goes back', async (s) => {
@@ -180,13 +169,7 @@ test('exports the library to a file through the save dialog and imports it back'
   await clickText(s, '[role="menuitem"]', '가져오기 (파일)');
   await answerFileDialog(before, exported);
   await s.waitFor(`return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('3개 추가 · 0개는 이미 있어 건너뜀'))`);
-  let after = [];
-  for (const end = Date.now() + WAIT_MS; Date.now() < end; ) {
-    await sleep(100);
-    after = shape(readFileSync(libFile, 'utf8'));
-    if (JSON.stringify(after) === JSON.stringify(saved)) break;
-  }
-  if (JSON.stringify(after) !== JSON.stringify(saved)) throw new Error(`imported library differs: ${after} vs ${saved}`);
+  await waitForValue(`the imported library to be ${JSON.stringify(saved)}`, () => shape(readFileSync(libFile, 'utf8')), (after) => JSON.stringify(after) === JSON.stringify(saved));
 });
 
 // In every layout the page scrolls in its own box under its header: a column around it that

@@ -6,7 +6,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Cases, check, inPlayerFrame, readJson, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, WAIT_MS } from './webdriver.mjs';
+import { Cases, check, inPlayerFrame, readJson, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, WAIT_MS, waitForValue } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -45,28 +45,12 @@ writeFileSync(
 
 const inPlayer = inPlayerFrame;
 const stubCalls = (s) => inPlayer(s, () => s.eval('return window.__stubCalls || []'));
-async function waitCalls(s, pred, what, ms = WAIT_MS) {
-  const end = Date.now() + ms;
-  let calls = [];
-  while (Date.now() < end) {
-    calls = await stubCalls(s);
-    if (pred(calls)) return calls;
-    await sleep(200);
-  }
-  throw new Error(`${what}; calls: ${JSON.stringify(calls)}`);
-}
+const waitCalls = (s, pred, what, ms = WAIT_MS) => waitForValue(what, () => stubCalls(s), pred, { ms });
 // Videos of 4 s, so that the queue plays through in a few seconds.
 const startStub = (s) => startStubPlayer(s, stubUrl, 4);
 
-// Reads a log of the data folder once `pred` holds over it, or at the limit whatever it holds.
-async function waitLog(name, pred) {
-  let log = readData(name) ?? [];
-  for (const end = Date.now() + WAIT_MS; !pred(log) && Date.now() < end; ) {
-    await sleep(200);
-    log = readData(name) ?? [];
-  }
-  return log;
-}
+// A log of the data folder once `pred` holds over it.
+const waitLog = (name, what, pred) => waitForValue(`${what} in ${name}`, () => readData(name) ?? [], pred);
 
 let savedAt = -1;
 let unregistered = false;
@@ -76,7 +60,7 @@ const test = (name, fn) => cases.test(name, fn);
 test('the saved queue is restored and cued, and the bar shows it', async (s) => {
   await s.waitFor(`return !!document.querySelector('.bar .now, .mini, [data-placeholder="재생 줄"]')`);
   await startStub(s);
-  await waitCalls(s, (c) => c.includes(`cue ${IDS[0]} 0`), 'the restored entry was not cued');
+  await waitCalls(s, (c) => c.includes(`cue ${IDS[0]} 0`), 'the restored entry to be cued');
   const title = await s.eval(`return document.querySelector('.bar .now .t')?.textContent`);
   check(title === 'Song 1', `bar title ${title}`);
 });
@@ -84,13 +68,12 @@ test('the saved queue is restored and cued, and the bar shows it', async (s) => 
 test('the play button plays the queue through to its end', async (s) => {
   await s.eval(`document.querySelector('.bar button.play').click()`);
   // Three stub videos of 4 s each, on a clock that a busy machine slows down.
-  const calls = await waitCalls(s, (c) => c.includes(`load ${IDS[2]} 0`), 'the last entry never loaded', 2 * WAIT_MS);
+  const calls = await waitCalls(s, (c) => c.includes(`load ${IDS[2]} 0`), 'the last entry to load', 2 * WAIT_MS);
   check(calls.includes(`load ${IDS[1]} 0`), `second entry: ${calls}`);
   // The last track ends and nothing follows: the bar shows play again.
-  const end = Date.now() + WAIT_MS;
-  while ((await inPlayer(s, () => s.eval('return window.__stubState'))) !== 0 && Date.now() < end) await sleep(200);
+  await waitForValue('the last track to end', () => inPlayer(s, () => s.eval('return window.__stubState')), (state) => state === 0);
   await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '재생'`);
-  const log = await waitLog('track-log.json', (l) => l.filter((e) => e.kind === 'auto-next').length >= 2 &&
+  const log = await waitLog('track-log.json', 'two automatic moves on', (l) => l.filter((e) => e.kind === 'auto-next').length >= 2 &&
     l.filter((e) => e.kind === 'started' && e.why === 'auto-next').length >= 2);
   const autos = log.filter((e) => e.kind === 'auto-next').map((e) => `${e.from}>${e.to}`);
   check(JSON.stringify(autos) === JSON.stringify([`${IDS[0]}>${IDS[1]}`, `${IDS[1]}>${IDS[2]}`]), `auto-next log ${JSON.stringify(log)}`);
@@ -129,9 +112,9 @@ test('a minimised window is hidden; a pause right after is nudged back to playin
   }, { once: true })`));
   await s.cmd('POST', '/window/minimize', {});
   await s.waitFor(`return document.visibilityState === 'hidden'`);
-  const calls = await waitCalls(s, (c) => c.slice(before).includes('play'), 'no nudge after the pause');
+  const calls = await waitCalls(s, (c) => c.slice(before).includes('play'), 'a nudge after the pause');
   check(calls.slice(before)[0] === 'system pause', `calls ${calls.slice(before)}`);
-  const pauses = await waitLog('pause-log.json', (l) => l.length >= 1);
+  const pauses = await waitLog('pause-log.json', 'a pause', (l) => l.length >= 1);
   check(pauses.length === 1 && pauses[0].visible === 'hidden' && pauses[0].off === true, `pause log ${JSON.stringify(pauses)}`);
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return document.visibilityState === 'visible'`);
@@ -150,18 +133,16 @@ test('seeking from the bar saves the position for the next start', async (s) => 
     await s.eval(`const b = document.querySelector('.bar [role=slider]'); b.focus();
       b.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));`);
     await s.waitFor(`return Number(document.querySelector('.bar [role=slider]').getAttribute('aria-valuenow')) === ${want}`);
-    await waitCalls(s, (c) => c.filter((x) => x.startsWith('seek ')).length > i, `seek ${i + 1} did not arrive`);
+    await waitCalls(s, (c) => c.filter((x) => x.startsWith('seek ')).length > i, `seek ${i + 1} to arrive`);
   }
   const calls = await stubCalls(s);
   const seeks = calls.filter((x) => x.startsWith('seek ')).map((x) => Number(x.slice(5)));
   check(seeks.length === 6 && seeks.every((t, i) => i === 0 || Math.abs(t - seeks[i - 1] - 5) < 1e-9), `seeks ${seeks}`);
   // Time reports save the position about every 10 s.
   savedAt = Math.floor(seeks.at(-1));
-  let q = readData('queue.json');
-  for (const end = Date.now() + WAIT_MS; Math.floor(q?.time) !== savedAt && Date.now() < end; ) {
-    await sleep(250);
-    q = readData('queue.json');
-  }
+  const q = await waitForValue(`the place ${savedAt} s saved`, () => readData('queue.json'), (v) => Math.floor(v?.time) === savedAt, {
+    show: (v) => ({ pos: v?.pos, time: v?.time }),
+  });
   check(q.pos === 2 && Math.floor(q.time) === savedAt, `queue.json ${JSON.stringify({ pos: q.pos, time: q.time })}, last seek ${savedAt}`);
 });
 
@@ -204,7 +185,7 @@ try {
       const s = second.session;
       await s.waitFor(`return !!document.querySelector('.bar .now, .mini')`);
       await startStub(s);
-      await waitCalls(s, (c) => c.includes(`cue ${IDS[2]} ${savedAt}`), `not cued at ${savedAt} s`);
+      await waitCalls(s, (c) => c.includes(`cue ${IDS[2]} ${savedAt}`), `a cue at ${savedAt} s`);
       const t = await s.eval(`return document.querySelector('.bar .now .t')?.textContent`);
       check(t === 'Song 3', `bar title ${t}`);
     } finally {

@@ -3,7 +3,7 @@
 import { writeFileSync, mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { sleep, startProgram, waitForValue, waitUntil } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -115,8 +115,7 @@ test('link clicks: new-tab and Ctrl or Shift clicks go to the opener, others do 
       a.remove();
     }`);
   // Four links go to the opener; wait for them, then a moment for any that should not.
-  for (const end = Date.now() + WAIT_MS; opened().trim().split('\n').filter(Boolean).length < 4 && Date.now() < end; )
-    await sleep(100);
+  await waitForValue('four links at the opener', () => opened().trim().split('\n').filter(Boolean), (l) => l.length >= 4);
   await sleep(500);
   const lines = opened().trim().split('\n').filter(Boolean).sort();
   assertEq(
@@ -205,16 +204,17 @@ await restartCase('size and position survive a restart, visibility is not restor
     await first.session.waitFor(`return !!window.__QLR__`);
     await first.session.cmd('POST', '/window/rect', { x: 50, y: 60, width: 900, height: 700 });
     // The window has its new size before it closes, however long the display takes.
-    for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(100)) {
-      const size = (await first.session.run(invoke, 'plugin:window|inner_size', { label: 'main' })).ok;
-      if (size?.width === 900 && size?.height === 700) break;
-    }
+    await waitForValue(
+      'the window at 900 by 700',
+      async () => (await first.session.run(invoke, 'plugin:window|inner_size', { label: 'main' })).ok,
+      (size) => size?.width === 900 && size?.height === 700,
+    );
     await first.session.eval(`window.__QLR__.beforeClose(() => new Promise((ok) => setTimeout(() =>
       window.__QLR__.invoke('store_write', { name: 'close-probe.json', text: 'flushed' }).then(ok, ok), 300)));`);
     await first.session.closeWindow();
     // The session ends only once the close has run its course: the state and the page's flush.
     const probe = join(dirname(stateFile), 'close-probe.json');
-    for (const end = Date.now() + WAIT_MS; !(existsSync(stateFile) && existsSync(probe)) && Date.now() < end; ) await sleep(100);
+    await waitUntil('the window state and the page’s flush on disk', () => existsSync(stateFile) && existsSync(probe));
   } finally {
     await first.session.close();
   }

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Cases, cannotRun, sharedFixtures, sleep, startProgram, WAIT_MS } from './webdriver.mjs';
+import { Cases, cannotRun, sharedFixtures, sleep, startProgram, waitForValue } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -69,11 +69,7 @@ try {
     const title = await s.eval(`const r = document.querySelector('.search .row');
       r.querySelector('.save').click(); return r.querySelector('.title').lastChild.textContent;`);
     await s.waitFor(`return document.querySelector('.search .row .save')?.textContent.trim() === '저장됨'`);
-    let text = before;
-    for (const end = Date.now() + WAIT_MS; text === before && Date.now() < end; ) {
-      await sleep(100);
-      text = readFileSync(libFile, 'utf8');
-    }
+    const text = await waitForValue('the library file to change', () => readFileSync(libFile, 'utf8'), (t) => t !== before, { show: () => 'as before' });
     const names = text.trim().split('\n').slice(1).map((l) => JSON.parse(l).name);
     if (!names.includes(title)) throw new Error(`"${title}" is not in the library file: ${names.join(' | ')}`);
   });

@@ -34,14 +34,22 @@ export const WAIT_MS = 60000;
  * wait runs out, so a failure says what was seen last.
  */
 export async function waitUntil(what, fn, ms = WAIT_MS) {
+  await waitForValue(what, fn, (v) => v === true, { ms });
+}
+
+/**
+ * Polls `read` until `ok` holds over what it answers, and answers that. If the wait runs out
+ * the error shows the last value read, through `show` for one too long to print whole.
+ */
+export async function waitForValue(what, read, ok, { ms = WAIT_MS, show = (v) => v } = {}) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
-    last = await fn();
-    if (last === true) return;
+    last = await read();
+    if (ok(last)) return last;
     await sleep(200);
   }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(show(last))})`);
 }
 
 /** A JSON file's content, or null while it is missing or half written. */

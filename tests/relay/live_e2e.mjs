@@ -7,7 +7,7 @@ import { createInterface } from 'node:readline';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataDirOf, startProgram } from '../e2e/webdriver.mjs';
+import { dataDirOf, sleep, startProgram, waitForValue } from '../e2e/webdriver.mjs';
 
 const [binary, fakeBinary] = process.argv.slice(2);
 if (!binary || !fakeBinary) {
@@ -20,7 +20,6 @@ const invoke = `const [cmd, args, done] = arguments;
 // A dataset of its own: the page keeps the library's dataset in step with the library, and
 // its lines would be pushed and read along with the one this test writes.
 const ds = 'apps/qlr/relay-e2e';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let passed = 0;
 let failed = 0;
 const check = (name, ok, detail) => {
@@ -47,7 +46,7 @@ try {
   const call = (p, cmd, args) => p.session.run(invoke, cmd, args);
   for (const p of [a, b]) {
     await p.session.waitFor('return !!window.__QLR__');
-    for (let i = 0; i < 50 && (await call(p, 'libsync_sig', { root: '', ds })).err; i++) await sleep(100);
+    await waitForValue('the sync folder to answer', () => call(p, 'libsync_sig', { root: '', ds }), (r) => !r.err);
   }
   await b.session.eval(`window.__relaySeen = [];
     window.__QLR__.listen('relay-changed', (e) => window.__relaySeen.push([Date.now(), e.payload]));`);

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, readJson, serveStubIframeApi, sleep, startProgram, WAIT_MS } from '../e2e/webdriver.mjs';
+import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, readJson, serveStubIframeApi, sleep, startProgram, waitForValue } from '../e2e/webdriver.mjs';
 import { click, playStub, resize, runCases, showNowPlaying, songScriptArgs } from './e2e-helpers.mjs';
 
 const { binary, fakeBin, shots, captures } = songScriptArgs('autoscroll_info_e2e.mjs');
@@ -178,9 +178,7 @@ test('the bar drags within its pane, and a double tap puts it back', async (s) =
   check(Math.abs(moved.left - (pane.left + 6)) <= 1.5, `dragged far left: ${JSON.stringify(moved)} in ${JSON.stringify(pane)}`);
   check(moved.top >= Math.min(pane.top, (await rect(s, '.np')).top) + 5, `dragged far up: ${JSON.stringify(moved)}`);
   const savedPlace = () => readJson(join(data, 'settings.json'))?.autoScrollAt ?? null;
-  let saved = savedPlace();
-  for (const end = Date.now() + WAIT_MS; !(saved && saved.x === 0 && saved.y === 0) && Date.now() < end; saved = savedPlace()) await sleep(100);
-  check(saved && saved.x === 0 && saved.y === 0, `saved place ${JSON.stringify(saved)}`);
+  await waitForValue('the far top left saved as the place', savedPlace, (at) => at?.x === 0 && at?.y === 0);
   await shot(s, 'autoscroll-bar-moved');
   const g2 = await rect(s, '.asbar .grip');
   const x2 = g2.left + g2.w / 2;

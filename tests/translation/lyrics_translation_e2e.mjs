@@ -8,7 +8,7 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { check, dataDirOf, requireDriverAndDisplay, saveWindowShot, sleep, startFakeProcess, startProgram, stepRunner, writeQueue } from '../e2e/webdriver.mjs';
+import { check, dataDirOf, requireDriverAndDisplay, saveWindowShot, sleep, startFakeProcess, startProgram, stepRunner, waitUntil, writeQueue } from '../e2e/webdriver.mjs';
 
 const [binary, lyricsBin, transBin, aiBin, shots] = process.argv.slice(2);
 if (!binary || !lyricsBin || !transBin || !aiBin) {
@@ -106,7 +106,7 @@ try {
   }
 
   await run('the translation cache was written when the window closed', async () => {
-    for (let i = 0; i < 50 && !existsSync(join(data, 'trans-cache.json')); i++) await sleep(100);
+    await waitUntil('trans-cache.json', () => existsSync(join(data, 'trans-cache.json')));
     const cache = JSON.parse(readFileSync(join(data, 'trans-cache.json'), 'utf8'));
     check(cache.length === 1 && cache[0][0].startsWith('v2|google|') && cache[0][0].endsWith('|10'), `cache keys ${cache.map((p) => p[0])}`);
   });
