@@ -165,15 +165,21 @@ describe('TextRecords', () => {
     ];
     const reader = new TextRecords();
     let prev = new Map<string, SyncRecord>();
+    let reused = 0;
     for (const text of texts) {
       const got = reader.of(text);
       expect([...got]).toEqual([...toRecords(text)]);
       for (const [id, rec] of got) {
         const before = prev.get(id);
-        if (before && canonicalJson(before) === canonicalJson(rec)) expect(rec).toBe(before);
+        if (before && canonicalJson(before) === canonicalJson(rec)) {
+          expect(rec).toBe(before);
+          reused++;
+        }
       }
       prev = got;
     }
+    // The run has unchanged lines to reuse, so the check above is not left without a case.
+    expect(reused).toBeGreaterThan(0);
   });
 });
 
