@@ -10,13 +10,17 @@
 //   and echo alike). WIDTH=400 starts the program's window that wide (its stored window size), for
 //   the figures of another layout than the default width's; HEIGHT (default 860) that tall, so
 //   that the rows below the folder tiles are on screen (the display must be as tall).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { startProgram } from '../../tests/e2e/webdriver.mjs';
+import { startProgram, withOwnBus } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from './library.mjs';
 import { childMap, memoryOf, loadAverage } from '../processes.mjs';
+
+// One bus with an unlocked keyring for the whole run, so that no start pays for making one.
+const [busCmd, busArgs] = withOwnBus(process.execPath, process.argv.slice(1));
+if (busCmd !== process.execPath) process.exit(spawnSync(busCmd, busArgs, { stdio: 'inherit' }).status ?? 1);
 
 const build = resolve(process.argv[2] ?? 'build-test');
 const program = join(build, 'src/quillora');

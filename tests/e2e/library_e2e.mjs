@@ -321,4 +321,20 @@ try {
   await big.session.close();
   rmSync(bigHome, { recursive: true, force: true });
 }
+// ---- a window left wide: the program opens on the three columns ----
+
+const wideHome = mkdtempSync(join(tmpdir(), 'qlr-lib-e2e-wide-'));
+const wideData = dataDirOf(wideHome);
+writeLibrary(wideData, [{ id: nodeId(0), parent: null, rank: rankKey(0), kind: 'clip', name: '넓은 창의 곡', videoId: V1, url: `https://www.youtube.com/watch?v=${V1}` }]);
+writeFileSync(join(wideData, '.window-state.json'), JSON.stringify({ main: { width: 1320, height: 860, x: 0, y: 0 } }));
+await cases.run('a window left wide opens on the library beside the now-playing column', async () => {
+  const wide = await startProgram(binary, { home: wideHome });
+  try {
+    await wide.session.waitFor(`return !document.querySelector('.splash') && innerWidth >= 1300 &&
+      !!document.querySelector('.np .npcol .deck') && [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '넓은 창의 곡')`);
+  } finally {
+    await wide.session.close();
+    rmSync(wideHome, { recursive: true, force: true });
+  }
+});
 cases.finish();

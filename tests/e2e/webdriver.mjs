@@ -187,19 +187,22 @@ export class Session {
   }
 }
 
+// Outside a session bus the keychain calls would reach whatever bus the display autolaunches,
+// where an unanswered keyring prompt blocks each one for the bus time-out (the program stays on
+// its splash): a program gets a bus of its own with an unlocked keyring instead.
+export function withOwnBus(cmd, args) {
+  if (process.env.DBUS_SESSION_BUS_ADDRESS || !has('dbus-run-session') || !has('gnome-keyring-daemon')) return [cmd, args];
+  const quoted = [cmd, ...args].map((a) => `'${String(a).replaceAll("'", "'\\''")}'`).join(' ');
+  return ['dbus-run-session', ['--', 'sh', '-c', `eval "$(printf e2e | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null; exec ${quoted}`]];
+}
+
 // Starts the driver and the program with a HOME of its own, on a display of its own when
 // there is none. Without the driver the script cannot run (a failure under CI).
 export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
   await requireDriverAndDisplay();
   const port = await freePort();
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qlr-e2e-'));
-  // Outside a session bus the keychain calls would reach whatever bus the display autolaunches,
-  // where an unanswered keyring prompt blocks each one for the bus time-out: every program gets
-  // a bus of its own with an unlocked keyring instead.
-  const ownBus = !process.env.DBUS_SESSION_BUS_ADDRESS && has('dbus-run-session') && has('gnome-keyring-daemon');
-  const [cmd, cmdArgs] = ownBus
-    ? ['dbus-run-session', ['--', 'sh', '-c', `eval "$(printf e2e | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null; exec WebKitWebDriver --port=${port}`]]
-    : ['WebKitWebDriver', [`--port=${port}`]];
+  const [cmd, cmdArgs] = withOwnBus('WebKitWebDriver', [`--port=${port}`]);
   const driver = spawn(cmd, cmdArgs, {
     detached: true,
     stdio: ['ignore', 'ignore', 'inherit'],

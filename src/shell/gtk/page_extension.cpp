@@ -29,9 +29,15 @@ bool own_top_frame(WebKitFrame* frame) {
     return uri && g_str_has_prefix(uri, g_own_prefix.c_str());
 }
 
+// The page may be gone while its window's script still runs (the program closing): the
+// reference is weak, so a late call is refused instead of touching a freed page.
 struct FrameRef {
-    WebKitWebPage* page;
+    GWeakRef page;
     guint64 frame_id;
+    FrameRef(WebKitWebPage* p, guint64 id) : frame_id(id) { g_weak_ref_init(&page, p); }
+    ~FrameRef() { g_weak_ref_clear(&page); }
+    FrameRef(const FrameRef&) = delete;
+    FrameRef& operator=(const FrameRef&) = delete;
 };
 
 GVariant* bytes_variant(const char* data, gsize size) {
@@ -88,12 +94,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 void send(char* head, JSCValue* body, JSCValue* reply, gpointer data) {
     auto* ref = static_cast<FrameRef*>(data);
-    WebKitFrame* frame = webkit_web_page_get_main_frame(ref->page);
     if (!JSC_IS_VALUE(reply) || !jsc_value_is_function(reply)) return;
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&ref->page));
+    WebKitFrame* frame = page ? webkit_web_page_get_main_frame(page) : nullptr;
     // The function lives in one frame's window; it speaks for that frame only while the
     // frame still shows the program's page.
     if (!head || !JSC_IS_VALUE(body) || !jsc_value_is_string(body) || !frame ||
         webkit_frame_get_id(frame) != ref->frame_id || !own_top_frame(frame)) {
+        if (page) g_object_unref(page);
         answer(reply, 'e', "IPC refused: the caller is not the program's page");
         return;
     }
@@ -104,7 +112,8 @@ void send(char* head, JSCValue* body, JSCValue* reply, gpointer data) {
                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, args, TRUE)};
     g_bytes_unref(args);
     WebKitUserMessage* msg = webkit_user_message_new(kMessage, g_variant_new_tuple(params, 3));
-    webkit_web_page_send_message_to_view(ref->page, msg, nullptr, on_reply, g_object_ref(reply));
+    webkit_web_page_send_message_to_view(page, msg, nullptr, on_reply, g_object_ref(reply));
+    g_object_unref(page);
 }
 
 #ifdef QUILLORA_TEST_HOOKS
@@ -140,7 +149,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_context_set_value(ctx, "__qlrMemory", figures);
     g_object_unref(figures);
 #endif
-    auto* ref = new FrameRef{page, webkit_frame_get_id(frame)};
+    auto* ref = new FrameRef(page, webkit_frame_get_id(frame));
     JSCValue* fn = jsc_value_new_function(ctx, "__qlrSend", G_CALLBACK(send), ref,
                                           [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
                                           G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
