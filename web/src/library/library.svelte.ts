@@ -122,6 +122,7 @@ export class LibraryStore {
   #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string; lines: string[] } | null = null;
   /** What "library.jsonl" holds as far as this run knows: the text read or last written. */
   #fileText: string | null = null;
+  #ahead = new Map<string, Promise<string | null>>();
   /** The lines of `#fileText` once known to be a text of the writer's (written or matched). */
   #fileLines: readonly string[] | null = null;
 
@@ -480,6 +481,26 @@ export class LibraryStore {
 
   // ---- loading and saving ----------------------------------------------------------------
 
+  /**
+   * Starts the reads of the load ahead of it, while the boot waits on other things; the load
+   * takes their answers once. Nothing writes these files before the load.
+   */
+  prefetch(): void {
+    for (const name of [LIBRARY_STORE, RECENTS_STORE, SNAPSHOTS_STORE, COLLAPSED_STORE]) {
+      if (this.#ahead.has(name)) continue;
+      const read = this.#deps.bridge.storeRead(name);
+      read.catch(() => {});
+      this.#ahead.set(name, read);
+    }
+  }
+
+  // A read started ahead, taken by the first read of that file.
+  #readStore(name: string): Promise<string | null> {
+    const ahead = this.#ahead.get(name);
+    this.#ahead.delete(name);
+    return ahead ?? this.#deps.bridge.storeRead(name);
+  }
+
   async load(): Promise<void> {
     await this.#loadLibrary();
     this.recents = (await this.#readDevice(RECENTS_STORE, Array.isArray)) ?? [];
@@ -495,7 +516,7 @@ export class LibraryStore {
   async #loadLibrary(): Promise<void> {
     let raw: string | null;
     try {
-      raw = await this.#deps.bridge.storeRead(LIBRARY_STORE);
+      raw = await this.#readStore(LIBRARY_STORE);
     } catch (e) {
       console.error('library load failed', e);
       this.#refuse(`라이브러리 파일을 읽지 못했습니다. 파일을 덮어쓰지 않도록 저장을 멈췄습니다: ${errorText(e)}`);
@@ -658,7 +679,7 @@ export class LibraryStore {
     const file = this.#files[name]!;
     let raw: string | null;
     try {
-      raw = await this.#deps.bridge.storeRead(name);
+      raw = await this.#readStore(name);
     } catch (e) {
       console.error('library load failed', name, e);
       file.readOk = false;

@@ -20,9 +20,11 @@ interface Setup {
 function setup(o: Setup = {}) {
   const files = new Map(Object.entries(o.files ?? {}));
   const writes: { name: string; text: string }[] = [];
+  const reads: string[] = [];
   let n = 0;
   const bridge: LibraryBridge = {
     storeRead: async (name) => {
+      reads.push(name);
       if (o.failRead?.includes(name)) throw 'disk: Input/output error (os error 5)';
       return files.get(name) ?? null;
     },
@@ -55,7 +57,7 @@ function setup(o: Setup = {}) {
     timeLabel: () => 'T',
   });
   const libWrites = () => writes.filter((w) => w.name === LIBRARY_STORE);
-  return { store, files, writes, libWrites, meta };
+  return { store, files, writes, reads, libWrites, meta };
 }
 
 const folder = (id: string, name: string, children: LibraryNode[] = []): FolderNode => ({ kind: 'folder', id, name, children });
@@ -282,6 +284,36 @@ describe('loading', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(files.get('recents.bad-1700000000000.json')).toBe('[{"kind":');
     expect(JSON.parse(files.get(RECENTS_STORE)!)).toEqual([{ kind: 'clip', key: 'k', name: 'K', at: 1_700_000_000_000 }]);
+  });
+
+  it('takes the reads started ahead once, and a later reload reads the file again', async () => {
+    const nodes: LibraryNode[] = [folder('f', 'F', [clip('c1')]), clip('c2', '밤편지')];
+    const text = writeLibraryText({ nodes, sortModes: {} }, new Map());
+    const recents = [{ kind: 'clip', key: 'k', name: 'K', at: 1 }];
+    const { store, files, reads, libWrites } = setup({ files: { [LIBRARY_STORE]: text, [RECENTS_STORE]: JSON.stringify(recents) } });
+    store.prefetch();
+    store.prefetch();
+    await store.load();
+    expect(store.nodes).toEqual(nodes);
+    expect(store.recents).toEqual(recents);
+    expect(reads.filter((r) => r === LIBRARY_STORE)).toHaveLength(1);
+    expect(new Set(reads).size).toBe(reads.length);
+    files.set(LIBRARY_STORE, writeLibraryText({ nodes: [clip('c3', '새 곡')], sortModes: {} }, new Map()));
+    await store.reload();
+    expect(store.nodes.map((n) => n.name)).toEqual(['새 곡']);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(libWrites()).toEqual([]);
+  });
+
+  it('a read started ahead that fails is the load\'s failed read: told, nothing written', async () => {
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: '' }, failRead: [LIBRARY_STORE] });
+    store.prefetch();
+    await vi.advanceTimersByTimeAsync(0);
+    await store.load();
+    expect(store.problem).toContain('라이브러리 파일을 읽지 못했습니다');
+    store.addFolder(null, 'a');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(libWrites()).toEqual([]);
   });
 
   it('flushes a pending save at once', async () => {

@@ -13,6 +13,7 @@ provideBoot({
   folderOrder: (byName) => {
     library.folderByName = byName;
   },
+  libraryPrefetch: () => library.prefetch(),
   libraryLoad: () => library.load(),
   libraryResume: (place) => libView.resume(place),
 });

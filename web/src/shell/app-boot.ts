@@ -21,7 +21,11 @@ export async function bootApp(booted: () => void): Promise<void> {
   await runBoot(
     bootSteps({
       probePlatform,
-      loadSettings: () => settings.load(),
+      // The library's files are read while the key status steps wait on the keychain.
+      loadSettings: async () => {
+        await settings.load();
+        b.libraryPrefetch?.();
+      },
       videoVisibility: () => {
         ui.videoHidden = settings.s.npVisual !== 'video';
       },

@@ -23,6 +23,8 @@ export interface BootHooks {
   pruneKeylessProviders?(mobile: boolean): void;
   migrateCustomFirst?(mobile: boolean): void;
   migrateQuickKeys?(): void;
+  /** Library store: its files' reads started ahead of its load. */
+  libraryPrefetch?(): void;
   libraryLoad?(): Promise<void>;
   /** The library view, back at the stored place. */
   libraryResume?(place: LibraryPlace | undefined): void;
