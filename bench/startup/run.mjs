@@ -51,7 +51,7 @@ function spawnTimed(binary, args, env, setup) {
       if (m) {
         clearTimeout(timer);
         const value = m[1] === 'echo' ? Number(m[2]) : Number(BigInt(m[2]) / 1000000n) - t0;
-        p.on('exit', () => { rmSync(home, { recursive: true, force: true }); resolveRun(value); });
+        p.on('exit', () => { rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); resolveRun(value); });
       }
     });
   });
