@@ -73,12 +73,21 @@ function against(times: number[], baseline: number[]) {
   };
 }
 
-type Timed = [string, () => unknown][];
+/**
+ * One timed call. `setup`, untimed, makes what the call works on (a build's own tree, say);
+ * it is alive only from just before that call until the call is done.
+ */
+interface Timed {
+  name: string;
+  setup?: () => unknown;
+  run: (state: unknown) => unknown;
+}
 
-/** Times of every call, per round: wall clock, and CPU time of the engine's main thread. */
+/** Times of every call, per round: wall clock, CPU time and minor page faults of the engine's main thread. */
 interface Samples {
   wall: Record<string, number[]>;
   cpu: Record<string, number[]>;
+  faults: Record<string, number[]>;
 }
 
 /** The main thread's CPU time so far in ms, when the engine's host can tell (see bench/webview.mjs). */
@@ -87,27 +96,45 @@ type CpuClock = () => Promise<number>;
 const PAUSE_MS = 100;
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** A full collection, done when it returns, where the host gives one (webview_run's extension). */
+const collector = (globalThis as { __benchGc?: () => void }).__benchGc;
+
+/** The main thread's minor page faults so far, where the host can tell (webview_run). */
+const faultCount = (() => {
+  const handler = (globalThis as { webkit?: { messageHandlers?: { faults?: { postMessage(m: string): Promise<number> } } } }).webkit?.messageHandlers?.faults;
+  return handler ? () => handler.postMessage('') : null;
+})();
+
 /**
  * Runs every call once per round, in an order that turns from round to round. Each call runs
- * in a task of its own after a pause, as the program reads its library: the engine then does
- * the collecting it puts off until idle between calls, not inside whichever call comes next.
+ * in a task of its own after a pause, as the program reads its library; with `collect` a full
+ * collection comes first. (In the web view that is a poor default: the engine then hands the
+ * freed memory back to the system, and a call that allocates much pays a page fault for every
+ * page it takes back, which on a busy virtual machine outweighs the work itself. The faults
+ * are counted to show it.)
  */
-async function timeRounds(fns: Timed, rounds: number): Promise<Samples> {
-  const out: Samples = { wall: {}, cpu: {} };
+async function timeRounds(fns: Timed[], rounds: number, collect: boolean): Promise<Samples> {
+  const out: Samples = { wall: {}, cpu: {}, faults: {} };
   const cpuClock = (globalThis as { benchCpuTime?: CpuClock }).benchCpuTime;
   for (let i = -2; i < rounds; i++) {
     for (let j = 0; j < fns.length; j++) {
-      const [name, fn] = fns[(j + i + 2) % fns.length];
+      const { name, setup, run } = fns[(j + i + 2) % fns.length];
       await pause(PAUSE_MS);
+      let state = setup?.();
+      if (collect) collector?.();
+      const f0 = faultCount ? await faultCount() : null;
       const c0 = cpuClock ? await cpuClock() : null;
       const t = performance.now();
-      fn();
+      run(state);
       const wall = performance.now() - t;
       const c1 = cpuClock ? await cpuClock() : null;
+      const f1 = faultCount ? await faultCount() : null;
+      state = null;
       // The first two rounds only warm the paths.
       if (i < 0) continue;
       (out.wall[name] ??= []).push(wall);
       if (c0 !== null && c1 !== null) (out.cpu[name] ??= []).push(c1 - c0);
+      if (f0 !== null && f1 !== null) (out.faults[name] ??= []).push(f1 - f0);
     }
   }
   return out;
@@ -115,12 +142,13 @@ async function timeRounds(fns: Timed, rounds: number): Promise<Samples> {
 
 /**
  * Times every build against the plain JSON calls in `rounds` rounds. Within a round each
- * timed call runs once, in an order that turns from round to round, so a busy machine or the
- * collector's debts weigh on all of them alike; each round's ratio is taken to the baseline
- * timed in that same round. Reads run first, with nothing but the text kept (as at start,
- * when the read has the heap to itself), then the writes.
+ * timed call runs once, in an order that turns from round to round, so a busy machine weighs
+ * on all of them alike; each round's ratio is taken to the baseline timed in that same round.
+ * Reads run first, with nothing but the text kept (as at start, when the read has the heap to
+ * itself), then the writes, each over a tree (or, for the baseline, records) read for it alone
+ * just before. `collect` (when the host gives a collector) starts each call on a collected heap.
  */
-export async function runBench(report: (result: object) => void, builds: Record<string, LibraryFormat>, rounds = 15, total = 100_000): Promise<void> {
+export async function runBench(report: (result: object) => void, builds: Record<string, LibraryFormat>, rounds = 15, collect = false, total = 100_000): Promise<void> {
   const names = Object.keys(builds);
   const text = (() => {
     const data = { nodes: generate(total), sortModes: { '': 'name' } };
@@ -134,32 +162,46 @@ export async function runBench(report: (result: object) => void, builds: Record<
   })();
 
   const readMs = await timeRounds(
-    [['baseline', () => text.split('\n').map((l) => (l === '' ? null : JSON.parse(l)))], ...names.map((name): Timed[number] => [name, () => builds[name].parseLibraryText(text)])],
+    [
+      { name: 'baseline', run: () => text.split('\n').map((l) => (l === '' ? null : JSON.parse(l))) },
+      ...names.map((name): Timed => ({ name, run: () => builds[name].parseLibraryText(text) })),
+    ],
     rounds,
+    collect,
   );
 
-  const objects = text.split('\n').flatMap((l) => (l === '' ? [] : [JSON.parse(l)]));
-  const libs = names.map((name) => builds[name].parseLibraryText(text) as NonNullable<ReturnType<typeof parseLibraryText>>);
-  const writes: Timed = [
-    [
-      'baseline',
-      () => {
+  const records = () => text.split('\n').flatMap((l) => (l === '' ? [] : [JSON.parse(l)]));
+  const writes: Timed[] = [
+    {
+      name: 'baseline',
+      setup: records,
+      run: (objects) => {
         let s = '';
-        for (const o of objects) s += JSON.stringify(o) + '\n';
+        for (const o of objects as object[]) s += JSON.stringify(o) + '\n';
         return s;
       },
-    ],
+    },
   ];
-  names.forEach((name, k) => {
-    const { writeLibraryText } = builds[name];
-    writes.push([name, () => writeLibraryText(libs[k], libs[k].ranks)]);
-    writes.push([`${name} fresh`, () => writeLibraryText(libs[k], new Map())]);
+  type Lib = NonNullable<ReturnType<typeof parseLibraryText>>;
+  names.forEach((name) => {
+    const { parseLibraryText: parse, writeLibraryText: write } = builds[name];
+    const read = () => parse(text) as Lib;
+    // The save after an edit: the tree's rank map has been in use since the read.
+    const inUse = () => {
+      const lib = read();
+      void lib.ranks.size;
+      return lib;
+    };
+    writes.push({ name, setup: inUse, run: (lib) => write(lib as Lib, (lib as Lib).ranks) });
+    writes.push({ name: `${name} first`, setup: read, run: (lib) => write(lib as Lib, (lib as Lib).ranks) });
+    writes.push({ name: `${name} fresh`, setup: inUse, run: (lib) => write(lib as Lib, new Map()) });
   });
-  const writeMs = await timeRounds(writes, rounds);
+  const writeMs = await timeRounds(writes, rounds, collect);
 
   const figures = (all: Samples, name: string) => {
     const f: Record<string, object> = { wall: against(all.wall[name], all.wall.baseline) };
     if (all.cpu[name]) f.cpu = against(all.cpu[name], all.cpu.baseline);
+    if (all.faults[name]) f.faults = { build: median(all.faults[name]), baseline: median(all.faults.baseline) };
     return f;
   };
   const result: Record<string, object> = {};
@@ -167,11 +209,13 @@ export async function runBench(report: (result: object) => void, builds: Record<
     result[name] = {
       read: figures(readMs, name),
       write: figures(writeMs, name),
+      writeFirstMs: round1(median(writeMs.wall[`${name} first`])),
       writeFreshKeysMs: round1(median(writeMs.wall[`${name} fresh`])),
     };
   }
   report({
-    nodes: objects.length - 1,
+    nodes: text.split('\n').length - 2,
+    collected: collect && collector !== undefined,
     bytes: text.length,
     rounds,
     jsonParseMs: round1(median(readMs.wall.baseline)),

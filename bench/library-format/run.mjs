@@ -4,6 +4,8 @@
 //                same rounds (web/src/library taken from that revision into a temporary folder)
 //   ROUNDS=N     timed rounds (default 15); ENGINES=webview or ENGINES=node runs only one engine
 //   DETAIL=1     also prints every round's times
+//   GC=1         a full collection before each timed call (in the web view through the
+//                web-process extension gc_extension.c; see timeRounds in bench.ts for why not by default)
 // (needs the web packages installed; the web view part needs a C compiler and the WebKitGTK
 // development files, and a display or xvfb-run)
 import { execFileSync } from 'node:child_process';
@@ -19,6 +21,7 @@ const repo = join(here, '../..');
 const work = mkdtempSync(join(tmpdir(), 'qlr-libbench-'));
 const rounds = Number(process.env.ROUNDS ?? 15);
 const engines = (process.env.ENGINES ?? 'node,webview').split(',');
+const collect = process.env.GC === '1';
 
 try {
   const builds = { now: join(repo, 'web/src/library/format') };
@@ -42,7 +45,7 @@ try {
   const script = await bundle(entry, 'libBench', work);
 
   const show = (engine, r) => {
-    console.log(`${engine}: ${r.nodes} nodes, ${(r.bytes / 1e6).toFixed(1)} M characters of text, ${r.rounds} rounds`);
+    console.log(`${engine}: ${r.nodes} nodes, ${(r.bytes / 1e6).toFixed(1)} M characters of text, ${r.rounds} rounds, ${r.collected ? 'a full collection before each timed call' : 'no forced collections'}`);
     console.log(`  JSON.parse of the lines ${r.jsonParseMs} ms, JSON.stringify of the lines ${r.jsonStringifyMs} ms (medians)`);
     const line = (what, f) =>
       `      ${what.padEnd(18)} ${String(f.ms).padStart(7)} ms: ${f.ratio}x the baseline's median; each round against its own baseline: median ${f.roundRatio}x, ${f.roundRatioMin}-${f.roundRatioMax}x`;
@@ -53,8 +56,9 @@ try {
         const f = b[what];
         console.log(line('wall clock', f.wall));
         if (f.cpu) console.log(line('CPU, main thread', f.cpu));
+        if (f.faults) console.log(`      page faults, main thread (medians): ${f.faults.build}, the baseline ${f.faults.baseline}`);
       }
-      console.log(`    write (all keys new) ${b.writeFreshKeysMs} ms`);
+      console.log(`    first write after a read (rank map filled then) ${b.writeFirstMs} ms, write (all keys new) ${b.writeFreshKeysMs} ms`);
     }
     if (process.env.DETAIL) {
       for (const [what, all] of Object.entries(r.samples)) {
@@ -64,15 +68,20 @@ try {
       }
     }
   };
-  const call = `libBench.runBench(report, libBench.builds, ${rounds}).catch((e) => report({ error: String(e) }))`;
+  const call = `libBench.runBench(report, libBench.builds, ${rounds}, ${collect}).catch((e) => report({ error: String(e) }))`;
 
   if (engines.includes('node')) {
     console.log(`load average ${loadAverage(1)}`);
     const lib = new Function(`${script}; return libBench;`)();
-    await lib.runBench((r) => show(`Node ${process.version}`, r), lib.builds, rounds);
+    await lib.runBench((r) => show(`Node ${process.version}`, r), lib.builds, rounds, collect);
   }
   if (engines.includes('webview')) {
     console.log(`load average ${loadAverage(1)}`);
+    const extensions = join(work, 'extensions');
+    mkdirSync(extensions);
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-web-extension-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+    execFileSync('cc', ['-O2', '-shared', '-fPIC', '-o', join(extensions, 'libbenchgc.so'), join(here, 'gc_extension.c'), ...flags], { stdio: 'inherit' });
+    process.env.WEBVIEW_RUN_EXTENSIONS = extensions;
     const r = runInBareWebView(work, call, { timeoutSeconds: 3600 });
     if (r.error) console.log(`web view: ${r.error}`);
     else show('WebKitGTK web view', r);

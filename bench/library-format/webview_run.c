@@ -2,7 +2,8 @@
  * "bench" handler. Usage: webview_run PAGE.html [SECONDS [WIDTH HEIGHT]] (the page posts one
  * JSON text; it gives up after SECONDS, 600 unless given; the window is 800 by 600 unless given). The "cpu" handler answers the CPU time the web
  * process's main thread has used so far, in ms: time on a CPU does not grow while the thread
- * waits for one on a busy machine. */
+ * waits for one on a busy machine; the "faults" handler its minor page faults so far. When WEBVIEW_RUN_EXTENSIONS names a folder, the web process
+ * loads the extensions in it (gc_extension.c beside this file gives the page `__benchGc()`). */
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -59,6 +60,33 @@ static gboolean on_cpu(WebKitUserContentManager *m, JSCValue *value, WebKitScrip
     return TRUE;
 }
 
+/* Minor page faults of the web process's main thread so far: memory the engine handed back to the
+ * system and touches again costs a fault per page, which on a busy machine can outweigh the
+ * work itself. */
+static gboolean on_faults(WebKitUserContentManager *m, JSCValue *value, WebKitScriptMessageReply *reply, gpointer d) {
+    (void)m; (void)d;
+    char path[64], line[1024];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", web_process(), web_process());
+    FILE *f = fopen(path, "r");
+    double faults = -1;
+    if (f) {
+        size_t n = fread(line, 1, sizeof line - 1, f);
+        line[n] = 0;
+        fclose(f);
+        char *close = strrchr(line, ')');
+        /* after the name: state ppid pgrp session tty tpgid flags minflt */
+        if (close && sscanf(close + 1, " %*c %*d %*d %*d %*d %*d %*u %lf", &faults) != 1) faults = -1;
+    }
+    if (faults < 0) {
+        webkit_script_message_reply_return_error_message(reply, "no fault count for the web process");
+        return TRUE;
+    }
+    JSCValue *answer = jsc_value_new_number(jsc_value_get_context(value), faults);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
 static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
     (void)m; (void)d;
     char *text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
@@ -87,6 +115,8 @@ int main(int argc, char **argv) {
         return 64;
     }
     gtk_init(NULL, NULL);
+    const char *extensions = getenv("WEBVIEW_RUN_EXTENSIONS");
+    if (extensions && *extensions) webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), extensions);
     GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), argc == 5 ? atoi(argv[3]) : 800, argc == 5 ? atoi(argv[4]) : 600);
     WebKitUserContentManager *ucm = webkit_user_content_manager_new();
@@ -94,6 +124,8 @@ int main(int argc, char **argv) {
     g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_message), NULL);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "cpu", NULL);
     g_signal_connect(ucm, "script-message-with-reply-received::cpu", G_CALLBACK(on_cpu), NULL);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "faults", NULL);
+    g_signal_connect(ucm, "script-message-with-reply-received::faults", G_CALLBACK(on_faults), NULL);
     WebKitWebView *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, NULL));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), NULL);
     WebKitSettings *settings = webkit_web_view_get_settings(view);

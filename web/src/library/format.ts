@@ -1,7 +1,7 @@
 // The library file "library.jsonl", version 3: a header line and one line per node.
 // Other devices read the same lines through sync, so the bytes written here are an interface.
 
-import { siblingKeys, type RankMap } from './rank';
+import { siblingKeys, validRankKey, type RankMap } from './rank';
 import { sortByText } from './text-order';
 import {
   LibraryTreeBuilder,
@@ -71,33 +71,57 @@ export function libraryHeader(sortModes: SortModes): LibraryHeader {
   return header;
 }
 
-// Every line is one object literal of a fixed shape, absent fields left undefined (which
-// JSON.stringify leaves out): the engine then writes every line along one path.
-function lineOf(node: LibraryNode, parent: string | null, rank: string, sortModes: SortModes): LibraryLine {
-  const name = typeof node.name === 'string' ? node.name : '';
+/** A line's fields in file order, every one present; an absent field is left undefined. */
+type LineFields = { [K in keyof Required<LibraryLine>]: LibraryLine[K] | undefined };
+
+const emptyLine = (): LineFields => ({
+  id: undefined,
+  parent: null,
+  rank: '',
+  kind: undefined,
+  name: '',
+  sort: undefined,
+  listId: undefined,
+  videoId: undefined,
+  url: undefined,
+  author: undefined,
+  count: undefined,
+  thumb: undefined,
+  addedAt: undefined,
+  fav: undefined,
+  mark: undefined,
+});
+
+// One object of a fixed shape is refilled for every line and handed to JSON.stringify, which
+// leaves undefined fields out: the engine writes every line along one path, and a big library
+// makes no object per line for the collector.
+function fillLine(line: LineFields, node: LibraryNode, parent: string | null, rank: string, sortModes: SortModes): LineFields {
+  line.id = node.id;
+  line.parent = parent;
+  line.rank = rank;
+  line.kind = node.kind;
+  line.name = typeof node.name === 'string' ? node.name : '';
   if (node.kind === 'folder') {
     const sort = sortModeEntry(sortModes, node.id);
-    return { id: node.id, parent, rank, kind: node.kind, name, sort: usable(sort) ? sort : undefined };
+    line.sort = usable(sort) ? sort : undefined;
+    line.listId = line.videoId = line.url = line.author = line.thumb = undefined;
+    line.count = line.addedAt = line.fav = line.mark = undefined;
+    return line;
   }
   const playlist = node.kind === 'playlist';
   const count = playlist ? (node as PlaylistNode).count : undefined;
-  return {
-    id: node.id,
-    parent,
-    rank,
-    kind: node.kind,
-    name,
-    listId: playlist && typeof node.listId === 'string' ? node.listId : undefined,
-    videoId: !playlist && typeof node.videoId === 'string' ? node.videoId : undefined,
-    // Nodes of an old export may have none; an empty text would read as an address that is empty.
-    url: typeof node.url === 'string' ? node.url : undefined,
-    author: nonEmptyText(node.author) ? node.author : undefined,
-    count: typeof count === 'number' && Number.isFinite(count) ? count : undefined,
-    thumb: nonEmptyText(node.thumb) ? node.thumb : undefined,
-    addedAt: typeof node.addedAt === 'number' && Number.isFinite(node.addedAt) ? node.addedAt : undefined,
-    fav: node.fav === true ? true : undefined,
-    mark: node.mark === true ? true : undefined,
-  };
+  line.sort = undefined;
+  line.listId = playlist && typeof node.listId === 'string' ? node.listId : undefined;
+  line.videoId = !playlist && typeof node.videoId === 'string' ? node.videoId : undefined;
+  // Nodes of an old export may have none; an empty text would read as an address that is empty.
+  line.url = typeof node.url === 'string' ? node.url : undefined;
+  line.author = nonEmptyText(node.author) ? node.author : undefined;
+  line.count = typeof count === 'number' && Number.isFinite(count) ? count : undefined;
+  line.thumb = nonEmptyText(node.thumb) ? node.thumb : undefined;
+  line.addedAt = typeof node.addedAt === 'number' && Number.isFinite(node.addedAt) ? node.addedAt : undefined;
+  line.fav = node.fav === true ? true : undefined;
+  line.mark = node.mark === true ? true : undefined;
+  return line;
 }
 
 /**
@@ -106,9 +130,9 @@ function lineOf(node: LibraryNode, parent: string | null, rank: string, sortMode
  * lines (without their line ends), for a reader that would otherwise split the text again.
  */
 export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[]): string {
-  const all: LibraryNode[] = [];
-  const parents: (string | null)[] = [];
-  const rankKeys: string[] = [];
+  // Per node in tree order: the node, its parent's id and its key, side by side, so that
+  // taking them in id order below costs one trip to memory per line rather than three.
+  const meta: unknown[] = [];
   const ids: string[] = [];
   const visit = (list: readonly LibraryNode[], parent: string | null) => {
     let nodes = list;
@@ -118,15 +142,26 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: stri
         break;
       }
     }
-    const keys = siblingKeys(
-      nodes.map((n) => n.id),
-      ranks,
-    );
-    for (let i = 0; i < nodes.length; i++) {
+    // The usual save: every key still rises along the list. This is siblingKeys' own first
+    // check, made here without first copying the list's ids.
+    const n = nodes.length;
+    let keys: string[] = new Array(n);
+    let prev = '';
+    let ordered = true;
+    for (let i = 0; i < n && ordered; i++) {
+      const k = ranks.get(nodes[i].id);
+      ordered = validRankKey(k) && prev < k;
+      prev = keys[i] = k as string;
+    }
+    if (!ordered) {
+      keys = siblingKeys(
+        nodes.map((x) => x.id),
+        ranks,
+      );
+    }
+    for (let i = 0; i < n; i++) {
       const node = nodes[i];
-      all.push(node);
-      parents.push(parent);
-      rankKeys.push(keys[i]);
+      meta.push(node, parent, keys[i]);
       ids.push(node.id);
       if (node.kind === 'folder') visit(Array.isArray(node.children) ? node.children : [], node.id);
     }
@@ -143,9 +178,10 @@ export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: stri
   const header = JSON.stringify(libraryHeader(data.sortModes));
   lines?.push(header);
   let text = header + '\n';
+  const fields = emptyLine();
   for (let j = 0; j < order.length; j++) {
-    const i = order[j];
-    const line = JSON.stringify(lineOf(all[i], parents[i], rankKeys[i], data.sortModes));
+    const m = order[j] * 3;
+    const line = JSON.stringify(fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, data.sortModes));
     lines?.push(line);
     text += line + '\n';
   }

@@ -120,6 +120,17 @@ describe('validRankKey', () => {
   ])('%j is %s', (key, want) => {
     expect(validRankKey(key)).toBe(want);
   });
+  it('agrees with the pattern of its alphabet on the code units at and beside its edges', () => {
+    const pattern = /^[0-9A-Za-z]*[1-9A-Za-z]$/;
+    const units = [0, 32, 47, 48, 49, 57, 58, 64, 65, 90, 91, 96, 97, 122, 123, 127, 0xe9, 0xff10, 0xd800];
+    for (const a of units) {
+      for (const b of units) {
+        for (const key of [String.fromCharCode(a), String.fromCharCode(a, b), `V${String.fromCharCode(a)}V`]) {
+          expect(validRankKey(key), JSON.stringify(key)).toBe(pattern.test(key));
+        }
+      }
+    }
+  });
 });
 
 const mapOf = (entries: Record<string, string>): RankMap => new Map(Object.entries(entries));

@@ -4,7 +4,6 @@
 export const RANK_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
 
 const BASE = RANK_ALPHABET.length; // 62
-const VALID_KEY = /^[0-9A-Za-z]*[1-9A-Za-z]$/;
 
 /** Rank map: node id to its key among its siblings. */
 export type RankMap = Map<string, string>;
@@ -47,8 +46,16 @@ export function deferredRankMap(fill: (ranks: RankMap) => void): RankMap {
   return Object.setPrototypeOf(ranks, pending) as RankMap;
 }
 
+/** A key of the alphabet's symbols that does not end in "0". */
 export function validRankKey(key: unknown): key is string {
-  return typeof key === 'string' && VALID_KEY.test(key);
+  // Checked symbol by symbol: the reader and the writer ask this once per node, and the web
+  // view's engine runs a regular expression this short several times slower.
+  if (typeof key !== 'string' || key.length === 0) return false;
+  for (let i = 0; i < key.length; i++) {
+    const c = key.charCodeAt(i);
+    if (c < 48 || (c > 57 && c < 65) || (c > 90 && c < 97) || c > 122) return false;
+  }
+  return key.charCodeAt(key.length - 1) !== 48;
 }
 
 function indexOf(symbol: string): number {

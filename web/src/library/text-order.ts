@@ -21,12 +21,18 @@ export function sortByText(list: number[], texts: readonly string[], tie?: (a: n
   };
 
   // The leading code units in use, ranked in code order from 1; 0 stands for a text's end.
+  // Each text is read once, its leading units kept side by side: the texts lie all over the
+  // heap, and going to each twice costs more than the rest of the sort.
   const units: number[] = [];
+  const lead = new Uint16Array(m * SCAN);
+  const leadLength = new Uint8Array(m);
   for (let j = 0; j < m; j++) {
     const t = texts[list[j]];
     const end = Math.min(t.length, SCAN);
+    leadLength[j] = end;
     for (let c = 0; c < end; c++) {
       const u = t.charCodeAt(c);
+      lead[j * SCAN + c] = u;
       if (rankOf[u] === 0) {
         rankOf[u] = 1;
         units.push(u);
@@ -36,15 +42,19 @@ export function sortByText(list: number[], texts: readonly string[], tie?: (a: n
   units.sort((a, b) => a - b);
   for (let r = 0; r < units.length; r++) rankOf[units[r]] = r + 1;
   const base = units.length + 1;
+  // Places are packed below a power of two, so that taking them apart again is exact division
+  // rather than a floating-point remainder (a library call per text in this engine).
+  let stride = 1;
+  while (stride < m) stride *= 2;
   let width = 0;
-  for (let span = base; width < SCAN && span * m <= EXACT; span *= base) width++;
+  for (let span = base; width < SCAN && span * stride <= EXACT; span *= base) width++;
 
   const packed = new Float64Array(m);
   for (let j = 0; j < m; j++) {
-    const t = texts[list[j]];
+    const end = leadLength[j];
     let v = 0;
-    for (let c = 0; c < width; c++) v = v * base + (c < t.length ? rankOf[t.charCodeAt(c)] : 0);
-    packed[j] = v * m + j;
+    for (let c = 0; c < width; c++) v = v * base + (c < end ? rankOf[lead[j * SCAN + c]] : 0);
+    packed[j] = v * stride + j;
   }
   for (const u of units) rankOf[u] = 0;
   if (width === 0) {
@@ -58,8 +68,8 @@ export function sortByText(list: number[], texts: readonly string[], tie?: (a: n
   let prev = -1;
   for (let j = 0; j < m; j++) {
     const p = packed[j];
-    const at = p % m; // exact, as is the division below
-    const v = (p - at) / m;
+    const v = Math.floor(p / stride);
+    const at = p - v * stride;
     list[j] = was[at];
     if (v === prev) runs = true;
     prev = v;
