@@ -21,18 +21,12 @@ export function sortByText(list: number[], texts: readonly string[], tie?: (a: n
   };
 
   // The leading code units in use, ranked in code order from 1; 0 stands for a text's end.
-  // Each text is read once, its leading units kept side by side: the texts lie all over the
-  // heap, and going to each twice costs more than the rest of the sort.
   const units: number[] = [];
-  const lead = new Uint16Array(m * SCAN);
-  const leadLength = new Uint8Array(m);
   for (let j = 0; j < m; j++) {
     const t = texts[list[j]];
     const end = Math.min(t.length, SCAN);
-    leadLength[j] = end;
     for (let c = 0; c < end; c++) {
       const u = t.charCodeAt(c);
-      lead[j * SCAN + c] = u;
       if (rankOf[u] === 0) {
         rankOf[u] = 1;
         units.push(u);
@@ -51,9 +45,9 @@ export function sortByText(list: number[], texts: readonly string[], tie?: (a: n
 
   const packed = new Float64Array(m);
   for (let j = 0; j < m; j++) {
-    const end = leadLength[j];
+    const t = texts[list[j]];
     let v = 0;
-    for (let c = 0; c < width; c++) v = v * base + (c < end ? rankOf[lead[j * SCAN + c]] : 0);
+    for (let c = 0; c < width; c++) v = v * base + (c < t.length ? rankOf[t.charCodeAt(c)] : 0);
     packed[j] = v * stride + j;
   }
   for (const u of units) rankOf[u] = 0;
