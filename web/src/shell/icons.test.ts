@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { icons, numeral } from './icons';
+import { drawnShapes, icons, numeral } from './icons';
 
 const NAMES = `play pause stop next prev back10 fwd10 shuffle repeat repeat1 volume mute chevronDown chevronRight
 chevronLeft chevronUp more close search library folder folderPlus list queue minus plus link settings star starFill
@@ -25,6 +25,24 @@ describe('icon set', () => {
     expect(shaded.sort()).toEqual(['panelLeft', 'panelMid', 'panelRight']);
     expect(icons.colsEqual!.every((s) => s.sw === 1.6)).toBe(true);
     expect(icons.repeat1!.at(-1)!.sw).toBe(2.2);
+  });
+
+  it('draws each stroke width as one path holding every stroked shape, fills and shades as they are', () => {
+    let drawnCount = 0;
+    for (const [name, shapes] of Object.entries(icons)) {
+      const out = drawnShapes(name);
+      drawnCount += out.length;
+      expect(out.filter((s) => s.paint), name).toEqual(shapes.filter((s) => s.paint));
+      const widths = new Set(shapes.filter((s) => !s.paint).map((s) => s.sw));
+      expect(out.filter((s) => !s.paint).map((s) => s.sw).sort(), name).toEqual([...widths].sort());
+      for (const sw of widths) {
+        const joined = out.find((s) => !s.paint && s.sw === sw)!.d;
+        expect(joined, name).toBe(shapes.filter((s) => !s.paint && s.sw === sw).map((s) => s.d).join(''));
+      }
+      expect(drawnShapes(name), name).toBe(out);
+    }
+    expect(drawnCount).toBeLessThan(Object.values(icons).flat().length);
+    expect(drawnShapes('no such icon')).toEqual([]);
   });
 
   it('the seek numeral: default, replaced, stripped and shrunk from three characters', () => {

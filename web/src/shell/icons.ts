@@ -163,6 +163,35 @@ export const icons: Readonly<Record<string, readonly Shape[]>> = {
   translate: [p('M3 6h8M7 4v2'), p('M5 6c.5 3 2.5 5.5 5 7'), p('M9.5 6c-.6 3.2-2.7 6-5.5 7.5'), p('M13 20l3.8-9.5h.4L21 20'), p('M14.3 17h5.4')],
 };
 
+const drawn = new Map<string, Shape[]>();
+
+/**
+ * An icon's shapes as they are drawn: the stroked ones of one width joined into one path, so
+ * a page of many icons makes fewer elements. A stroke looks the same either way; fills keep
+ * their own paths, where joining could change what the winding rule fills.
+ */
+export function drawnShapes(name: string): Shape[] {
+  let out = drawn.get(name);
+  if (out) return out;
+  out = [];
+  const strokes = new Map<number | undefined, Shape>();
+  for (const s of icons[name] ?? []) {
+    if (s.paint) {
+      out.push(s);
+      continue;
+    }
+    const joined = strokes.get(s.sw);
+    if (joined) joined.d += s.d;
+    else {
+      const first = { ...s };
+      strokes.set(s.sw, first);
+      out.push(first);
+    }
+  }
+  drawn.set(name, out);
+  return out;
+}
+
 /** The two seek icons draw a numeral that the caller may replace. */
 export const NUMERAL_ICONS = new Set(['back10', 'fwd10']);
 
