@@ -3,9 +3,14 @@
 // loopback fake (a synced lyric for every track, a thumbnail for every video, misses elsewhere).
 // The UI and web processes' RSS, PSS and private memory, the page's element count and the data
 // folder's size are sampled at the start and after each checkpoint. A test build also reports
-// JavaScriptCore's heap and the web process's malloc arena (the page extension's memory hook);
-// DIAG=1 then also collects garbage at each checkpoint (after the figures are taken), says what
-// the collection and a malloc trim gave back, and which object types grew since the last one.
+// JavaScriptCore's heap and the web process's malloc arena (the page extension's memory hook).
+// One sample as found is mostly a matter of when the collector last ran, so GC=1 also takes
+// each checkpoint's figures after forced collections, and reports growth on those.
+// SMAPS=1 (with GC=1) groups both processes' mappings at each checkpoint and lists those that grew.
+// DIAG=1 is GC=1 and also says what a malloc trim gave back, which object types grew since the
+// last checkpoint, and what the page still has registered (listeners, timers, observers, object
+// URLs); MAPS=1 adds where the Maps still alive were made (a stack text for every Map, which
+// slows the page and keeps memory of its own, so its figures are not the program's).
 // Usage: node bench/long-play/run.mjs BUILD-DIR   (needs a display). TRACKS=2000, DWELL_MS=150;
 // THUMB=480x360 serves every thumbnail as a picture of that size (noise, so it stays that large
 // on the wire too) in place of one pixel, to see what WebKit's image cache keeps.
@@ -21,6 +26,9 @@ const build = resolve(process.argv[2] ?? 'build-test');
 const program = join(build, 'src/quillora');
 const total = Number(process.env.TRACKS ?? 2000);
 const dwell = Number(process.env.DWELL_MS ?? 150);
+const diag = process.env.DIAG === '1';
+const settle = diag || process.env.GC === '1';
+const smaps = settle && process.env.SMAPS === '1';
 const checkpoints = [200, 500, 1000, 2000].filter((n) => n <= total);
 if (checkpoints.at(-1) !== total) checkpoints.push(total);
 
@@ -97,6 +105,32 @@ function processes(driverPid) {
   walk(driverPid);
   return out;
 }
+// A process's mappings grouped by what they are (a file by its name, a named or anonymous
+// region by its kind and size), each with its resident and private kB.
+function mappingsOf(pid) {
+  const groups = new Map();
+  let text = '';
+  try { text = readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { return groups; }
+  let cur = null;
+  for (const line of text.split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1048576;
+      const perms = head[3], name = head[4].replace(/ \(deleted\)$/, '');
+      let key;
+      if (!name) key = `anon ${perms.includes('x') ? 'rwx' : size >= 256 ? '>=256M' : size >= 16 ? '16-256M' : size >= 1 ? '1-16M' : '<1M'}`;
+      else if (name.startsWith('/memfd:')) key = name.slice(1);
+      else if (name.startsWith('/')) key = name.split('/').pop();
+      else key = name;
+      if (!groups.has(key)) groups.set(key, { rss: 0, priv: 0 });
+      cur = groups.get(key);
+      continue;
+    }
+    const f = /^(Rss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (f && cur) f[1] === 'Rss' ? (cur.rss += Number(f[2])) : (cur.priv += Number(f[2]));
+  }
+  return groups;
+}
 const dirSize = (dir) => readdirSync(dir).reduce((n, f) => { try { return n + statSync(join(dir, f)).size; } catch { return n; } }, 0);
 const mib = (kb) => (kb / 1024).toFixed(1);
 
@@ -155,7 +189,12 @@ const probeScript = `
   const cu = URL.createObjectURL, ru = URL.revokeObjectURL;
   URL.createObjectURL = (b) => { urls++; return cu(b); };
   URL.revokeObjectURL = (u) => { urls--; return ru(u); };
-  // Where the Maps made since the start were made, for those still alive.
+  window.__lpMaps = () => [];
+  window.__lpProbe = () => ({ maps: window.__lpMaps(), intervals, observers, urls, listeners: Object.fromEntries([...live].filter(([, n]) => n > 0).sort((a, b) => b[1] - a[1]).slice(0, 15)) });
+`;
+
+// MAPS: where the Maps made since the start were made, for those still alive.
+const mapsProbeScript = `
   const sites = new Map();
   const gone = new FinalizationRegistry((at) => sites.set(at, sites.get(at) - 1));
   const Plain = Map;
@@ -168,7 +207,6 @@ const probeScript = `
     }
   };
   window.__lpMaps = () => [...sites].filter(([, n]) => n > 2).sort((a, b) => b[1] - a[1]).slice(0, 6);
-  window.__lpProbe = () => ({ maps: window.__lpMaps(), intervals, observers, urls, listeners: Object.fromEntries([...live].filter(([, n]) => n > 0).sort((a, b) => b[1] - a[1]).slice(0, 15)) });
 `;
 
 console.log(`load average before: ${loadAverage()}`);
@@ -188,36 +226,42 @@ try {
   };
   const heapLine = (f) => f ? `JS heap ${mib(f.js.heapSize / 1024)} of ${mib(f.js.heapCapacity / 1024)} MiB, extra ${mib(f.js.extraMemorySize / 1024)} MiB, ${f.js.objectCount} objects | malloc used ${mib(f.malloc.used / 1024)} free ${mib(f.malloc.free / 1024)} MiB` : '';
   let lastTypes = null;
+  const procLine = (m) => `UI RSS ${mib(m.ui.rss)} PSS ${mib(m.ui.pss)} USS ${mib(m.ui.uss)} MiB | web RSS ${mib(m.web.rss)} PSS ${mib(m.web.pss)} USS ${mib(m.web.uss)} MiB`;
   const sample = async (played) => {
     await sleep(3000);
     const p = processes(driver.pid);
-    const ui = memoryOf(p.ui), web = memoryOf(p.web);
+    const found = { ui: memoryOf(p.ui), web: memoryOf(p.web) };
     const nodes = await s.eval('return document.getElementsByTagName("*").length');
-    const frameNodes = await inPlayerFrame(s, () => s.eval('return (window.__stubCalls || []).length'));
     const heap = await figures('');
-    rows.push({ played, ui, web, nodes, frameNodes, files: dirSize(data), heap });
-    console.log(`after ${String(played).padStart(4)} tracks: UI RSS ${mib(ui.rss)} PSS ${mib(ui.pss)} USS ${mib(ui.uss)} MiB | web RSS ${mib(web.rss)} PSS ${mib(web.pss)} USS ${mib(web.uss)} MiB | page elements ${nodes} | data folder ${(dirSize(data) / 1024).toFixed(0)} KiB | ${loadAverage()}`);
-    if (heap) console.log(`  ${heapLine(heap)}`);
-    if (process.env.DIAG === '1' && heap) {
-      await figures('gc');
-      await sleep(1500);
-      console.log(`  live since the start: ${await s.eval('return JSON.stringify(window.__lpProbe())')}`);
-      const gc = await figures('gc');
-      await sleep(1000);
-      const afterGc = memoryOf(p.web);
-      await figures('trim');
-      await sleep(1000);
-      const afterTrim = memoryOf(p.web);
-      console.log(`  after a collection: web PSS ${mib(afterGc.pss)} USS ${mib(afterGc.uss)} MiB, ${heapLine(gc)}; after a malloc trim: PSS ${mib(afterTrim.pss)} USS ${mib(afterTrim.uss)} MiB`);
-      const types = gc.js.objectTypeCounts ?? {};
-      if (lastTypes) {
-        const grown = Object.entries(types).map(([k, v]) => [k, v - (lastTypes[k] ?? 0)]).filter(([, d]) => d > 0).sort((a, b) => b[1] - a[1]).slice(0, 12);
-        console.log(`  grown since the last checkpoint: ${grown.map(([k, d]) => `${k} +${d} (${types[k]})`).join(', ')}`);
-      }
-      lastTypes = types;
+    const row = { played, ...found, nodes, files: dirSize(data), heap };
+    rows.push(row);
+    console.log(`after ${String(played).padStart(4)} tracks: ${procLine(found)} | page elements ${nodes} | data folder ${(row.files / 1024).toFixed(0)} KiB | ${loadAverage()}`);
+    if (heap) console.log(`  as found: ${heapLine(heap)}`);
+    if (!settle || !heap) return;
+    // A second collection takes what the first one's finalizers let go; the pause lets the
+    // allocators hand the freed pages back before the figures are read.
+    await figures('gc');
+    await sleep(1000);
+    const gc = await figures('gc');
+    await sleep(3000);
+    row.collected = { ui: memoryOf(p.ui), web: memoryOf(p.web), heap: gc };
+    if (smaps) row.collected.maps = { web: mappingsOf(p.web), ui: mappingsOf(p.ui) };
+    console.log(`  after a collection: ${procLine(row.collected)} | ${heapLine(gc)}`);
+    if (!diag) return;
+    console.log(`  live since the start: ${await s.eval('return JSON.stringify(window.__lpProbe())')}`);
+    await figures('trim');
+    await sleep(1000);
+    const afterTrim = memoryOf(p.web);
+    console.log(`  after a malloc trim: web PSS ${mib(afterTrim.pss)} USS ${mib(afterTrim.uss)} MiB`);
+    const types = gc.js.objectTypeCounts ?? {};
+    if (lastTypes) {
+      const grown = Object.entries(types).map(([k, v]) => [k, v - (lastTypes[k] ?? 0)]).filter(([, d]) => d > 0).sort((a, b) => b[1] - a[1]).slice(0, 12);
+      console.log(`  grown since the last checkpoint: ${grown.map(([k, d]) => `${k} +${d} (${types[k]})`).join(', ')}`);
     }
+    lastTypes = types;
   };
-  if (process.env.DIAG === '1') await s.eval(probeScript);
+  if (diag) await s.eval(probeScript);
+  if (diag && process.env.MAPS === '1') await s.eval(mapsProbeScript);
   await sample(0);
   let played = 0;
   for (const mark of checkpoints) {
@@ -231,7 +275,25 @@ try {
   }
   const first = rows.find((r) => r.played === 200) ?? rows[0], last = rows.at(-1);
   const growth = (a, b) => `${(((b - a) / a) * 100).toFixed(1)}%`;
-  console.log(`growth from track ${first.played} to ${last.played}: web PSS ${growth(first.web.pss, last.web.pss)} (goal <= 10%), RSS ${growth(first.web.rss, last.web.rss)}, USS ${growth(first.web.uss, last.web.uss)}; UI PSS ${growth(first.ui.pss, last.ui.pss)}, USS ${growth(first.ui.uss, last.ui.uss)}`);
+  const growthLine = (a, b) => `web PSS ${growth(a.web.pss, b.web.pss)} (goal <= 10%), RSS ${growth(a.web.rss, b.web.rss)}, USS ${growth(a.web.uss, b.web.uss)}; UI PSS ${growth(a.ui.pss, b.ui.pss)}, USS ${growth(a.ui.uss, b.ui.uss)}`;
+  console.log(`growth from track ${first.played} to ${last.played}, as found: ${growthLine(first, last)}`);
+  if (first.collected && last.collected) {
+    console.log(`growth from track ${first.played} to ${last.played}, after a collection: ${growthLine(first.collected, last.collected)}; JS heap ${growth(first.collected.heap.js.heapSize, last.collected.heap.js.heapSize)}`);
+    console.log('after a collection, MiB: tracks | web PSS | web USS | UI PSS | UI USS | JS heap size / capacity | malloc used');
+    for (const r of rows) {
+      const c = r.collected, j = c.heap.js;
+      console.log(`  ${String(r.played).padStart(4)} | ${mib(c.web.pss)} | ${mib(c.web.uss)} | ${mib(c.ui.pss)} | ${mib(c.ui.uss)} | ${mib(j.heapSize / 1024)} / ${mib(j.heapCapacity / 1024)} | ${mib(c.heap.malloc.used / 1024)}`);
+    }
+  }
+  if (first.collected?.maps && last.collected?.maps) {
+    for (const proc of ['web', 'ui']) {
+      const at = (r, k) => r.collected.maps[proc].get(k)?.priv ?? 0;
+      const keys = new Set(rows.flatMap((r) => [...r.collected.maps[proc].keys()]));
+      const grown = [...keys].map((k) => [k, at(last, k) - at(first, k)]).sort((a, b) => Math.abs(b[1]) - Math.abs(a[1])).slice(0, 10);
+      console.log(`${proc} process mappings, private MiB at ${rows.map((r) => r.played).join(' / ')} tracks (largest change from ${first.played} first):`);
+      for (const [k] of grown) console.log(`  ${k}: ${rows.map((r) => mib(at(r, k))).join(' / ')}`);
+    }
+  }
   console.log(`data folder: ${readdirSync(data).map((f) => `${f} ${(statSync(join(data, f)).size / 1024).toFixed(1)} KiB`).join(', ')}`);
   console.log(`requests served: ${[...served].map(([k, v]) => `${k} ${v}`).join(', ')}`);
 } finally {
