@@ -17,13 +17,17 @@ export function childMap() {
   return map;
 }
 
-/** A process's resident, proportional and private memory in kB (all 0 once it has ended). */
+/**
+ * A process's resident, proportional and private memory in kB (all 0 once it has ended), and its
+ * anonymous memory: the one figure no other process's start or end moves (a library page shared
+ * with another program counts in neither's private memory until that one ends).
+ */
 export function memoryOf(pid) {
   try {
     const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (name) => Number(t.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
-  } catch { return { rss: 0, pss: 0, uss: 0 }; }
+    return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty'), anon: kb('Anonymous') };
+  } catch { return { rss: 0, pss: 0, uss: 0, anon: 0 }; }
 }
 
 /** The machine's load averages over 1, 5 and 15 minutes, for a figure's context. */

@@ -87,9 +87,11 @@ const stub = await serveStubIframeApi();
 const home = mkdtempSync(join(tmpdir(), 'qlr-longplay-home-'));
 const data = dataDirOf(home);
 const videoId = (i) => `lp${String(i).padStart(9, '0')}`;
-// Each track's thumbnail is its own picture, which the bar shows: the sign that the next one is on.
+// Each track's thumbnail is its own picture, which the bar shows, as a real queue's are;
+// ONE_THUMB=1 gives every track the same one, to tell what WebKit keeps per picture.
+const oneThumb = process.env.ONE_THUMB === '1';
 writeQueue(data, Array.from({ length: total + 1 }, (_, i) => ({ videoId: videoId(i), title: `Artist ${i % 97} - Song number ${i}`, channel: `Artist ${i % 97}`,
-  thumb: `${base}/thumb/${videoId(i)}.png` })));
+  thumb: `${base}/thumb/${oneThumb ? 'one' : videoId(i)}.png` })));
 
 /** The program's own process and its web process, found under the driver. */
 function processes(driverPid) {
@@ -134,9 +136,9 @@ function mappingsOf(pid) {
 const dirSize = (dir) => readdirSync(dir).reduce((n, f) => { try { return n + statSync(join(dir, f)).size; } catch { return n; } }, 0);
 const mib = (kb) => (kb / 1024).toFixed(1);
 
-// Skips `count` tracks: each once the bar shows it playing, after `dwell` ms more.
+// Skips `count` tracks: each once the bar shows it playing (its title), after `dwell` ms more.
 const skipScript = `const [count, dwell, done] = arguments;
-  const title = () => document.querySelector('.bar .now img.th')?.getAttribute('src') ?? '';
+  const title = () => document.querySelector('.bar .now .t')?.textContent ?? '';
   const playing = () => document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지';
   const wait = async (pred, what) => {
     for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 20))) if (pred()) return;
@@ -226,7 +228,7 @@ try {
   };
   const heapLine = (f) => f ? `JS heap ${mib(f.js.heapSize / 1024)} of ${mib(f.js.heapCapacity / 1024)} MiB, extra ${mib(f.js.extraMemorySize / 1024)} MiB, ${f.js.objectCount} objects | malloc used ${mib(f.malloc.used / 1024)} free ${mib(f.malloc.free / 1024)} MiB` : '';
   let lastTypes = null;
-  const procLine = (m) => `UI RSS ${mib(m.ui.rss)} PSS ${mib(m.ui.pss)} USS ${mib(m.ui.uss)} MiB | web RSS ${mib(m.web.rss)} PSS ${mib(m.web.pss)} USS ${mib(m.web.uss)} MiB`;
+  const procLine = (m) => `UI RSS ${mib(m.ui.rss)} PSS ${mib(m.ui.pss)} USS ${mib(m.ui.uss)} anon ${mib(m.ui.anon)} MiB | web RSS ${mib(m.web.rss)} PSS ${mib(m.web.pss)} USS ${mib(m.web.uss)} anon ${mib(m.web.anon)} MiB`;
   const sample = async (played) => {
     await sleep(3000);
     const p = processes(driver.pid);
@@ -270,19 +272,22 @@ try {
       const r = await s.run(skipScript, n, dwell);
       if (r.error) throw new Error(r.error);
       played += n;
+      // The stub player logs every call it gets, in the page's own heap; over thousands of
+      // tracks that log would be the bench's growth, not the program's.
+      await inPlayerFrame(s, () => s.eval('window.__stubCalls.length = 0'));
     }
     await sample(played);
   }
   const first = rows.find((r) => r.played === 200) ?? rows[0], last = rows.at(-1);
   const growth = (a, b) => `${(((b - a) / a) * 100).toFixed(1)}%`;
-  const growthLine = (a, b) => `web PSS ${growth(a.web.pss, b.web.pss)} (goal <= 10%), RSS ${growth(a.web.rss, b.web.rss)}, USS ${growth(a.web.uss, b.web.uss)}; UI PSS ${growth(a.ui.pss, b.ui.pss)}, USS ${growth(a.ui.uss, b.ui.uss)}`;
+  const growthLine = (a, b) => `web PSS ${growth(a.web.pss, b.web.pss)} (goal <= 10%), RSS ${growth(a.web.rss, b.web.rss)}, USS ${growth(a.web.uss, b.web.uss)}, anon ${growth(a.web.anon, b.web.anon)}; UI PSS ${growth(a.ui.pss, b.ui.pss)}, USS ${growth(a.ui.uss, b.ui.uss)}, anon ${growth(a.ui.anon, b.ui.anon)}`;
   console.log(`growth from track ${first.played} to ${last.played}, as found: ${growthLine(first, last)}`);
   if (first.collected && last.collected) {
     console.log(`growth from track ${first.played} to ${last.played}, after a collection: ${growthLine(first.collected, last.collected)}; JS heap ${growth(first.collected.heap.js.heapSize, last.collected.heap.js.heapSize)}`);
-    console.log('after a collection, MiB: tracks | web PSS | web USS | UI PSS | UI USS | JS heap size / capacity | malloc used');
+    console.log('after a collection, MiB: tracks | web PSS | web USS | web anon | UI PSS | UI USS | UI anon | JS heap size / capacity, objects | malloc used');
     for (const r of rows) {
       const c = r.collected, j = c.heap.js;
-      console.log(`  ${String(r.played).padStart(4)} | ${mib(c.web.pss)} | ${mib(c.web.uss)} | ${mib(c.ui.pss)} | ${mib(c.ui.uss)} | ${mib(j.heapSize / 1024)} / ${mib(j.heapCapacity / 1024)} | ${mib(c.heap.malloc.used / 1024)}`);
+      console.log(`  ${String(r.played).padStart(4)} | ${mib(c.web.pss)} | ${mib(c.web.uss)} | ${mib(c.web.anon)} | ${mib(c.ui.pss)} | ${mib(c.ui.uss)} | ${mib(c.ui.anon)} | ${mib(j.heapSize / 1024)} / ${mib(j.heapCapacity / 1024)}, ${j.objectCount} | ${mib(c.heap.malloc.used / 1024)}`);
     }
   }
   if (first.collected?.maps && last.collected?.maps) {
