@@ -14,6 +14,9 @@
 // Usage: node bench/long-play/run.mjs BUILD-DIR   (needs a display). TRACKS=2000, DWELL_MS=150;
 // THUMB=480x360 serves every thumbnail as a picture of that size (noise, so it stays that large
 // on the wire too) in place of one pixel, to see what WebKit's image cache keeps.
+// A test build also reads QUILLORA_CACHE_MODEL=viewer|document|browser (WebKit's cache model)
+// and QUILLORA_MEMORY_LIMIT_MB (WebKit's memory-pressure limit for the web process) from the
+// environment, to measure what each setting bounds.
 import { readdirSync, readFileSync, rmSync, statSync, writeFileSync, mkdtempSync } from 'node:fs';
 import http from 'node:http';
 import { crc32, deflateSync } from 'node:zlib';
@@ -60,7 +63,9 @@ const fake = http.createServer((req, res) => {
   const q = new URL(req.url, 'http://x').searchParams;
   if (path === '/api/get' || path === '/api/search') {
     const title = q.get('track_name') ?? q.get('q') ?? 'song';
-    const lines = Array.from({ length: 40 }, (_, i) => `[00:${String(i).padStart(2, '0')}.00] ${title} line ${i} 가사 줄`).join('\n');
+    // ONE_LYRIC=1 gives every track the same lines, to tell what WebKit keeps per text shown.
+    const sung = process.env.ONE_LYRIC === '1' ? 'song' : title;
+    const lines = Array.from({ length: 40 }, (_, i) => `[00:${String(i).padStart(2, '0')}.00] ${sung} line ${i} 가사 줄`).join('\n');
     const one = { id: served.get(kind), trackName: title, artistName: q.get('artist_name') ?? 'Artist', albumName: 'Album',
       duration: 4, instrumental: false, plainLyrics: lines.replace(/^\[[^\]]*\] /gm, ''), syncedLyrics: lines };
     res.writeHead(200, { 'content-type': 'application/json' });
