@@ -199,13 +199,11 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
   if (body === '') return null;
 
   let whole: unknown;
-  let isJson = !opensWithHeader(text);
-  if (isJson) {
-    try {
-      whole = JSON.parse(body);
-    } catch {
-      isJson = false;
-    }
+  let isJson = true;
+  try {
+    whole = JSON.parse(body);
+  } catch {
+    isJson = false;
   }
   if (isJson && !(isObject(whole) && whole.t === 'lib')) {
     if (Array.isArray(whole)) return oldForm(whole, {}, 'array', options);
@@ -221,9 +219,7 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
 
   let header: Record<string, unknown> | null = null;
   const builder = new LibraryTreeBuilder();
-  // The text itself, not its trimmed copy: blank lines are passed over below, and trimming a
-  // big text makes the engine copy it whole before the split.
-  const lines = text.split('\n');
+  const lines = body.split('\n');
   for (let i = 0; i < lines.length; i++) {
     const raw = lines[i];
     // A line as written here starts and ends with a brace: nothing to trim.
@@ -241,22 +237,6 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
   const tree = builder.finish();
   if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') setSortMode(tree.sortModes, '', header.rootSort);
   return { ...tree, form: 'lines' };
-}
-
-/**
- * Whether the text's first line (from its first non-blank character) is a header line. A text
- * that opens so is read line by line whether or not the whole of it is one JSON value, so the
- * whole text need not be parsed first to tell.
- */
-function opensWithHeader(text: string): boolean {
-  const start = text.search(/\S/);
-  const end = text.indexOf('\n', start);
-  try {
-    const first: unknown = JSON.parse(text.slice(start, end < 0 ? text.length : end));
-    return isObject(first) && first.t === 'lib';
-  } catch {
-    return false;
-  }
 }
 
 function oldForm(nodes: unknown[], sortModes: SortModes, form: LibraryForm, options: ParseOptions): ParsedLibrary {
