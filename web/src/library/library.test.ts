@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistItemsPage, PlaylistMeta, VideoMeta } from '../shell/bridge-types';
 import { parseLibraryText, writeLibraryText } from './format';
 import { makeNameCollator } from './library-edit';
-import { LIBRARY_STORE, LibraryStore, RECENTS_STORE, SNAPSHOTS_STORE, type LibraryBridge } from './library.svelte';
+import { COLLAPSED_STORE, LIBRARY_STORE, LibraryStore, RECENTS_STORE, SNAPSHOTS_STORE, type LibraryBridge } from './library.svelte';
 import type { FolderNode, LibraryNode } from './tree';
 
 const HEADER = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3}';
@@ -293,6 +293,8 @@ describe('loading', () => {
     const { store, files, reads, libWrites } = setup({ files: { [LIBRARY_STORE]: text, [RECENTS_STORE]: JSON.stringify(recents) } });
     store.prefetch();
     store.prefetch();
+    // The reads are under way before the load asks for them.
+    expect([...reads].sort()).toEqual([COLLAPSED_STORE, LIBRARY_STORE, RECENTS_STORE, SNAPSHOTS_STORE].sort());
     await store.load();
     expect(store.nodes).toEqual(nodes);
     expect(store.recents).toEqual(recents);
@@ -306,11 +308,13 @@ describe('loading', () => {
   });
 
   it('a read started ahead that fails is the load\'s failed read: told, nothing written', async () => {
-    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: '' }, failRead: [LIBRARY_STORE] });
+    const { store, reads, libWrites } = setup({ files: { [LIBRARY_STORE]: '' }, failRead: [LIBRARY_STORE] });
     store.prefetch();
     await vi.advanceTimersByTimeAsync(0);
     await store.load();
     expect(store.problem).toContain('라이브러리 파일을 읽지 못했습니다');
+    // The failure told is the one read ahead, not a second try's.
+    expect(reads.filter((r) => r === LIBRARY_STORE)).toHaveLength(1);
     store.addFolder(null, 'a');
     await vi.advanceTimersByTimeAsync(2000);
     expect(libWrites()).toEqual([]);
