@@ -92,6 +92,9 @@ export class WindowedList<T> {
       const list = this.el;
       if (!list) return;
       let changed = false;
+      // The first heights are measured at the width the observer will first report: that
+      // report must not throw them away (a later change of width still does).
+      if (this.#width === 0) this.#width = list.clientWidth;
       for (const el of list.children) {
         const key = (el as HTMLElement).dataset.row;
         if (key !== undefined && this.#heights.set(key, (el as HTMLElement).offsetHeight)) changed = true;
