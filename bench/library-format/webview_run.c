@@ -39,25 +39,31 @@ static int web_process(void) {
     return found;
 }
 
+/* Answers a figure of the web process, or the error text when it could not be read. */
+static gboolean reply_figure(JSCValue *value, WebKitScriptMessageReply *reply, double figure, const char *missing) {
+    if (figure < 0) {
+        webkit_script_message_reply_return_error_message(reply, missing);
+        return TRUE;
+    }
+    JSCValue *answer = jsc_value_new_number(jsc_value_get_context(value), figure);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
 static gboolean on_cpu(WebKitUserContentManager *m, JSCValue *value, WebKitScriptMessageReply *reply, gpointer d) {
     (void)m; (void)d;
     /* schedstat: nanoseconds on a CPU, nanoseconds waiting for one, time slices */
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", web_process(), web_process());
+    const int pid = web_process();
+    snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", pid, pid);
     FILE *f = fopen(path, "r");
     double ns = -1;
     if (f) {
         if (fscanf(f, "%lf", &ns) != 1) ns = -1;
         fclose(f);
     }
-    if (ns < 0) {
-        webkit_script_message_reply_return_error_message(reply, "no CPU time for the web process");
-        return TRUE;
-    }
-    JSCValue *answer = jsc_value_new_number(jsc_value_get_context(value), ns / 1e6);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return TRUE;
+    return reply_figure(value, reply, ns < 0 ? -1 : ns / 1e6, "no CPU time for the web process");
 }
 
 /* Minor page faults of the web process's main thread so far: memory the engine handed back to the
@@ -66,7 +72,8 @@ static gboolean on_cpu(WebKitUserContentManager *m, JSCValue *value, WebKitScrip
 static gboolean on_faults(WebKitUserContentManager *m, JSCValue *value, WebKitScriptMessageReply *reply, gpointer d) {
     (void)m; (void)d;
     char path[64], line[1024];
-    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", web_process(), web_process());
+    const int pid = web_process();
+    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", pid, pid);
     FILE *f = fopen(path, "r");
     double faults = -1;
     if (f) {
@@ -77,14 +84,7 @@ static gboolean on_faults(WebKitUserContentManager *m, JSCValue *value, WebKitSc
         /* after the name: state ppid pgrp session tty tpgid flags minflt */
         if (close && sscanf(close + 1, " %*c %*d %*d %*d %*d %*d %*u %lf", &faults) != 1) faults = -1;
     }
-    if (faults < 0) {
-        webkit_script_message_reply_return_error_message(reply, "no fault count for the web process");
-        return TRUE;
-    }
-    JSCValue *answer = jsc_value_new_number(jsc_value_get_context(value), faults);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return TRUE;
+    return reply_figure(value, reply, faults, "no fault count for the web process");
 }
 
 static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
