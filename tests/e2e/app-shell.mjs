@@ -4,7 +4,7 @@
 // Needs a display; without a session bus it runs itself again under a private one with an
 // unlocked keyring, so that the key dialog reaches a real Secret Service.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -270,7 +270,7 @@ try {
     } finally {
       await s.close();
     }
-    const saved = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
+    const saved = readJson(file) ?? {};
     assertEq(saved.palette, 'dracula', 'saved palette');
     passed++;
     console.log(`ok - ${name}`);
