@@ -165,14 +165,9 @@ const probeScript = `
   const live = new Map();
   const key = (t, type) => type + '@' + (t === window ? 'window' : t === document ? 'document' : t?.nodeName ?? t?.constructor?.name ?? '?');
   const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
-  const held = new WeakMap();
   EventTarget.prototype.addEventListener = function (type, fn, opts) {
-    let m = held.get(this); if (!m) held.set(this, (m = new Set()));
-    const id = type + (opts === true || opts?.capture ? 'c' : '');
     const k = key(this, type);
-    if (fn && !m.has(fn.toString().length + id + (fn.name || '')) ) {}
     live.set(k, (live.get(k) ?? 0) + 1);
-    const self = this;
     if (opts && typeof opts === 'object' && opts.signal) opts.signal.addEventListener('abort', () => live.set(k, live.get(k) - 1), { once: true });
     return add.call(this, type, fn, opts);
   };
@@ -181,8 +176,8 @@ const probeScript = `
     live.set(k, (live.get(k) ?? 0) - 1);
     return remove.call(this, type, fn, opts);
   };
-  let intervals = 0, timeouts = 0;
-  const si = window.setInterval, ci = window.clearInterval, st = window.setTimeout, ct = window.clearTimeout;
+  let intervals = 0;
+  const si = window.setInterval, ci = window.clearInterval;
   const ids = new Set();
   window.setInterval = (...a) => { const id = si(...a); ids.add(id); intervals++; return id; };
   window.clearInterval = (id) => { if (ids.delete(id)) intervals--; return ci(id); };
