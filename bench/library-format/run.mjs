@@ -77,11 +77,13 @@ try {
   }
   if (engines.includes('webview')) {
     console.log(`load average ${loadAverage(1)}`);
-    const extensions = join(work, 'extensions');
-    mkdirSync(extensions);
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-web-extension-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
-    execFileSync('cc', ['-O2', '-shared', '-fPIC', '-o', join(extensions, 'libbenchgc.so'), join(here, 'gc_extension.c'), ...flags], { stdio: 'inherit' });
-    process.env.WEBVIEW_RUN_EXTENSIONS = extensions;
+    if (collect) {
+      const extensions = join(work, 'extensions');
+      mkdirSync(extensions);
+      const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-web-extension-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+      execFileSync('cc', ['-O2', '-shared', '-fPIC', '-o', join(extensions, 'libbenchgc.so'), join(here, 'gc_extension.c'), ...flags], { stdio: 'inherit' });
+      process.env.WEBVIEW_RUN_EXTENSIONS = extensions;
+    }
     const r = runInBareWebView(work, call, { timeoutSeconds: 3600 });
     if (r.error) console.log(`web view: ${r.error}`);
     else show('WebKitGTK web view', r);
