@@ -39,6 +39,7 @@ struct FrameRef {
     FrameRef(const FrameRef&) = delete;
     FrameRef& operator=(const FrameRef&) = delete;
 };
+void free_frame_ref(gpointer p) { delete static_cast<FrameRef*>(p); }
 
 GVariant* bytes_variant(const char* data, gsize size) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
@@ -122,10 +123,13 @@ void send(char* head, JSCValue* body, JSCValue* reply, gpointer data) {
 // malloc pages back. Answers JSON: the JavaScript heap's figures and object counts by type,
 // and the malloc arena's.
 char* memory_figures(char* mode, gpointer data) {
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<FrameRef*>(data)->page));
+    if (!page) return nullptr;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    WebKitFrame* frame = webkit_web_page_get_main_frame(static_cast<WebKitWebPage*>(data));
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
     JSGlobalContextRef js = webkit_frame_get_javascript_global_context(frame);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(page);
     const std::string m = mode ? mode : "";
     if (m == "gc" || m == "trim") JSSynchronousGarbageCollectForDebugging(js);
     if (m == "trim") malloc_trim(0);
@@ -144,14 +148,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!own_top_frame(frame)) return;
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
 #ifdef QUILLORA_TEST_HOOKS
-    JSCValue* figures = jsc_value_new_function(ctx, "__qlrMemory", G_CALLBACK(memory_figures), page, nullptr,
-                                               G_TYPE_STRING, 1, G_TYPE_STRING);
+    JSCValue* figures = jsc_value_new_function(ctx, "__qlrMemory", G_CALLBACK(memory_figures),
+                                               new FrameRef(page, webkit_frame_get_id(frame)),
+                                               free_frame_ref, G_TYPE_STRING, 1, G_TYPE_STRING);
     jsc_context_set_value(ctx, "__qlrMemory", figures);
     g_object_unref(figures);
 #endif
     auto* ref = new FrameRef(page, webkit_frame_get_id(frame));
-    JSCValue* fn = jsc_value_new_function(ctx, "__qlrSend", G_CALLBACK(send), ref,
-                                          [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
+    JSCValue* fn = jsc_value_new_function(ctx, "__qlrSend", G_CALLBACK(send), ref, free_frame_ref, G_TYPE_NONE, 3,
                                           G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     jsc_context_set_value(ctx, "__qlrSend", fn);
     g_object_unref(fn);
