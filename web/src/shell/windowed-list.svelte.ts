@@ -7,6 +7,11 @@ import { drawnRows, RowHeights, sameParts, windowParts, type RowRange, type Wind
 const REACH = 1000;
 /** ...which they do once fewer than this many pixels of them are left beyond an edge. */
 const MARGIN = 200;
+/**
+ * Until the list's first frame is painted only the screen is drawn (and this much beyond it):
+ * rows far off screen would hold up the first sight of the page, and they are drawn a frame later.
+ */
+const FIRST_REACH = 100;
 
 export type WindowItem<T> = { key: string; gap: number } | { key: string; index: number; row: T };
 
@@ -15,7 +20,8 @@ export class WindowedList<T> {
   /** The row holding the focus: drawn wherever it stands, so the focus stays. */
   focusKey = $state<string | null>(null);
   /** The screen in list coordinates: its top, and its height. */
-  #view = $state({ top: 0, height: 900 });
+  #view = $state({ top: 0, height: typeof window === 'undefined' ? 900 : window.innerHeight });
+  #reach = $state(FIRST_REACH);
   #measured = $state(0);
   #width = 0;
   #lastParts: WindowPart[] = [];
@@ -36,7 +42,8 @@ export class WindowedList<T> {
   readonly #parts = $derived.by(() => {
     const top = this.#view.top;
     const keep = this.#keep() ?? this.focusKey;
-    this.#drawn = drawnRows(this.offsets, top, top + this.#view.height, MARGIN, REACH, this.#drawn);
+    const reach = this.#reach;
+    this.#drawn = drawnRows(this.offsets, top, top + this.#view.height, Math.min(MARGIN, reach), reach, this.#drawn);
     const next = windowParts(this.offsets, this.#drawn, keep === null ? -1 : this.keys.indexOf(keep));
     if (sameParts(next, this.#lastParts)) return this.#lastParts;
     return (this.#lastParts = next);
@@ -66,6 +73,15 @@ export class WindowedList<T> {
       const list = this.el;
       if (!list) return;
       this.#readView();
+      // The second frame's callbacks run once the first frame is on screen. The rows drawn so
+      // far may well reach past the margin, and would be kept: they are chosen afresh.
+      let frame = requestAnimationFrame(() => {
+        frame = requestAnimationFrame(() => {
+          if (this.#reach === REACH) return;
+          this.#drawn = null;
+          this.#reach = REACH;
+        });
+      });
       // Scroll events do not bubble; caught on the way down they come from any scrolling box.
       document.addEventListener('scroll', this.#readView, { capture: true, passive: true });
       window.addEventListener('resize', this.#readView);
@@ -79,10 +95,13 @@ export class WindowedList<T> {
         this.#readView();
       });
       ro.observe(list);
+      // What is above the list (tiles laid out anew, a caption) moves it without changing its size.
+      if (list.parentElement) ro.observe(list.parentElement);
       return () => {
         document.removeEventListener('scroll', this.#readView, { capture: true });
         window.removeEventListener('resize', this.#readView);
         ro.disconnect();
+        cancelAnimationFrame(frame);
       };
     });
 
