@@ -259,6 +259,48 @@ bigCases.test('a folder of 3,000 folders draws the tiles near the screen and rea
   }
 });
 
+bigCases.test('a page drawn anew draws the tiles of the next screen too, once its first frame is shown', async (s) => {
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`return innerWidth === 1320`);
+  // Settings and back: the library page is built again.
+  await s.eval(`document.querySelector('.gear').click()`);
+  await s.waitFor(`return !!document.querySelector('[data-settings-page]') && !document.querySelector('.lib')`);
+  await s.eval(`document.querySelector('.gear').click()`);
+  await s.waitFor(`return [...document.querySelectorAll('.lib .tile.folder')].some((t) => t.getBoundingClientRect().top > innerHeight + 500)`).catch(() => {
+    throw new Error('no tile is drawn beyond the screen');
+  });
+});
+
+// The side column's tree with the folder of 3,000 folders open in it.
+const treeRows = `return [...document.querySelectorAll('.side .ftree .frow .nm')].map((n) => n.textContent)`;
+bigCases.test('the side tree draws the folders near the screen and reaches the last; the focused one keeps the focus', async (s) => {
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`const t = [...document.querySelectorAll('.side .ftree .frow')].find((r) => r.textContent.includes('폴더가 많은 폴더'));
+    if (!t) return false; if (t.getAttribute('aria-expanded') !== 'true') t.querySelector('.tog').click(); return true;`);
+  await s.waitFor(`return document.querySelectorAll('.side .ftree .frow').length > 20`);
+  const drawn = (await s.eval(treeRows)).length;
+  if (drawn >= 300) throw new Error(`${drawn} folders are drawn in the tree`);
+  await s.waitFor(`const r = [...document.querySelectorAll('.side .ftree .frow')].find((e) => e.textContent.includes('하위 폴더 3'));
+    r?.focus(); return !!r && document.activeElement === r;`);
+  const tree = `const box = document.querySelector('.side .ftree');`;
+  await s.waitFor(`${tree} box.scrollTop = box.scrollHeight; return [...box.querySelectorAll('.frow .nm')].some((n) => n.textContent === '하위 폴더 ${SUBFOLDERS}')`).catch(() => {
+    throw new Error('the last folder is not drawn in the tree');
+  });
+  // The middle of the tree: rows from the top of the box to its bottom, nothing blank.
+  await s.eval(`${tree} box.scrollTop = box.scrollHeight / 2;`);
+  for (const f of [0.1, 0.5, 0.9])
+    await s.waitFor(`${tree} const r = box.getBoundingClientRect(); return !!document.elementFromPoint(r.left + 60, r.top + r.height * ${f})?.closest('.frow');`).catch(() => {
+      throw new Error(`nothing is drawn at ${f * 100}% of the tree`);
+    });
+  await sleep(500);
+  const focused = await s.eval(`return document.activeElement?.querySelector?.('.nm')?.textContent ?? null`);
+  if (focused !== '하위 폴더 3') throw new Error(`the focus is on ${focused}`);
+  await s.eval(`${tree} box.scrollTop = 0;`);
+  await s.waitFor(`const t = [...document.querySelectorAll('.side .ftree .frow')].find((r) => r.textContent.includes('폴더가 많은 폴더'));
+    if (!t) return false; t.querySelector('.tog').click(); return true;`);
+  await s.waitFor(`return document.querySelectorAll('.side .ftree .frow').length === 1`);
+});
+
 bigCases.test('the focused tile keeps the focus when the page scrolls far from it', async (s) => {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return innerWidth === 1320`);
