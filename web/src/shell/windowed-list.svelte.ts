@@ -1,7 +1,8 @@
 // A long list that draws only the rows near the screen (see windowing.ts). Made in a component's
 // script, whose life its effects share. The list element is bound to `el`; its direct children
 // are the drawn rows, each with data-row set to its key, and the gaps standing in for the rest.
-import { drawnRows, RowHeights, sameParts, windowParts, type RowRange, type WindowPart } from './windowing';
+import { untrack } from 'svelte';
+import { drawnRows, RowHeights, sameParts, windowItems, windowParts, type RowRange, type WindowItem, type WindowPart } from './windowing';
 
 /** Rows drawn beyond each edge of the screen when the drawn rows move, in pixels... */
 const REACH = 1000;
@@ -13,7 +14,7 @@ const MARGIN = 200;
  */
 const FIRST_REACH = 100;
 
-export type WindowItem<T> = { key: string; gap: number } | { key: string; index: number; row: T };
+export type { WindowItem };
 
 export class WindowedList<T> {
   el = $state<HTMLElement | null>(null);
@@ -48,16 +49,8 @@ export class WindowedList<T> {
     if (sameParts(next, this.#lastParts)) return this.#lastParts;
     return (this.#lastParts = next);
   });
-  readonly items = $derived.by((): WindowItem<T>[] => {
-    const out: WindowItem<T>[] = [];
-    const rows = this.#rows();
-    const keys = this.keys;
-    for (const p of this.#parts) {
-      if ('gap' in p) out.push({ key: `gap ${out.length}`, gap: p.gap });
-      else for (let i = p.start; i < p.end; i++) out.push({ key: keys[i], index: i, row: rows[i] });
-    }
-    return out;
-  });
+  #lastItems: readonly WindowItem<T>[] = [];
+  readonly items = $derived.by(() => (this.#lastItems = windowItems(this.#parts, this.#rows(), this.keys, this.#lastItems)));
 
   /**
    * `keyOf` names a row for as long as it keeps its height; `fallbackHeight` is the height of a
@@ -72,7 +65,9 @@ export class WindowedList<T> {
     $effect(() => {
       const list = this.el;
       if (!list) return;
-      this.#readView();
+      // Untracked, or every move of the view would take the listeners down and set them up again
+      // (and the new observer's first report would read the view once more after layout).
+      untrack(this.#readView);
       // The second frame's callbacks run once the first frame is on screen. The rows drawn so
       // far may well reach past the margin, and would be kept: they are chosen afresh.
       let frame = requestAnimationFrame(() => {

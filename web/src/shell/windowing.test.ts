@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawnRows, listWindow, RowHeights, type RowRange, type WindowPart } from './windowing';
+import { drawnRows, listWindow, RowHeights, windowItems, windowParts, type RowRange, type WindowItem, type WindowPart } from './windowing';
 
 const even = (n: number, h = 10) => new RowHeights(h).offsets(Array.from({ length: n }, (_, i) => `k${i}`));
 
@@ -55,5 +55,45 @@ describe('drawnRows', () => {
     // Whatever is kept or chosen covers the screen.
     expect(rows[got.start]).toBeLessThanOrEqual(Math.max(0, top));
     expect(rows[got.end]).toBeGreaterThanOrEqual(Math.min(rows[100], top + 100));
+  });
+});
+
+describe('windowItems', () => {
+  // Rows of 10 px, each its own object; the drawn rows move from [10, 20) to [15, 25).
+  const offsets = even(100);
+  const rows = Array.from({ length: 100 }, (_, i) => ({ name: `row ${i}` }));
+  const keys = rows.map((_, i) => `k${i}`);
+  const before = windowItems(windowParts(offsets, { start: 10, end: 20 }), rows, keys, []);
+  const rowItem = (items: WindowItem<unknown>[], key: string) => items.find((it) => it.key === key);
+
+  it('keeps the item of every row still drawn and makes new ones only for the rows that came in', () => {
+    const after = windowItems(windowParts(offsets, { start: 15, end: 25 }), rows, keys, before);
+    expect(after.map((it) => it.key)).toEqual(['gap 0', ...keys.slice(15, 25), 'gap 11']);
+    for (const k of keys.slice(15, 20)) expect(rowItem(after, k)).toBe(rowItem(before, k));
+    for (const k of keys.slice(20, 25)) expect(before.some((it) => it.key === k)).toBe(false);
+    expect(rowItem(after, 'k22')).toEqual({ key: 'k22', index: 22, row: rows[22] });
+    // The gaps changed height: new items, so their markup follows.
+    expect(after[0]).toEqual({ key: 'gap 0', gap: 150 });
+    expect(after.at(-1)).toEqual({ key: 'gap 11', gap: 750 });
+  });
+
+  it.each<[string, () => [unknown[], string[]], string[]]>([
+    ['a row replaced under its key (renamed, starred)', () => [rows.map((r, i) => (i === 12 ? { ...r } : r)), keys], ['k12']],
+    ['rows moved to other places (a row inserted above)', () => [[{ name: 'new' }, ...rows.slice(0, 99)], ['new', ...keys.slice(0, 99)]], keys.slice(9, 19)],
+  ])('makes a new item for %s', (_what, make, renewed) => {
+    const [rows2, keys2] = make();
+    const after = windowItems(windowParts(offsets, { start: 10, end: 20 }), rows2, keys2, before);
+    for (const it of after) {
+      if ('gap' in it) continue;
+      expect(it.row).toBe(rows2[it.index]);
+      if (renewed.includes(it.key)) expect(it).not.toBe(rowItem(before, it.key));
+      else expect(it).toBe(rowItem(before, it.key));
+    }
+  });
+
+  it('answers the same items for the same parts, gaps included', () => {
+    const again = windowItems(windowParts(offsets, { start: 10, end: 20 }), rows, keys, before);
+    expect(again).toHaveLength(before.length);
+    again.forEach((it, i) => expect(it).toBe(before[i]));
   });
 });

@@ -132,3 +132,29 @@ export function sameParts(a: readonly WindowPart[], b: readonly WindowPart[]): b
   }
   return true;
 }
+
+/** What a windowed list draws: a gap of so many pixels, or row `index` of the list. */
+export type WindowItem<T> = { key: string; gap: number } | { key: string; index: number; row: T };
+
+/**
+ * The items for `parts`, taking the object from `last` for every row that is drawn still, at
+ * the same place and as the same row (and every gap of the same height): the markup of those
+ * is left as it is, and only the rows that came in are built when the drawn rows move.
+ */
+export function windowItems<T>(parts: readonly WindowPart[], rows: readonly T[], keys: readonly string[], last: readonly WindowItem<T>[]): WindowItem<T>[] {
+  const before = new Map<string, WindowItem<T>>();
+  for (const it of last) before.set(it.key, it);
+  const out: WindowItem<T>[] = [];
+  for (const p of parts) {
+    if ('gap' in p) {
+      const key = `gap ${out.length}`;
+      const old = before.get(key);
+      out.push(old && 'gap' in old && old.gap === p.gap ? old : { key, gap: p.gap });
+    } else
+      for (let i = p.start; i < p.end; i++) {
+        const old = before.get(keys[i]);
+        out.push(old && 'row' in old && old.index === i && old.row === rows[i] ? old : { key: keys[i], index: i, row: rows[i] });
+      }
+  }
+  return out;
+}
