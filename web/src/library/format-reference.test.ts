@@ -89,6 +89,44 @@ describe('the writer and the tree builder against the plain ones', () => {
     sameWrite([], { '': 'views' });
   });
 
+  it('write alike whatever keys the map holds: long, equal in their first symbols, repeated, invalid, missing', () => {
+    const f = (id: string, children: LibraryNode[]): LibraryNode => ({ kind: 'folder', id, name: id, children });
+    const c = (id: string): LibraryNode => ({ kind: 'clip', id, videoId: 'v', name: id, url: '' });
+    const tree = [f('f', [c('a'), c('b'), c('c')]), c('d'), f('g', [c('e')])];
+    const cases: [string, string[]][] = [
+      ['long keys rising', ['zzzzzzzz1', 'zzzzzzzz2', 'zzzzzzzzz']],
+      ['long keys falling', ['zzzzzzzz2', 'zzzzzzzz1', 'zzzzzzzzz']],
+      ['eight symbols, then longer', ['zzzzzzzz', 'zzzzzzzz1', 'zzzzzzzzV']],
+      ['longer, then its first eight', ['zzzzzzzz1', 'zzzzzzzz', 'zzzzzzzzV']],
+      ['equal keys', ['V', 'V', 'l']],
+      ['a trailing 0', ['G', 'V0', 'l']],
+      ['a symbol outside the alphabet', ['G', 'V-', 'l']],
+      ['one missing', ['G', '', 'l']],
+    ];
+    for (const [what, keys] of cases) {
+      const ranks: RankMap = new Map([['f', 'V'], ['d', 'l'], ['g', 'z'], ['e', 'zzzzzzzzz1']]);
+      keys.forEach((k, i) => k !== '' && ranks.set('abc'[i], k));
+      expect(() => sameWrite(tree, {}, ranks), what).not.toThrow();
+    }
+    // Keys lost here and there over a bigger tree: some lists reranked, most kept.
+    const nodes = generated(3000);
+    const b = new Map<string, string>();
+    const text = writeLibraryText({ nodes, sortModes: {} }, b);
+    const rand = rng(3);
+    const damaged: RankMap = new Map([...b].flatMap(([id, k]): [string, string][] => (rand(40) ? [[id, k]] : rand(2) ? [] : [[id, `${k}0`]])));
+    expect(sameWrite(nodes, {}, damaged)).not.toBe(text);
+  });
+
+  it('write a tree whose ids repeat across lists alike, reranking the lists in tree order', () => {
+    const c = (id: string, name: string): LibraryNode => ({ kind: 'clip', id, videoId: 'v', name, url: '' });
+    const nodes: LibraryNode[] = [
+      { kind: 'folder', id: 'f', name: 'f', children: [c('x', 'inner'), c('y', 'y')] },
+      c('x', 'outer'),
+      c('z', 'z'),
+    ];
+    for (const ranks of [new Map<string, string>(), new Map([['f', 'V'], ['x', 'l'], ['z', 'G'], ['y', 'V']]), new Map([['x', 'V'], ['y', 'G']])]) sameWrite(nodes, {}, ranks);
+  });
+
   it('build trees from odd record sets alike', () => {
     const rand = rng(99);
     const keys = ['', 'G', 'V', 'V', 'l', '10', 'z', 'bad!'];

@@ -1,8 +1,8 @@
 // The library file "library.jsonl", version 3: a header line and one line per node.
 // Other devices read the same lines through sync, so the bytes written here are an interface.
 
-import { siblingKeys, validRankKey, type RankMap } from './rank';
-import { sortByText } from './text-order';
+import { rankKeyCode, siblingKeys, type RankMap } from './rank';
+import { LeadingUnits, sortByLeadingUnits, sortByText } from './text-order';
 import {
   LibraryTreeBuilder,
   setSortMode,
@@ -130,58 +130,122 @@ function fillLine(line: LineFields, node: LibraryNode, parent: string | null, ra
  * lines (without their line ends), for a reader that would otherwise split the text again.
  */
 export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[]): string {
-  // Per node in tree order: the node, its parent's id and its key, side by side, so that
-  // taking them in id order below costs one trip to memory per line rather than three.
+  const gathered = gatherByLists(data.nodes, ranks) ?? gatherInTreeOrder(data.nodes, ranks);
+  return joinLines(data.sortModes, gathered, lines);
+}
+
+/**
+ * The nodes to write: per node its node, its parent's id and its key, side by side (taking
+ * them in file order then costs one trip to memory per line rather than three), and the
+ * places of those triples in file order.
+ */
+interface Gathered {
+  meta: unknown[];
+  order: number[];
+}
+
+// Nodes that are objects; anything else in a list (a damaged import) is not written.
+const objectsOf = (list: readonly LibraryNode[]): readonly LibraryNode[] => {
+  for (const n of list) {
+    if (typeof n !== 'object' || n === null) return list.filter((x) => typeof x === 'object' && x !== null);
+  }
+  return list;
+};
+const childrenOf = (node: LibraryNode): readonly LibraryNode[] => (node.kind === 'folder' && Array.isArray(node.children) ? node.children : []);
+
+/**
+ * The usual save, over a tree with one node per id: each sibling list's nodes gathered side by
+ * side, then sorted by id, and only then their keys checked, in file order. A library read
+ * from its file lies in memory in file order, so reading every key's symbols in that order is
+ * a walk through memory rather than a jump per node (in tree order that check cost as much as
+ * the sort). Keys are compared as exact numbers of their leading symbols. Answers null, with
+ * `ranks` untouched, for ids that repeat or are not texts; reranking the lists of such a tree
+ * in another order than the tree's could give the nodes of one id other keys.
+ */
+function gatherByLists(top: readonly LibraryNode[], ranks: RankMap): Gathered | null {
+  const meta: unknown[] = [];
+  const ids: string[] = [];
+  const lists: number[] = []; // each list's first and end place, in tree order of the lists
+  const lead = new LeadingUnits(ranks.size);
+  const visit = (list: readonly LibraryNode[], parent: string | null): boolean => {
+    const start = ids.length;
+    for (const node of objectsOf(list)) {
+      const id = node.id;
+      if (typeof id !== 'string') return false;
+      meta.push(node, parent, ranks.get(id));
+      ids.push(id);
+      lead.add(id);
+    }
+    const end = ids.length;
+    lists.push(start, end);
+    for (let i = start; i < end; i++) {
+      const node = meta[i * 3] as LibraryNode;
+      if (node.kind === 'folder' && !visit(childrenOf(node), ids[i])) return false;
+    }
+    return true;
+  };
+  if (!visit(top, null)) return null;
+  const order = ids.map((_, i) => i);
+  if (!sortByLeadingUnits(order, ids, lead)) return null;
+
+  const codes = new Float64Array(ids.length);
+  for (let j = 0; j < order.length; j++) {
+    const i = order[j];
+    codes[i] = rankKeyCode(meta[i * 3 + 2]);
+  }
+  for (let l = 0; l < lists.length; l += 2) {
+    const start = lists[l];
+    const end = lists[l + 1];
+    // Valid keys rising strictly along the list; equal leading symbols compare as texts.
+    let ordered = true;
+    for (let i = start; i < end && ordered; i++) {
+      const code = codes[i];
+      ordered = code >= 0 && (i === start || codes[i - 1] < code || (codes[i - 1] === code && (meta[i * 3 - 1] as string) < (meta[i * 3 + 2] as string)));
+    }
+    if (ordered) continue;
+    const keys = siblingKeys(ids.slice(start, end), ranks);
+    for (let i = start; i < end; i++) meta[i * 3 + 2] = keys[i - start];
+  }
+  return { meta, order };
+}
+
+/** Any tree: the nodes in tree order, each sibling list reranked before what lies below it. */
+function gatherInTreeOrder(top: readonly LibraryNode[], ranks: RankMap): Gathered {
   const meta: unknown[] = [];
   const ids: string[] = [];
   const visit = (list: readonly LibraryNode[], parent: string | null) => {
-    let nodes = list;
-    for (const n of list) {
-      if (typeof n !== 'object' || n === null) {
-        nodes = list.filter((x) => typeof x === 'object' && x !== null);
-        break;
-      }
-    }
-    // The usual save: every key still rises along the list. This is siblingKeys' own first
-    // check, made here without first copying the list's ids.
-    const n = nodes.length;
-    let keys: string[] = new Array(n);
-    let prev = '';
-    let ordered = true;
-    for (let i = 0; i < n && ordered; i++) {
-      const k = ranks.get(nodes[i].id);
-      ordered = validRankKey(k) && prev < k;
-      prev = keys[i] = k as string;
-    }
-    if (!ordered) {
-      keys = siblingKeys(
-        nodes.map((x) => x.id),
-        ranks,
-      );
-    }
-    for (let i = 0; i < n; i++) {
+    const nodes = objectsOf(list);
+    const keys = siblingKeys(
+      nodes.map((x) => x.id),
+      ranks,
+    );
+    for (let i = 0; i < nodes.length; i++) {
       const node = nodes[i];
       meta.push(node, parent, keys[i]);
       ids.push(node.id);
-      if (node.kind === 'folder') visit(Array.isArray(node.children) ? node.children : [], node.id);
+      if (node.kind === 'folder') visit(childrenOf(node), node.id);
     }
   };
-  visit(data.nodes, null);
+  visit(top, null);
   // Lines in id order; a repeated id (never written by the store) keeps tree order.
   const order = ids.map((_, i) => i);
   if (ids.every((id) => typeof id === 'string')) sortByText(order, ids);
   // Ids that are not texts come only from damaged imports; they keep the plain comparison.
   else order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b));
+  return { meta, order };
+}
+
+function joinLines(sortModes: SortModes, { meta, order }: Gathered, lines?: string[]): string {
   // Lines are made in file order: the texts of a library read from its file lie in memory in
   // that order, which spares the engine's caches a walk in tree order. Appending builds the
   // text as a rope; the web view's engine joins an array of this size far more slowly.
-  const header = JSON.stringify(libraryHeader(data.sortModes));
+  const header = JSON.stringify(libraryHeader(sortModes));
   lines?.push(header);
   let text = header + '\n';
   const fields = emptyLine();
   for (let j = 0; j < order.length; j++) {
     const m = order[j] * 3;
-    const line = JSON.stringify(fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, data.sortModes));
+    const line = JSON.stringify(fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, sortModes));
     lines?.push(line);
     text += line + '\n';
   }

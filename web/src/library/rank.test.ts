@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { RANK_ALPHABET, deferredRankMap, rankBetween, rerankSiblings, validRankKey, type RankMap } from './rank';
+import { RANK_ALPHABET, deferredRankMap, rankBetween, rankKeyCode, rerankSiblings, validRankKey, type RankMap } from './rank';
 
 // Small seeded generator so that a failing run can be repeated.
 function lcg(seed: number) {
@@ -128,6 +128,38 @@ describe('validRankKey', () => {
         for (const key of [String.fromCharCode(a), String.fromCharCode(a, b), `V${String.fromCharCode(a)}V`]) {
           expect(validRankKey(key), JSON.stringify(key)).toBe(pattern.test(key));
         }
+      }
+    }
+  });
+});
+
+describe('rankKeyCode', () => {
+  it('is -1 exactly for what validRankKey refuses, on the code units at and beside its edges', () => {
+    const units = [0, 32, 47, 48, 49, 57, 58, 64, 65, 90, 91, 96, 97, 122, 123, 127, 0xe9, 0xff10, 0xd800];
+    const others = ['', 5, null, undefined, ['V'], 'V'.repeat(20), `${'V'.repeat(9)}0`, `${'V'.repeat(9)}-`];
+    const keys: unknown[] = [...others];
+    for (const a of units) {
+      for (const b of units) keys.push(String.fromCharCode(a), String.fromCharCode(a, b), `V${String.fromCharCode(a)}V`, `${'z'.repeat(8)}${String.fromCharCode(a)}`);
+    }
+    for (const key of keys) expect(rankKeyCode(key) >= 0, JSON.stringify(key)).toBe(validRankKey(key));
+  });
+
+  it('orders keys as their texts: by number when the numbers differ, equal numbers only for equal leading symbols', () => {
+    const rand = lcg(17);
+    // Short keys, keys of exactly eight symbols and longer ones that share their first eight.
+    const stems = ['', 'V', 'zzzzzzz', '0000000', 'Vz1'];
+    const keyOf = () => {
+      let s = stems[rand(stems.length)];
+      for (let n = 1 + rand(6); n > 0; n--) s += RANK_ALPHABET[rand(62)];
+      return s.replace(/0+$/, '') || 'V';
+    };
+    const keys = Array.from({ length: 600 }, keyOf).concat(['1', 'z', 'zzzzzzzz', 'zzzzzzzz1', 'zzzzzzzzz', '00000001', '000000001', '1', 'zzzzzzzz']);
+    for (const a of keys) {
+      for (const b of keys.slice(0, 80)) {
+        const x = rankKeyCode(a);
+        const y = rankKeyCode(b);
+        if (x !== y) expect(x < y, `${a} ${b}`).toBe(a < b);
+        else expect(a.slice(0, 8), `${a} ${b}`).toBe(b.slice(0, 8));
       }
     }
   });

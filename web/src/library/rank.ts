@@ -58,6 +58,30 @@ export function validRankKey(key: unknown): key is string {
   return key.charCodeAt(key.length - 1) !== 48;
 }
 
+const CODE_SYMBOLS = 8;
+
+/**
+ * A number in the order of the texts for valid keys, -1 for any other value: the key's first
+ * eight symbols (the alphabet's places from 1, 0 past the key's end) as one exact number.
+ * Keys of different numbers compare as their numbers; keys of equal numbers are equal unless
+ * one is longer than eight symbols, when only the texts tell.
+ */
+export function rankKeyCode(key: unknown): number {
+  if (typeof key !== 'string' || key.length === 0 || key.charCodeAt(key.length - 1) === 48) return -1;
+  let code = 0;
+  for (let i = 0; i < key.length; i++) {
+    const c = key.charCodeAt(i);
+    let place: number;
+    if (c >= 48 && c <= 57) place = c - 47;
+    else if (c >= 65 && c <= 90) place = c - 54;
+    else if (c >= 97 && c <= 122) place = c - 60;
+    else return -1;
+    if (i < CODE_SYMBOLS) code = code * (BASE + 1) + place;
+  }
+  for (let i = key.length; i < CODE_SYMBOLS; i++) code *= BASE + 1;
+  return code;
+}
+
 function indexOf(symbol: string): number {
   const c = symbol.charCodeAt(0);
   if (c <= 57) return c - 48; // 0-9

@@ -35,3 +35,19 @@ describe('sortByText', () => {
     expect(list).toEqual(want);
   });
 });
+
+describe('sortByText telling repeats', () => {
+  const long = 'folder-0000-0000-0000-';
+  it.each<[string, string[], boolean]>([
+    ['texts alike in their leading units only', [`${long}b`, `${long}a`, `${long}c`, 'x'], true],
+    ['a repeat far past the leading units', [`${long}b`, `${long}a`, 'x', `${long}b`], false],
+    ['a repeat of a short text', ['b', 'a', 'b'], false],
+    ['the empty text twice', ['', 'a', ''], false],
+    ['texts that are prefixes of each other', ['ab', 'a', 'abc', ''], true],
+    ['one text', ['a'], true],
+  ])('answers whether the texts all differ: %s', (_what, texts, want) => {
+    const list = texts.map((_, i) => i);
+    expect(sortByText(list, texts)).toBe(want);
+    expect(list.map((i) => texts[i])).toEqual([...texts].sort());
+  });
+});
