@@ -63,11 +63,12 @@ const fake = http.createServer((req, res) => {
   const q = new URL(req.url, 'http://x').searchParams;
   if (path === '/api/get' || path === '/api/search') {
     const title = q.get('track_name') ?? q.get('q') ?? 'song';
-    // ONE_LYRIC=1 gives every track the same lines, to tell what WebKit keeps per text shown.
+    // ONE_LYRIC=1 gives every track the same lines, PLAIN_LYRIC=1 no timed lines (so no karaoke),
+    // to tell what WebKit keeps per text shown.
     const sung = process.env.ONE_LYRIC === '1' ? 'song' : title;
     const lines = Array.from({ length: 40 }, (_, i) => `[00:${String(i).padStart(2, '0')}.00] ${sung} line ${i} 가사 줄`).join('\n');
     const one = { id: served.get(kind), trackName: title, artistName: q.get('artist_name') ?? 'Artist', albumName: 'Album',
-      duration: 4, instrumental: false, plainLyrics: lines.replace(/^\[[^\]]*\] /gm, ''), syncedLyrics: lines };
+      duration: 4, instrumental: false, plainLyrics: lines.replace(/^\[[^\]]*\] /gm, ''), syncedLyrics: process.env.PLAIN_LYRIC === '1' ? null : lines };
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end(JSON.stringify(path === '/api/get' ? one : [one]));
     return;
@@ -138,25 +139,50 @@ function mappingsOf(pid) {
   }
   return groups;
 }
+// A process's CPU time so far (user and system) in ms; its clock ticks are 100 a second here.
+const cpuOf = (pid) => {
+  try {
+    const t = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = t.slice(t.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) * 10;
+  } catch { return NaN; }
+};
+const quantile = (xs, q) => { const v = [...xs].sort((a, b) => a - b); return v.length ? v[Math.min(v.length - 1, Math.floor(q * v.length))] : NaN; };
 const dirSize = (dir) => readdirSync(dir).reduce((n, f) => { try { return n + statSync(join(dir, f)).size; } catch { return n; } }, 0);
 const mib = (kb) => (kb / 1024).toFixed(1);
 
-// Skips `count` tracks: each once the bar shows it playing (its title), after `dwell` ms more.
-const skipScript = `const [count, dwell, done] = arguments;
+// Skips `count` tracks: each once the bar shows it playing (its title) and the lyrics pane shows
+// its lyrics, after `dwell` ms more. Answers how long each click took to the new title playing
+// and to its lyrics on screen (checked on every change to the page, not on a timer's tick).
+const skipScript = `const [count, dwell, oneLyric, done] = arguments;
   const title = () => document.querySelector('.bar .now .t')?.textContent ?? '';
   const playing = () => document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지';
-  const wait = async (pred, what) => {
-    for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 20))) if (pred()) return;
-    throw new Error('timed out: ' + what + ' at ' + title());
+  const lyricsOf = (t) => {
+    const first = document.querySelector('[data-lyrics-state="shown"] .ln .o')?.textContent ?? '';
+    return oneLyric ? first.startsWith('song line 0') : !!t && first.startsWith(t.split(' - ').pop() + ' line 0');
   };
+  const wait = (pred, what) => new Promise((ok, fail) => {
+    if (pred()) return ok();
+    const obs = new MutationObserver(() => { if (pred()) { obs.disconnect(); clearTimeout(timer); ok(); } });
+    const timer = setTimeout(() => { obs.disconnect(); fail(new Error('timed out: ' + what + ' at ' + title())); }, 60000);
+    obs.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   (async () => {
+    const change = [], lyric = [];
     for (let i = 0; i < count; i++) {
       const before = title();
+      const t0 = performance.now();
       document.querySelector('.bar button[aria-label="다음 곡"]').click();
       await wait(() => title() !== before && playing(), 'next track playing');
+      change.push(performance.now() - t0);
+      // With one text for every track the pane may keep showing it, so there is no change to time.
+      if (!oneLyric) {
+        await wait(() => lyricsOf(title()), 'lyrics shown');
+        lyric.push(performance.now() - t0);
+      }
       await new Promise((r) => setTimeout(r, dwell));
     }
-    done({ title: title() });
+    done({ title: title(), change, lyric });
   })().catch((e) => done({ error: String(e) }));`;
 
 // DIAG: counts what the page registers after the start and has not taken back: listeners by
@@ -262,21 +288,50 @@ try {
     }
     lastTypes = types;
   };
+  // PAGE_CSS adds a style sheet to the page, to tell what a font or a style of the lyrics costs.
+  if (process.env.PAGE_CSS) await s.run(`const [css, done] = arguments; const st = document.createElement('style'); st.textContent = css; document.head.append(st); done(true);`, process.env.PAGE_CSS);
   if (diag) await s.eval(probeScript);
   if (diag && process.env.MAPS === '1') await s.eval(mapsProbeScript);
   await sample(0);
   let played = 0;
+  // CPU time and click-to-screen times are counted over the batches of tracks only, not over
+  // the checkpoints' pauses and forced collections.
+  const ids = processes(driver.pid);
+  const spent = { web: 0, ui: 0, change: [], lyric: [] };
+  let segment = { web: 0, ui: 0, change: [], lyric: [], tracks: 0 };
   for (const mark of checkpoints) {
     while (played < mark) {
       const n = Math.min(50, mark - played);
-      const r = await s.run(skipScript, n, dwell);
+      const web0 = cpuOf(ids.web), ui0 = cpuOf(ids.ui);
+      const r = await s.run(skipScript, n, dwell, process.env.ONE_LYRIC === '1');
       if (r.error) throw new Error(r.error);
+      const dw = cpuOf(ids.web) - web0, du = cpuOf(ids.ui) - ui0;
+      for (const acc of [spent, segment]) {
+        acc.web += dw;
+        acc.ui += du;
+        acc.change.push(...r.change);
+        acc.lyric.push(...r.lyric);
+      }
+      segment.tracks += n;
       played += n;
       // The stub player logs every call it gets, in the page's own heap; over thousands of
       // tracks that log would be the bench's growth, not the program's.
       await inPlayerFrame(s, () => s.eval('window.__stubCalls.length = 0'));
     }
     await sample(played);
+    const ms = (xs) => xs.length ? `median ${quantile(xs, 0.5).toFixed(0)} p90 ${quantile(xs, 0.9).toFixed(0)} ms` : 'not timed';
+    console.log(`  over these ${segment.tracks} tracks: CPU per track web ${(segment.web / segment.tracks).toFixed(1)} ms, UI ${(segment.ui / segment.tracks).toFixed(1)} ms | click to playing ${ms(segment.change)} | to lyrics shown ${ms(segment.lyric)}`);
+    segment = { web: 0, ui: 0, change: [], lyric: [], tracks: 0 };
+  }
+  const msAll = (xs) => xs.length ? `median ${quantile(xs, 0.5).toFixed(0)} p90 ${quantile(xs, 0.9).toFixed(0)} p99 ${quantile(xs, 0.99).toFixed(0)} ms` : 'not timed';
+  console.log(`over all ${played} tracks: CPU per track web ${(spent.web / played).toFixed(2)} ms, UI ${(spent.ui / played).toFixed(2)} ms | click to playing ${msAll(spent.change)} | to lyrics shown ${msAll(spent.lyric)}`);
+  // IDLE_S: the last track then plays on that long, its karaoke following the player, to see
+  // what a steady play costs (a memory setting's periodic work shows there, not in a skip).
+  const idle = Number(process.env.IDLE_S ?? 0);
+  if (idle > 0) {
+    const web0 = cpuOf(ids.web), ui0 = cpuOf(ids.ui);
+    await sleep(idle * 1000);
+    console.log(`playing on for ${idle} s: CPU per second web ${((cpuOf(ids.web) - web0) / idle).toFixed(1)} ms, UI ${((cpuOf(ids.ui) - ui0) / idle).toFixed(1)} ms`);
   }
   const first = rows.find((r) => r.played === 200) ?? rows[0], last = rows.at(-1);
   const growth = (a, b) => `${(((b - a) / a) * 100).toFixed(1)}%`;

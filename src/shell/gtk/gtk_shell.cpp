@@ -378,24 +378,16 @@ using namespace gtk;
                      }),
                      shell);
 
-#ifdef QUILLORA_TEST_HOOKS
-    // Memory benches: what the web process lets go once WebKit reports memory pressure to it.
-    WebKitMemoryPressureSettings* pressure = nullptr;
-    if (const char* mb = std::getenv("QUILLORA_MEMORY_LIMIT_MB")) {
-        pressure = webkit_memory_pressure_settings_new();
-        webkit_memory_pressure_settings_set_memory_limit(pressure, static_cast<guint>(std::atoi(mb)));
-        webkit_memory_pressure_settings_set_poll_interval(pressure, 2.0);
-    }
+    WebKitMemoryPressureSettings* pressure = web_memory_pressure_settings();
     auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     if (pressure) webkit_memory_pressure_settings_free(pressure);
+#ifdef QUILLORA_TEST_HOOKS
     if (const char* m = std::getenv("QUILLORA_CACHE_MODEL")) {
         const std::string model = m;
         webkit_web_context_set_cache_model(ctx, model == "viewer"    ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
                                                 : model == "document" ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
                                                                       : WEBKIT_CACHE_MODEL_WEB_BROWSER);
     }
-#else
-    WebKitWebContext* ctx = webkit_web_context_new();
 #endif
     webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_app_scheme, shell, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
