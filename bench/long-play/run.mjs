@@ -15,8 +15,13 @@
 // THUMB=480x360 serves every thumbnail as a picture of that size (noise, so it stays that large
 // on the wire too) in place of one pixel, to see what WebKit's image cache keeps.
 // A test build also reads QUILLORA_CACHE_MODEL=viewer|document|browser (WebKit's cache model)
-// and QUILLORA_MEMORY_LIMIT_MB (WebKit's memory-pressure limit for the web process) from the
-// environment, to measure what each setting bounds.
+// and the web process's memory-pressure settings from the environment, to measure what each
+// bounds and costs: QUILLORA_MEMORY_PRESSURE=webkit (WebKit's own, as if none were set), or any
+// of QUILLORA_MEMORY_LIMIT_MB, QUILLORA_MEMORY_CONSERVATIVE, QUILLORA_MEMORY_STRICT (fractions of
+// the limit) and QUILLORA_MEMORY_POLL_S in place of the program's.
+// Each batch of tracks also counts both processes' CPU time (user and system) and, per track, the
+// time from the click to the new title playing and to its lyrics shown; IDLE_S=60 lets the last
+// track play on that long and reports CPU per second of a steady play.
 import { readdirSync, readFileSync, rmSync, statSync, writeFileSync, mkdtempSync } from 'node:fs';
 import http from 'node:http';
 import { crc32, deflateSync } from 'node:zlib';
