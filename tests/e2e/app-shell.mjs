@@ -101,11 +101,14 @@ test('Ctrl+, opens the settings page with its groups and folds; a fold opens and
   await resize(s, 1320, 860);
   await chord(s, CTRL, ',');
   await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
-  const heads = await s.eval(`return [...document.querySelectorAll('.spage .ghead')].map((e) => e.textContent)`);
-  for (const h of ['테마', '글자 크기', '라이브러리', '고급']) if (!heads.includes(h)) throw new Error(`groups ${heads}`);
+  // The sections' code arrives in parts after the page itself: wait until the last group is drawn.
+  const heads = await waitForValue('the settings groups',
+    () => s.eval(`return [...document.querySelectorAll('.spage .ghead')].map((e) => e.textContent)`),
+    (hs) => ['테마', '글자 크기', '라이브러리', '고급'].every((h) => hs.includes(h)));
   if (heads.includes('런닝머신')) throw new Error('treadmill group in the expanded layout');
   assertEq(await s.eval(`return !!document.querySelector('.spage [aria-label="뒤로"]')`), false, 'no back button when expanded');
-  const folds = await s.eval(`return [...document.querySelectorAll('[data-fold]')].map((e) => e.dataset.fold)`);
+  const folds = await waitForValue('the settings folds',
+    () => s.eval(`return [...document.querySelectorAll('[data-fold]')].map((e) => e.dataset.fold)`), (fs) => fs.length >= 7);
   assertEq(folds, ['quick', 'transtab', 'sync', 'prompts', 'prov', 'mtkeys', 'sources'], 'folds');
   await click(s, '[data-fold="sources"]');
   assertEq(await s.eval(`return document.querySelector('[data-fold="sources"]').getAttribute('aria-expanded')`), 'true', 'open');
