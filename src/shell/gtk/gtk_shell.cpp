@@ -159,7 +159,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         clock_gettime(CLOCK_REALTIME, &ts);
         std::printf("answered %s %lld\n", after, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
         std::fflush(stdout);
-        g_idle_add(+[](gpointer) -> gboolean { std::exit(0); }, nullptr);
+        // Without running destructors: the worker threads are still busy, and tearing the
+        // statics down under them ends in "pure virtual method called".
+        g_idle_add(+[](gpointer) -> gboolean { std::_Exit(0); }, nullptr);
     }
 #endif
     return TRUE;
