@@ -153,6 +153,8 @@ const cpuOf = (pid) => {
   } catch { return NaN; }
 };
 const quantile = (xs, q) => { const v = [...xs].sort((a, b) => a - b); return v.length ? v[Math.min(v.length - 1, Math.floor(q * v.length))] : NaN; };
+const timesOf = (xs, p99 = false) =>
+  xs.length ? `median ${quantile(xs, 0.5).toFixed(0)} p90 ${quantile(xs, 0.9).toFixed(0)}${p99 ? ` p99 ${quantile(xs, 0.99).toFixed(0)}` : ''} ms` : 'not timed';
 const dirSize = (dir) => readdirSync(dir).reduce((n, f) => { try { return n + statSync(join(dir, f)).size; } catch { return n; } }, 0);
 const mib = (kb) => (kb / 1024).toFixed(1);
 
@@ -324,12 +326,10 @@ try {
       await inPlayerFrame(s, () => s.eval('window.__stubCalls.length = 0'));
     }
     await sample(played);
-    const ms = (xs) => xs.length ? `median ${quantile(xs, 0.5).toFixed(0)} p90 ${quantile(xs, 0.9).toFixed(0)} ms` : 'not timed';
-    console.log(`  over these ${segment.tracks} tracks: CPU per track web ${(segment.web / segment.tracks).toFixed(1)} ms, UI ${(segment.ui / segment.tracks).toFixed(1)} ms | click to playing ${ms(segment.change)} | to lyrics shown ${ms(segment.lyric)}`);
+    console.log(`  over these ${segment.tracks} tracks: CPU per track web ${(segment.web / segment.tracks).toFixed(1)} ms, UI ${(segment.ui / segment.tracks).toFixed(1)} ms | click to playing ${timesOf(segment.change)} | to lyrics shown ${timesOf(segment.lyric)}`);
     segment = { web: 0, ui: 0, change: [], lyric: [], tracks: 0 };
   }
-  const msAll = (xs) => xs.length ? `median ${quantile(xs, 0.5).toFixed(0)} p90 ${quantile(xs, 0.9).toFixed(0)} p99 ${quantile(xs, 0.99).toFixed(0)} ms` : 'not timed';
-  console.log(`over all ${played} tracks: CPU per track web ${(spent.web / played).toFixed(2)} ms, UI ${(spent.ui / played).toFixed(2)} ms | click to playing ${msAll(spent.change)} | to lyrics shown ${msAll(spent.lyric)}`);
+  console.log(`over all ${played} tracks: CPU per track web ${(spent.web / played).toFixed(2)} ms, UI ${(spent.ui / played).toFixed(2)} ms | click to playing ${timesOf(spent.change, true)} | to lyrics shown ${timesOf(spent.lyric, true)}`);
   // IDLE_S: the last track then plays on that long, its karaoke following the player, to see
   // what a steady play costs (a memory setting's periodic work shows there, not in a skip).
   const idle = Number(process.env.IDLE_S ?? 0);
