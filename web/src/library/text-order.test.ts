@@ -51,3 +51,27 @@ describe('sortByText telling repeats', () => {
     expect(list.map((i) => texts[i])).toEqual([...texts].sort());
   });
 });
+
+describe('sortByText called again from its tie', () => {
+  it('orders both lists as plain comparison does', () => {
+    const rand = rng(23);
+    const pick = (length: number) => Array.from({ length }, () => 'GVlz가'[rand(5)]).join('');
+    const outer = Array.from({ length: 500 }, () => pick(rand(3)));
+    const inner = Array.from({ length: 300 }, () => pick(1 + rand(14)));
+    const ids = outer.map(() => `n${rand(1e6)}`);
+    // The outer sort's many ties each sort another list through the same shared buffers.
+    const innerLists: number[][] = [];
+    const tie = (a: number, b: number) => {
+      const list = inner.map((_, i) => i).filter(() => rand(4) > 0);
+      sortByText(list, inner);
+      innerLists.push(list);
+      return ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b;
+    };
+    const list = outer.map((_, i) => i);
+    const want = plain(list, outer, (a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : a - b));
+    sortByText(list, outer, tie);
+    expect(list).toEqual(want);
+    expect(innerLists.length).toBeGreaterThan(0);
+    for (const l of innerLists.slice(0, 50)) expect(l).toEqual(plain(l, inner));
+  });
+});
