@@ -129,7 +129,6 @@ char* memory_figures(char* mode, gpointer data) {
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
     JSGlobalContextRef js = webkit_frame_get_javascript_global_context(frame);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_unref(page);
     const std::string m = mode ? mode : "";
     if (m == "gc" || m == "trim") JSSynchronousGarbageCollectForDebugging(js);
     if (m == "trim") malloc_trim(0);
@@ -139,6 +138,7 @@ char* memory_figures(char* mode, gpointer data) {
     heap.resize(JSStringGetUTF8CString(json, heap.data(), heap.size()) - 1);
     JSStringRelease(json);
     const struct mallinfo2 mi = mallinfo2();
+    g_object_unref(page);
     return g_strdup_printf("{\"js\":%s,\"malloc\":{\"arena\":%zu,\"mmap\":%zu,\"used\":%zu,\"free\":%zu}}",
                            heap.c_str(), mi.arena, mi.hblkhd, mi.uordblks, mi.fordblks);
 }
