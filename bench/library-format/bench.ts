@@ -1,15 +1,29 @@
 // Library file figures: reading (parse and tree build) and writing a generated library of
 // 100,000 nodes, each against plain JSON.parse / JSON.stringify over the same lines, in
-// whatever engine runs it. Several builds of the reader and writer (this one and an older one)
+// whatever engine runs it. Writes are timed cold (nothing made ahead: the first save after an
+// edit made right after the load) and as the program saves after an edit once its idle
+// time has made the lines ahead. Several builds of the reader and writer (this one and an older one)
 // can be timed in one run. Prints one JSON object through the `report` callback.
 
-import type { parseLibraryText, writeLibraryText } from '../../web/src/library/format';
-import type { LibraryNode } from '../../web/src/library/tree';
+import type { LineMemo, lineMaker, parseLibraryText, writeLibraryText } from '../../web/src/library/format';
+import type { FolderNode, LibraryNode } from '../../web/src/library/tree';
 
-/** One build of the library file code. */
+/** One build of the library file code (an older one may lack the lines made ahead). */
 export interface LibraryFormat {
   parseLibraryText: typeof parseLibraryText;
   writeLibraryText: typeof writeLibraryText;
+  lineMaker?: typeof lineMaker;
+}
+
+/** The tree with one item renamed, as an edit leaves it: only the lists above the item are new. */
+function renamedOne(nodes: readonly LibraryNode[]): LibraryNode[] {
+  const at = nodes.findIndex((n) => n.kind === 'folder' && n.children.length > 0);
+  const folder = nodes[at] as FolderNode;
+  const children = folder.children.slice();
+  children[0] = { ...children[0], name: `${children[0].name} (live)` };
+  const top = nodes.slice();
+  top[at] = { ...folder, children };
+  return top;
 }
 
 export function generate(total: number): LibraryNode[] {
@@ -184,17 +198,37 @@ export async function runBench(report: (result: object) => void, builds: Record<
   ];
   type Lib = NonNullable<ReturnType<typeof parseLibraryText>>;
   names.forEach((name) => {
-    const { parseLibraryText: parse, writeLibraryText: write } = builds[name];
+    const { parseLibraryText: parse, writeLibraryText: write, lineMaker: maker } = builds[name];
     const read = () => parse(text) as Lib;
-    // The save after an edit: the tree's rank map has been in use since the read.
+    // The first save after an edit, nothing made ahead: the tree's rank map has been in use
+    // since the read. The memo is the store's, empty until then (an older build ignores it).
     const inUse = () => {
       const lib = read();
       void lib.ranks.size;
       return lib;
     };
-    writes.push({ name, setup: inUse, run: (lib) => write(lib as Lib, (lib as Lib).ranks) });
-    writes.push({ name: `${name} first`, setup: read, run: (lib) => write(lib as Lib, (lib as Lib).ranks) });
-    writes.push({ name: `${name} fresh`, setup: inUse, run: (lib) => write(lib as Lib, new Map()) });
+    const cold = (lib: unknown) => write(lib as Lib, (lib as Lib).ranks, undefined, new WeakMap());
+    writes.push({ name, setup: inUse, run: cold });
+    writes.push({ name: `${name} first`, setup: read, run: cold });
+    writes.push({ name: `${name} fresh`, setup: inUse, run: (lib) => write(lib as Lib, new Map(), undefined, new WeakMap()) });
+    // The save after an edit as the program makes it: the lines were made ahead in idle time
+    // after the load (where the build does that), then one item was renamed.
+    writes.push({
+      name: `${name} edited`,
+      setup: () => {
+        const lib = inUse();
+        const memo: LineMemo = new WeakMap();
+        if (maker) {
+          const step = maker(lib, lib.ranks, memo, lib.readLines);
+          while (step(5000));
+        }
+        return { lib: { ...lib, nodes: renamedOne(lib.nodes) }, memo };
+      },
+      run: (state) => {
+        const { lib, memo } = state as { lib: Lib; memo: LineMemo };
+        return write(lib, lib.ranks, undefined, memo);
+      },
+    });
   });
   const writeMs = await timeRounds(writes, rounds, collect);
 
@@ -211,6 +245,7 @@ export async function runBench(report: (result: object) => void, builds: Record<
       write: figures(writeMs, name),
       writeFirstMs: round1(median(writeMs.wall[`${name} first`])),
       writeFreshKeysMs: round1(median(writeMs.wall[`${name} fresh`])),
+      edited: figures(writeMs, `${name} edited`),
     };
   }
   report({

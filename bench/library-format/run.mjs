@@ -59,6 +59,10 @@ try {
         if (f.faults) console.log(`      page faults, main thread (medians): ${f.faults.build}, the baseline ${f.faults.baseline}`);
       }
       console.log(`    first write after a read (rank map filled then) ${b.writeFirstMs} ms, write (all keys new) ${b.writeFreshKeysMs} ms`);
+      console.log('    save after an edit, the lines made ahead in idle time (one item renamed) against JSON.stringify:');
+      console.log(line('wall clock', b.edited.wall));
+      if (b.edited.cpu) console.log(line('CPU, main thread', b.edited.cpu));
+      if (b.edited.faults) console.log(`      page faults, main thread (medians): ${b.edited.faults.build}, the baseline ${b.edited.faults.baseline}`);
     }
     if (process.env.DETAIL) {
       for (const [what, all] of Object.entries(r.samples)) {

@@ -1,9 +1,10 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { parseLibraryText, writeLibraryText, type ParsedLibrary } from './format';
+import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
+import { mapNode } from './library-edit';
 import { validRankKey, type RankMap } from './rank';
-import type { FolderNode, LibraryNode, SortModes } from './tree';
+import type { FolderNode, LibraryData, LibraryNode, SortModes } from './tree';
 
 const fixture = (name: string) =>
   readFileSync(fileURLToPath(new URL(`../../../tests/fixtures/library/${name}`, import.meta.url)), 'utf8');
@@ -325,5 +326,106 @@ describe('round trip', () => {
       for (const key of ranks.values()) expect(validRankKey(key)).toBe(true);
       expect(writeLibraryText(back, back.ranks)).toBe(text);
     }
+  });
+});
+
+describe('lines made ahead', () => {
+  // A library of a few folders, its lines as this writer makes them.
+  const base = (): string => {
+    const kids = (p: string, n: number): LibraryNode[] =>
+      Array.from({ length: n }, (_, i) => ({ kind: 'clip', id: `${p}c${i}`, videoId: `v${p}${i}`.padEnd(11, '_'), name: `${p} 곡 ${i}`, url: '', addedAt: i }));
+    const nodes: LibraryNode[] = [
+      { kind: 'folder', id: 'fa', name: 'A', children: [...kids('a', 5), { kind: 'folder', id: 'fb', name: 'B', children: kids('b', 4) }] },
+      { kind: 'folder', id: 'fc', name: 'C', children: kids('c', 3) },
+      { kind: 'playlist', id: 'p1', listId: 'PLx', name: 'P "1"', url: '', count: 3 },
+    ];
+    return writeLibraryText({ nodes, sortModes: { '': 'name', fb: 'views' } }, new Map());
+  };
+  type Edit = (lib: LibraryData & { ranks: RankMap }) => LibraryData & { ranks: RankMap };
+  const rename = (id: string): Edit => (lib) => ({ ...lib, nodes: mapNode(lib.nodes, id, (n) => ({ ...n, name: `${n.name}!` })) });
+  const edits: [string, Edit][] = [
+    ['nothing', (lib) => lib],
+    ['an item renamed', rename('ac1')],
+    ['a folder renamed', rename('fb')],
+    [
+      'an item moved to another folder',
+      (lib) => {
+        const moved = (lib.nodes[0] as FolderNode).children[0];
+        const gone = mapNode(lib.nodes, moved.id, () => null);
+        return { ...lib, nodes: mapNode(gone, 'fc', (f) => ({ ...f, children: [...(f as FolderNode).children, moved] })) };
+      },
+    ],
+    [
+      'two siblings swapped (their keys no longer rise)',
+      (lib) => ({ ...lib, nodes: mapNode(lib.nodes, 'fc', (f) => ({ ...f, children: [...(f as FolderNode).children].reverse() })) }),
+    ],
+    ['a folder given another id, keeping its list', (lib) => ({ ...lib, nodes: mapNode(lib.nodes, 'fb', (f) => ({ ...f, id: 'fz' })) })],
+    ['a folder removed with what it holds', (lib) => ({ ...lib, nodes: mapNode(lib.nodes, 'fb', () => null) })],
+    ['an item added without a key', (lib) => ({ ...lib, nodes: [...lib.nodes, { kind: 'clip', id: 'new', videoId: 'newnewnewne', name: 'new', url: '' }] })],
+    ['a folder sort mode changed', (lib) => ({ ...lib, sortModes: { ...lib.sortModes, fb: 'name', fc: 'views' } })],
+    ['the top sort mode dropped', (lib) => ({ ...lib, sortModes: { fb: 'views' } })],
+    ['a new rank map with one key gone', (lib) => ({ ...lib, ranks: new Map([...lib.ranks].filter(([id]) => id !== 'bc2')) })],
+  ];
+
+  it.each(edits.flatMap(([what, edit]) => [
+    [what, 'with the texts read', edit, true],
+    [what, 'without the texts read', edit, false],
+  ] as const))('a save after %s (lines made in %s) writes what a save without them writes', (_what, _order, edit, fromRecords) => {
+    const lib = parsed(base());
+    const memo: LineMemo = new WeakMap();
+    const step = lineMaker(lib, lib.ranks, memo, fromRecords ? lib.readLines : undefined);
+    let calls = 1;
+    while (step(3)) calls++;
+    expect(calls).toBeGreaterThan(3); // a few nodes a call
+    const next = edit(lib);
+    const expectedRanks = new Map(next.ranks);
+    const expected = writeLibraryText(next, expectedRanks);
+    const lines: string[] = [];
+    expect(writeLibraryText(next, next.ranks, lines, memo)).toBe(expected);
+    expect(next.ranks).toEqual(expectedRanks);
+    expect(lines.map((l) => `${l}\n`).join('')).toBe(expected);
+    // The memo now holds that save's lines: the save after one more edit is as sound.
+    const again = rename('cc0')(next);
+    expect(writeLibraryText(again, again.ranks, undefined, memo)).toBe(writeLibraryText(again, new Map(again.ranks)));
+  });
+
+  it('never writes a line as read when the writer would write it otherwise', () => {
+    // Lines another writer could leave: padding, other key order, escapes and numbers spelled
+    // otherwise, an unknown field, a field of the wrong type, a lone surrogate.
+    const text = [
+      HEADER,
+      '{"id":"a", "parent":null,"rank":"V","kind":"clip","name":"a","videoId":"va_________","url":""}',
+      '{"parent":null,"id":"b","rank":"W","kind":"clip","name":"b","videoId":"vb_________","url":""}',
+      '{"id":"c","parent":null,"rank":"X","kind":"clip","name":"\\u0063\\/","videoId":"vc_________","url":""}',
+      '{"id":"d","parent":null,"rank":"Y","kind":"playlist","name":"d","listId":"PLd","url":"","count":1e1}',
+      '{"id":"e","parent":null,"rank":"Z","kind":"clip","name":"e","videoId":"ve_________","url":"","extra":1}',
+      '{"id":"f","parent":null,"rank":"a","kind":"clip","name":"f","videoId":"vf_________","url":"","author":""}',
+      '{"id":"g","parent":null,"rank":"b","kind":"clip","name":"\ud800","videoId":"vg_________","url":""}',
+      '',
+    ].join('\n');
+    const lib = parsed(text);
+    expect(lib.repaired).toBe(false);
+    const memo: LineMemo = new WeakMap();
+    const step = lineMaker(lib, lib.ranks, memo, lib.readLines);
+    while (step(100));
+    const expected = writeLibraryText(lib, new Map(lib.ranks));
+    expect(expected).not.toBe(text);
+    expect(writeLibraryText(lib, lib.ranks, undefined, memo)).toBe(expected);
+  });
+
+  it('makes no line of a node that a repair moved from the text it was read from', () => {
+    // "b" names a parent that is no folder, so the tree holds it at the top level.
+    const text = [
+      HEADER,
+      '{"id":"a","parent":null,"rank":"V","kind":"clip","name":"a","videoId":"va_________","url":""}',
+      '{"id":"b","parent":"a","rank":"W","kind":"clip","name":"b","videoId":"vb_________","url":""}',
+      '',
+    ].join('\n');
+    const lib = parsed(text);
+    expect(lib.repaired).toBe(true);
+    const memo: LineMemo = new WeakMap();
+    const step = lineMaker(lib, lib.ranks, memo, lib.readLines);
+    while (step(100));
+    expect(writeLibraryText(lib, lib.ranks, undefined, memo)).toBe(writeLibraryText(lib, new Map(lib.ranks)));
   });
 });

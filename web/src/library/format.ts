@@ -1,7 +1,7 @@
 // The library file "library.jsonl", version 3: a header line and one line per node.
 // Other devices read the same lines through sync, so the bytes written here are an interface.
 
-import { rankKeyCode, siblingKeys, type RankMap } from './rank';
+import { rankKeyCode, siblingKeys, validRankKey, type RankMap } from './rank';
 import { LeadingUnits, sortByLeadingUnits, sortByText } from './text-order';
 import {
   LibraryTreeBuilder,
@@ -12,6 +12,7 @@ import {
   type LibraryRecord,
   type LibraryTree,
   type PlaylistNode,
+  type ReadLines,
   type SortModes,
 } from './tree';
 
@@ -50,6 +51,11 @@ export type LibraryForm = 'lines' | 'array' | 'tessaloom';
 export interface ParsedLibrary extends LibraryTree {
   /** Which form the text had: the line form, or one of the old export forms. */
   form: LibraryForm;
+  /**
+   * Of a line-form text, the texts its nodes were read from, for making the next write's
+   * lines ahead. Not enumerable: a by-product of the read, not part of the tree.
+   */
+  readonly readLines?: ReadLines;
 }
 
 export interface ParseOptions {
@@ -128,20 +134,92 @@ function fillLine(line: LineFields, node: LibraryNode, parent: string | null, ra
  * The file text of a tree. Reranks every sibling list first, so `ranks` is changed in
  * place and afterwards holds a key for every node. `lines`, when given, receives the text's
  * lines (without their line ends), for a reader that would otherwise split the text again.
+ * `memo`, when given, lends the lines it holds and takes the ones this write makes.
  */
-export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[]): string {
-  const gathered = gatherByLists(data.nodes, ranks) ?? gatherInTreeOrder(data.nodes, ranks);
-  return joinLines(data.sortModes, gathered, lines);
+export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[], memo?: LineMemo): string {
+  const gathered = gatherByLists(data.nodes, ranks, data.sortModes, memo) ?? gatherInTreeOrder(data.nodes, ranks);
+  return joinLines(data.sortModes, gathered, lines, memo);
+}
+
+/**
+ * Lines written or made before, per sibling list. Lists and nodes are never changed in place
+ * (an edit copies the lists above what it touches), so a list's lines stand as long as its
+ * parent, its nodes' keys and its folders' sort modes do; a save after an edit then makes only
+ * the lines of the lists the edit copied.
+ */
+export type LineMemo = WeakMap<readonly LibraryNode[], ListLines>;
+interface ListLines {
+  parent: string | null;
+  /** Place by place: the node, the key and the sort mode (folders only) its line was made with. */
+  nodes: readonly LibraryNode[];
+  ranks: readonly string[];
+  sorts: readonly (string | undefined)[];
+  lines: readonly string[];
+}
+
+const sortOf = (node: LibraryNode, sortModes: SortModes) => (node.kind === 'folder' ? sortModeEntry(sortModes, node.id) : undefined);
+
+/** Whether `known` holds the lines of `nodes` as they would be written now. */
+function linesHold(known: ListLines | undefined, nodes: readonly LibraryNode[], parent: string | null, rankOf: (k: number) => unknown, sortModes: SortModes): known is ListLines {
+  if (known === undefined || known.parent !== parent || known.nodes.length !== nodes.length) return false;
+  for (let k = 0; k < nodes.length; k++) {
+    const node = nodes[k];
+    if (known.nodes[k] !== node || known.ranks[k] !== rankOf(k) || known.sorts[k] !== sortOf(node, sortModes)) return false;
+  }
+  return true;
+}
+
+/**
+ * Makes the lines of a tree's lists ahead of its next write, into `memo`, looking at most at
+ * about `limit` nodes a call; each call answers whether any are left. Lines are made with the
+ * keys the nodes have now, for lists whose keys are valid and rising (the write gives the others
+ * new keys, so their lines would go unused). `read`, the texts the tree was read from, lets a
+ * made line that is the text read be kept as that text: the memo then costs little memory
+ * beyond the file text that is kept anyway.
+ */
+export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, read?: ReadLines): (limit: number) => boolean {
+  const fields = emptyLine();
+  const { sortModes } = data;
+  const lists: { list: readonly LibraryNode[]; parent: string | null }[] = [{ list: data.nodes, parent: null }];
+  return (limit) => {
+    for (let seen = 0; seen < limit && lists.length > 0; ) {
+      const { list, parent } = lists.pop()!;
+      const nodes = objectsOf(list);
+      seen += nodes.length + 1;
+      const keys: unknown[] = [];
+      let rising = true;
+      for (let k = 0; k < nodes.length; k++) {
+        const node = nodes[k];
+        if (node.kind === 'folder' && Array.isArray(node.children) && node.children.length > 0) lists.push({ list: node.children, parent: node.id });
+        const key = typeof node.id === 'string' ? ranks.get(node.id) : undefined;
+        keys.push(key);
+        rising &&= validRankKey(key) && (k === 0 || (keys[k - 1] as string) < key);
+      }
+      if (!rising || nodes.length === 0) continue;
+      if (linesHold(memo.get(list), nodes, parent, (k) => keys[k], sortModes)) continue;
+      const texts = read?.get(list);
+      const sorts = nodes.map((n) => sortOf(n, sortModes));
+      const lines = nodes.map((node, k) => {
+        const line = JSON.stringify(fillLine(fields, node, parent, keys[k] as string, sortModes));
+        return texts !== undefined && texts[k] === line ? texts[k] : line;
+      });
+      memo.set(list, { parent, nodes, ranks: keys as string[], sorts, lines });
+    }
+    return lists.length > 0;
+  };
 }
 
 /**
  * The nodes to write: per node its node, its parent's id and its key, side by side (taking
  * them in file order then costs one trip to memory per line rather than three), and the
- * places of those triples in file order.
+ * places of those triples in file order. With a memo: each node's line where the memo holds
+ * it, and each list's place, to give the memo the lines this write makes.
  */
 interface Gathered {
   meta: unknown[];
   order: number[];
+  known?: (string | undefined)[];
+  lists?: { list: readonly LibraryNode[]; nodes: readonly LibraryNode[]; start: number; parent: string | null }[];
 }
 
 // Nodes that are objects; anything else in a list (a damaged import) is not written.
@@ -162,14 +240,16 @@ const childrenOf = (node: LibraryNode): readonly LibraryNode[] => (node.kind ===
  * `ranks` untouched, for ids that repeat or are not texts; reranking the lists of such a tree
  * in another order than the tree's could give the nodes of one id other keys.
  */
-function gatherByLists(top: readonly LibraryNode[], ranks: RankMap): Gathered | null {
+function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: SortModes, memo?: LineMemo): Gathered | null {
   const meta: unknown[] = [];
   const ids: string[] = [];
   const lists: number[] = []; // each list's first and end place, in tree order of the lists
+  const arrays: { list: readonly LibraryNode[]; nodes: readonly LibraryNode[]; start: number; parent: string | null }[] = [];
   const lead = new LeadingUnits(ranks.size);
   const visit = (list: readonly LibraryNode[], parent: string | null): boolean => {
     const start = ids.length;
-    for (const node of objectsOf(list)) {
+    const nodes = objectsOf(list);
+    for (const node of nodes) {
       const id = node.id;
       if (typeof id !== 'string') return false;
       meta.push(node, parent, ranks.get(id));
@@ -178,6 +258,7 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap): Gathered | 
     }
     const end = ids.length;
     lists.push(start, end);
+    if (memo && end > start) arrays.push({ list, nodes, start, parent });
     for (let i = start; i < end; i++) {
       const node = meta[i * 3] as LibraryNode;
       if (node.kind === 'folder' && !visit(childrenOf(node), ids[i])) return false;
@@ -206,7 +287,17 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap): Gathered | 
     const keys = siblingKeys(ids.slice(start, end), ranks);
     for (let i = start; i < end; i++) meta[i * 3 + 2] = keys[i - start];
   }
-  return { meta, order };
+  if (!memo) return { meta, order };
+
+  // The lines the memo holds for lists whose keys and sort modes are still those of their lines.
+  const known: (string | undefined)[] = new Array(ids.length);
+  for (const { list, nodes, start, parent } of arrays) {
+    const lines = memo.get(list);
+    if (linesHold(lines, nodes, parent, (k) => meta[(start + k) * 3 + 2], sortModes)) {
+      for (let k = 0; k < nodes.length; k++) known[start + k] = lines.lines[k];
+    }
+  }
+  return { meta, order, known, lists: arrays };
 }
 
 /** Any tree: the nodes in tree order, each sibling list reranked before what lies below it. */
@@ -235,7 +326,7 @@ function gatherInTreeOrder(top: readonly LibraryNode[], ranks: RankMap): Gathere
   return { meta, order };
 }
 
-function joinLines(sortModes: SortModes, { meta, order }: Gathered, lines?: string[]): string {
+function joinLines(sortModes: SortModes, { meta, order, known, lists }: Gathered, lines?: string[], memo?: LineMemo): string {
   // Lines are made in file order: the texts of a library read from its file lie in memory in
   // that order, which spares the engine's caches a walk in tree order. Appending builds the
   // text as a rope; the web view's engine joins an array of this size far more slowly.
@@ -243,11 +334,28 @@ function joinLines(sortModes: SortModes, { meta, order }: Gathered, lines?: stri
   lines?.push(header);
   let text = header + '\n';
   const fields = emptyLine();
+  const made: string[] | undefined = known && lists ? new Array(known.length) : undefined;
   for (let j = 0; j < order.length; j++) {
-    const m = order[j] * 3;
-    const line = JSON.stringify(fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, sortModes));
+    const i = order[j];
+    const m = i * 3;
+    // A line the memo holds is taken as it is: making it again is most of a write's cost.
+    let line = known?.[i];
+    if (line === undefined) {
+      line = JSON.stringify(fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, sortModes));
+      if (made) made[i] = line;
+    }
     lines?.push(line);
     text += line + '\n';
+  }
+  // The lists whose lines were made here go to the memo.
+  if (memo && made && lists) {
+    for (const { list, nodes, start, parent } of lists) {
+      if (made[start] === undefined) continue;
+      const end = start + nodes.length;
+      const ranks: string[] = [];
+      for (let i = start; i < end; i++) ranks.push(meta[i * 3 + 2] as string);
+      memo.set(list, { parent, nodes, ranks, sorts: nodes.map((n) => sortOf(n, sortModes)), lines: made.slice(start, end) });
+    }
   }
   return text;
 }
@@ -294,13 +402,13 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
     const t = value.t;
     if (t === 'lib') header = value;
     else if (typeof t === 'string') continue;
-    else if (typeof value.id === 'string' && typeof value.kind === 'string') builder.add(value as LibraryRecord);
+    else if (typeof value.id === 'string' && typeof value.kind === 'string') builder.add(value as LibraryRecord, line);
   }
   if (!header || header.kind !== LIBRARY_KIND) return null;
 
   const tree = builder.finish();
   if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') setSortMode(tree.sortModes, '', header.rootSort);
-  return { ...tree, form: 'lines' };
+  return Object.defineProperty({ ...tree, form: 'lines' as const }, 'readLines', { value: builder.readLines() });
 }
 
 function oldForm(nodes: unknown[], sortModes: SortModes, form: LibraryForm, options: ParseOptions): ParsedLibrary {

@@ -6,7 +6,7 @@
 
 import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import { errorText, newId as shellNewId } from '../shell/format';
-import { parseLibraryText, writeLibraryText } from './format';
+import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo } from './format';
 import {
   afterLastFolder,
   copyNode,
@@ -29,7 +29,7 @@ import {
 import { playlistUrl, thumbUrl } from './link';
 import { metaCache, type ClipMeta, type ListMeta } from './meta-cache.svelte';
 import type { RankMap } from './rank';
-import { isItem, setSortMode, type FolderNode, type ItemNode, type LibraryNode, type PlaylistNode, type SortModes } from './tree';
+import { isItem, setSortMode, type FolderNode, type ItemNode, type LibraryNode, type PlaylistNode, type ReadLines, type SortModes } from './tree';
 
 export { flattenTree, type LibraryRow };
 
@@ -125,6 +125,11 @@ export class LibraryStore {
   #ahead = new Map<string, Promise<string | null>>();
   /** The lines of `#fileText` once known to be a text of the writer's (written or matched). */
   #fileLines: readonly string[] | null = null;
+  /** The lines of the tree's lists as last written or made ahead: a save makes only those of lists an edit copied. */
+  #lineMemo: LineMemo = new WeakMap();
+  /** The texts the last load read its nodes from, while their lines are still to be made ahead. */
+  #readLines: ReadLines | undefined;
+  #making: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; step: (limit: number) => boolean; done: boolean } | null = null;
 
   constructor(deps: LibraryDeps) {
     this.#deps = deps;
@@ -261,9 +266,32 @@ export class LibraryStore {
     const w = this.#written;
     if (w && w.nodes === nodes && w.sortModes === sortModes && w.ranks === ranks) return w;
     const lines: string[] = [];
-    const text = writeLibraryText({ nodes, sortModes }, ranks, lines);
+    const text = writeLibraryText({ nodes, sortModes }, ranks, lines, this.#lineMemo);
     this.#written = { nodes, sortModes, ranks, text, lines };
+    // The memo now holds every line of this tree; a walk over an older one would only keep it alive.
+    this.#making = null;
+    this.#readLines = undefined;
     return this.#written;
+  }
+
+  /**
+   * Makes the lines of the next save ahead of it, looking at most at `limit` nodes; answers
+   * whether any are left. Idle time after the load spends itself here, so that the first save
+   * after an edit makes only the lines the edit changed. Lines made for a tree an edit has
+   * since replaced still serve every node the edit kept.
+   */
+  makeLinesAhead(limit: number): boolean {
+    const { nodes, sortModes, ranks } = this;
+    const w = this.#written;
+    if (w && w.nodes === nodes && w.sortModes === sortModes && w.ranks === ranks) return false;
+    let m = this.#making;
+    if (!m || m.nodes !== nodes || m.sortModes !== sortModes || m.ranks !== ranks) {
+      m = { nodes, sortModes, ranks, step: lineMaker({ nodes, sortModes }, ranks, this.#lineMemo, this.#readLines), done: false };
+      this.#making = m;
+    }
+    if (!m.done) m.done = !m.step(limit);
+    if (m.done) this.#readLines = undefined;
+    return !m.done;
   }
 
   exportText(id: string | null): string {
@@ -603,6 +631,8 @@ export class LibraryStore {
     this.ranks = parsed.ranks;
     this.sortModes = parsed.sortModes;
     const sorted = this.folderByName ? sortFoldersByName(parsed.nodes, this.#collator) : parsed.nodes;
+    this.#readLines = parsed.readLines;
+    this.#making = null;
     if (force || sorted !== parsed.nodes) {
       this.nodes = sorted;
       this.version += 1;

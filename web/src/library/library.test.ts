@@ -136,6 +136,28 @@ describe('loading', () => {
     expect(libWrites()).toHaveLength(1);
   });
 
+  it('makes the lines of the next save ahead, and that save writes what a plain write does', async () => {
+    const nodes: LibraryNode[] = [folder('f', 'F', [clip('c1'), pl('p1'), folder('g', 'G', [clip('c3')])]), clip('c2', '밤편지')];
+    const text = writeLibraryText({ nodes, sortModes: { g: 'name' } }, new Map());
+    const { store, libWrites } = setup({ files: { [LIBRARY_STORE]: text } });
+    await store.load();
+    let calls = 1;
+    while (store.makeLinesAhead(2)) calls++;
+    expect(calls).toBe(3);
+    expect(store.makeLinesAhead(2)).toBe(false);
+    store.rename('c3', 'C3');
+    store.move('c1', 'g');
+    // An edit gives a new tree: its lines are made again where the edit changed them.
+    while (store.makeLinesAhead(2));
+    await store.flush();
+    expect(libWrites()).toHaveLength(1);
+    const written = libWrites()[0]!.text;
+    expect(written).toBe(writeLibraryText({ nodes: store.nodes, sortModes: store.sortModes }, new Map(store.ranks)));
+    expect(parseLibraryText(written)!.nodes).toEqual(store.nodes);
+    // Once the tree is written there is nothing left to make.
+    expect(store.makeLinesAhead(2)).toBe(false);
+  });
+
   it('writes a load of another text (a sync merge) only when the tree it gives is not what the file holds', async () => {
     const nodes: LibraryNode[] = [folder('f', 'F', [clip('c1'), pl('p1')]), clip('c2', '밤편지')];
     const text = writeLibraryText({ nodes, sortModes: {} }, new Map());

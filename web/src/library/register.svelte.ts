@@ -9,12 +9,26 @@ import LibraryPage from './LibraryPage.svelte';
 import { libView } from './library-view.svelte';
 import { library } from './library.svelte';
 
+// The lines of the first save after an edit are made once the first screen is up, a few
+// milliseconds a task, so that save makes only the lines the edit changed.
+const LINES_AHEAD_AFTER_MS = 3000;
+const LINES_AHEAD_NODES = 500;
+function makeLinesAhead(): void {
+  const step = () => {
+    if (library.makeLinesAhead(LINES_AHEAD_NODES)) setTimeout(step, 0);
+  };
+  setTimeout(step, LINES_AHEAD_AFTER_MS);
+}
+
 provideBoot({
   folderOrder: (byName) => {
     library.folderByName = byName;
   },
   libraryPrefetch: () => library.prefetch(),
-  libraryLoad: () => library.load(),
+  libraryLoad: async () => {
+    await library.load();
+    makeLinesAhead();
+  },
   libraryResume: (place) => libView.resume(place),
 });
 

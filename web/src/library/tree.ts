@@ -60,6 +60,9 @@ export interface LibraryTree extends LibraryData {
   repaired: boolean;
 }
 
+/** Per sibling list of a tree just read, the text each of its nodes was read from. */
+export type ReadLines = WeakMap<readonly LibraryNode[], readonly (string | undefined)[]>;
+
 /** A record of the line form: any object whose `id` and `kind` are texts. */
 export type LibraryRecord = { id: string; kind: string; [field: string]: unknown };
 
@@ -100,13 +103,19 @@ export class LibraryTreeBuilder {
   /** Places of the folder records, and the sort mode each names. */
   #folders: number[] = [];
   #folderSorts: unknown[] = [];
+  #lines: (string | undefined)[] = [];
+  #readLines: ReadLines | undefined;
+  #withLines = false;
   // Files this system writes hold their records in id order without repeats.
   #sorted = true;
   #repaired = false;
 
-  add(rec: LibraryRecord): void {
+  /** `line`, when given, is the text the record was read from. */
+  add(rec: LibraryRecord, line?: string): void {
     const ids = this.#ids;
     const at = ids.length;
+    this.#lines.push(line);
+    if (line !== undefined) this.#withLines = true;
     const id = rec.id;
     if (this.#sorted) this.#sorted = nonEmptyText(id) && (at === 0 || ids[at - 1] < id);
     ids.push(id);
@@ -130,6 +139,8 @@ export class LibraryTreeBuilder {
     const parents = this.#parents;
     const keys = this.#keys;
     const made = this.#nodes;
+    const lines = this.#lines;
+    const readLines: ReadLines | undefined = this.#withLines ? new WeakMap() : undefined;
     let ids = this.#ids;
     let folders = this.#folders;
     let folderSorts = this.#folderSorts;
@@ -149,6 +160,7 @@ export class LibraryTreeBuilder {
         parents[w] = parents[r];
         keys[w] = keys[r];
         made[w] = made[r];
+        lines[w] = lines[r];
         w++;
       }
       ids = ids.slice(0, w);
@@ -230,6 +242,7 @@ export class LibraryTreeBuilder {
       }
       if (!inOrder) sortByText(list, keys, (a, b) => (ids[a] < ids[b] ? -1 : 1));
       const out: LibraryNode[] = [];
+      const read: (string | undefined)[] = [];
       let prev = '';
       for (let j = 0; j < list.length; j++) {
         const i = list[j];
@@ -245,7 +258,9 @@ export class LibraryTreeBuilder {
         const below = kids[i];
         if (below && node.kind === 'folder') node.children = build(below);
         out.push(node);
+        read.push(lines[i]);
       }
+      readLines?.set(out, read);
       return out;
     };
     const nodes = build(top);
@@ -253,7 +268,13 @@ export class LibraryTreeBuilder {
     const ranks = deferredRankMap((map) => {
       for (let i = 0; i < n; i++) if (keys[i] !== '') map.set(ids[i], keys[i]);
     });
+    this.#readLines = readLines;
     return { nodes, sortModes, ranks, repaired };
+  }
+
+  /** After `finish`, when records came with their texts: each built list's texts, place by place. */
+  readLines(): ReadLines | undefined {
+    return this.#readLines;
   }
 }
 
