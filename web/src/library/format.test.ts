@@ -389,43 +389,40 @@ describe('lines made ahead', () => {
     expect(writeLibraryText(again, again.ranks, undefined, memo)).toBe(writeLibraryText(again, new Map(again.ranks)));
   });
 
-  it('never writes a line as read when the writer would write it otherwise', () => {
-    // Lines another writer could leave: padding, other key order, escapes and numbers spelled
-    // otherwise, an unknown field, a field of the wrong type, a lone surrogate.
-    const text = [
-      HEADER,
-      '{"id":"a", "parent":null,"rank":"V","kind":"clip","name":"a","videoId":"va_________","url":""}',
-      '{"parent":null,"id":"b","rank":"W","kind":"clip","name":"b","videoId":"vb_________","url":""}',
-      '{"id":"c","parent":null,"rank":"X","kind":"clip","name":"\\u0063\\/","videoId":"vc_________","url":""}',
-      '{"id":"d","parent":null,"rank":"Y","kind":"playlist","name":"d","listId":"PLd","url":"","count":1e1}',
-      '{"id":"e","parent":null,"rank":"Z","kind":"clip","name":"e","videoId":"ve_________","url":"","extra":1}',
-      '{"id":"f","parent":null,"rank":"a","kind":"clip","name":"f","videoId":"vf_________","url":"","author":""}',
-      '{"id":"g","parent":null,"rank":"b","kind":"clip","name":"\ud800","videoId":"vg_________","url":""}',
-      '',
-    ].join('\n');
+  it.each([
+    [
+      // Lines another writer could leave: padding, other key order, escapes and numbers spelled
+      // otherwise, an unknown field, a field of the wrong type, a lone surrogate.
+      'lines this writer would write otherwise',
+      false,
+      [
+        '{"id":"a", "parent":null,"rank":"V","kind":"clip","name":"a","videoId":"va_________","url":""}',
+        '{"parent":null,"id":"b","rank":"W","kind":"clip","name":"b","videoId":"vb_________","url":""}',
+        '{"id":"c","parent":null,"rank":"X","kind":"clip","name":"\\u0063\\/","videoId":"vc_________","url":""}',
+        '{"id":"d","parent":null,"rank":"Y","kind":"playlist","name":"d","listId":"PLd","url":"","count":1e1}',
+        '{"id":"e","parent":null,"rank":"Z","kind":"clip","name":"e","videoId":"ve_________","url":"","extra":1}',
+        '{"id":"f","parent":null,"rank":"a","kind":"clip","name":"f","videoId":"vf_________","url":"","author":""}',
+        '{"id":"g","parent":null,"rank":"b","kind":"clip","name":"\ud800","videoId":"vg_________","url":""}',
+      ],
+    ],
+    // "b" names a parent that is no folder, so the tree holds it at the top level.
+    [
+      'a node a repair moved',
+      true,
+      [
+        '{"id":"a","parent":null,"rank":"V","kind":"clip","name":"a","videoId":"va_________","url":""}',
+        '{"id":"b","parent":"a","rank":"W","kind":"clip","name":"b","videoId":"vb_________","url":""}',
+      ],
+    ],
+  ])('never takes the text read for the line written where they differ: %s', (_what, repaired, records) => {
+    const text = [HEADER, ...records, ''].join('\n');
     const lib = parsed(text);
-    expect(lib.repaired).toBe(false);
+    expect(lib.repaired).toBe(repaired);
     const memo: LineMemo = new WeakMap();
     const step = lineMaker(lib, lib.ranks, memo, lib.readLines);
     while (step(100));
     const expected = writeLibraryText(lib, new Map(lib.ranks));
     expect(expected).not.toBe(text);
     expect(writeLibraryText(lib, lib.ranks, undefined, memo)).toBe(expected);
-  });
-
-  it('makes no line of a node that a repair moved from the text it was read from', () => {
-    // "b" names a parent that is no folder, so the tree holds it at the top level.
-    const text = [
-      HEADER,
-      '{"id":"a","parent":null,"rank":"V","kind":"clip","name":"a","videoId":"va_________","url":""}',
-      '{"id":"b","parent":"a","rank":"W","kind":"clip","name":"b","videoId":"vb_________","url":""}',
-      '',
-    ].join('\n');
-    const lib = parsed(text);
-    expect(lib.repaired).toBe(true);
-    const memo: LineMemo = new WeakMap();
-    const step = lineMaker(lib, lib.ranks, memo, lib.readLines);
-    while (step(100));
-    expect(writeLibraryText(lib, lib.ranks, undefined, memo)).toBe(writeLibraryText(lib, new Map(lib.ranks)));
   });
 });
