@@ -52,7 +52,7 @@ export interface ParsedLibrary extends LibraryTree {
   /** Which form the text had: the line form, or one of the old export forms. */
   form: LibraryForm;
   /**
-   * Of a line-form text, the texts its nodes were read from, for making the next write's
+   * Of a line-form text, where each node's line stands in it, for making the next write's
    * lines ahead. Not enumerable: a by-product of the read, not part of the tree.
    */
   readonly readLines?: ReadLines;
@@ -173,9 +173,9 @@ function linesHold(known: ListLines | undefined, nodes: readonly LibraryNode[], 
  * Makes the lines of a tree's lists ahead of its next write, into `memo`, looking at most at
  * about `limit` nodes a call; each call answers whether any are left. Lines are made with the
  * keys the nodes have now, for lists whose keys are valid and rising (the write gives the others
- * new keys, so their lines would go unused). `read`, the texts the tree was read from, lets a
- * made line that is the text read be kept as that text: the memo then costs little memory
- * beyond the file text that is kept anyway.
+ * new keys, so their lines would go unused). `read`, the text the tree was read from, lets a
+ * made line that is the line read be kept as a piece of that text: the memo then costs little
+ * memory beyond the file text that is kept anyway.
  */
 export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, read?: ReadLines): (limit: number) => boolean {
   const fields = emptyLine();
@@ -197,16 +197,24 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
       }
       if (!rising || nodes.length === 0) continue;
       if (linesHold(memo.get(list), nodes, parent, (k) => keys[k], sortModes)) continue;
-      const texts = read?.get(list);
+      const places = read?.places.get(list);
       const sorts = nodes.map((n) => sortOf(n, sortModes));
       const lines = nodes.map((node, k) => {
         const line = JSON.stringify(fillLine(fields, node, parent, keys[k] as string, sortModes));
-        return texts !== undefined && texts[k] === line ? texts[k] : line;
+        const at = read === undefined || places === undefined || places.length !== nodes.length ? -1 : places[k];
+        return at >= 0 ? lineAsRead(read!.text, at, line) : line;
       });
       memo.set(list, { parent, nodes, ranks: keys as string[], sorts, lines });
     }
     return lists.length > 0;
   };
+}
+
+/** The line read at `at` when it is `line`, as a piece of the text read (sharing its memory). */
+function lineAsRead(text: string, at: number, line: string): string {
+  const end = at + line.length;
+  if (!text.startsWith(line, at) || (end < text.length && text.charCodeAt(end) !== 10)) return line;
+  return text.slice(at, end);
 }
 
 /**
@@ -219,7 +227,15 @@ interface Gathered {
   meta: unknown[];
   order: number[];
   known?: (string | undefined)[];
-  lists?: { list: readonly LibraryNode[]; nodes: readonly LibraryNode[]; start: number; parent: string | null }[];
+  lists?: GatheredList[];
+}
+interface GatheredList {
+  list: readonly LibraryNode[];
+  nodes: readonly LibraryNode[];
+  start: number;
+  parent: string | null;
+  /** Whether the memo held the list's lines. */
+  held: boolean;
 }
 
 // Nodes that are objects; anything else in a list (a damaged import) is not written.
@@ -244,7 +260,7 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
   const meta: unknown[] = [];
   const ids: string[] = [];
   const lists: number[] = []; // each list's first and end place, in tree order of the lists
-  const arrays: { list: readonly LibraryNode[]; nodes: readonly LibraryNode[]; start: number; parent: string | null }[] = [];
+  const arrays: GatheredList[] = [];
   const lead = new LeadingUnits(ranks.size);
   const visit = (list: readonly LibraryNode[], parent: string | null): boolean => {
     const start = ids.length;
@@ -258,7 +274,7 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
     }
     const end = ids.length;
     lists.push(start, end);
-    if (memo && end > start) arrays.push({ list, nodes, start, parent });
+    if (memo && end > start) arrays.push({ list, nodes, start, parent, held: false });
     for (let i = start; i < end; i++) {
       const node = meta[i * 3] as LibraryNode;
       if (node.kind === 'folder' && !visit(childrenOf(node), ids[i])) return false;
@@ -290,10 +306,13 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
   if (!memo) return { meta, order };
 
   // The lines the memo holds for lists whose keys and sort modes are still those of their lines.
-  const known: (string | undefined)[] = new Array(ids.length);
-  for (const { list, nodes, start, parent } of arrays) {
+  // (Filled, not made with a length: the engine keeps an array that big made that way sparse.)
+  const known: (string | undefined)[] = ids.map(() => undefined);
+  for (const gathered of arrays) {
+    const { list, nodes, start, parent } = gathered;
     const lines = memo.get(list);
     if (linesHold(lines, nodes, parent, (k) => meta[(start + k) * 3 + 2], sortModes)) {
+      gathered.held = true;
       for (let k = 0; k < nodes.length; k++) known[start + k] = lines.lines[k];
     }
   }
@@ -334,7 +353,6 @@ function joinLines(sortModes: SortModes, { meta, order, known, lists }: Gathered
   lines?.push(header);
   let text = header + '\n';
   const fields = emptyLine();
-  const made: string[] | undefined = known && lists ? new Array(known.length) : undefined;
   for (let j = 0; j < order.length; j++) {
     const i = order[j];
     const m = i * 3;
@@ -342,19 +360,19 @@ function joinLines(sortModes: SortModes, { meta, order, known, lists }: Gathered
     let line = known?.[i];
     if (line === undefined) {
       line = JSON.stringify(fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, sortModes));
-      if (made) made[i] = line;
+      if (known) known[i] = line;
     }
     lines?.push(line);
     text += line + '\n';
   }
   // The lists whose lines were made here go to the memo.
-  if (memo && made && lists) {
-    for (const { list, nodes, start, parent } of lists) {
-      if (made[start] === undefined) continue;
+  if (memo && known && lists) {
+    for (const { list, nodes, start, parent, held } of lists) {
+      if (held) continue;
       const end = start + nodes.length;
       const ranks: string[] = [];
       for (let i = start; i < end; i++) ranks.push(meta[i * 3 + 2] as string);
-      memo.set(list, { parent, nodes, ranks, sorts: nodes.map((n) => sortOf(n, sortModes)), lines: made.slice(start, end) });
+      memo.set(list, { parent, nodes, ranks, sorts: nodes.map((n) => sortOf(n, sortModes)), lines: known.slice(start, end) as string[] });
     }
   }
   return text;
@@ -392,23 +410,25 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
   let header: Record<string, unknown> | null = null;
   const builder = new LibraryTreeBuilder();
   const lines = body.split('\n');
-  for (let i = 0; i < lines.length; i++) {
+  for (let i = 0, at = 0; i < lines.length; at += lines[i].length + 1, i++) {
     const raw = lines[i];
     // A line as written here starts and ends with a brace: nothing to trim.
-    const line = raw.charCodeAt(0) === 123 && raw.charCodeAt(raw.length - 1) === 125 ? raw : raw.trim();
+    const whole = raw.charCodeAt(0) === 123 && raw.charCodeAt(raw.length - 1) === 125;
+    const line = whole ? raw : raw.trim();
     if (line === '') continue;
     const value: unknown = JSON.parse(line);
     if (!isObject(value)) continue;
     const t = value.t;
     if (t === 'lib') header = value;
     else if (typeof t === 'string') continue;
-    else if (typeof value.id === 'string' && typeof value.kind === 'string') builder.add(value as LibraryRecord, line);
+    else if (typeof value.id === 'string' && typeof value.kind === 'string') builder.add(value as LibraryRecord, whole ? at : -1);
   }
   if (!header || header.kind !== LIBRARY_KIND) return null;
 
   const tree = builder.finish();
   if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') setSortMode(tree.sortModes, '', header.rootSort);
-  return Object.defineProperty({ ...tree, form: 'lines' as const }, 'readLines', { value: builder.readLines() });
+  const places = builder.linePlaces();
+  return Object.defineProperty({ ...tree, form: 'lines' as const }, 'readLines', { value: places && { text: body, places } });
 }
 
 function oldForm(nodes: unknown[], sortModes: SortModes, form: LibraryForm, options: ParseOptions): ParsedLibrary {

@@ -60,8 +60,14 @@ export interface LibraryTree extends LibraryData {
   repaired: boolean;
 }
 
-/** Per sibling list of a tree just read, the text each of its nodes was read from. */
-export type ReadLines = WeakMap<readonly LibraryNode[], readonly (string | undefined)[]>;
+/**
+ * The text a tree was read from, and per sibling list where in it each node's line starts
+ * (-1 for a node whose line was not taken as it stood).
+ */
+export interface ReadLines {
+  text: string;
+  places: WeakMap<readonly LibraryNode[], Int32Array>;
+}
 
 /** A record of the line form: any object whose `id` and `kind` are texts. */
 export type LibraryRecord = { id: string; kind: string; [field: string]: unknown };
@@ -103,19 +109,19 @@ export class LibraryTreeBuilder {
   /** Places of the folder records, and the sort mode each names. */
   #folders: number[] = [];
   #folderSorts: unknown[] = [];
-  #lines: (string | undefined)[] = [];
-  #readLines: ReadLines | undefined;
-  #withLines = false;
+  #starts: number[] = [];
+  #places: ReadLines['places'] | undefined;
+  #withStarts = false;
   // Files this system writes hold their records in id order without repeats.
   #sorted = true;
   #repaired = false;
 
-  /** `line`, when given, is the text the record was read from. */
-  add(rec: LibraryRecord, line?: string): void {
+  /** `start`, when given, is where the record's line starts in the text read (-1: unknown). */
+  add(rec: LibraryRecord, start = -1): void {
     const ids = this.#ids;
     const at = ids.length;
-    this.#lines.push(line);
-    if (line !== undefined) this.#withLines = true;
+    this.#starts.push(start);
+    if (start >= 0) this.#withStarts = true;
     const id = rec.id;
     if (this.#sorted) this.#sorted = nonEmptyText(id) && (at === 0 || ids[at - 1] < id);
     ids.push(id);
@@ -139,8 +145,8 @@ export class LibraryTreeBuilder {
     const parents = this.#parents;
     const keys = this.#keys;
     const made = this.#nodes;
-    const lines = this.#lines;
-    const readLines: ReadLines | undefined = this.#withLines ? new WeakMap() : undefined;
+    const starts = this.#starts;
+    const places: ReadLines['places'] | undefined = this.#withStarts ? new WeakMap() : undefined;
     let ids = this.#ids;
     let folders = this.#folders;
     let folderSorts = this.#folderSorts;
@@ -160,7 +166,7 @@ export class LibraryTreeBuilder {
         parents[w] = parents[r];
         keys[w] = keys[r];
         made[w] = made[r];
-        lines[w] = lines[r];
+        starts[w] = starts[r];
         w++;
       }
       ids = ids.slice(0, w);
@@ -242,7 +248,7 @@ export class LibraryTreeBuilder {
       }
       if (!inOrder) sortByText(list, keys, (a, b) => (ids[a] < ids[b] ? -1 : 1));
       const out: LibraryNode[] = [];
-      const read: (string | undefined)[] = [];
+      const read: number[] = [];
       let prev = '';
       for (let j = 0; j < list.length; j++) {
         const i = list[j];
@@ -258,9 +264,9 @@ export class LibraryTreeBuilder {
         const below = kids[i];
         if (below && node.kind === 'folder') node.children = build(below);
         out.push(node);
-        read.push(lines[i]);
+        read.push(starts[i]);
       }
-      readLines?.set(out, read);
+      places?.set(out, Int32Array.from(read));
       return out;
     };
     const nodes = build(top);
@@ -268,13 +274,13 @@ export class LibraryTreeBuilder {
     const ranks = deferredRankMap((map) => {
       for (let i = 0; i < n; i++) if (keys[i] !== '') map.set(ids[i], keys[i]);
     });
-    this.#readLines = readLines;
+    this.#places = places;
     return { nodes, sortModes, ranks, repaired };
   }
 
-  /** After `finish`, when records came with their texts: each built list's texts, place by place. */
-  readLines(): ReadLines | undefined {
-    return this.#readLines;
+  /** After `finish`, when records came with their lines' places: those places, per built list. */
+  linePlaces(): ReadLines['places'] | undefined {
+    return this.#places;
   }
 }
 
