@@ -6,8 +6,12 @@ import { drawnRows, RowHeights, sameParts, windowItems, windowParts, type RowRan
 
 /** Rows drawn beyond each edge of the screen when the drawn rows move, in pixels... */
 const REACH = 1000;
-/** ...which they do once fewer than this many pixels of them are left beyond an edge. */
-const MARGIN = 200;
+/**
+ * ...which they do once fewer than this many pixels of them are left beyond an edge. Close to
+ * the reach, so that a move builds the row or two that came in: a move of a dozen rows at once
+ * is one frame that builds, styles and lays them all out, and the scroll stutters there.
+ */
+const MARGIN = 850;
 /**
  * Until the list's first frame is painted only the screen is drawn (and this much beyond it):
  * rows far off screen would hold up the first sight of the page, and they are drawn a frame later.

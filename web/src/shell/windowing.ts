@@ -77,7 +77,8 @@ export function rowsWithin(offsets: Float64Array, top: number, bottom: number): 
  * The rows to draw for a screen at [top, bottom): those drawn until now (`drawn`) while they
  * still reach `margin` beyond both edges of it (or to the list's ends), else the rows within
  * `reach` of its edges. Most scroll steps so change nothing, and the page is not laid out
- * anew for every few pixels; `reach` well over `margin` makes the steps that do rare.
+ * anew for every few pixels; the difference of `reach` and `margin` is how far the drawn rows
+ * move in a step that does: the farther, the rarer the steps and the more rows each builds.
  */
 export function drawnRows(offsets: Float64Array, top: number, bottom: number, margin: number, reach: number, drawn: RowRange | null): RowRange {
   const n = offsets.length - 1;
