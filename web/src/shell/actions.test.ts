@@ -290,6 +290,48 @@ describe('fitClasses', () => {
       expect([...bar.classList.set].sort(), what).toEqual(want);
     }
   });
+
+  it('with a size observer, reads no layout at mount and fits on its first report, and again on each', () => {
+    const reports: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(fn: () => void) {
+          reports.push(fn);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const bar = new FakeEl();
+      bar.clientWidth = 200;
+      let width = 300;
+      let reads = 0;
+      Object.defineProperty(bar, 'scrollWidth', {
+        get: () => {
+          reads++;
+          return width;
+        },
+      });
+      bar.classList.add = (...c) => {
+        c.forEach((x) => bar.classList.set.add(x));
+        if (c.includes('tight')) width = 200;
+      };
+      fitClasses(asEl(bar));
+      expect(reads).toBe(0);
+      expect(bar.classList.set.size).toBe(0);
+      expect(reports).toHaveLength(1);
+      reports[0]!();
+      expect([...bar.classList.set]).toEqual(['tight']);
+      // Room again: the next report takes the class off.
+      width = 180;
+      reports[0]!();
+      expect([...bar.classList.set]).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe('edgeSpeed', () => {

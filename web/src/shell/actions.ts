@@ -270,12 +270,14 @@ export function fitClasses(el: HTMLElement, selector?: string): ActionReturn<str
     const c = child();
     if (c && overflows(c)) el.classList.add('short');
   };
+  // The size observer's first report comes once the page is laid out, before it is painted:
+  // fitting then reads a layout that is there already, where fitting now would force one.
   const unSize = observeSize(el, fit);
   // Its own class changes are ours; reacting to them would fit for ever.
   const unContent = observeContent(el, (records) => {
     if (records.some((r) => r.target !== el)) fit();
   }, true);
-  fit();
+  if (typeof ResizeObserver === 'undefined') fit();
   return {
     update(s) {
       selector = s;
