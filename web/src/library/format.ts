@@ -1,7 +1,7 @@
 // The library file "library.jsonl", version 3: a header line and one line per node.
 // Other devices read the same lines through sync, so the bytes written here are an interface.
 
-import { rankKeyCode, siblingKeys, validRankKey, type RankMap } from './rank';
+import { rankKeyCode, risingKeys, siblingKeys, type RankMap } from './rank';
 import { LeadingUnits, sortByLeadingUnits, sortByText } from './text-order';
 import {
   LibraryTreeBuilder,
@@ -186,25 +186,19 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
       const { list, parent } = lists.pop()!;
       const nodes = objectsOf(list);
       seen += nodes.length + 1;
-      const keys: unknown[] = [];
-      let rising = true;
-      for (let k = 0; k < nodes.length; k++) {
-        const node = nodes[k];
+      for (const node of nodes) {
         if (node.kind === 'folder' && Array.isArray(node.children) && node.children.length > 0) lists.push({ list: node.children, parent: node.id });
-        const key = typeof node.id === 'string' ? ranks.get(node.id) : undefined;
-        keys.push(key);
-        rising &&= validRankKey(key) && (k === 0 || (keys[k - 1] as string) < key);
       }
-      if (!rising || nodes.length === 0) continue;
-      if (linesHold(memo.get(list), nodes, parent, (k) => keys[k], sortModes)) continue;
+      const keys = nodes.length > 0 ? risingKeys(nodes.map((n) => n.id), ranks) : null;
+      if (!keys || linesHold(memo.get(list), nodes, parent, (k) => keys[k], sortModes)) continue;
       const places = read?.places.get(list);
+      const from = read && places?.length === nodes.length ? { text: read.text, places } : null;
       const sorts = nodes.map((n) => sortOf(n, sortModes));
       const lines = nodes.map((node, k) => {
-        const line = JSON.stringify(fillLine(fields, node, parent, keys[k] as string, sortModes));
-        const at = read === undefined || places === undefined || places.length !== nodes.length ? -1 : places[k];
-        return at >= 0 ? lineAsRead(read!.text, at, line) : line;
+        const line = JSON.stringify(fillLine(fields, node, parent, keys[k], sortModes));
+        return from && from.places[k] >= 0 ? lineAsRead(from.text, from.places[k], line) : line;
       });
-      memo.set(list, { parent, nodes, ranks: keys as string[], sorts, lines });
+      memo.set(list, { parent, nodes, ranks: keys, sorts, lines });
     }
     return lists.length > 0;
   };

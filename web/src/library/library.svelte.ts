@@ -264,7 +264,7 @@ export class LibraryStore {
   #write(): { text: string; lines: string[] } {
     const { nodes, sortModes, ranks } = this;
     const w = this.#written;
-    if (w && w.nodes === nodes && w.sortModes === sortModes && w.ranks === ranks) return w;
+    if (this.#isTree(w)) return w;
     const lines: string[] = [];
     const text = writeLibraryText({ nodes, sortModes }, ranks, lines, this.#lineMemo);
     this.#written = { nodes, sortModes, ranks, text, lines };
@@ -281,17 +281,21 @@ export class LibraryStore {
    * since replaced still serve every node the edit kept.
    */
   makeLinesAhead(limit: number): boolean {
+    if (this.#isTree(this.#written)) return false;
     const { nodes, sortModes, ranks } = this;
-    const w = this.#written;
-    if (w && w.nodes === nodes && w.sortModes === sortModes && w.ranks === ranks) return false;
     let m = this.#making;
-    if (!m || m.nodes !== nodes || m.sortModes !== sortModes || m.ranks !== ranks) {
+    if (!this.#isTree(m)) {
       m = { nodes, sortModes, ranks, step: lineMaker({ nodes, sortModes }, ranks, this.#lineMemo, this.#readLines), done: false };
       this.#making = m;
     }
     if (!m.done) m.done = !m.step(limit);
     if (m.done) this.#readLines = undefined;
     return !m.done;
+  }
+
+  /** Whether `of` was made from the tree as it stands (every change replaces one of the three). */
+  #isTree<T extends { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap }>(of: T | null): of is T {
+    return of !== null && of.nodes === this.nodes && of.sortModes === this.sortModes && of.ranks === this.ranks;
   }
 
   exportText(id: string | null): string {

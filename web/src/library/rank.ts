@@ -119,19 +119,25 @@ export function rerankSiblings(ids: readonly string[], ranks: RankMap): void {
   siblingKeys(ids, ranks);
 }
 
+/** The keys of a list in list order when every one is valid and they rise strictly; else null. */
+export function risingKeys(ids: readonly string[], ranks: RankMap): string[] | null {
+  const out: string[] = new Array(ids.length);
+  let prevKey = '';
+  for (let i = 0; i < ids.length; i++) {
+    const k = ranks.get(ids[i]);
+    if (!validRankKey(k) || !(prevKey < k)) return null;
+    prevKey = out[i] = k;
+  }
+  return out;
+}
+
 /** `rerankSiblings`, answering the list's keys in list order. */
 export function siblingKeys(ids: readonly string[], ranks: RankMap): string[] {
+  // The common case on every save: nothing moved, nothing to change.
+  const rising = risingKeys(ids, ranks);
+  if (rising) return rising;
   const n = ids.length;
   const out: string[] = new Array(n);
-  // The common case on every save: nothing moved, nothing to change.
-  let prevKey = '';
-  let ordered = true;
-  for (let i = 0; i < n && ordered; i++) {
-    const k = ranks.get(ids[i]);
-    ordered = validRankKey(k) && prevKey < k;
-    prevKey = out[i] = k as string;
-  }
-  if (ordered) return out;
 
   const keys: (string | null)[] = new Array(n);
   for (let i = 0; i < n; i++) {
