@@ -28,7 +28,7 @@ import {
 } from './library-edit';
 import { playlistUrl, thumbUrl } from './link';
 import { metaCache, type ClipMeta, type ListMeta } from './meta-cache.svelte';
-import type { RankMap } from './rank';
+import { fillRankMapAhead, type RankMap } from './rank';
 import { isItem, setSortMode, type FolderNode, type ItemNode, type LibraryNode, type PlaylistNode, type ReadLines, type SortModes } from './tree';
 
 export { flattenTree, type LibraryRow };
@@ -39,6 +39,8 @@ export const SNAPSHOTS_STORE = 'snapshots.json';
 export const COLLAPSED_STORE = 'collapsed.json';
 export const SAVE_DELAY_MS = 500;
 export const SNAPSHOT_MAX = 20;
+// A key put into the rank map costs about a tenth of what a node's line does.
+const KEYS_A_NODE = 10;
 
 export interface RecentEntry {
   kind: 'playlist' | 'clip';
@@ -283,6 +285,9 @@ export class LibraryStore {
   makeLinesAhead(limit: number): boolean {
     if (this.#isTree(this.#written)) return false;
     const { nodes, sortModes, ranks } = this;
+    // The keys read go into the rank map first, a piece a call: the lines' first use of the
+    // map would otherwise put them all in at once, one long task for a big library.
+    if (fillRankMapAhead(ranks, limit * KEYS_A_NODE)) return true;
     let m = this.#making;
     if (!this.#isTree(m)) {
       m = { nodes, sortModes, ranks, step: lineMaker({ nodes, sortModes }, ranks, this.#lineMemo, this.#readLines), done: false };

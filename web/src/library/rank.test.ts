@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { RANK_ALPHABET, deferredRankMap, rankBetween, rankKeyCode, rerankSiblings, validRankKey, type RankMap } from './rank';
+import { RANK_ALPHABET, deferredRankMap, fillRankMapAhead, rankBetween, rankKeyCode, rerankSiblings, validRankKey, type RankMap } from './rank';
 
 // Small seeded generator so that a failing run can be repeated.
 function lcg(seed: number) {
@@ -298,9 +298,10 @@ describe('deferredRankMap', () => {
     ['a copy', (m) => [...new Map(m)], entries, entries],
   ])('%s', (_way, use, answer, after) => {
     let fills = 0;
-    const map = deferredRankMap((m) => {
+    const map = deferredRankMap((put) => {
       fills++;
-      for (const [id, key] of entries) m.set(id, key);
+      for (const [id, key] of entries) put(id, key);
+      return false;
     });
     expect(map).toBeInstanceOf(Map);
     expect(use(map)).toEqual(answer);
@@ -308,5 +309,35 @@ describe('deferredRankMap', () => {
     expect(map).toEqual(new Map(after));
     expect(Object.getPrototypeOf(map)).toBe(Map.prototype);
     expect(fills).toBe(1);
+  });
+
+  // Filled a piece at a time ahead of its use, or finished by a use part way, the map holds
+  // the same entries in the same order as one filled at once.
+  const stepwise = () => {
+    let next = 0;
+    const calls: number[] = [];
+    const map = deferredRankMap((put, limit) => {
+      calls.push(limit);
+      const end = Math.min(entries.length, next + limit);
+      for (; next < end; next++) put(...entries[next]);
+      return next < entries.length;
+    });
+    return { map, calls };
+  };
+  it('fills ahead a piece at a time', () => {
+    const { map, calls } = stepwise();
+    expect([fillRankMapAhead(map, 2), fillRankMapAhead(map, 2), fillRankMapAhead(map, 2)]).toEqual([true, false, false]);
+    expect(Object.getPrototypeOf(map)).toBe(Map.prototype);
+    expect([...map]).toEqual(entries);
+    expect(calls).toEqual([2, 2, Infinity]);
+    expect(fillRankMapAhead(new Map(entries), 1)).toBe(false);
+  });
+  it('finishes at a use part way through', () => {
+    const { map } = stepwise();
+    expect(fillRankMapAhead(map, 1)).toBe(true);
+    expect(map.set('a', 'z').get('a')).toBe('z');
+    expect([...map]).toEqual([entries[0], ['a', 'z'], entries[2]]);
+    expect(fillRankMapAhead(map, 1)).toBe(false);
+    expect([...map]).toEqual([entries[0], ['a', 'z'], entries[2]]);
   });
 });

@@ -15,13 +15,24 @@ export type RankMap = Map<string, string>;
  * prototype whose Map methods (and `size`) fill it and put back the plain Map prototype, so
  * every caller sees a plain Map holding the same entries in the same order. (Methods of its
  * own, deleted afterwards, would leave the engine a slower map for good.)
+ *
+ * `fill` puts in, through `put`, at most `limit` more entries than before and answers whether
+ * any are left; idle time can then fill the map a piece at a time (`fillRankMapAhead`), rather
+ * than its first use all at once.
  */
-export function deferredRankMap(fill: (ranks: RankMap) => void): RankMap {
+export function deferredRankMap(fill: (put: (id: string, key: string) => void, limit: number) => boolean): RankMap {
   const ranks: RankMap = new Map();
+  const put = (id: string, key: string) => void mapSet.call(ranks, id, key);
   const settle = () => {
     Object.setPrototypeOf(ranks, Map.prototype);
-    fill(ranks);
+    unfilled.delete(ranks);
+    fill(put, Infinity);
   };
+  unfilled.set(ranks, (limit) => {
+    if (fill(put, limit)) return true;
+    settle();
+    return false;
+  });
   const pending = Object.create(Map.prototype) as object;
   for (const name of Reflect.ownKeys(Map.prototype)) {
     if (name === 'constructor') continue;
@@ -44,6 +55,18 @@ export function deferredRankMap(fill: (ranks: RankMap) => void): RankMap {
     }
   }
   return Object.setPrototypeOf(ranks, pending) as RankMap;
+}
+
+const mapSet = Map.prototype.set;
+const unfilled = new WeakMap<RankMap, (limit: number) => boolean>();
+
+/**
+ * Puts at most `limit` more of a deferred map's entries in; answers whether any are left (never,
+ * for a map that is filled or plain). The map reads the same whether or when this is called.
+ */
+export function fillRankMapAhead(ranks: RankMap, limit: number): boolean {
+  const step = unfilled.get(ranks);
+  return step !== undefined && step(limit);
 }
 
 /** A key of the alphabet's symbols that does not end in "0". */

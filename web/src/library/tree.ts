@@ -271,8 +271,11 @@ export class LibraryTreeBuilder {
     };
     const nodes = build(top);
     // The keys are wanted only when the library is next written.
-    const ranks = deferredRankMap((map) => {
-      for (let i = 0; i < n; i++) if (keys[i] !== '') map.set(ids[i], keys[i]);
+    let filled = 0;
+    const ranks = deferredRankMap((put, limit) => {
+      const end = Math.min(n, filled + limit);
+      for (; filled < end; filled++) if (keys[filled] !== '') put(ids[filled], keys[filled]);
+      return filled < n;
     });
     this.#places = places;
     return { nodes, sortModes, ranks, repaired };
