@@ -4,6 +4,7 @@ import './styles/base.css';
 import './styles/settings.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
+import { preloadTextFaces } from './shell/text-faces';
 import { applyThemeBoot } from './shell/theme';
 // Modules that plug their stores and views into the shell register here, before the mount.
 import './library/register.svelte';
@@ -23,5 +24,6 @@ if (location.hash === '#qlr-gallery') {
 } else if (location.hash === '#qlr-bench-karaoke') {
   void import('./song/KaraokeBench.svelte').then((m) => mount(m.default, { target }));
 } else {
+  preloadTextFaces(document.fonts as unknown as Iterable<FontFace> | undefined);
   mount(App, { target });
 }
