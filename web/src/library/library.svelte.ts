@@ -6,7 +6,7 @@
 
 import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import { errorText, newId as shellNewId } from '../shell/format';
-import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo } from './format';
+import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
 import {
   afterLastFolder,
   copyNode,
@@ -125,6 +125,8 @@ export class LibraryStore {
   /** What "library.jsonl" holds as far as this run knows: the text read or last written. */
   #fileText: string | null = null;
   #ahead = new Map<string, Promise<string | null>>();
+  /** The library text read ahead, parsed while the boot waited, until the load takes it. */
+  #parsedAhead: { text: string; parsed: ParsedLibrary | null } | { text: string; error: unknown } | null = null;
   /** The lines of `#fileText` once known to be a text of the writer's (written or matched). */
   #fileLines: readonly string[] | null = null;
   /** The lines of the tree's lists as last written or made ahead: a save makes only those of lists an edit copied. */
@@ -528,7 +530,38 @@ export class LibraryStore {
       const read = this.#deps.bridge.storeRead(name);
       read.catch(() => {});
       this.#ahead.set(name, read);
+      // The boot waits on the keychain once more after the text comes: parsed in that wait,
+      // a big library's load only takes the tree. (A task of its own, so that an answer
+      // already in, the keychain's, goes first.)
+      if (name === LIBRARY_STORE) {
+        read.then(
+          (text) => {
+            if (text) setTimeout(() => this.#parseAhead(read, text), 0);
+          },
+          () => {},
+        );
+      }
     }
+  }
+
+  #parseAhead(read: Promise<string | null>, text: string): void {
+    if (this.#ahead.get(LIBRARY_STORE) !== read) return; // the load came first
+    try {
+      this.#parsedAhead = { text, parsed: parseLibraryText(text, { freshId: this.#newId }) };
+    } catch (error) {
+      this.#parsedAhead = { text, error };
+    }
+  }
+
+  /** `text` parsed, by the wait ahead when that was this text. */
+  #parse(text: string): ParsedLibrary | null {
+    const ahead = this.#parsedAhead;
+    this.#parsedAhead = null;
+    if (ahead?.text === text) {
+      if ('error' in ahead) throw ahead.error;
+      return ahead.parsed;
+    }
+    return parseLibraryText(text, { freshId: this.#newId });
   }
 
   // A read started ahead, taken by the first read of that file.
@@ -634,7 +667,7 @@ export class LibraryStore {
   }
 
   loadText(text: string, force: boolean): boolean {
-    const parsed = parseLibraryText(text, { freshId: this.#newId });
+    const parsed = this.#parse(text);
     if (!parsed) return false;
     this.#acted();
     this.ranks = parsed.ranks;

@@ -57,7 +57,7 @@ function setup(o: Setup = {}) {
     timeLabel: () => 'T',
   });
   const libWrites = () => writes.filter((w) => w.name === LIBRARY_STORE);
-  return { store, files, writes, reads, libWrites, meta };
+  return { store, files, writes, reads, libWrites, meta, idsMade: () => n };
 }
 
 const folder = (id: string, name: string, children: LibraryNode[] = []): FolderNode => ({ kind: 'folder', id, name, children });
@@ -327,6 +327,34 @@ describe('loading', () => {
     expect(store.nodes.map((n) => n.name)).toEqual(['새 곡']);
     await vi.advanceTimersByTimeAsync(2000);
     expect(libWrites()).toEqual([]);
+  });
+
+  // The library text read ahead is parsed in the boot's wait after it comes; the load then
+  // ends as it would have with the text parsed there: the same tree, the same fresh ids, the
+  // same problem and aside for a text it cannot read.
+  it.each([
+    ['a library', writeLibraryText({ nodes: [folder('f', 'F', [clip('c1')]), clip('c2', '밤편지')], sortModes: {} }, new Map())],
+    ['an old export form, ids mended', JSON.stringify([clip('a'), clip('a')])],
+    ['a line that is not JSON', `${HEADER}\n{"id":"a","kind":"clip"\n`],
+    ['a text that is not a library', '{"t":"lib","kind":"elsewhere"}\n'],
+  ])('loads %s parsed ahead as parsed at the load', async (_what, text) => {
+    const outcome = async (ahead: boolean) => {
+      const { store, files, writes, idsMade } = setup({ files: { [LIBRARY_STORE]: text } });
+      store.prefetch();
+      let idsBefore = -1;
+      if (ahead) {
+        await vi.advanceTimersByTimeAsync(0);
+        idsBefore = idsMade();
+      }
+      await store.load();
+      await vi.advanceTimersByTimeAsync(2000);
+      return { idsBefore, nodes: store.nodes, problem: store.problem, files: [...files.keys()].sort(), writes: writes.map((w) => w.name) };
+    };
+    const ahead = await outcome(true);
+    const atLoad = await outcome(false);
+    expect({ ...ahead, idsBefore: -1 }).toEqual(atLoad);
+    // The parse was done in the wait, before the load: so were the ids it mended.
+    expect(ahead.idsBefore).toBe(text.startsWith('[') ? 1 : 0);
   });
 
   it('a read started ahead that fails is the load\'s failed read: told, nothing written', async () => {
