@@ -23,6 +23,8 @@ Answer Answer::text(std::string_view s) {
     // Room for the quotes, some escapes and the kind letter the shell adds.
     a.json.reserve(s.size() + s.size() / 8 + 3);
     write_json_string(a.json, s);
+    a.is_text = true;
+    a.plain_text.assign(s);
     return a;
 }
 Answer Answer::of(const nlohmann::ordered_json& v) {

@@ -23,6 +23,10 @@ struct Answer {
     bool is_bytes = false;
     std::string json = "null";
     std::vector<std::uint8_t> bytes;
+    // A text answer in valid UTF-8 also keeps the text itself, for a transport that can hand
+    // it over as it is: the page then has no JSON to read back out of a whole file.
+    bool is_text = false;
+    std::string plain_text;
 
     static Answer null() { return {}; }
     static Answer of(const nlohmann::json& v);

@@ -47,8 +47,8 @@ constexpr std::string_view kBridge = R"JS((function () {
       if (typeof r !== 'string') throw 'IPC: malformed answer';
       if (kind === 'e') throw r;
       if (kind === 'b') return bytesOf(r);
-      // A text answer with nothing escaped comes as the text itself.
-      if (kind === 's') return r;
+      // A text answer comes as the text itself.
+      if (kind === 's' || kind === 't') return r;
       return JSON.parse(r);
     });
   }

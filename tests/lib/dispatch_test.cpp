@@ -138,6 +138,28 @@ TEST(Answer, TextsSerializeLikeTheGeneralWriter) {
     }
 }
 
+// A transport may hand a text answer over as it is only where the JSON says the same text:
+// never for bytes that are not UTF-8, which the JSON replaces.
+TEST(Answer, KeepsTheTextItselfOnlyWhereItIsUtf8) {
+    struct Case {
+        std::string text;
+        bool kept;
+    };
+    for (const Case& c : std::vector<Case>{{"", true},
+                                           {"q\"b\\s/ \n", true},
+                                           {"가사 ✓ 🎵", true},
+                                           {std::string("a\0b", 3), true},
+                                           {"bad \xff utf8", false},
+                                           {"cut \xea\xb0", false},
+                                           {"surrogate \xed\xa0\x80", false}}) {
+        const Answer a = Answer::text(c.text);
+        EXPECT_EQ(a.is_text, c.kept) << testing::PrintToString(c.text);
+        if (c.kept) EXPECT_EQ(a.plain_text, c.text);
+        EXPECT_EQ(a.json, nlohmann::json(c.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    EXPECT_FALSE(Answer::of(nlohmann::json::array()).is_text);
+}
+
 // The text writer replaces the JSON library's serializer for string answers, so its bytes
 // must be the library's, including where the text is not UTF-8.
 TEST(Answer, TextWriterMatchesTheJsonLibrary) {

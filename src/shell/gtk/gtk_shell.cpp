@@ -66,6 +66,10 @@ public:
 
     void resolve(Answer a) override {
         if (answered_.exchange(true)) return;
+        if (a.is_text) {
+            send_text(std::move(a.plain_text), 't');
+            return;
+        }
         if (!a.is_bytes) {
             // A JSON string with nothing escaped is the text between its quotes: the page
             // takes it as it is instead of parsing it again.
@@ -85,8 +89,8 @@ public:
 
 private:
     // The page extension reads the last letter: "v" after the answer's JSON, "s" after a
-    // plain JSON string, "b" after base64 bytes, "e" after an error text. At the end it
-    // costs no copy of a long answer.
+    // plain JSON string, "t" after a text as it is, "b" after base64 bytes, "e" after an
+    // error text. At the end it costs no copy of a long answer.
     void send_text(std::string text, char kind) {
         text.push_back(kind);
         auto* m = WEBKIT_USER_MESSAGE(g_object_ref(message_));

@@ -62,8 +62,8 @@ void answer(JSCValue* reply, char kind, const char* text) {
 }
 
 // The window's answer is the text followed by its kind letter: "v" (JSON), "s" (a JSON
-// string with nothing escaped, handed over as the text between its quotes), "b" (base64
-// bytes) or "e" (an error text).
+// string with nothing escaped, handed over as the text between its quotes), "t" (a text as
+// it is), "b" (base64 bytes) or "e" (an error text).
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     auto* reply = static_cast<JSCValue*>(data);
     GError* err = nullptr;
@@ -80,7 +80,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         GBytes* inner = g_bytes_new_from_bytes(all, 1, n - 3);
         answer(reply, 's', inner);
         g_bytes_unref(inner);
-    } else if (kind == 'v' || kind == 'b' || kind == 'e') {
+    } else if (kind == 'v' || kind == 't' || kind == 'b' || kind == 'e') {
         GBytes* text = g_bytes_new_from_bytes(all, 0, n - 1);
         answer(reply, kind, text);
         g_bytes_unref(text);
