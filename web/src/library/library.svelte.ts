@@ -133,7 +133,7 @@ export class LibraryStore {
   #lineMemo: LineMemo = new WeakMap();
   /** The texts the last load read its nodes from, while their lines are still to be made ahead. */
   #readLines: ReadLines | undefined;
-  #making: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; step: (limit: number) => boolean; done: boolean } | null = null;
+  #making: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; step: (limit: number) => boolean } | null = null;
 
   constructor(deps: LibraryDeps) {
     this.#deps = deps;
@@ -292,12 +292,13 @@ export class LibraryStore {
     if (fillRankMapAhead(ranks, limit * KEYS_A_NODE)) return true;
     let m = this.#making;
     if (!this.#isTree(m)) {
-      m = { nodes, sortModes, ranks, step: lineMaker({ nodes, sortModes }, ranks, this.#lineMemo, this.#readLines), done: false };
+      m = { nodes, sortModes, ranks, step: lineMaker({ nodes, sortModes }, ranks, this.#lineMemo, this.#readLines) };
       this.#making = m;
     }
-    if (!m.done) m.done = !m.step(limit);
-    if (m.done) this.#readLines = undefined;
-    return !m.done;
+    // A finished step answers false at once, having nothing left to look at.
+    const more = m.step(limit);
+    if (!more) this.#readLines = undefined;
+    return more;
   }
 
   /** Whether `of` was made from the tree as it stands (every change replaces one of the three). */
@@ -528,19 +529,16 @@ export class LibraryStore {
     for (const name of [LIBRARY_STORE, RECENTS_STORE, SNAPSHOTS_STORE, COLLAPSED_STORE]) {
       if (this.#ahead.has(name)) continue;
       const read = this.#deps.bridge.storeRead(name);
-      read.catch(() => {});
       this.#ahead.set(name, read);
       // The boot waits on the keychain once more after the text comes: parsed in that wait,
       // a big library's load only takes the tree. (A task of its own, so that an answer
-      // already in, the keychain's, goes first.)
-      if (name === LIBRARY_STORE) {
-        read.then(
-          (text) => {
-            if (text) setTimeout(() => this.#parseAhead(read, text), 0);
-          },
-          () => {},
-        );
-      }
+      // already in, the keychain's, goes first.) A failed read is the load's to tell.
+      read.then(
+        (text) => {
+          if (name === LIBRARY_STORE && text) setTimeout(() => this.#parseAhead(read, text), 0);
+        },
+        () => {},
+      );
     }
   }
 
