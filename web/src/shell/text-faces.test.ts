@@ -1,12 +1,21 @@
 import { describe, expect, it, vi } from 'vitest';
 import { TEXT_FAMILY, preloadTextFaces } from './text-faces';
 
-type Fake = { family: string; name: string; load: ReturnType<typeof vi.fn> };
-const face = (family: string, name: string, fails = false): Fake => ({
-  family,
-  name,
-  load: vi.fn(() => (fails ? Promise.reject(new Error('network')) : Promise.resolve())),
-});
+// A plain function, not a spy: a spy watches the promises it returns, which would handle the
+// rejection the test must see left unhandled or not.
+type Fake = { family: string; name: string; loads: number; load: () => Promise<void> };
+const face = (family: string, name: string, fails = false): Fake => {
+  const f: Fake = {
+    family,
+    name,
+    loads: 0,
+    load: () => {
+      f.loads++;
+      return fails ? Promise.reject(new Error('network')) : Promise.resolve();
+    },
+  };
+  return f;
+};
 const asFaces = (fakes: Fake[]) => fakes as unknown as FontFace[];
 
 describe('preloadTextFaces', () => {
@@ -24,7 +33,7 @@ describe('preloadTextFaces', () => {
     expect(preloadTextFaces(asFaces(faces), TEXT_FAMILY, 3)).toBe(3);
     await new Promise((r) => setTimeout(r, 0));
     process.off('unhandledRejection', unhandled);
-    expect(faces.filter((f) => f.load.mock.calls.length > 0).map((f) => f.name)).toEqual(['common 1', 'common 2', 'latin']);
+    expect(faces.filter((f) => f.loads > 0).map((f) => f.name)).toEqual(['common 1', 'common 2', 'latin']);
     // A slice that fails stays for the usual load later; nothing surfaces.
     expect(unhandled).not.toHaveBeenCalled();
   });
