@@ -62,7 +62,7 @@ Result<Answer> cmd_store_read(const Args& a, App&) {
     QLR_TRY(fs::path path, store_path(name));
     QLR_TRY(std::optional<std::string> text, read_text_file_if_exists(path));
     if (!text) return Answer::null();
-    return Answer::text(*text);
+    return Answer::text(std::move(*text));
 }
 
 Result<Answer> cmd_store_write(const Args& a, App&) {
@@ -101,7 +101,7 @@ Result<Answer> cmd_file_read(const Args& a, App&) {
     QLR_TRY(std::string path, a.text("path"));
     auto text = read_text_file(path);
     if (!text) return fail(fmt::format("{}: {}", path, error_text(text.error())));
-    return Answer::text(*text);
+    return Answer::text(std::move(*text));
 }
 
 Result<Answer> cmd_file_write(const Args& a, App&) {
@@ -116,7 +116,7 @@ Result<Answer> cmd_vel_settings(const Args&, App&) {
     if (!path) return Answer::null();
     auto text = read_text_file(*path);
     if (!text) return Answer::null();
-    return Answer::text(*text);
+    return Answer::text(std::move(*text));
 }
 
 }  // namespace qlr

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -101,20 +102,28 @@ Result<std::string> read_whole(const fs::path& path, bool* missing) {
     if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes) return fail(too_large_text());
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Read straight into the text, which has room for one byte more: a big file is answered
+    // to the page as it is, and the transport ends it with a kind letter. Every fresh page of
+    // memory costs a fault, so a second buffer or a regrown one costs more than the copy.
     std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    size_t got = 0;
+    out.resize(static_cast<size_t>(st.st_size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        // The file may grow while it is read.
+        if (got == out.size()) {
+            if (out.size() > kMaxReadBytes) return fail(too_large_text());
+            out.resize(std::min(kMaxReadBytes + 1, out.size() * 2 + 65536));
+        }
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_fail(errno);
         }
         if (n == 0) break;
-        // The file may grow while it is read.
-        if (out.size() + static_cast<size_t>(n) > kMaxReadBytes) return fail(too_large_text());
-        out.append(buf, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
+    if (got > kMaxReadBytes) return fail(too_large_text());
+    out.resize(got);
     if (!is_valid_utf8(out)) return fail(kNotUtf8Text);
     return out;
 }

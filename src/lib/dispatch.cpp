@@ -14,18 +14,31 @@ Answer Answer::of(const nlohmann::json& v) {
     return {false, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
 }
 Answer Answer::text(std::string_view s) {
-    // Large texts (a whole library file) are answered often: valid UTF-8 is written in one
-    // escaping pass; anything else keeps the JSON library's replacement characters.
+    // With room for the kind letter a transport may add.
+    std::string t;
+    t.reserve(s.size() + 1);
+    t.assign(s);
+    return text(std::move(t));
+}
+
+Answer Answer::text(std::string&& s) {
+    // Text that is not UTF-8 keeps the JSON library's replacement characters.
     if (!simdjson::validate_utf8(s.data(), s.size()))
         return {false, nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
     Answer a;
     a.json.clear();
-    // Room for the quotes, some escapes and the kind letter the shell adds.
-    a.json.reserve(s.size() + s.size() / 8 + 3);
-    write_json_string(a.json, s);
     a.is_text = true;
-    a.plain_text.assign(s);
+    a.plain_text = std::move(s);
     return a;
+}
+
+std::string Answer::json_text() const {
+    if (!is_text) return json;
+    // Valid UTF-8, written in one escaping pass; room for the quotes and some escapes.
+    std::string out;
+    out.reserve(plain_text.size() + plain_text.size() / 8 + 2);
+    write_json_string(out, plain_text);
+    return out;
 }
 Answer Answer::of(const nlohmann::ordered_json& v) {
     return {false, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}};

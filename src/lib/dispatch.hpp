@@ -21,18 +21,24 @@ namespace qlr {
 // A command's answer: JSON text (already serialized, so no thread re-reads it) or raw bytes.
 struct Answer {
     bool is_bytes = false;
+    // Empty for a text answer, whose JSON text is made only when asked for (json_text()).
     std::string json = "null";
     std::vector<std::uint8_t> bytes;
-    // A text answer in valid UTF-8 also keeps the text itself, for a transport that can hand
-    // it over as it is: the page then has no JSON to read back out of a whole file.
+    // A text answer in valid UTF-8 keeps the text itself, for a transport that can hand it
+    // over as it is: the page then has no JSON to read back out of a whole file, and nobody
+    // escapes a whole library file into JSON that no one reads.
     bool is_text = false;
     std::string plain_text;
+
+    // The answer as JSON text, as the JSON library writes it (not for bytes).
+    std::string json_text() const;
 
     static Answer null() { return {}; }
     static Answer of(const nlohmann::json& v);
     static Answer of(const nlohmann::ordered_json& v);
-    // A text answer, written as the JSON library writes the same string.
+    // A text answer; the second form takes the text over without a copy.
     static Answer text(std::string_view s);
+    static Answer text(std::string&& s);
     static Answer raw(std::vector<std::uint8_t> b) { return {true, {}, std::move(b)}; }
 };
 

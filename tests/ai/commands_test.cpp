@@ -53,7 +53,7 @@ struct OrderedApp : App {
 struct LogReply : Responder {
     OrderedApp& app;
     explicit LogReply(OrderedApp& a) : app(a) {}
-    void resolve(Answer a) override { app.add("v" + a.json); }
+    void resolve(Answer a) override { app.add("v" + a.json_text()); }
     void reject(std::string text) override { app.add("e" + text); }
 };
 

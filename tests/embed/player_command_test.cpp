@@ -25,12 +25,12 @@ TEST(PlayerCommand, AnswersTheServersPortAsANumber) {
     ASSERT_TRUE(first->ok.has_value()) << first->err.value_or("");
     auto port = embed::start_player_server();
     ASSERT_TRUE(port.has_value());
-    EXPECT_EQ(first->ok->json, std::to_string(*port));
+    EXPECT_EQ(first->ok->json_text(), std::to_string(*port));
 
     auto second = std::make_shared<Capture>();
     run_command(*cmd, app, Invocation{"player_port", "{}", false, second});
     ASSERT_TRUE(second->ok.has_value());
-    EXPECT_EQ(second->ok->json, first->ok->json);
+    EXPECT_EQ(second->ok->json_text(), first->ok->json_text());
 }
 
 TEST(PlayerCommand, ServedPageIsTheEmbeddedAsset) {

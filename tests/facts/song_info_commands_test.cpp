@@ -59,7 +59,7 @@ std::string text_call(const std::string& name, const json& args) {
     if (r->err) return "e" + *r->err;
     if (!r->ok) return "unanswered";
     if (r->ok->is_bytes) return "b" + std::string(r->ok->bytes.begin(), r->ok->bytes.end());
-    return "v" + r->ok->json;
+    return "v" + r->ok->json_text();
 }
 
 class SongInfoCommands : public ::testing::Test {

@@ -47,7 +47,7 @@ struct Reply : Responder {
     std::mutex m;
     std::condition_variable cv;
     std::optional<std::string> got;
-    void resolve(Answer a) override { set("v" + a.json); }
+    void resolve(Answer a) override { set("v" + a.json_text()); }
     void reject(std::string text) override { set("e" + text); }
     void set(std::string s) {
         std::lock_guard l(m);

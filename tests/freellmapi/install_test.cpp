@@ -357,7 +357,7 @@ TEST_F(Install, OneInstallAtATimeThroughTheCommand) {
     stall_archive = true;  // held half way: the first install is still running
     struct NullReply : Responder {
         std::string got;
-        void resolve(Answer a) override { got = "v" + a.json; }
+        void resolve(Answer a) override { got = "v" + a.json_text(); }
         void reject(std::string t) override { got = "e" + t; }
     };
     struct ThreadApp : App {
@@ -407,7 +407,7 @@ TEST(InstallCommand, LinuxCannotInstall) {
     auto before = install_progress_get();
     struct Reply : Responder {
         std::string got;
-        void resolve(Answer a) override { got = "v" + a.json; }
+        void resolve(Answer a) override { got = "v" + a.json_text(); }
         void reject(std::string t) override { got = "e" + t; }
     };
     struct NoApp : App {

@@ -135,7 +135,7 @@ TEST_F(Client, RepositoryCommandsThroughTheDispatcher) {
     auto cap = std::make_shared<test::Capture>();
     ASSERT_TRUE(dispatch_command(app, Invocation{"gh_repo_info", R"({"owner":"me","repo":"lib"})", false, cap}));
     app.join();
-    EXPECT_EQ(cap->ok->json, R"({"fullName":"me/lib","private":false,"defaultBranch":"main","canPush":false})");
+    EXPECT_EQ(cap->ok->json_text(), R"({"fullName":"me/lib","private":false,"defaultBranch":"main","canPush":false})");
     g_gh->info = R"({"full_name":"me/lib","private":true,"default_branch":"main","permissions":{"push":true}})";
     EXPECT_EQ(test::invoke(app, "gh_repo_info", {{"owner", "me"}, {"repo", "nope"}}),
               test::err("Not found: GitHub: 저장소/경로를 찾을 수 없음: Not Found"));

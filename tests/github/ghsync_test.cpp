@@ -367,7 +367,7 @@ TEST_F(GhSync, CommandCleansItsTextsAndKeepsAStatePerTarget) {
     ASSERT_TRUE(dispatch_command(app, Invocation{"libsync_gh", args.dump(), false, cap}));
     app.join();
     ASSERT_TRUE(cap->ok) << cap->err.value_or("");
-    EXPECT_EQ(cap->ok->json, R"({"up":1,"down":0,"files":1,"retry":0})");
+    EXPECT_EQ(cap->ok->json_text(), R"({"up":1,"down":0,"files":1,"retry":0})");
     EXPECT_EQ(g_gh->requests().front().target, "/repos/me/lib/contents/sync/apps/qlr/library/log?ref=main");
     const Target t{"me", "lib", "main", "sync/apps/qlr/library/log"};
     const std::string key = state_key(root.path(), test::kDs, t);

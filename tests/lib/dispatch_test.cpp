@@ -19,7 +19,7 @@ std::shared_ptr<test::Capture> call(std::string name, std::string args = "{}", b
 }  // namespace
 
 TEST(Dispatch, NamesMatchExactly) {
-    EXPECT_EQ(call("app_platform")->ok->json, "\"linux\"");
+    EXPECT_EQ(call("app_platform")->ok->json_text(), "\"linux\"");
     for (const char* name : {"App_platform", " app_platform", "app_platformx", "app_platfor", "", "APP_PLATFORM"})
         EXPECT_EQ(call(name)->err, "<unknown command>") << name;
 }
@@ -36,7 +36,7 @@ TEST(Dispatch, TableNamesAreUniqueAndInRange) {
 TEST(Dispatch, MissingArgumentNamesKeyAndCommand) {
     EXPECT_EQ(call("keep_awake", "{}")->err,
               "invalid args `on` for command `keep_awake`: command keep_awake missing required key on");
-    EXPECT_EQ(call("keep_awake", R"({"on":true})")->ok->json, "null");
+    EXPECT_EQ(call("keep_awake", R"({"on":true})")->ok->json_text(), "null");
     EXPECT_EQ(call("keep_awake", "[]", true)->err,
               "invalid args `on` for command `keep_awake`: command keep_awake expected a value for key on but the "
               "IPC call used a bytes payload");
@@ -84,8 +84,8 @@ TEST(Args, TypeRules) {
 }
 
 TEST(Dispatch, TakeOpenedIsAlwaysEmpty) {
-    EXPECT_EQ(call("take_opened")->ok->json, "[]");
-    EXPECT_EQ(call("take_opened")->ok->json, "[]");
+    EXPECT_EQ(call("take_opened")->ok->json_text(), "[]");
+    EXPECT_EQ(call("take_opened")->ok->json_text(), "[]");
 }
 
 TEST(ResolveLibraryPath, Cases) {
@@ -134,7 +134,7 @@ TEST(Answer, TextsSerializeLikeTheGeneralWriter) {
                           std::string("\x01\x1f\x7f", 3), std::string("가사 ✓ 🎵"), std::string("a\0b", 3),
                           std::string("bad \xff utf8"), std::string("cut \xea\xb0")}) {
         nlohmann::json v = s;
-        EXPECT_EQ(Answer::of(v).json, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << s;
+        EXPECT_EQ(Answer::of(v).json_text(), v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << s;
     }
 }
 
@@ -155,7 +155,7 @@ TEST(Answer, KeepsTheTextItselfOnlyWhereItIsUtf8) {
         const Answer a = Answer::text(c.text);
         EXPECT_EQ(a.is_text, c.kept) << testing::PrintToString(c.text);
         if (c.kept) EXPECT_EQ(a.plain_text, c.text);
-        EXPECT_EQ(a.json, nlohmann::json(c.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        EXPECT_EQ(a.json_text(), nlohmann::json(c.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     EXPECT_FALSE(Answer::of(nlohmann::json::array()).is_text);
 }
@@ -191,7 +191,7 @@ TEST(Answer, TextWriterMatchesTheJsonLibrary) {
     }
     for (const std::string& s : texts) {
         const std::string want = library(s);
-        ASSERT_EQ(Answer::text(s).json, want) << testing::PrintToString(s);
-        ASSERT_EQ(Answer::of(nlohmann::json(s)).json, want) << testing::PrintToString(s);
+        ASSERT_EQ(Answer::text(s).json_text(), want) << testing::PrintToString(s);
+        ASSERT_EQ(Answer::of(nlohmann::json(s)).json_text(), want) << testing::PrintToString(s);
     }
 }

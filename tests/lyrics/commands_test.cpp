@@ -56,7 +56,7 @@ std::string call(const std::string& name, const json& args) {
     if (reply->err) return "e" + *reply->err;
     if (!reply->ok) return "unanswered";
     if (reply->ok->is_bytes) return "bytes";
-    return "v" + reply->ok->json;
+    return "v" + reply->ok->json_text();
 }
 
 class LyricsCommands : public ::testing::Test {

@@ -295,7 +295,7 @@ TEST_F(Round, CommandsThroughTheDispatcher) {
     ASSERT_TRUE(dispatch_command(app, Invocation{"relay_round", json{{"root", root.text()}, {"ds", kDs}, {"url", url}}.dump(), false, cap}));
     app.join();
     ASSERT_TRUE(cap->ok) << cap->err.value_or("");
-    EXPECT_EQ(cap->ok->json, R"({"up":0,"down":1,"gap":false})");
+    EXPECT_EQ(cap->ok->json_text(), R"({"up":0,"down":1,"gap":false})");
     EXPECT_EQ(test::invoke(app, "relay_check", {{"root", root.text()}, {"ds", kDs}, {"url", url}}), json("fake-1.0"));
     EXPECT_EQ(test::invoke(app, "relay_round", {{"root", root.text()}, {"ds", kDs}}),
               test::err("invalid args `url` for command `relay_round`: command relay_round missing required key url"));

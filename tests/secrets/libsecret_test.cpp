@@ -58,7 +58,7 @@ protected:
     json run(CommandFn fn, std::string_view name, json args) {
         auto r = fn(Args(name, std::move(args)), app);
         if (!r) return json{{"error", error_text(r.error())}};
-        return json::parse(r->json);
+        return json::parse(r->json_text());
     }
     test::InlineApp app;
 };

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include "core/fileio.hpp"
 #include "support/files.hpp"
 
@@ -141,6 +144,32 @@ TEST(FileIo, ReadTellsMissingFromOtherFailures) {
     EXPECT_EQ(*read_text_file_if_exists(dir / "missing"), std::nullopt);
     EXPECT_EQ(**read_text_file_if_exists(dir / "good"), "text");
     EXPECT_EQ(read_text_file_if_exists(dir / "folder").error().text, "Is a directory (os error 21)");
+}
+
+// The read goes straight into the text it answers: every byte, at sizes around its steps, and
+// from a file that tells no size (as the kernel's own files do) or grows past the size it told.
+TEST(FileIo, ReadTakesWholeFilesOfAnySize) {
+    TempDir dir;
+    for (size_t n : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3'000'001}}) {
+        std::string text(n, 'x');
+        for (size_t i = 0; i < n; i += 997) text[i] = static_cast<char>('a' + i % 26);
+        put_file(dir / "f", text);
+        auto got = read_text_file(dir / "f");
+        ASSERT_TRUE(got) << n;
+        EXPECT_EQ(*got, text) << n;
+    }
+    std::string status;
+    {
+        std::ifstream in("/proc/self/stat");
+        std::getline(in, status);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/stat", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    auto proc = read_text_file("/proc/self/stat");
+    ASSERT_TRUE(proc);
+    EXPECT_EQ(proc->substr(0, proc->find(' ')), status.substr(0, status.find(' ')));
+    EXPECT_GT(proc->size(), 20u);
 }
 
 #ifdef QUILLORA_TEST_HOOKS

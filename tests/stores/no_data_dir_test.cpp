@@ -34,7 +34,7 @@ TEST(NoDataDir, FileCommandsWorkFromTheStart) {
     ASSERT_TRUE(w);
     auto r = cmd_file_read(Args("file_read", {{"path", path}}), g_app);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->json, "\"early\"");
+    EXPECT_EQ(r->json_text(), "\"early\"");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ Result<Answer> call(CommandFn fn, std::string_view name, json args) { return fn(
 // The answer as JSON, or the error text in a JSON string of the form {"error": ...}.
 json outcome(const Result<Answer>& r) {
     if (!r) return json{{"error", error_text(r.error())}};
-    return json::parse(r->json);
+    return json::parse(r->json_text());
 }
 
 json read_store(std::string_view name) { return outcome(call(cmd_store_read, "store_read", {{"name", name}})); }
@@ -140,10 +140,10 @@ TEST(FileStat, FilesFoldersAndMissingPaths) {
     set_mtime(dir / "f.txt", 1, 500'000'000);
     auto r = call(cmd_file_stat, "file_stat", {{"path", (dir / "f.txt").string()}});
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->json, R"({"exists":true,"size":5,"mtime":1500})");  // keys in this order
+    EXPECT_EQ(r->json_text(), R"({"exists":true,"size":5,"mtime":1500})");  // keys in this order
 
     auto missing = call(cmd_file_stat, "file_stat", {{"path", (dir / "nope").string()}});
-    EXPECT_EQ(missing->json, R"({"exists":false,"size":0,"mtime":0})");
+    EXPECT_EQ(missing->json_text(), R"({"exists":false,"size":0,"mtime":0})");
 
     EXPECT_EQ(stat_of(dir.path())["exists"], json(true));
 

@@ -108,7 +108,7 @@ struct Capture : Responder {
     std::string text() {
         std::lock_guard l(m);
         if (err) return "error:" + *err;
-        if (ok) return "ok:" + ok->json;
+        if (ok) return "ok:" + ok->json_text();
         return "unanswered";
     }
 };
@@ -126,7 +126,7 @@ inline nlohmann::json invoke(App& app, std::string name, const nlohmann::json& a
     auto cap = send(app, std::move(name), args.dump());
     if (!cap->wait()) return nlohmann::json{{"error", "<no answer>"}};
     if (cap->err) return nlohmann::json{{"error", *cap->err}};
-    return nlohmann::json::parse(cap->ok->json);
+    return nlohmann::json::parse(cap->ok->json_text());
 }
 
 inline nlohmann::json err(std::string text) { return nlohmann::json{{"error", std::move(text)}}; }

@@ -167,7 +167,7 @@ TEST(SyncCommands, ReadAnswerGolden) {
     ASSERT_TRUE(dispatch_command(g_app, Invocation{"libsync_read", json{{"root", root.text()}, {"ds", kDs}}.dump(), false, cap}));
     ASSERT_TRUE(cap->ok) << cap->err.value_or("");
     const std::string dir = (root.dir / kDs).string();
-    EXPECT_EQ(cap->ok->json,
+    EXPECT_EQ(cap->ok->json_text(),
               R"({"records":{"a":{"kind":{"a":[true,null],"z":1},"rank":"1"},"b":{"name":"later"}},"bad":1,)"
               R"("files":["mac-4kq2.jsonl","phone-1.jsonl","tab-2.jsonl"],"skipped":["tab-2.jsonl"],"own":true,)"
               R"("dev":"mac-4kq2","dir":")" +
@@ -181,7 +181,7 @@ std::string read_answer(const Root& root) {
     auto cap = std::make_shared<test::Capture>();
     EXPECT_TRUE(dispatch_command(g_app, Invocation{"libsync_read", json{{"root", root.text()}, {"ds", kDs}}.dump(), false, cap}));
     if (!cap->ok) return "error: " + cap->err.value_or("");
-    return cap->ok->json;
+    return cap->ok->json_text();
 }
 
 std::string answer_made_as_json(const Root& root) {
@@ -189,7 +189,7 @@ std::string answer_made_as_json(const Root& root) {
     if (!ctx) return "error";
     auto r = cindral::read_dataset(ctx->data, ctx->root, kDs);
     if (!r) return "error: " + r.error();
-    return Answer::of(cindral::read_result_json(*r)).json;
+    return Answer::of(cindral::read_result_json(*r)).json_text();
 }
 
 // Whether any record was shown: an empty answer proves little.
@@ -378,7 +378,7 @@ TEST(SyncCommands, ReadSinceAnswersWhatChangedSinceTheNamedRead) {
     auto cap = test::send(g_app, "libsync_read", json{{"root", root.text()}, {"ds", kDs}, {"since", "x"}}.dump());
     ASSERT_TRUE(cap->wait() && cap->ok) << cap->text();
     std::vector<std::string> keys;
-    const auto ordered = nlohmann::ordered_json::parse(cap->ok->json);
+    const auto ordered = nlohmann::ordered_json::parse(cap->ok->json_text());
     for (auto& [k, _] : ordered.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"records", "base", "token", "bad", "files", "skipped", "own", "dev", "dir", "sig"}));
 

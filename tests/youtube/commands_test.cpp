@@ -39,7 +39,7 @@ Outcome run(std::string_view name, const nlohmann::json& args) {
     auto reply = std::make_shared<test::Capture>();
     test::InlineApp app;
     run_command(*cmd, app, Invocation{std::string(name), args.dump(), false, reply});
-    if (reply->ok) return {reply->ok->json, std::nullopt};
+    if (reply->ok) return {reply->ok->json_text(), std::nullopt};
     return {std::nullopt, reply->err};
 }
 
