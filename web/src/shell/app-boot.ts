@@ -15,6 +15,24 @@ function bootFailed(step: string, err: unknown): void {
   ui.error(err, `시작 중 오류 (${step})`);
 }
 
+/**
+ * Resolves once the frame after the call has been painted, or after `limit` ms at the latest:
+ * a hidden window paints no frame.
+ */
+export function afterNextPaint(limit = 1000): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, limit);
+    if (typeof requestAnimationFrame !== 'function') return;
+    // Frame callbacks run before the frame is painted; a task queued from one runs after it.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 /** Runs every boot step in order; `booted` is called where the splash gives way to the page. */
 export async function bootApp(booted: () => void): Promise<void> {
   const b = seams.boot;
@@ -43,7 +61,12 @@ export async function bootApp(booted: () => void): Promise<void> {
       lyricsTranslation: () => b.watchLyricsTranslation?.(),
       queueRestore: async () => b.playerRestore?.(),
       booted,
-      syncStart: async () => seams.sync?.run('start'),
+      // The first round builds and compares the whole library's records: begun before the
+      // first frame, it could hold the rows off the screen.
+      syncStart: async () => {
+        await afterNextPaint();
+        await seams.sync?.run('start');
+      },
       linksStart: async () => b.linksStart?.(),
     }),
     bootFailed,

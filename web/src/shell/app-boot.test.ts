@@ -1,0 +1,33 @@
+import { afterEach, beforeAll, expect, it, vi } from 'vitest';
+import { installFakeHost } from './fake-host';
+
+beforeAll(async () => {
+  installFakeHost();
+  await import('./app-boot');
+}, 60_000);
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+// Work that must not hold the first screen back waits for the frame after it, and never for
+// longer than the limit: a hidden window paints no frame.
+it.each([
+  ['the frame is painted', true, 20],
+  ['no frame comes', false, 1000],
+])('waits until %s', async (_what, frames, settlesAt) => {
+  vi.useFakeTimers();
+  const callbacks: FrameRequestCallback[] = [];
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => callbacks.push(cb));
+  const { afterNextPaint } = await import('./app-boot');
+  let settled = -1;
+  const start = Date.now();
+  void afterNextPaint(1000).then(() => (settled = Date.now() - start));
+  expect(callbacks).toHaveLength(1);
+  await vi.advanceTimersByTimeAsync(20);
+  expect(settled).toBe(-1);
+  if (frames) callbacks[0](performance.now());
+  await vi.advanceTimersByTimeAsync(2000);
+  expect(settled).toBe(settlesAt);
+});
