@@ -102,9 +102,9 @@ Result<std::string> read_whole(const fs::path& path, bool* missing) {
     if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes) return fail(too_large_text());
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // Read straight into the text, which has room for one byte more: a big file is answered
-    // to the page as it is, and the transport ends it with a kind letter. Every fresh page of
-    // memory costs a fault, so a second buffer or a regrown one costs more than the copy.
+    // Read straight into the text: every fresh page of memory costs a fault, so for a big file
+    // a second buffer costs more than the copy. The one byte more lets the end be seen
+    // without growing the text.
     std::string out;
     size_t got = 0;
     out.resize(static_cast<size_t>(st.st_size) + 1);

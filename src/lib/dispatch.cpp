@@ -13,13 +13,7 @@ Answer Answer::of(const nlohmann::json& v) {
     if (v.is_string()) return text(v.get_ref<const std::string&>());
     return {false, v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
 }
-Answer Answer::text(std::string_view s) {
-    // With room for the kind letter a transport may add.
-    std::string t;
-    t.reserve(s.size() + 1);
-    t.assign(s);
-    return text(std::move(t));
-}
+Answer Answer::text(std::string_view s) { return text(std::string(s)); }
 
 Answer Answer::text(std::string&& s) {
     // Text that is not UTF-8 keeps the JSON library's replacement characters.

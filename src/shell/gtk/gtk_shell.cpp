@@ -88,17 +88,17 @@ public:
     }
 
 private:
-    // The page extension reads the last letter: "v" after the answer's JSON, "s" after a
-    // plain JSON string, "t" after a text as it is, "b" after base64 bytes, "e" after an
-    // error text. At the end it costs no copy of a long answer.
+    // The reply's name is its kind, read by the page extension: "v" for the answer's JSON,
+    // "s" for a plain JSON string, "t" for a text as it is, "b" for base64 bytes, "e" for an
+    // error text. The text itself goes as it is, with no copy of a long answer.
     void send_text(std::string text, char kind) {
-        text.push_back(kind);
         auto* m = WEBKIT_USER_MESSAGE(g_object_ref(message_));
         auto* held = new std::string(std::move(text));
-        on_main([m, held] {
+        on_main([m, held, kind] {
             GVariant* v = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-            webkit_user_message_send_reply(m, webkit_user_message_new("qlr", v));
+            const char name[2] = {kind, 0};
+            webkit_user_message_send_reply(m, webkit_user_message_new(name, v));
             g_object_unref(m);
         });
     }

@@ -61,29 +61,28 @@ void answer(JSCValue* reply, char kind, const char* text) {
     g_bytes_unref(b);
 }
 
-// The window's answer is the text followed by its kind letter: "v" (JSON), "s" (a JSON
-// string with nothing escaped, handed over as the text between its quotes), "t" (a text as
-// it is), "b" (base64 bytes) or "e" (an error text).
+// The window's answer is the text, named by its kind: "v" (JSON), "s" (a JSON string with
+// nothing escaped, handed over as the text between its quotes), "t" (a text as it is), "b"
+// (base64 bytes) or "e" (an error text).
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     auto* reply = static_cast<JSCValue*>(data);
     GError* err = nullptr;
     WebKitUserMessage* msg = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &err);
     GBytes* all = nullptr;
+    char kind = 0;
     if (msg) {
         GVariant* p = webkit_user_message_get_parameters(msg);
         if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_BYTESTRING)) all = g_variant_get_data_as_bytes(p);
+        const char* name = webkit_user_message_get_name(msg);
+        if (all && name && name[0] && !name[1]) kind = name[0];
     }
     const gsize n = all ? g_bytes_get_size(all) : 0;
-    const char* raw = all ? static_cast<const char*>(g_bytes_get_data(all, nullptr)) : nullptr;
-    const char kind = n ? raw[n - 1] : 0;
-    if (kind == 's' && n >= 3) {
-        GBytes* inner = g_bytes_new_from_bytes(all, 1, n - 3);
+    if (kind == 's' && n >= 2) {
+        GBytes* inner = g_bytes_new_from_bytes(all, 1, n - 2);
         answer(reply, 's', inner);
         g_bytes_unref(inner);
     } else if (kind == 'v' || kind == 't' || kind == 'b' || kind == 'e') {
-        GBytes* text = g_bytes_new_from_bytes(all, 0, n - 1);
-        answer(reply, kind, text);
-        g_bytes_unref(text);
+        answer(reply, kind, all);
     } else {
         answer(reply, 'e', "IPC: the command ended without an answer");
     }

@@ -22,7 +22,6 @@ function bootFailed(step: string, err: unknown): void {
 export function afterNextPaint(limit = 1000): Promise<void> {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, limit);
-    if (typeof requestAnimationFrame !== 'function') return;
     // Frame callbacks run before the frame is painted; a task queued from one runs after it.
     requestAnimationFrame(() =>
       setTimeout(() => {
