@@ -1,6 +1,7 @@
 #include "core/fileio.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,22 @@ namespace {
 #ifdef QUILLORA_TEST_HOOKS
 void (*g_before_rename)(const fs::path&) = nullptr;
 #endif
+
+// The memory of a big read is taken in one go, in huge pages where the system allows: page by
+// page, every fresh page is a fault, which on a virtual machine costs more than reading it.
+constexpr size_t kBigRead = 1 << 20;
+void take_pages(char* p, size_t n) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (end <= begin) return;
+    void* at = reinterpret_cast<void*>(begin);
+    ::madvise(at, end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Older kernels refuse it; the pages are then taken as they are written.
+    ::madvise(at, end - begin, MADV_POPULATE_WRITE);
+#endif
+}
 
 class Fd {
 public:
@@ -107,7 +124,12 @@ Result<std::string> read_whole(const fs::path& path, bool* missing) {
     // without growing the text.
     std::string out;
     size_t got = 0;
-    out.resize(static_cast<size_t>(st.st_size) + 1);
+    const size_t want = static_cast<size_t>(st.st_size) + 1;
+    if (want >= kBigRead) {
+        out.reserve(want);
+        take_pages(out.data(), want);
+    }
+    out.resize(want);
     for (;;) {
         // The file may grow while it is read.
         if (got == out.size()) {
