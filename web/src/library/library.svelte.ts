@@ -125,6 +125,7 @@ export class LibraryStore {
   /** What "library.jsonl" holds as far as this run knows: the text read or last written. */
   #fileText: string | null = null;
   #ahead = new Map<string, Promise<string | null>>();
+  #parseAsked: Promise<string | null> | null = null;
   /** The library text read ahead, parsed while the boot waited, until the load takes it. */
   #parsedAhead: { text: string; parsed: ParsedLibrary | null } | { text: string; error: unknown } | null = null;
   /** The lines of `#fileText` once known to be a text of the writer's (written or matched). */
@@ -530,16 +531,24 @@ export class LibraryStore {
       if (this.#ahead.has(name)) continue;
       const read = this.#deps.bridge.storeRead(name);
       this.#ahead.set(name, read);
-      // The boot waits on the keychain once more after the text comes: parsed in that wait,
-      // a big library's load only takes the tree. (A task of its own, so that an answer
-      // already in, the keychain's, goes first.) A failed read is the load's to tell.
-      read.then(
-        (text) => {
-          if (name === LIBRARY_STORE && text) setTimeout(() => this.#parseAhead(read, text), 0);
-        },
-        () => {},
-      );
+      // A failed read is the load's to tell, whenever it takes it.
+      read.catch(() => {});
     }
+  }
+
+  /**
+   * Parses the library text read ahead once it has come, in a task of its own, so that the
+   * big library's load only takes the tree. Called where the boot waits last before the load:
+   * parsed as soon as the text came, it held the answer of an earlier wait back. A failed
+   * read is the load's to tell.
+   */
+  parseAhead(): void {
+    const read = this.#ahead.get(LIBRARY_STORE);
+    if (!read || this.#parseAsked === read) return;
+    this.#parseAsked = read;
+    void read.then((text) => {
+      if (text) setTimeout(() => this.#parseAhead(read, text), 0);
+    }, () => {});
   }
 
   #parseAhead(read: Promise<string | null>, text: string): void {

@@ -329,9 +329,9 @@ describe('loading', () => {
     expect(libWrites()).toEqual([]);
   });
 
-  // The library text read ahead is parsed in the boot's wait after it comes; the load then
-  // ends as it would have with the text parsed there: the same tree, the same fresh ids, the
-  // same problem and aside for a text it cannot read.
+  // The library text read ahead is parsed when the boot asks (in its last wait), not before;
+  // the load then ends as it would have with the text parsed there: the same tree, the same
+  // fresh ids, the same problem and aside for a text it cannot read.
   it.each([
     ['a library', writeLibraryText({ nodes: [folder('f', 'F', [clip('c1')]), clip('c2', '밤편지')], sortModes: {} }, new Map())],
     ['an old export form, ids mended', JSON.stringify([clip('a'), clip('a')])],
@@ -343,6 +343,10 @@ describe('loading', () => {
       store.prefetch();
       let idsBefore = -1;
       if (ahead) {
+        await vi.advanceTimersByTimeAsync(0);
+        expect(idsMade()).toBe(0);
+        store.parseAhead();
+        store.parseAhead();
         await vi.advanceTimersByTimeAsync(0);
         idsBefore = idsMade();
       }

@@ -25,6 +25,7 @@ provideBoot({
     library.folderByName = byName;
   },
   libraryPrefetch: () => library.prefetch(),
+  libraryParseAhead: () => library.parseAhead(),
   libraryLoad: async () => {
     await library.load();
     makeLinesAhead();

@@ -38,7 +38,8 @@ export async function bootApp(booted: () => void): Promise<void> {
   await runBoot(
     bootSteps({
       probePlatform,
-      // The library's files are read while the key status steps wait on the keychain.
+      // The library's files are read while the key status steps wait on the keychain, and the
+      // library text is parsed in the second wait, once the keychain has been asked again.
       loadSettings: async () => {
         await settings.load();
         b.libraryPrefetch?.();
@@ -49,6 +50,11 @@ export async function bootApp(booted: () => void): Promise<void> {
       readingResume: () => treadmill.resume(),
       folderOrder: () => b.folderOrder?.(settings.s.folderSort === 'name'),
       keyStatus: async () => b.keyStatusRefresh?.(),
+      keyStatusAgain: async () => {
+        const asked = b.keyStatusRefresh?.();
+        b.libraryParseAhead?.();
+        await asked;
+      },
       pruneKeyless: () => b.pruneKeylessProviders?.(platformInfo.mobile),
       customFirst: () => b.migrateCustomFirst?.(platformInfo.mobile),
       quickKeys: () => b.migrateQuickKeys?.(),

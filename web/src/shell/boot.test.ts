@@ -11,7 +11,7 @@ function recorder(fail: Partial<Record<keyof BootDeps, 'throw' | 'reject'>> = {}
       log.push(key);
       if (fail[key as keyof BootDeps] === 'throw') throw new Error(`${key} broke`);
       if (fail[key as keyof BootDeps] === 'reject') return Promise.reject(new Error(`${key} broke`));
-      return ['probePlatform', 'loadSettings', 'keyStatus', 'libraryLoad', 'queueRestore', 'syncStart', 'linksStart'].includes(key)
+      return ['probePlatform', 'loadSettings', 'keyStatus', 'keyStatusAgain', 'libraryLoad', 'queueRestore', 'syncStart', 'linksStart'].includes(key)
         ? later(key)
         : undefined;
     },
@@ -32,7 +32,7 @@ describe('boot sequence', () => {
       'keyStatus', 'keyStatus done',
       'pruneKeyless',
       'customFirst',
-      'keyStatus', 'keyStatus done',
+      'keyStatusAgain', 'keyStatusAgain done',
       'quickKeys',
       'libraryLoad', 'libraryLoad done',
       'libraryResume',

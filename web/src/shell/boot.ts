@@ -20,6 +20,7 @@ export interface BootDeps {
   keyStatus(): Promise<void>;
   pruneKeyless(): void;
   customFirst(): void;
+  keyStatusAgain(): Promise<void>;
   quickKeys(): void;
   libraryLoad(): Promise<void>;
   libraryResume(): void;
@@ -44,7 +45,7 @@ export function bootSteps(d: BootDeps): BootStep[] {
     s('key status', 'wait', () => d.keyStatus()),
     s('prune-keyless', 'sync', () => d.pruneKeyless()),
     s('custom-first', 'sync', () => d.customFirst()),
-    s('key status again', 'wait', () => d.keyStatus()),
+    s('key status again', 'wait', () => d.keyStatusAgain()),
     s('qs-keys-1', 'sync', () => d.quickKeys()),
     s('library', 'wait', () => d.libraryLoad()),
     s('library place', 'sync', () => d.libraryResume()),

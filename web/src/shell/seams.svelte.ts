@@ -25,6 +25,8 @@ export interface BootHooks {
   migrateQuickKeys?(): void;
   /** Library store: its files' reads started ahead of its load. */
   libraryPrefetch?(): void;
+  /** Library store: the library text read ahead is parsed once it has come. */
+  libraryParseAhead?(): void;
   libraryLoad?(): Promise<void>;
   /** The library view, back at the stored place. */
   libraryResume?(place: LibraryPlace | undefined): void;
