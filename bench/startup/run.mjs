@@ -33,6 +33,16 @@ const median = (xs) => {
 };
 const bigLibrary = libraryText(10_000);
 
+// The program's web and network processes may still write their caches for a moment after it
+// is gone: the folder is taken away once they are done, and a failure costs nothing but the folder.
+function removeSoon(dir, tries = 20) {
+  try {
+    rmSync(dir, { recursive: true, force: true });
+  } catch {
+    if (tries > 0) setTimeout(() => removeSoon(dir, tries - 1), 500).unref();
+  }
+}
+
 function spawnTimed(binary, args, env, setup) {
   return new Promise((resolveRun, reject) => {
     const home = mkdtempSync(join(tmpdir(), 'qlr-bench-'));
@@ -51,7 +61,7 @@ function spawnTimed(binary, args, env, setup) {
       if (m) {
         clearTimeout(timer);
         const value = m[1] === 'echo' ? Number(m[2]) : Number(BigInt(m[2]) / 1000000n) - t0;
-        p.on('exit', () => { rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); resolveRun(value); });
+        p.on('exit', () => { removeSoon(home); resolveRun(value); });
       }
     });
   });
