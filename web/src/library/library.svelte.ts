@@ -547,11 +547,11 @@ export class LibraryStore {
     if (!read || this.#parseAsked === read) return;
     this.#parseAsked = read;
     void read.then((text) => {
-      if (text) setTimeout(() => this.#parseAhead(read, text), 0);
+      if (text) setTimeout(() => this.#parseRead(read, text), 0);
     }, () => {});
   }
 
-  #parseAhead(read: Promise<string | null>, text: string): void {
+  #parseRead(read: Promise<string | null>, text: string): void {
     if (this.#ahead.get(LIBRARY_STORE) !== read) return; // the load came first
     try {
       this.#parsedAhead = { text, parsed: parseLibraryText(text, { freshId: this.#newId }) };
