@@ -2,7 +2,7 @@
 // script, whose life its effects share. The list element is bound to `el`; its direct children
 // are the drawn rows, each with data-row set to its key, and the gaps standing in for the rest.
 import { untrack } from 'svelte';
-import { drawnRows, RowHeights, sameParts, windowItems, windowParts, type RowRange, type WindowItem, type WindowPart } from './windowing';
+import { coversScreen, drawnRows, RowHeights, sameParts, windowItems, windowParts, type RowRange, type WindowItem, type WindowPart } from './windowing';
 
 /** Rows drawn beyond each edge of the screen when the drawn rows move, in pixels... */
 const REACH = 1000;
@@ -82,7 +82,7 @@ export class WindowedList<T> {
         });
       });
       // Scroll events do not bubble; caught on the way down they come from any scrolling box.
-      document.addEventListener('scroll', this.#readView, { capture: true, passive: true });
+      document.addEventListener('scroll', this.#onScroll, { capture: true, passive: true });
       window.addEventListener('resize', this.#readView);
       const ro = new ResizeObserver(() => {
         // Rows wrap anew at another width: what was measured no longer holds.
@@ -97,7 +97,9 @@ export class WindowedList<T> {
       // What is above the list (tiles laid out anew, a caption) moves it without changing its size.
       if (list.parentElement) ro.observe(list.parentElement);
       return () => {
-        document.removeEventListener('scroll', this.#readView, { capture: true });
+        document.removeEventListener('scroll', this.#onScroll, { capture: true });
+        clearTimeout(this.#later);
+        this.#later = undefined;
         window.removeEventListener('resize', this.#readView);
         ro.disconnect();
         cancelAnimationFrame(frame);
@@ -128,6 +130,27 @@ export class WindowedList<T> {
     const top = -this.el.getBoundingClientRect().top;
     const height = window.innerHeight;
     if (top !== this.#view.top || height !== this.#view.height) this.#view = { top, height };
+  };
+
+  #later: ReturnType<typeof setTimeout> | undefined;
+
+  // A scroll event is handled within the frame that shows it. While the drawn rows still fill
+  // the screen, moving them (rows built, styled and measured) waits for a task after that
+  // frame, so that rows not on screen yet do not make the frame late.
+  #onScroll = (): void => {
+    const el = this.el;
+    if (!el) return;
+    const top = -el.getBoundingClientRect().top;
+    if (coversScreen(untrack(() => this.offsets), this.#drawn, top, top + window.innerHeight)) {
+      this.#later ??= setTimeout(() => {
+        this.#later = undefined;
+        this.#readView();
+      });
+      return;
+    }
+    clearTimeout(this.#later);
+    this.#later = undefined;
+    this.#readView();
   };
 
   focusIn = (e: FocusEvent): void => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawnRows, listWindow, RowHeights, windowItems, windowParts, type RowRange, type WindowItem, type WindowPart } from './windowing';
+import { coversScreen, drawnRows, listWindow, RowHeights, windowItems, windowParts, type RowRange, type WindowItem, type WindowPart } from './windowing';
 
 const even = (n: number, h = 10) => new RowHeights(h).offsets(Array.from({ length: n }, (_, i) => `k${i}`));
 
@@ -55,6 +55,26 @@ describe('drawnRows', () => {
     // Whatever is kept or chosen covers the screen.
     expect(rows[got.start]).toBeLessThanOrEqual(Math.max(0, top));
     expect(rows[got.end]).toBeGreaterThanOrEqual(Math.min(rows[100], top + 100));
+  });
+});
+
+describe('coversScreen', () => {
+  // Rows of 10 px, 100 of them; a screen 100 px high.
+  const rows = even(100);
+  it.each<[string, number, RowRange | null, boolean]>([
+    ['nothing drawn yet', 200, null, false],
+    ['drawn rows around the screen', 200, { start: 15, end: 35 }, true],
+    ['the screen exactly on the drawn rows', 150, { start: 15, end: 25 }, true],
+    ['a row missing at the top', 149, { start: 15, end: 25 }, false],
+    ['a row missing at the bottom', 151, { start: 15, end: 25 }, false],
+    ['the screen above the list, its first rows drawn', -50, { start: 0, end: 10 }, true],
+    ['the screen above the list, its first row not drawn', -50, { start: 1, end: 10 }, false],
+    ['the screen past the end, the last rows drawn', 950, { start: 90, end: 100 }, true],
+    ['the screen past the end, the last row not drawn', 950, { start: 90, end: 99 }, false],
+    ['rows drawn beyond a list that shrank', 200, { start: 10, end: 120 }, false],
+    ['an empty range', 200, { start: 20, end: 20 }, false],
+  ])('%s', (_what, top, drawn, want) => {
+    expect(coversScreen(rows, drawn, top, top + 100)).toBe(want);
   });
 });
 

@@ -95,6 +95,13 @@ export function drawnRows(offsets: Float64Array, top: number, bottom: number, ma
   return rowsWithin(offsets, top - reach, bottom + reach);
 }
 
+/** Whether the drawn rows `drawn` fill the screen at [top, bottom) (list coordinates), as far as the list reaches. */
+export function coversScreen(offsets: Float64Array, drawn: RowRange | null, top: number, bottom: number): boolean {
+  const n = offsets.length - 1;
+  if (!drawn || drawn.start >= drawn.end || drawn.end > n) return false;
+  return offsets[drawn.start] <= Math.max(top, 0) && offsets[drawn.end] >= Math.min(bottom, offsets[n]);
+}
+
 /** The drawn rows [start, end) (and `keep`, a row index or -1, wherever it is) with gaps for the others. */
 export function windowParts(offsets: Float64Array, rows: RowRange, keep = -1): WindowPart[] {
   const n = offsets.length - 1;
