@@ -66,6 +66,9 @@ async function programRound(binary, shotsDir) {
     // Laying out ten thousand static rows on a loaded machine takes a while.
     await s.cmd('POST', '/timeouts', { script: 300_000 });
     await s.waitFor(`return document.querySelectorAll('.lib .row').length > 0`);
+    // A new device's first sync pass turns the whole library into its log, once: that is no
+    // part of scrolling, and it is over before the figures are taken.
+    await s.waitFor(`const sync = window.__qlrSync?.sync; return !!sync && !sync.running && sync.lastAt > 0`);
     await sleep(1500);
     const out = {};
     out.top = await s.run(measure);
