@@ -1,7 +1,9 @@
 /* The comparison for start-up: a bare WebKitGTK window loading a static page from a custom
- * scheme. It prints the wall-clock time when the page's first script message arrives. */
+ * scheme. It prints the wall-clock time when the page's first script message arrives.
+ * Usage: bench_bare_window [WIDTH HEIGHT]   (the window's size; the program's default size without) */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -27,10 +29,12 @@ static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, g
     exit(0);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
     gtk_init(NULL, NULL);
     GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win), 1320, 860);
+    int width = argc > 2 ? atoi(argv[1]) : 0, height = argc > 2 ? atoi(argv[2]) : 0;
+    if (width <= 0 || height <= 0) width = 1320, height = 860;
+    gtk_window_set_default_size(GTK_WINDOW(win), width, height);
     WebKitWebContext *ctx = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(ctx, "app", on_scheme, NULL, NULL);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "app");

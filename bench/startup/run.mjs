@@ -10,6 +10,7 @@
 //   and echo alike). WIDTH=400 starts the program's window that wide (its stored window size), for
 //   the figures of another layout than the default width's; HEIGHT (default 860) that tall, so
 //   that the rows below the folder tiles are on screen (the display must be as tall).
+//   With WIDTH set, the bare window opens at the same size.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -74,6 +75,8 @@ const dataDir = (home) => {
   if (width) writeFileSync(join(data, '.window-state.json'), JSON.stringify({ main: { width, height, x: 0, y: 0 } }));
   return data;
 };
+// The bare window opens as large as the program's: a taller window costs its first frame more.
+const bareSize = width ? [String(width), String(height)] : [];
 const withLibrary = (home) => writeFileSync(join(dataDir(home), 'library.jsonl'), bigLibrary);
 
 console.log(`load average before: ${loadAverage()}`);
@@ -81,7 +84,7 @@ const onlyEcho = process.env.ONLY === 'echo';
 const before = process.env.BEFORE ? join(resolve(process.env.BEFORE), 'src/quillora') : null;
 const first = [], rows = [], bareStart = [], firstBefore = [], rowsBefore = [];
 for (let i = 0; i < (onlyEcho ? 0 : runs); i++) {
-  bareStart.push(await spawnTimed(bare, [], {}));
+  bareStart.push(await spawnTimed(bare, bareSize, {}));
   first.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'app_platform' }, dataDir));
   rows.push(await spawnTimed(program, [], { QUILLORA_EXIT_AFTER: 'yt_playlist_meta' }, withLibrary));
   if (before) {
