@@ -126,11 +126,13 @@ export class WindowedList<T> {
   // Whichever box scrolls the page (the list's own, or one around it), the rows near the
   // window's height are the ones to draw.
   #readView = (): void => {
-    if (!this.el) return;
-    const top = -this.el.getBoundingClientRect().top;
+    if (this.el) this.#setView(-this.el.getBoundingClientRect().top);
+  };
+
+  #setView(top: number): void {
     const height = window.innerHeight;
     if (top !== this.#view.top || height !== this.#view.height) this.#view = { top, height };
-  };
+  }
 
   #later: ReturnType<typeof setTimeout> | undefined;
 
@@ -150,7 +152,7 @@ export class WindowedList<T> {
     }
     clearTimeout(this.#later);
     this.#later = undefined;
-    this.#readView();
+    this.#setView(top);
   };
 
   focusIn = (e: FocusEvent): void => {

@@ -73,6 +73,13 @@ export function rowsWithin(offsets: Float64Array, top: number, bottom: number): 
   return { start, end: Math.max(end, start + 1) };
 }
 
+/** Whether the drawn rows `drawn` fill [top, bottom) (list coordinates), or reach the list's end on a side where it does not. */
+export function coversScreen(offsets: Float64Array, drawn: RowRange | null, top: number, bottom: number): boolean {
+  const n = offsets.length - 1;
+  if (!drawn || drawn.start >= drawn.end || drawn.end > n) return false;
+  return (drawn.start === 0 || offsets[drawn.start] <= top) && (drawn.end === n || offsets[drawn.end] >= bottom);
+}
+
 /**
  * The rows to draw for a screen at [top, bottom): those drawn until now (`drawn`) while they
  * still reach `margin` beyond both edges of it (or to the list's ends), else the rows within
@@ -83,23 +90,14 @@ export function rowsWithin(offsets: Float64Array, top: number, bottom: number): 
 export function drawnRows(offsets: Float64Array, top: number, bottom: number, margin: number, reach: number, drawn: RowRange | null): RowRange {
   const n = offsets.length - 1;
   if (n <= 0) return { start: 0, end: 0 };
-  if (drawn && drawn.start < drawn.end && drawn.end <= n) {
-    const topOk = drawn.start === 0 || offsets[drawn.start] <= top - margin;
-    const bottomOk = drawn.end === n || offsets[drawn.end] >= bottom + margin;
+  if (drawn && coversScreen(offsets, drawn, top - margin, bottom + margin)) {
     // Still on screen at all, and not grown far past what the screen needs (a jump, or
     // rows that turned out much shorter than guessed).
     const near = offsets[drawn.end] > top - reach && offsets[drawn.start] < bottom + reach;
     const lean = offsets[drawn.end] - offsets[drawn.start] <= bottom - top + 4 * reach;
-    if (topOk && bottomOk && near && lean) return drawn;
+    if (near && lean) return drawn;
   }
   return rowsWithin(offsets, top - reach, bottom + reach);
-}
-
-/** Whether the drawn rows `drawn` fill the screen at [top, bottom) (list coordinates), as far as the list reaches. */
-export function coversScreen(offsets: Float64Array, drawn: RowRange | null, top: number, bottom: number): boolean {
-  const n = offsets.length - 1;
-  if (!drawn || drawn.start >= drawn.end || drawn.end > n) return false;
-  return offsets[drawn.start] <= Math.max(top, 0) && offsets[drawn.end] >= Math.min(bottom, offsets[n]);
 }
 
 /** The drawn rows [start, end) (and `keep`, a row index or -1, wherever it is) with gaps for the others. */
