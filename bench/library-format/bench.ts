@@ -201,13 +201,14 @@ export async function runBench(report: (result: object) => void, builds: Record<
     const { parseLibraryText: parse, writeLibraryText: write, lineMaker: maker } = builds[name];
     const read = () => parse(text) as Lib;
     // The first save after an edit, nothing made ahead: the tree's rank map has been in use
-    // since the read. The memo is the store's, empty until then (an older build ignores it).
+    // since the read. The memo is the store's, empty until then, and the text read is handed on
+    // as the store hands it (an older build ignores both).
     const inUse = () => {
       const lib = read();
       void lib.ranks.size;
       return lib;
     };
-    const cold = (lib: unknown) => write(lib as Lib, (lib as Lib).ranks, undefined, new WeakMap());
+    const cold = (lib: unknown) => write(lib as Lib, (lib as Lib).ranks, undefined, new WeakMap(), (lib as Lib).readLines);
     writes.push({ name, setup: inUse, run: cold });
     writes.push({ name: `${name} first`, setup: read, run: cold });
     writes.push({ name: `${name} fresh`, setup: inUse, run: (lib) => write(lib as Lib, new Map(), undefined, new WeakMap()) });

@@ -1,7 +1,7 @@
 // The library file's writer and tree builder against the plain ones they replaced: the same
 // bytes, keys and trees on a generated library of 100,000 nodes and on odd nodes and records.
 import { describe, expect, it } from 'vitest';
-import { writeLibraryText } from './format';
+import { parseLibraryText, writeLibraryText } from './format';
 import { referenceBuildLibraryTree, referenceWriteLibraryText } from './format-reference';
 import type { RankMap } from './rank';
 import { rng } from './test-kit';
@@ -54,8 +54,10 @@ describe('the writer and the tree builder against the plain ones', () => {
     const { repaired, ...tree } = buildLibraryTree(records);
     expect(tree).toEqual(referenceBuildLibraryTree(records));
     expect(repaired).toBe(false);
-    // Written again with the keys it read: nothing changes.
+    // Written again with the keys it read: nothing changes, also with the lines taken from the text read.
     expect(sameWrite(tree.nodes, sortModes, tree.ranks)).toBe(text);
+    const lib = parseLibraryText(text)!;
+    expect(writeLibraryText(lib, lib.ranks, undefined, new WeakMap(), lib.readLines)).toBe(text);
     // Records in another order, and some keys lost.
     const rand = rng(7);
     const shuffled = records.map((r) => (rand(50) ? r : { ...r, rank: 'bad!' })).sort(() => rand(3) - 1);

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
 import { mapNode } from './library-edit';
 import { validRankKey, type RankMap } from './rank';
@@ -325,6 +325,9 @@ describe('round trip', () => {
       expect(back.ranks).toEqual(ranks);
       for (const key of ranks.values()) expect(validRankKey(key)).toBe(true);
       expect(writeLibraryText(back, back.ranks)).toBe(text);
+      // Taking the lines from the text read gives the same bytes, escapes and all.
+      const again = parsed(text);
+      expect(writeLibraryText(again, again.ranks, undefined, undefined, again.readLines)).toBe(text);
     }
   });
 });
@@ -367,6 +370,33 @@ describe('lines made ahead', () => {
     ['a new rank map with one key gone', (lib) => ({ ...lib, ranks: new Map([...lib.ranks].filter(([id]) => id !== 'bc2')) })],
   ];
 
+  it.each(edits)('the first save after %s, given the text read and nothing made ahead, writes what a plain save writes', (_what, edit) => {
+    const lib = parsed(base());
+    const next = edit(lib);
+    const expectedRanks = new Map(next.ranks);
+    const expected = writeLibraryText(next, expectedRanks);
+    const memo: LineMemo = new WeakMap();
+    expect(writeLibraryText(next, next.ranks, undefined, memo, lib.readLines)).toBe(expected);
+    expect(next.ranks).toEqual(expectedRanks);
+    const again = rename('cc0')(next);
+    expect(writeLibraryText(again, again.ranks, undefined, memo)).toBe(writeLibraryText(again, new Map(again.ranks)));
+  });
+
+  it('takes every unchanged line from the text read rather than writing it again', () => {
+    const lib = parsed(base());
+    const next = rename('ac1')(lib);
+    const stringify = vi.spyOn(JSON, 'stringify');
+    try {
+      const text = writeLibraryText(next, next.ranks, undefined, new WeakMap(), lib.readLines);
+      // The header and the lines of the lists the rename copied: the top level's three, and the
+      // five items and the folder B in "A".
+      expect(stringify).toHaveBeenCalledTimes(1 + 3 + 6);
+      expect(text).toBe(writeLibraryText(next, new Map(next.ranks)));
+    } finally {
+      stringify.mockRestore();
+    }
+  });
+
   it.each(edits.flatMap(([what, edit]) => [
     [what, 'with the texts read', edit, true],
     [what, 'without the texts read', edit, false],
@@ -403,6 +433,10 @@ describe('lines made ahead', () => {
         '{"id":"e","parent":null,"rank":"Z","kind":"clip","name":"e","videoId":"ve_________","url":"","extra":1}',
         '{"id":"f","parent":null,"rank":"a","kind":"clip","name":"f","videoId":"vf_________","url":"","author":""}',
         '{"id":"g","parent":null,"rank":"b","kind":"clip","name":"\ud800","videoId":"vg_________","url":""}',
+        '{"id":"h","parent":null,"rank":"c","kind":"clip","name":"h","videoId":"vh_________","url":"","addedAt":-0}',
+        '{"id":"i","parent":null,"rank":"d","kind":"clip","name":"i","videoId":"vi_________","url":"","addedAt":12345678901234567}',
+        '{"id":"j","parent":null,"rank":"e","kind":"playlist","name":"j","listId":"PLj","url":"","count":2.50}',
+        '{"id":"k","parent":null,"rank":"f","kind":"clip","name":"k","videoId":"vk_________","url":"","fav":true }',
       ],
     ],
     // "b" names a parent that is no folder, so the tree holds it at the top level.
@@ -424,5 +458,6 @@ describe('lines made ahead', () => {
     const expected = writeLibraryText(lib, new Map(lib.ranks));
     expect(expected).not.toBe(text);
     expect(writeLibraryText(lib, lib.ranks, undefined, memo)).toBe(expected);
+    expect(writeLibraryText(lib, new Map(lib.ranks), undefined, new WeakMap(), lib.readLines)).toBe(expected);
   });
 });

@@ -134,11 +134,12 @@ function fillLine(line: LineFields, node: LibraryNode, parent: string | null, ra
  * The file text of a tree. Reranks every sibling list first, so `ranks` is changed in
  * place and afterwards holds a key for every node. `lines`, when given, receives the text's
  * lines (without their line ends), for a reader that would otherwise split the text again.
- * `memo`, when given, lends the lines it holds and takes the ones this write makes.
+ * `memo`, when given, lends the lines it holds and takes the ones this write makes. `read`, the
+ * text the tree was read from, gives the lines that stand there as they would be written.
  */
-export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[], memo?: LineMemo): string {
-  const gathered = gatherByLists(data.nodes, ranks, data.sortModes, memo) ?? gatherInTreeOrder(data.nodes, ranks);
-  return joinLines(data.sortModes, gathered, lines, memo);
+export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[], memo?: LineMemo, read?: ReadLines): string {
+  const gathered = gatherByLists(data.nodes, ranks, data.sortModes, memo, read) ?? gatherInTreeOrder(data.nodes, ranks);
+  return joinLines(data.sortModes, gathered, lines, memo, read);
 }
 
 /**
@@ -192,11 +193,11 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
       const keys = nodes.length > 0 ? risingKeys(nodes.map((n) => n.id), ranks) : null;
       if (!keys || linesHold(memo.get(list), nodes, parent, (k) => keys[k], sortModes)) continue;
       const places = read?.places.get(list);
-      const from = read && places?.length === nodes.length ? { text: read.text, places } : null;
+      const from = read && places?.length === nodes.length ? places : null;
       const sorts = nodes.map((n) => sortOf(n, sortModes));
       const lines = nodes.map((node, k) => {
-        const line = JSON.stringify(fillLine(fields, node, parent, keys[k], sortModes));
-        return from && from.places[k] >= 0 ? lineAsRead(from.text, from.places[k], line) : line;
+        const line = fillLine(fields, node, parent, keys[k], sortModes);
+        return (from && from[k] >= 0 ? lineFromRead(read!, from[k], line) : undefined) ?? JSON.stringify(line);
       });
       memo.set(list, { parent, nodes, ranks: keys, sorts, lines });
     }
@@ -204,11 +205,87 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
   };
 }
 
-/** The line read at `at` when it is `line`, as a piece of the text read (sharing its memory). */
-function lineAsRead(text: string, at: number, line: string): string {
-  const end = at + line.length;
-  if (!text.startsWith(line, at) || (end < text.length && text.charCodeAt(end) !== 10)) return line;
-  return text.slice(at, end);
+/**
+ * The line JSON.stringify makes of `line`, as a piece of the text read (sharing its memory,
+ * and sparing the write the making of it) when the line read at `at` is that line already;
+ * otherwise undefined. The line's parts are matched in order, code unit by code unit: the
+ * engine compiles these loops, where each call of a text method costs more than the compare.
+ */
+function lineFromRead(read: ReadLines, at: number, line: LineFields): string | undefined {
+  const { text } = read;
+  if (typeof line.id !== 'string') return undefined;
+  // The fields in the order of `emptyLine`, which is the order JSON.stringify writes them in.
+  let p = part(text, at, '{"id":', line.id);
+  p = part(text, p, ',"parent":', line.parent);
+  p = part(text, p, ',"rank":', line.rank);
+  p = part(text, p, ',"kind":', line.kind);
+  p = part(text, p, ',"name":', line.name);
+  p = part(text, p, ',"sort":', line.sort);
+  p = part(text, p, ',"listId":', line.listId);
+  p = part(text, p, ',"videoId":', line.videoId);
+  p = part(text, p, ',"url":', line.url);
+  p = part(text, p, ',"author":', line.author);
+  p = part(text, p, ',"count":', line.count);
+  p = part(text, p, ',"thumb":', line.thumb);
+  p = part(text, p, ',"addedAt":', line.addedAt);
+  p = part(text, p, ',"fav":', line.fav);
+  p = part(text, p, ',"mark":', line.mark);
+  if (p < 0 || text.charCodeAt(p) !== 125) return undefined;
+  p++;
+  if (p < text.length && text.charCodeAt(p) !== 10) return undefined;
+  return text.slice(at, p);
+}
+
+/** Where a field (`key` and the value `v`, left out when undefined) ends if the text has it at `p`; else -1. */
+function part(text: string, p: number, key: string, v: unknown): number {
+  if (p < 0 || v === undefined) return p;
+  if (!textAt(text, p, key)) return -1;
+  p += key.length;
+  if (typeof v === 'string') return stringEnd(text, p, v);
+  if (typeof v === 'number') return numberEnd(text, p, v);
+  const word = v === null ? 'null' : v === true ? 'true' : '';
+  return word !== '' && textAt(text, p, word) ? p + 4 : -1;
+}
+
+function textAt(text: string, p: number, s: string): boolean {
+  const n = s.length;
+  if (p + n > text.length) return false;
+  for (let k = 0; k < n; k++) if (text.charCodeAt(p + k) !== s.charCodeAt(k)) return false;
+  return true;
+}
+
+/** Where the text `v`, as JSON.stringify writes it, ends if the text read has it at `p`; else -1. */
+function stringEnd(text: string, p: number, v: string): number {
+  if (text.charCodeAt(p) !== 34) return -1;
+  const n = v.length;
+  let q = p + 1;
+  if (q + n >= text.length) return -1;
+  for (let k = 0; k < n; k++, q++) {
+    const c = v.charCodeAt(k);
+    // What JSON.stringify may write otherwise than as it stands: quotes, backslashes, control
+    // characters and surrogates.
+    if (c < 32 || c === 34 || c === 92 || (c >= 0xd800 && c <= 0xdfff)) return writtenEnd(text, p, v);
+    if (text.charCodeAt(q) !== c) return -1;
+  }
+  return text.charCodeAt(q) === 34 ? q + 1 : -1;
+}
+
+/** Where the number `v`, as JSON.stringify writes it, ends if the text has it at `p`; else -1. */
+function numberEnd(text: string, p: number, v: number): number {
+  if (Number.isSafeInteger(v) && v >= 0) {
+    // Digits alone, without a leading zero; up to 16 of them add up exactly as far as `v` can go.
+    let n = 0;
+    let q = p;
+    for (let c = text.charCodeAt(q); c >= 48 && c <= 57; c = text.charCodeAt(++q)) n = n * 10 + (c - 48);
+    const digits = q - p;
+    return digits > 0 && digits <= 16 && (digits === 1 || text.charCodeAt(p) !== 48) && n === v ? q : -1;
+  }
+  return writtenEnd(text, p, v);
+}
+
+function writtenEnd(text: string, p: number, v: unknown): number {
+  const s = JSON.stringify(v);
+  return textAt(text, p, s) ? p + s.length : -1;
 }
 
 /**
@@ -220,6 +297,8 @@ function lineAsRead(text: string, at: number, line: string): string {
 interface Gathered {
   meta: unknown[];
   order: number[];
+  /** Per node, where its line starts in the text read, or -1. */
+  places?: number[];
   known?: (string | undefined)[];
   lists?: GatheredList[];
 }
@@ -250,9 +329,10 @@ const childrenOf = (node: LibraryNode): readonly LibraryNode[] => (node.kind ===
  * `ranks` untouched, for ids that repeat or are not texts; reranking the lists of such a tree
  * in another order than the tree's could give the nodes of one id other keys.
  */
-function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: SortModes, memo?: LineMemo): Gathered | null {
+function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: SortModes, memo?: LineMemo, read?: ReadLines): Gathered | null {
   const meta: unknown[] = [];
   const ids: string[] = [];
+  const places: number[] | undefined = read && [];
   const lists: number[] = []; // each list's first and end place, in tree order of the lists
   const arrays: GatheredList[] = [];
   const lead = new LeadingUnits(ranks.size);
@@ -265,6 +345,11 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
       meta.push(node, parent, ranks.get(id));
       ids.push(id);
       lead.add(id);
+    }
+    if (places) {
+      const at = read!.places.get(list);
+      if (at && at.length === nodes.length) for (let k = 0; k < at.length; k++) places.push(at[k]);
+      else for (let k = 0; k < nodes.length; k++) places.push(-1);
     }
     const end = ids.length;
     lists.push(start, end);
@@ -297,7 +382,7 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
     const keys = siblingKeys(ids.slice(start, end), ranks);
     for (let i = start; i < end; i++) meta[i * 3 + 2] = keys[i - start];
   }
-  if (!memo) return { meta, order };
+  if (!memo) return { meta, order, places };
 
   // The lines the memo holds for lists whose keys and sort modes are still those of their lines.
   // (Filled, not made with a length: the engine keeps an array that big made that way sparse.)
@@ -310,7 +395,7 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
       for (let k = 0; k < nodes.length; k++) known[start + k] = lines.lines[k];
     }
   }
-  return { meta, order, known, lists: arrays };
+  return { meta, order, places, known, lists: arrays };
 }
 
 /** Any tree: the nodes in tree order, each sibling list reranked before what lies below it. */
@@ -339,7 +424,7 @@ function gatherInTreeOrder(top: readonly LibraryNode[], ranks: RankMap): Gathere
   return { meta, order };
 }
 
-function joinLines(sortModes: SortModes, { meta, order, known, lists }: Gathered, lines?: string[], memo?: LineMemo): string {
+function joinLines(sortModes: SortModes, { meta, order, places, known, lists }: Gathered, lines?: string[], memo?: LineMemo, read?: ReadLines): string {
   // Lines are made in file order: the texts of a library read from its file lie in memory in
   // that order, which spares the engine's caches a walk in tree order. Appending builds the
   // text as a rope; the web view's engine joins an array of this size far more slowly.
@@ -353,7 +438,9 @@ function joinLines(sortModes: SortModes, { meta, order, known, lists }: Gathered
     // A line the memo holds is taken as it is: making it again is most of a write's cost.
     let line = known?.[i];
     if (line === undefined) {
-      line = JSON.stringify(fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, sortModes));
+      const made = fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, sortModes);
+      const at = places ? places[i] : -1;
+      line = (at >= 0 ? lineFromRead(read!, at, made) : undefined) ?? JSON.stringify(made);
       if (known) known[i] = line;
     }
     lines?.push(line);

@@ -271,7 +271,7 @@ export class LibraryStore {
     const w = this.#written;
     if (this.#isTree(w)) return w;
     const lines: string[] = [];
-    const text = writeLibraryText({ nodes, sortModes }, ranks, lines, this.#lineMemo);
+    const text = writeLibraryText({ nodes, sortModes }, ranks, lines, this.#lineMemo, this.#readLines);
     this.#written = { nodes, sortModes, ranks, text, lines };
     // The memo now holds every line of this tree; a walk over an older one would only keep it alive.
     this.#making = null;
