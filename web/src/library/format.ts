@@ -205,6 +205,10 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
   };
 }
 
+const LINE_KEYS = Object.keys(emptyLine()) as (keyof LineFields)[];
+const FIRST_KEY = LINE_KEYS.map((k) => `{${JSON.stringify(k)}:`);
+const NEXT_KEY = LINE_KEYS.map((k) => `,${JSON.stringify(k)}:`);
+
 /**
  * The line JSON.stringify makes of `line`, as a piece of the text read (sharing its memory,
  * and sparing the write the making of it) when the line read at `at` is that line already;
@@ -213,32 +217,22 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
  */
 function lineFromRead(read: ReadLines, at: number, line: LineFields): string | undefined {
   const { text } = read;
-  if (typeof line.id !== 'string') return undefined;
-  // The fields in the order of `emptyLine`, which is the order JSON.stringify writes them in.
-  let p = part(text, at, '{"id":', line.id);
-  p = part(text, p, ',"parent":', line.parent);
-  p = part(text, p, ',"rank":', line.rank);
-  p = part(text, p, ',"kind":', line.kind);
-  p = part(text, p, ',"name":', line.name);
-  p = part(text, p, ',"sort":', line.sort);
-  p = part(text, p, ',"listId":', line.listId);
-  p = part(text, p, ',"videoId":', line.videoId);
-  p = part(text, p, ',"url":', line.url);
-  p = part(text, p, ',"author":', line.author);
-  p = part(text, p, ',"count":', line.count);
-  p = part(text, p, ',"thumb":', line.thumb);
-  p = part(text, p, ',"addedAt":', line.addedAt);
-  p = part(text, p, ',"fav":', line.fav);
-  p = part(text, p, ',"mark":', line.mark);
-  if (p < 0 || text.charCodeAt(p) !== 125) return undefined;
+  let p = at;
+  let first = true;
+  for (let f = 0; f < LINE_KEYS.length && p >= 0; f++) {
+    const v = line[LINE_KEYS[f]];
+    if (v === undefined) continue;
+    p = part(text, p, first ? FIRST_KEY[f] : NEXT_KEY[f], v);
+    first = false;
+  }
+  if (p < 0 || first || text.charCodeAt(p) !== 125) return undefined;
   p++;
   if (p < text.length && text.charCodeAt(p) !== 10) return undefined;
   return text.slice(at, p);
 }
 
-/** Where a field (`key` and the value `v`, left out when undefined) ends if the text has it at `p`; else -1. */
+/** Where a field (`key`, then the value `v`) ends if the text has it at `p`; else -1. */
 function part(text: string, p: number, key: string, v: unknown): number {
-  if (p < 0 || v === undefined) return p;
   if (!textAt(text, p, key)) return -1;
   p += key.length;
   if (typeof v === 'string') return stringEnd(text, p, v);
