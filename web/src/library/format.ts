@@ -139,7 +139,7 @@ function fillLine(line: LineFields, node: LibraryNode, parent: string | null, ra
  */
 export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[], memo?: LineMemo, read?: ReadLines): string {
   const gathered = gatherByLists(data.nodes, ranks, data.sortModes, memo, read) ?? gatherInTreeOrder(data.nodes, ranks);
-  return joinLines(data.sortModes, gathered, lines, memo, read);
+  return joinLines(data.sortModes, gathered, lines, memo);
 }
 
 /**
@@ -193,17 +193,20 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
       const keys = nodes.length > 0 ? risingKeys(nodes.map((n) => n.id), ranks) : null;
       if (!keys || linesHold(memo.get(list), nodes, parent, (k) => keys[k], sortModes)) continue;
       const places = read?.places.get(list);
-      const from = read && places?.length === nodes.length ? places : null;
+      const from = places?.length === nodes.length ? places : null;
       const sorts = nodes.map((n) => sortOf(n, sortModes));
       const lines = nodes.map((node, k) => {
-        const line = fillLine(fields, node, parent, keys[k], sortModes);
-        return (from && from[k] >= 0 ? lineFromRead(read!, from[k], line) : undefined) ?? JSON.stringify(line);
+        return lineToWrite(fillLine(fields, node, parent, keys[k], sortModes), read, from ? from[k] : -1);
       });
       memo.set(list, { parent, nodes, ranks: keys, sorts, lines });
     }
     return lists.length > 0;
   };
 }
+
+/** The line of `line`: the one read at `at` in `read` when it is that line, else made anew. */
+const lineToWrite = (line: LineFields, read: ReadLines | undefined, at: number): string =>
+  (read && at >= 0 ? lineFromRead(read, at, line) : undefined) ?? JSON.stringify(line);
 
 const LINE_KEYS = Object.keys(emptyLine()) as (keyof LineFields)[];
 const FIRST_KEY = LINE_KEYS.map((k) => `{${JSON.stringify(k)}:`);
@@ -238,7 +241,7 @@ function part(text: string, p: number, key: string, v: unknown): number {
   if (typeof v === 'string') return stringEnd(text, p, v);
   if (typeof v === 'number') return numberEnd(text, p, v);
   const word = v === null ? 'null' : v === true ? 'true' : '';
-  return word !== '' && textAt(text, p, word) ? p + 4 : -1;
+  return word !== '' && textAt(text, p, word) ? p + word.length : -1;
 }
 
 function textAt(text: string, p: number, s: string): boolean {
@@ -291,8 +294,8 @@ function writtenEnd(text: string, p: number, v: unknown): number {
 interface Gathered {
   meta: unknown[];
   order: number[];
-  /** Per node, where its line starts in the text read, or -1. */
-  places?: number[];
+  /** The text read, and per node where its line starts there (-1: nowhere). */
+  from?: { read: ReadLines; places: number[] };
   known?: (string | undefined)[];
   lists?: GatheredList[];
 }
@@ -376,7 +379,8 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
     const keys = siblingKeys(ids.slice(start, end), ranks);
     for (let i = start; i < end; i++) meta[i * 3 + 2] = keys[i - start];
   }
-  if (!memo) return { meta, order, places };
+  const from = places && { read: read!, places };
+  if (!memo) return { meta, order, from };
 
   // The lines the memo holds for lists whose keys and sort modes are still those of their lines.
   // (Filled, not made with a length: the engine keeps an array that big made that way sparse.)
@@ -389,7 +393,7 @@ function gatherByLists(top: readonly LibraryNode[], ranks: RankMap, sortModes: S
       for (let k = 0; k < nodes.length; k++) known[start + k] = lines.lines[k];
     }
   }
-  return { meta, order, places, known, lists: arrays };
+  return { meta, order, from, known, lists: arrays };
 }
 
 /** Any tree: the nodes in tree order, each sibling list reranked before what lies below it. */
@@ -418,7 +422,7 @@ function gatherInTreeOrder(top: readonly LibraryNode[], ranks: RankMap): Gathere
   return { meta, order };
 }
 
-function joinLines(sortModes: SortModes, { meta, order, places, known, lists }: Gathered, lines?: string[], memo?: LineMemo, read?: ReadLines): string {
+function joinLines(sortModes: SortModes, { meta, order, from, known, lists }: Gathered, lines?: string[], memo?: LineMemo): string {
   // Lines are made in file order: the texts of a library read from its file lie in memory in
   // that order, which spares the engine's caches a walk in tree order. Appending builds the
   // text as a rope; the web view's engine joins an array of this size far more slowly.
@@ -433,8 +437,7 @@ function joinLines(sortModes: SortModes, { meta, order, places, known, lists }: 
     let line = known?.[i];
     if (line === undefined) {
       const made = fillLine(fields, meta[m] as LibraryNode, meta[m + 1] as string | null, meta[m + 2] as string, sortModes);
-      const at = places ? places[i] : -1;
-      line = (at >= 0 ? lineFromRead(read!, at, made) : undefined) ?? JSON.stringify(made);
+      line = lineToWrite(made, from?.read, from ? from.places[i] : -1);
       if (known) known[i] = line;
     }
     lines?.push(line);
