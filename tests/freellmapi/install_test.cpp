@@ -210,8 +210,12 @@ TEST(ReleaseManifest, AssetsAndTheirChoice) {
     EXPECT_EQ(choose_asset(assets)->url, "C-1.4.0-arm64.zip") << "x64 first, arm64 without digest skipped";
     EXPECT_FALSE(choose_asset(parse_release_manifest("  - url: A-x64.zip\n    sha512: a\n")));
 
-    for (auto [text, want] : {std::pair{"+123", 123}, {"123", 123}, {"12a", 0}, {"-5", 0}, {"", 0}, {"+", 0}})
-        EXPECT_EQ(manifest_size(text), static_cast<std::uint64_t>(want)) << text;
+    // More than 19 digits reads 0, whether the number fits or not: 20 digits can wrap around.
+    for (auto [text, want] : std::initializer_list<std::pair<const char*, std::uint64_t>>{
+             {"+123", 123}, {"123", 123}, {"12a", 0}, {"-5", 0}, {"", 0}, {"+", 0},
+             {"9999999999999999999", 9'999'999'999'999'999'999u}, {"+9999999999999999999", 9'999'999'999'999'999'999u},
+             {"18446744073709551615", 0}, {"99999999999999999999", 0}, {"00000000000000000001", 0}})
+        EXPECT_EQ(manifest_size(text), want) << text;
     EXPECT_EQ(download_text(0, 0), "내려받는 중 0% (0/0MB)");
     EXPECT_EQ(download_text(61'500'000, 123'000'000), "내려받는 중 50% (61/123MB)");
 }

@@ -6,6 +6,7 @@
 #include "cindral/store.hpp"
 #include "support/files.hpp"
 #include "sync/context.hpp"
+#include "sync/log_lock.hpp"
 
 namespace qlr::sync {
 namespace {
@@ -53,6 +54,16 @@ TEST(SameFolder, ComponentsDecide) {
     EXPECT_FALSE(same_folder("/a/b", "/a/c/../b"));  // ".." is not resolved
     EXPECT_FALSE(same_folder("/a/b", "a/b"));
     EXPECT_FALSE(same_folder("/a/b", "/a/bc"));
+}
+
+// Writers name a log folder as they built its path; every spelling of one folder is one lock.
+TEST(LogLock, OneFolderIsOneLockHoweverItIsSpelled) {
+    const auto mutex_of = [](const fs::path& dir) { return lock_log_folder(dir).mutex(); };
+    const fs::path dir = "/data/cindral-data/apps/qlr/library/log";
+    const std::mutex* lock = mutex_of(dir);
+    for (const fs::path& same : {fs::path(dir.string() + "/"), fs::path(dir.string() + "//"), dir / ".", dir / ""})
+        EXPECT_EQ(mutex_of(same), lock) << same;
+    EXPECT_NE(mutex_of(dir.parent_path() / "log2"), lock);
 }
 
 // A data folder whose device is "mac-4kq2", and two roots.

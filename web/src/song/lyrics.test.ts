@@ -148,6 +148,7 @@ describe('rankHits', () => {
     ['then the order', [hit('freelyrics', A), hit('lrclib', A)], ['lrclib', 'freelyrics'], '', ['lrclib', 'freelyrics']],
     // A site missing from the order ranks like the first; equal keys keep their arrival order.
     ['unknown site ranks first in order', [hit('freelyrics', A), hit('other', A), hit('lrclib', A)], ['lrclib', 'freelyrics'], '', ['other', 'lrclib', 'freelyrics']],
+    ['unknown site arriving second ties with the first', [hit('lrclib', A), hit('other', A), hit('freelyrics', A)], ['lrclib', 'freelyrics'], '', ['lrclib', 'other', 'freelyrics']],
     ['blank synced is plain', [hit('lrclib', A, '  '), hit('freelyrics', A)], ['freelyrics', 'lrclib'], '', ['freelyrics', 'lrclib']],
   ])('%s', (_why, hits, order, pinned, want) => {
     expect(rankHits(hits, order, pinned).map((h) => h.site)).toEqual(want);
@@ -157,6 +158,15 @@ describe('rankHits', () => {
     expect([...hitWords(hit('x', '', '[00:01.00]Don\'t stop [00:02.00]me a'))].sort()).toEqual(["don't", 'me', 'stop']);
     const one = hit('x', A);
     expect(agreement(one, [one, hit('y', A), hit('z', B)])).toBe(1);
+  });
+
+  // Two of four distinct words shared is exactly half: those sites agree; two of five do not.
+  it.each<[string, string, number]>([
+    ['alpha beta gamma', 'alpha beta delta', 1],
+    ['alpha beta gamma', 'alpha beta delta epsilon', 0],
+  ])('"%s" and "%s": agreed with %i times', (mine, theirs, want) => {
+    const one = hit('x', mine);
+    expect(agreement(one, [one, hit('y', theirs)])).toBe(want);
   });
 });
 

@@ -224,6 +224,11 @@ describe('mergeLibraryFiles', () => {
     );
   });
 
+  it('keeps an item deleted here deleted when the other side left it as it was', () => {
+    const base = file(line('a', { name: 'A' }), line('b', { name: 'B' }));
+    expect(mergeLibraryFiles(base, file(line('b', { name: 'B' })), base)).toBe(file(line('b', { name: 'B' })));
+  });
+
   it('merges the headers field by field and falls back to a plain header', () => {
     const withSort = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3,"rootSort":"name"}';
     expect(mergeLibraryFiles(HEADER, HEADER, withSort).split('\n')[0]).toBe(withSort);
