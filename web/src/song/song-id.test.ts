@@ -265,10 +265,10 @@ describe.skipIf(!existsSync(CAPTURES))('every upload title played as a clip', ()
   });
 
   it.each<[string, string, string, SongIdentityLike]>([
-    ['IU(아이유) _ Through the Night(밤편지) MV', '이지금 [IU Official]', 'K-pop', { title: 'IU(아이유) _ Through the Night(밤편지) MV' }],
+    ['IU(아이유) _ Through the Night(밤편지) MV', '이지금 [IU Official]', 'K-pop', { artist: 'IU(아이유)', title: 'Through the Night(밤편지)' }],
     ['Lantern Nights Mixtape (side A)', 'Tapes Daily', 'Mixtapes', { title: 'Lantern Nights Mixtape (side A)' }],
     ['Mirelle Lantern (Official Video)', 'Uploads Daily', 'Mirelle', { artist: 'Mirelle', title: 'Lantern' }],
-  ])('%s from a folder gives its whole title', (title, channel, folder, want) => {
+  ])('%s from a folder keeps the whole song', (title, channel, folder, want) => {
     const got = identifySong(title, channel, '', null, [title, title, folder].join('\n'));
     expect(got).toMatchObject(want);
   });

@@ -72,10 +72,15 @@ export const NOISE_CORE = /^(?:official|video|audio|lyrics?|visuali[sz]er|hd|hq|
 
 const TRAILING_BRACKET = /\s*[([]([^()[\]]*)[)\]]\s*$/;
 const TRAILING_WITH_LYRICS = /\s+(?:with|w\/)\s+lyrics(?:\s+(?:in|on)\s+(?:the\s+)?description)?\s*$/i;
+// Label uploads end their titles with an unbracketed «MV», «M/V» or «Official MV».
+const TRAILING_BARE_MV = /\s+(?:official\s+)?m\/?v\s*$/i;
 // "with" is left out: unbracketed it is far more often part of the title ("Die With A Smile")
 // than a guest credit, which uploads put in brackets, where VERSION_TAG takes it.
 const FEATURING = /\s+(?:feat\.?|ft\.?|featuring)\s+.+$/i;
 export const SPACED_DASH = /\s+[-–—]\s+/;
+// Korean label channels put « _ » between artist and title; an underscore without spaces is
+// part of a name.
+const ARTIST_TITLE_SEPARATOR = /\s+[-–—_]\s+/;
 const CHAPTER_LINE = /^(?:\d{1,3}\s*[.)]\s*)?[[(]?((?:\d{1,2}:)?\d{1,2}:\d{2})[\])]?\s*[-–—.:)\]]*\s*(.+)$/;
 const LIVE_WORDS = /\blive\b|\bin concert\b|\bunplugged\b|\bconcert\b/i;
 const YEAR = /^(?:19|20)\d\d$/;
@@ -109,7 +114,7 @@ export function stripNoiseTags(text: string): string {
   for (;;) {
     const before = t;
     t = stripBrackets(t, isNoiseTag);
-    t = t.replace(TRAILING_WITH_LYRICS, '').trim();
+    t = t.replace(TRAILING_WITH_LYRICS, '').replace(TRAILING_BARE_MV, '').trim();
     if (t === before) break;
   }
   return t || input;
@@ -195,8 +200,8 @@ const cleanTitlePart = (t: string) => stripNoiseTags(stripTrackNumber(t));
 /** The first name of a list of artists («A, B & C», «A x B»). */
 const leadName = (names: string): string => names.split(/\s*,\s*|\s+(?:&|x|and)\s+/i)[0] ?? names;
 
-function bySpacedDashes(text: string, hay: string): SongIdentity | null {
-  let parts = text.split(SPACED_DASH);
+function bySpacedDashes(text: string, hay: string, channel: string): SongIdentity | null {
+  let parts = text.split(ARTIST_TITLE_SEPARATOR);
   if (parts.length >= 3) parts = parts.filter((p) => !TRACK_NUMBER.test(p.trim()));
   if (parts.length < 2) return null;
   let artist = parts[0]!.trim();
@@ -206,9 +211,13 @@ function bySpacedDashes(text: string, hay: string): SongIdentity | null {
     const ak = matchKey(artist);
     const lead = matchKey(leadName(stripNoiseTags(title)));
     const artistKnown = ak.length > 1 && hay.includes(ak);
-    // The upload names the title first and the artist, or the first of the artists, is the
-    // channel or a folder.
-    const titleFirst = (tk.length > 1 && hay.includes(tk)) || (lead.length >= 3 && hasWholeWord(hay, lead));
+    // The upload names the title first and the artist is the channel or a folder, or the
+    // first of several artists is the channel itself. Only the artist's own channel counts
+    // for the first name: a folder, a queue or a channel named after a genre or a mood
+    // («Rock», «Love Songs Radio», «Chill Nation») would turn «Led Zeppelin - Rock and Roll»
+    // around.
+    const ownChannel = matchKey(cleanChannel(channel));
+    const titleFirst = (tk.length > 1 && hay.includes(tk)) || (lead.length >= 3 && lead === ownChannel);
     if (titleFirst && !artistKnown) [artist, title] = [stripNoiseTags(title), artist];
   }
   return { artist, title: cleanTitlePart(title) };
@@ -295,7 +304,7 @@ export function identifySong(
     .join('\n');
   const hay = matchKey(`${channel} ${context}`);
   return (
-    bySpacedDashes(text, hay) ??
+    bySpacedDashes(text, hay, channel) ??
     (chapter ? null : byGeneratedDescription(text, description)) ??
     byArtistWord(text, hay) ??
     byKnownPrefix(text, context) ??
