@@ -208,6 +208,37 @@ test('the reading pane in the medium and compact sheets, and switched off from t
   }
 });
 
+// Every auto-scroll toolbar in the page, hidden views included, and where the shown one sits.
+const bars = (s) => s.eval(`return [...document.querySelectorAll('[role="toolbar"][aria-label="자동 스크롤"]')].map((b) => ({
+  pane: b.closest('[data-pane]')?.dataset.pane ?? null, inView: !!b.closest('.tabview') }))`);
+
+test('over the comments and the facts the panel draws one bar, and the views none', async (s) => {
+  await s.eval(`location.hash = ''; location.reload();`);
+  await s.waitFor(`return !!document.querySelector('.np .deck > .pane .tab.on')`, 30000);
+  for (const w of [900, 400]) {
+    await resize(s, w, 860);
+    await showNowPlaying(s);
+    await click(s, '.npsheet [data-pane="1"] [data-np-tab="comments"]');
+    await s.waitFor(`return document.querySelector('.npsheet [data-pane="1"] .tab.on')?.dataset.npTab === 'comments'`, 5000);
+    await click(s, '.npsheet .icon-btn[title="자동 스크롤 켜기"]');
+    await s.waitFor(`return !!document.querySelector('.asbar.measured')`, 5000);
+    const overComments = await bars(s);
+    check(overComments.length === 1 && overComments[0].pane === '1' && !overComments[0].inView, `bars over the comments at ${w}: ${JSON.stringify(overComments)}`);
+    await click(s, '.npsheet [data-pane="1"] [data-np-tab="facts"]');
+    await s.waitFor(`return document.querySelector('.npsheet [data-pane="1"] .tab.on')?.dataset.npTab === 'facts'`, 5000);
+    await sleep(300);
+    // The comments view stays mounted, hidden, behind the facts.
+    const overFacts = await bars(s);
+    check(overFacts.length === 1 && overFacts[0].pane === '1' && !overFacts[0].inView, `bars over the facts at ${w}: ${JSON.stringify(overFacts)}`);
+    await shot(s, `autoscroll-facts-${w}`);
+    await click(s, '.asbar .close');
+    await s.waitFor(`return !document.querySelector('.asbar')`);
+    await click(s, '.npsheet [data-pane="1"] [data-np-tab="info"]');
+    await s.eval(`document.querySelector('.npsheet .close').click()`);
+    await s.waitFor(`return !document.querySelector('.npsheet')`);
+  }
+});
+
 const panes = (s, where) => s.eval(`return [...document.querySelectorAll(arguments[0] + ' .deck > .pane')].map((p) => p.querySelector('.tab.on')?.dataset.npTab)`, where);
 const toggleMid = (s) => s.eval(`window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Backslash', key: '\\\\', ctrlKey: true, bubbles: true }))`);
 
