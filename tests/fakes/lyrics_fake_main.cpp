@@ -10,7 +10,8 @@
 //                                        timed words, 2.5 s a line.
 //
 // DELAY_MS holds each site's lyrics answer back (the search steps before it answer at once).
-// Every other path (video site, album art) answers 404.
+// Every other path (video site, album art) answers 404. In every mode a request that names a
+// song with "Outage" in it answers 503, as a site that is down does.
 
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,12 @@ int main(int argc, char** argv) {
     qlr::testing::FakeServer fake;
     auto& svr = fake.svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.target.find("Outage") == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 503;
+        res.set_content("Service Unavailable", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
 
     svr.Get("/api/get", [&](const httplib::Request& req, httplib::Response& res) {
         hold();

@@ -50,6 +50,7 @@ writeFileSync(
 writeQueue(data, [
   { videoId: VID, title: 'Harborline - Paper Lanterns', channel: 'Harborline' },
   { videoId: 'stubLyrics2', title: 'Harborline - 아무도 모르는 노래', channel: 'Harborline' },
+  { videoId: 'stubLyrics3', title: 'Harborline - Outage Night', channel: 'Harborline' },
 ]);
 
 const shot = (s, name) => saveWindowShot(s, shots, name);
@@ -151,6 +152,21 @@ try {
     await shot(s, 'lyrics-not-found');
     await s.eval(`[...document.querySelectorAll('.lyr button')].find((b) => b.textContent === '다시 검색').click()`);
     await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'loading'`, 5000).catch(() => {});
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`);
+  });
+
+  await run('a song whose every lyrics site is down says so, apart from a miss, and searching again asks again', async () => {
+    await s.eval(`document.querySelector('.bar button[aria-label="다음 곡"]').click()`);
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'down'`);
+    const text = await s.eval(`return document.querySelector('.lyr [data-lyrics-state="down"]').textContent.replace(/\s+/g, ' ').trim()`);
+    check(text === '📡 가사 사이트가 응답하지 않았습니다 — 잠시 뒤 다시 검색해 보세요 「Harborline – Outage Night」 다시 검색', `outage state "${text}"`);
+    await shot(s, 'lyrics-down');
+    await s.eval(`[...document.querySelectorAll('.lyr button')].find((b) => b.textContent === '다시 검색').click()`);
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'loading'`, 5000).catch(() => {});
+    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'down'`);
+    // Each press goes back one song once the new one has begun.
+    const back = `document.querySelector('.bar button[aria-label^="이전 곡"]').click()`;
+    await s.eval(`${back}; ${back}`);
     await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`);
     // The first press goes back to the start of the song, the second to the song before.
     await s.eval(`const b = document.querySelector('.bar button[aria-label^="이전 곡"]'); b.click(); b.click();`);

@@ -44,7 +44,23 @@ describe('facts text rules', () => {
     });
     expect(failedState(new Error('blocked:  bot page '))).toEqual({ state: 'blocked', note: 'bot page' });
     expect(failedState('Not found: no facts found')).toEqual({ state: 'none' });
-    expect(failedState('network: timed out (blocked: no)')).toEqual({ state: 'none' });
+    expect(failedState('Not found: song not found (blocked: no)')).toEqual({ state: 'none' });
+  });
+
+  it.each<[string, SectionState]>([
+    ['network: timed out (blocked: no)', 'down'],
+    ['network: Could not establish connection', 'down'],
+    ['HTTP 503', 'down'],
+    ['HTTP 502', 'down'],
+    ['HTTP 429', 'down'],
+    ['HTTP 500', 'down'],
+    ['HTTP 403', 'none'],
+    ['Not found: not found', 'none'],
+    ['Not found: no result for this artist', 'none'],
+    ['unknown facts provider: x', 'none'],
+    ['blocked: Genius 가 접근을 막았습니다(봇 확인 페이지, HTTP 429)', 'blocked'],
+  ])('a source failing with %s is %s', (text, want) => {
+    expect(failedState(text).state).toBe(want);
   });
 
   it('shows the picked candidate, else the first busy or found one, else the first', () => {

@@ -3,9 +3,11 @@
 // is shown.
 
 import { errorText } from '../shell/format';
+// The words by which every service's failure tells an outage.
+import { SYNC_DOWN } from './lyrics';
 
 export type FactsKind = 'facts' | 'knowledge';
-export type SectionState = 'loading' | 'ok' | 'none' | 'blocked';
+export type SectionState = 'loading' | 'ok' | 'none' | 'blocked' | 'down';
 export type CandidateId = 'both' | 'song' | 'album' | 'artist' | 'custom';
 
 const PROVIDER_LABELS: Record<string, string> = {
@@ -55,10 +57,14 @@ export function slugTitle(slug: string): string {
 
 export { errorText };
 
-/** A failed search: "blocked:" texts show the section as blocked with the rest as its reason. */
-export function failedState(e: unknown): { state: 'blocked' | 'none'; note?: string } {
+/**
+ * A failed search: "blocked:" texts show the section as blocked with the rest as its reason;
+ * a source that did not answer (network trouble, 5xx, 429) is down, not without facts.
+ */
+export function failedState(e: unknown): { state: 'blocked' | 'none' | 'down'; note?: string } {
   const text = errorText(e);
-  return text.startsWith('blocked:') ? { state: 'blocked', note: text.slice(8).trim() } : { state: 'none' };
+  if (text.startsWith('blocked:')) return { state: 'blocked', note: text.slice(8).trim() };
+  return SYNC_DOWN.test(text) ? { state: 'down' } : { state: 'none' };
 }
 
 export interface CandidateLike {

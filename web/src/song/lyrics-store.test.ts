@@ -158,6 +158,32 @@ describe('LyricsStore load', () => {
     expect(other.double.calls.length).toBe(once);
   });
 
+  it.each<[string, (site: string) => Answer, boolean]>([
+    ['every site unreachable', (site) => `Not found: ${site}: network: connection refused`, true],
+    ['every site answering 5xx or 429', (site) => (site === 'lrclib' ? 'Not found: lrclib: lrclib HTTP 503' : `Not found: ${site}: ${site} HTTP 429`), true],
+    ['every site timing out or failing its client', (site) => (site === 'lrclib' ? 'Not found: lrclib: network: timed out' : 'http client: cannot build'), true],
+    ['one site down, the other without the song', (site) => (site === 'lrclib' ? 'Not found: lrclib: network: connection refused' : 'Not found: freelyrics: lyrics not found'), false],
+    ['one site down, the other answering empty', (site) => (site === 'lrclib' ? 'Not found: lrclib: lrclib HTTP 502' : res(site, '  ')), false],
+    ['every site without the song', (site) => `Not found: ${site}: Not found: lyrics not found`, false],
+  ])('tells an outage from a miss: %s', async (_why, answer, down) => {
+    const { double, store, play } = setup();
+    settings.s.lyricsSites = ['lrclib', 'freelyrics'];
+    double.onLyrics((_a, _t, site) => answer(site));
+    play('Mirelle', 'Lantern');
+    void store.load();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(store.hits).toEqual([]);
+    expect(store.loading).toBe(false);
+    expect(store.down).toBe(down);
+    // A search again starts with no verdict until its sites have answered.
+    double.onLyrics((_a, _t, site) => (site === 'lrclib' ? deferred<Answer>().promise : res(site, 'words')));
+    const again = store.load(true);
+    expect(store.down).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.down).toBe(false);
+    void again;
+  });
+
   it('drops the answers of a song that is no longer current', async () => {
     const { double, store, play } = setup();
     settings.s.lyricsSites = ['lrclib'];

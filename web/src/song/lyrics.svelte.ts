@@ -79,6 +79,8 @@ export class LyricsStore {
   sites = $state.raw<Record<string, SiteState>>({});
   syncMiss = $state<SyncMiss>('');
   syncBusy = $state(false);
+  /** The last load found nothing because every site it asked failed by an outage. */
+  down = $state(false);
 
   #deps: LyricsDeps;
   #wait: (ms: number) => Promise<void>;
@@ -168,11 +170,13 @@ export class LyricsStore {
       this.sites = {};
       this.syncMiss = '';
       this.syncBusy = false;
+      this.down = false;
       return;
     }
     this.key = songKey;
     this.syncMiss = '';
     this.syncBusy = false;
+    this.down = false;
     await this.#readCache();
     if (gen !== this.#gen) return;
 
@@ -190,14 +194,20 @@ export class LyricsStore {
 
     this.hits = [];
     let trouble = false;
+    // Sites send their network failures and 5xx answers as misses; whether any site said
+    // anything but "unreachable" is what tells an outage from a song without lyrics.
+    let asked = 0;
+    let answered = false;
     let found: QueryPair | null = null;
     for (const pair of candidatePairs(query.artist, query.title)) {
       const sites = this.#siteList();
+      asked += sites.length;
       this.#allSites('loading');
       await Promise.all(
         sites.map((site) =>
           this.#deps.bridge.fetchLyrics(pair.artist, pair.title, site).then(
             (r) => {
+              answered = true;
               if (gen !== this.#gen) return;
               if (!blank(r.plain) || !blank(r.synced)) {
                 this.hits = [...this.hits, { site, plain: r.plain, synced: r.synced, url: r.sourceUrl }];
@@ -205,7 +215,9 @@ export class LyricsStore {
               } else this.#setSite(site, 'none');
             },
             (e) => {
-              if (!NO_LYRICS.test(errorText(e))) trouble = true;
+              const text = errorText(e);
+              if (!NO_LYRICS.test(text)) trouble = true;
+              else if (!SYNC_DOWN.test(text)) answered = true;
               if (gen === this.#gen) this.#setSite(site, 'none');
             },
           ),
@@ -224,6 +236,7 @@ export class LyricsStore {
       if (gen === this.#gen) await this.load(true, attempt + 1);
       return;
     }
+    if (this.hits.length === 0 && asked > 0 && !answered) this.down = true;
     if (this.hits.length > 0 && !this.hits.some((h) => !blank(h.synced))) {
       const p = found ?? query;
       void this.#fetchSynced(gen, songKey, p.artist, p.title);
