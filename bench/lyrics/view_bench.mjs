@@ -2,7 +2,11 @@
 //  1. song change to lyrics shown, with all five sites enabled and each answering after
 //     200 ms (the time from the "next" click to the first frame that shows the new lyrics);
 //  2. the karaoke update's cost per animation frame (store and view, median and p95) while
-//     the clock runs through a 60-line LRC for 10 s.
+//     the clock runs through a 60-line LRC for 10 s;
+//  3. how late a word becomes the current one (song time from when it is due to the first
+//     frame showing it, median and p95) over 10 s of the same LRC with the player reporting
+//     its time every 250 ms: the store's clock, which runs on with the frames between
+//     reports, against a clock following the reports only, both read on the same frames.
 // A benchmark prints figures and never fails a build.
 // Usage: DISPLAY=:N node bench/lyrics/view_bench.mjs PATH-TO-BINARY PATH-TO-FAKE-LYRICS-SERVICE
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -101,4 +105,8 @@ else
   console.log(
     `karaoke update per animation frame over 10 s of a 60-line LRC: median ${k.median.toFixed(2)} ms, p95 ${k.p95.toFixed(2)} ms, mean ${k.mean.toFixed(3)} ms, max ${k.max.toFixed(1)} ms (${k.frames} frames, ${k.lineChanges} line and ${k.wordChanges} word changes; the web view's clock steps by 1 ms)`,
   );
+if (k.late) {
+  const arm = (a) => `median ${a.median.toFixed(1)} ms, p95 ${a.p95.toFixed(1)} ms, max ${a.max.toFixed(1)} ms (${a.words} words, ${a.missed} never current)`;
+  console.log(`word lateness with 250 ms player reports, 10 s of a 60-line LRC, on the same frames: lyrics clock run on with the frames: ${arm(k.late.frame)}; clock following the reports only: ${arm(k.late.report)}`);
+}
 console.log(`machine: ${cpus().length} cores, load average ${before.map((x) => x.toFixed(1)).join(' ')} before, ${after.map((x) => x.toFixed(1)).join(' ')} after`);

@@ -56,11 +56,11 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-function setup() {
+function setup(now?: () => number) {
   const double = bridgeDouble();
   const song = new FakeSong();
   const engine = new FakeEngine();
-  const store = new LyricsStore({ bridge: double.bridge, song, engine });
+  const store = new LyricsStore({ bridge: double.bridge, song, engine, now });
   const play = (artist: string, title: string, videoId = 'vidAAAAAAAA') => {
     engine.current = { videoId };
     song.query = { artist, title };
@@ -362,8 +362,8 @@ describe('LyricsStore cache', () => {
 describe('LyricsStore clock and timing', () => {
   const LRC = '[00:10.00]one <00:10.00>two\n[00:20.00]<00:20.00>three <00:21.00>four\n[00:30.00]five';
 
-  async function syncedSong() {
-    const t = setup();
+  async function syncedSong(now?: () => number) {
+    const t = setup(now);
     settings.s.lyricsSites = ['lrclib'];
     t.double.onLyrics(() => res('lrclib', '', LRC));
     t.play('Mirelle', 'Lantern', 'vidAAAAAAAA');
@@ -385,6 +385,42 @@ describe('LyricsStore clock and timing', () => {
     song.chapter = null;
     engine.time = 5;
     expect(store.cur).toBe(-1);
+  });
+
+  it('moves the word on with the frames between the player reports, and holds it on a pause', async () => {
+    let now = 5000;
+    const { store, engine } = await syncedSong(() => now);
+    engine.playing = true;
+    // Reported at 20.5 s; «four» is stamped 21.0, lit from 20.95 with the lead.
+    engine.time = 20.5;
+    expect([store.cur, store.word]).toEqual([1, 0]);
+    const frames: number[][] = [];
+    for (let ms = 16; ms <= 240; ms += 16) {
+      now = 5000 + ms;
+      store.tick();
+      frames.push([ms, store.word]);
+    }
+    // The frame past 450 ms is the first with «four»; the next report is not needed.
+    expect(frames.find(([, w]) => w === 1)).toBeUndefined();
+    now = 5440;
+    store.tick();
+    expect(store.word).toBe(0);
+    now = 5456;
+    store.tick();
+    expect(store.word).toBe(1);
+    // A pause shows where the player stopped, and frames do not move it.
+    engine.playing = false;
+    engine.time = 20.6;
+    now = 6000;
+    store.tick();
+    expect(store.word).toBe(0);
+    // A seek starts from its target.
+    engine.playing = true;
+    store.seekTo(0);
+    expect(store.cur).toBe(0);
+    now = 6100;
+    store.tick();
+    expect(store.cur).toBe(0);
   });
 
   it('nudges, syncs to a line and seeks, per video', async () => {

@@ -12,6 +12,7 @@ import { settings } from '../shell/settings.svelte';
 import { player } from '../player/player.svelte';
 import type { Chapter, SongIdentity } from './song-id';
 import { nowPlaying } from './nowplaying.svelte';
+import { ReportClock } from './lyrics-clock';
 import {
   candidatePairs,
   lineAt,
@@ -42,8 +43,10 @@ export type SyncMiss = '' | 'none' | 'down';
 export interface LyricsDeps {
   bridge: Pick<CommandBridge, 'fetchLyrics' | 'fetchSyncedLyrics' | 'storeRead' | 'storeWrite'>;
   song: { readonly songKey: string; readonly query: SongIdentity; readonly chapter: Chapter | null };
-  engine: { readonly current: { videoId: string } | null; readonly time: number; seek(seconds: number): void };
+  engine: { readonly current: { videoId: string } | null; readonly time: number; readonly playing: boolean; seek(seconds: number): void };
   wait?: (ms: number) => Promise<void>;
+  /** The page's monotonic clock (ms). */
+  now?: () => number;
 }
 
 const blank = (s: string | undefined) => !s || s.trim() === '';
@@ -89,10 +92,14 @@ export class LyricsStore {
   #syncedFromCache = new Set<string>();
   #gen = 0;
   #stop: (() => void) | null = null;
+  #now: () => number;
+  #report = new ReportClock();
+  #frame = $state(0);
 
   constructor(deps: LyricsDeps) {
     this.#deps = deps;
     this.#wait = deps.wait ?? ((ms) => new Promise((r) => setTimeout(r, ms)));
+    this.#now = deps.now ?? (() => performance.now());
   }
 
   #videoId = $derived.by(() => this.#deps.engine.current?.videoId ?? '');
@@ -113,10 +120,19 @@ export class LyricsStore {
     return typeof v === 'number' && Number.isFinite(v) ? v : 0;
   });
   #chapterStart = $derived.by(() => this.#deps.song.chapter?.start ?? 0);
-  clock = $derived.by(() => this.#deps.engine.time - this.#chapterStart + CLOCK_LEAD_S + this.offset);
+  #position = $derived.by(() => {
+    void this.#frame;
+    return this.#report.read(this.#deps.engine.time, this.#deps.engine.playing, this.#now());
+  });
+  clock = $derived.by(() => this.#position - this.#chapterStart + CLOCK_LEAD_S + this.offset);
   cur = $derived(this.synced ? lineAt(this.lrc, this.clock) : -1);
   word = $derived(this.synced ? wordAt(this.lrc[this.cur], this.clock) : -1);
   loading = $derived(Object.values(this.sites).includes('loading'));
+
+  /** A frame of the page: the clock moves on from the player's last report. */
+  tick(): void {
+    this.#frame++;
+  }
 
   /** Loads the lyrics whenever the song changes; once, at boot. */
   init(): void {
@@ -320,7 +336,7 @@ export class LyricsStore {
   syncTo(i: number): void {
     const line = this.lrc[i];
     if (!line || !this.#videoId) return;
-    this.#setOffset(round2(line.t - (this.#deps.engine.time - this.#chapterStart) - CLOCK_LEAD_S));
+    this.#setOffset(round2(line.t - (this.#position - this.#chapterStart) - CLOCK_LEAD_S));
   }
 
   /** Seeks the player to where line `i` is sung. */

@@ -12,6 +12,7 @@ export class FakeSong {
 export class FakeEngine {
   current = $state<{ videoId: string } | null>(null);
   time = $state(0);
+  playing = $state(false);
   seeks: number[] = [];
   seek(seconds: number): void {
     this.seeks.push(seconds);
