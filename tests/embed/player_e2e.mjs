@@ -108,6 +108,17 @@ test('a player error reaches the main page with its code and video', async (s) =
   await waitReport(s, `r.tt === 'err' && r.code === 150 && r.v === '${ERR}'`, 'err 150');
 });
 
+test('a seek sent before the video has begun is not replaced by the start of its load', async (s) => {
+  // A lyrics line clicked right after the start: the seek reaches the player page while the
+  // video it was just told to play has not begun.
+  const B = 'stubvideoBB';
+  await toPlayer(s, { tt: 'load', v: B, start: 0, autoplay: true });
+  await toPlayer(s, { tt: 'seek', t: 42 });
+  await waitReport(s, `r.tt === 'state' && r.s === 1 && r.v === '${B}'`, 'state 1');
+  const time = await waitReport(s, `r.tt === 'time' && r.v === '${B}'`, 'a time report');
+  check(time.t >= 42, `the first time report after the seek is ${time.t}`);
+});
+
 test('the player page ignores commands from a window other than its parent', async (s) => {
   // The stranger is a frame of the app page's own; the driver sends from inside it, so the
   // messages come from its window and not from the player's parent.

@@ -140,7 +140,7 @@ describe('player page start-up', () => {
 });
 
 describe('commands before the player is ready', () => {
-  it('keeps only the latest load and the volume, and runs them after posting ready', () => {
+  it('keeps only the latest load, moved by a later seek, and the volume, and runs them after posting ready', () => {
     const page = openPage().apiReady();
     page.send({ tt: 'load', v: A, start: 10, autoplay: true });
     page.send({ tt: 'load', v: B, start: 20, autoplay: false });
@@ -150,7 +150,7 @@ describe('commands before the player is ready', () => {
     expect(page.player.calls).toEqual([]);
     page.player.opts.events.onReady({ target: page.player });
     expect(page.take()).toEqual([{ tt: 'ready', v: B }]);
-    expect(page.player.calls).toEqual(['mute', `cue(${B},20)`, 'mute']);
+    expect(page.player.calls).toEqual(['mute', `cue(${B},5)`, 'mute']);
   });
 });
 
@@ -174,7 +174,7 @@ describe('commands once ready', () => {
     expect(page.player.calls).toEqual([`load(${A},30)`, 'stop', `load(${A},0)`]);
   });
 
-  it('keeps what a fresh load has fetched: play and seek while it is still unstarted', () => {
+  it('keeps what a fresh load has fetched: play and seek while it is still unstarted, the seek made once it begins', () => {
     const page = openPage().ready();
     page.send({ tt: 'load', v: A, start: 0, autoplay: true });
     page.send({ tt: 'play' });
@@ -183,7 +183,7 @@ describe('commands once ready', () => {
     page.send({ tt: 'seek', t: 9 });
     page.send({ tt: 'pause' });
     page.send({ tt: 'rate', r: 1.5 });
-    expect(page.player.calls).toEqual([`load(${A},0)`, 'play', 'seekTo(9,true)', 'pause', 'rate(1.5)']);
+    expect(page.player.calls).toEqual([`load(${A},0)`, 'play', 'seekTo(8,true)', 'seekTo(9,true)', 'pause', 'rate(1.5)']);
   });
 
   it('mutes at volume 0 and unmutes for a later volume; reapplies at playing and buffering', () => {

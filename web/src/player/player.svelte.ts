@@ -553,6 +553,8 @@ export class PlayerStore {
     if (typeof seconds !== 'number' || Number.isNaN(seconds)) return;
     const target = seekTarget(seconds, this.duration);
     this.time = target;
+    // Before the player is ready the seek would be lost: the load it holds starts there.
+    if (!this.ready && this.#pendingLoad?.tt === 'load') this.#pendingLoad = { ...this.#pendingLoad, start: target };
     this.#send({ tt: 'seek', t: target });
     this.#updateMedia();
   }

@@ -685,6 +685,15 @@ describe('transport', () => {
     expect([t.sent('stop').length, t.p.playing, t.p.time]).toEqual([1, false, 0]);
   });
 
+  it('a seek before the player is ready moves the start of the load it holds', () => {
+    const t = setup();
+    t.p.load([tr('A')]);
+    t.p.duration = 200;
+    t.p.seek(42);
+    t.p.onMessage({ tt: 'ready' });
+    expect(t.sent('load')).toEqual([{ tt: 'load', v: vid('A'), start: 42, autoplay: true }]);
+  });
+
   it('the player page address comes from the port', async () => {
     await expect(setup().p.playerUrl()).resolves.toBe('http://localhost:4711/player');
   });
