@@ -213,8 +213,9 @@ const bars = (s) => s.eval(`return [...document.querySelectorAll('[role="toolbar
   pane: b.closest('[data-pane]')?.dataset.pane ?? null, inView: !!b.closest('.tabview') }))`);
 
 test('over the comments and the facts the panel draws one bar, and the views none', async (s) => {
+  await resize(s, 900, 860);
   await s.eval(`location.hash = ''; location.reload();`);
-  await s.waitFor(`return !!document.querySelector('.np .deck > .pane .tab.on')`, 30000);
+  await s.waitFor(`return !!document.querySelector('.bar')`, 30000);
   for (const w of [900, 400]) {
     await resize(s, w, 860);
     await showNowPlaying(s);
@@ -231,6 +232,10 @@ test('over the comments and the facts the panel draws one bar, and the views non
     const overFacts = await bars(s);
     check(overFacts.length === 1 && overFacts[0].pane === '1' && !overFacts[0].inView, `bars over the facts at ${w}: ${JSON.stringify(overFacts)}`);
     await shot(s, `autoscroll-facts-${w}`);
+    // Candidate chips that run past the edge fade there.
+    const cands = await s.eval(`const c = document.querySelector('.npsheet .cands');
+      return c && { over: c.scrollWidth > c.clientWidth + 1, fade: getComputedStyle(c).webkitMaskImage || getComputedStyle(c).maskImage };`);
+    if (cands?.over) check(/gradient/.test(cands.fade), `facts candidates at ${w}: ${JSON.stringify(cands)}`);
     await click(s, '.asbar .close');
     await s.waitFor(`return !document.querySelector('.asbar')`);
     await click(s, '.npsheet [data-pane="1"] [data-np-tab="info"]');
