@@ -12,6 +12,15 @@ export function numberedPrompt(lines: readonly string[], context: string): strin
   return `${context ? `참고 정보: ${context}\n\n` : ''}${numberedInstruction}\n\n${numbered}`;
 }
 
+// Models answer with "\n", "\r\n" or a bare "\r" between lines; all three end a line, so no
+// "\r" is left at the end of a line's content.
+export const LINE_END = /\r\n|\r|\n/;
+
+/** Where the last complete line of a streamed answer ends, or -1 before the first line end. */
+export function lastLineEnd(text: string): number {
+  return Math.max(text.lastIndexOf('\n'), text.lastIndexOf('\r'));
+}
+
 // Stars, a number, stars again, one separator, at most one blank, the content.
 const NUMBERED = /^\s*(\*{1,2})?\s*(\d+)\s*(\*{1,2})?\s*[|.):\]\-–—]\s?(.*)$/;
 
@@ -19,7 +28,7 @@ const NUMBERED = /^\s*(\*{1,2})?\s*(\d+)\s*(\*{1,2})?\s*[|.):\]\-–—]\s?(.*)$
 export function parseNumberedLines(text: string, count: number): string[] {
   const out: string[] = Array.from({ length: count }, () => '');
   let last = -1;
-  for (const line of text.split('\n')) {
+  for (const line of text.split(LINE_END)) {
     const m = NUMBERED.exec(line);
     if (m) {
       let content = m[4]!;
@@ -44,6 +53,6 @@ export function maskBlank(lines: readonly string[], translated: readonly string[
 /** The answer as translation lines: by number, else its plain lines; blank source lines blank. */
 export function numberedAnswer(lines: readonly string[], answer: string): string[] {
   let result = parseNumberedLines(answer, lines.length);
-  if (result.every((t) => t === '')) result = answer.split('\n').slice(0, lines.length);
+  if (result.every((t) => t === '')) result = answer.split(LINE_END).slice(0, lines.length);
   return maskBlank(lines, result);
 }

@@ -182,6 +182,14 @@ describe('numbered lines', () => {
     expect(parseNumberedLines(text, count)).toEqual(want);
   });
 
+  // A model's line ends may be any of the three forms; each reads the same, and no "\r" is shown.
+  it.each([['\n'], ['\r\n'], ['\r']])('read lines ended by %j', (eol) => {
+    const lines = ['one', 'two', '', 'four'];
+    const numbered = ['1| 하나', '2| 둘', 'continued', '3| ', '4| 넷', ''].join(eol);
+    expect(numberedAnswer(lines, numbered)).toEqual(['하나', '둘 continued', '', '넷']);
+    expect(numberedAnswer(lines, ['가', '나', '', '라'].join(eol))).toEqual(['가', '나', '', '라']);
+  });
+
   it('fall back to the plain lines when nothing is numbered, and keep blank source lines blank', () => {
     expect(numberedAnswer(['a', 'b', 'c'], '가\n나\n다\n라')).toEqual(['가', '나', '다']);
     expect(numberedAnswer(['a', ' ', 'c'], '1| 가\n2| 헛것\n3| 다')).toEqual(['가', '', '다']);
@@ -210,6 +218,17 @@ describe('AI services', () => {
     expect(partials.at(-1)).toEqual(['하나', '', '셋']);
     chat.resolve('1| 하나\n2| 헛것\n3| 셋');
     expect(await done).toEqual(['하나', '', '셋']);
+  });
+
+  it.each([['\r\n'], ['\r']])('stream complete lines ended by %j', async (eol) => {
+    const t = setup();
+    const partials: string[][] = [];
+    const done = t.tr.translateLines(['one', 'two'], 'prov:fa:m', '', (p) => partials.push(p));
+    await vi.advanceTimersByTimeAsync(0);
+    t.chats[0]!.onEvent({ kind: 'delta', text: `1| 하나${eol}2| 둘` });
+    expect(partials).toEqual([['하나', '']]);
+    t.chats[0]!.resolve(`1| 하나${eol}2| 둘${eol}`);
+    expect(await done).toEqual(['하나', '둘']);
   });
 
   it('repeat once on the second address after a network failure, and reject unknown services', async () => {

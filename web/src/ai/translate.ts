@@ -6,7 +6,7 @@ import type { CommandBridge } from '../shell/bridge';
 import type { ChatEvent } from '../shell/bridge-types';
 import { settings } from '../shell/settings.svelte';
 import { hash36 } from './hash36';
-import { maskBlank, numberedAnswer, numberedPrompt, parseNumberedLines } from './numbered';
+import { lastLineEnd, maskBlank, numberedAnswer, numberedPrompt, parseNumberedLines } from './numbered';
 import { OrderedCache } from './ordered-cache';
 import { isAiService, serviceEndpoint, switchToAltBase, translationServices } from './registry';
 
@@ -100,7 +100,7 @@ export class Translator {
       const now = this.#clock();
       if (now - lastPartial <= PARTIAL_EVERY_MS) return;
       // Only complete lines are shown while the answer streams.
-      const cut = acc.lastIndexOf('\n');
+      const cut = lastLineEnd(acc);
       if (cut <= 0) return;
       lastPartial = now;
       onPartial(maskBlank(lines, parseNumberedLines(acc.slice(0, cut), lines.length)));
