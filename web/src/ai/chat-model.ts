@@ -129,12 +129,13 @@ export function historyFor(turns: readonly ChatTurn[], index: number, tag: strin
 }
 
 /**
- * The cards the panel shows: every card in mode "all"; otherwise the first finished answer
- * (else the first streaming one) and the pinned cards, so a higher-priority answer that
- * finishes later takes the place of a lower one.
+ * The cards the panel shows: every card but the failed ones in mode "all" (a failure is told in
+ * the error summary, not as an empty card); otherwise the first finished answer (else the first
+ * streaming one) and the pinned cards, so a higher-priority answer that finishes later takes the
+ * place of a lower one.
  */
 export function visibleCards(turn: ChatTurn, mode: string): AnswerCard[] {
-  if (mode === 'all') return turn.cards;
+  if (mode === 'all') return turn.cards.filter((c) => c.state !== 'err');
   const lead = turn.cards.find((c) => c.state === 'done') ?? turn.cards.find((c) => c.state === 'stream');
   const pinned = turn.cards.filter((c) => c.pinned && c !== lead);
   return lead ? [lead, ...pinned] : pinned;

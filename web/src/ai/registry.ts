@@ -138,9 +138,10 @@ export function isServiceUsable(service: string): boolean {
 /** The services of the list that can run now, in order; else the fallback, untested but resolvable. */
 export function usableServices(list: readonly string[], fallback: readonly string[]): string[] {
   const runnable = (s: string) => !isAiService(s) || serviceEndpoint(s) !== null;
-  const usable = list.filter((s) => isServiceUsable(s) && runnable(s));
+  // A repeat would be asked twice and give two cards of one tag; its first place counts.
+  const usable = [...new Set(list)].filter((s) => isServiceUsable(s) && runnable(s));
   if (usable.length > 0) return usable;
-  return withoutFreeGateway(fallback).filter(runnable);
+  return [...new Set(withoutFreeGateway(fallback))].filter(runnable);
 }
 
 // ---- labels ----

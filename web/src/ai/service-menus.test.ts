@@ -64,6 +64,12 @@ describe('service lists', () => {
     expect(read(serviceListItems([], undefined, true))).not.toContain('Google');
   });
 
+  it('an edit leaves no repeat of a service, its first place kept', () => {
+    const list = ['google', 'deepl', 'google', 'mymemory'];
+    serviceListItems(list).find((i) => i.label === '4. MyMemory')!.up!();
+    expect(list).toEqual(['google', 'deepl', 'mymemory']);
+  });
+
   it('a tab with its own list is edited apart from the common one', () => {
     setOwnServices('lyrics', true);
     tabServices('lyrics').push('mymemory');

@@ -94,8 +94,11 @@ export function serviceColourLegend(services: readonly string[], word = '번역'
 }
 
 export function serviceListItems(list: string[], refresh?: () => void, aiOnly = false): MenuItem[] {
+  // The list is edited in place; an edit also drops any repeat, keeping its first place.
   const edit = (fn: () => void) => () => {
     fn();
+    const unique = [...new Set(list)];
+    if (unique.length !== list.length) list.splice(0, list.length, ...unique);
     refresh?.();
   };
   const items: MenuItem[] = [{ kind: 'head', label: '사용 중 — 위가 먼저' }];

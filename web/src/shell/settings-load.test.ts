@@ -166,6 +166,12 @@ describe('single rules', () => {
     ['an invalid lyrics view', { transView: 'trans', lyricsTransView: 'x' }, (s) => s.lyricsTransView, 'trans'],
     ['GitHub mode without a repository', { sync: { mode: 'github', gh: { owner: 'a' } } }, (s) => s.hub.on, false],
     ['the gateway switched off', { kiloFree: false, aiServices: ['prov:kilo:x', 'google'], migrated: [] }, (s) => s.aiServices, ['google']],
+    [
+      'services listed twice',
+      { ...done, aiServices: ['prov:a:x', 'prov:b:y', 'prov:a:x'], transServices: ['google', 'deepl', 'google'], transByTab: { lyrics: ['deepl', 'deepl'] } },
+      (s) => [s.aiServices, s.transServices, s.transByTab.lyrics],
+      [['prov:a:x', 'prov:b:y'], ['google', 'deepl'], ['deepl']],
+    ],
     ['a stored key named like the prototype', JSON.parse('{"__proto__":{"x":1}}'), (s) => [Object.getPrototypeOf(s) === Object.prototype, Object.getOwnPropertyDescriptor(s, '__proto__')?.value], [true, { x: 1 }]],
   ])('%s', (_name, stored, pick, want) => {
     expect(pick(load(stored))).toEqual(want);

@@ -154,6 +154,11 @@ export function loadSettings(stored: unknown): Settings {
       );
   });
 
+  // Every time: a service listed twice (an older or hand-edited file) keeps its first place only,
+  // so nothing downstream asks it twice or draws two cards under one key.
+  for (const key of ['aiServices', 'transServices']) editList(next, key, unique);
+  if (isPlainObject(next.transByTab)) for (const tab of Object.keys(next.transByTab)) editList(next.transByTab, tab, unique);
+
   // Every time: the one view setting split in three, and the lyrics size taken from the old scale.
   if (!isView(stored.transView)) {
     next.transView = [stored.lyricsView, stored.commentsView, stored.factsView].find(isView) ?? 'both';
