@@ -102,6 +102,8 @@ export class AiChatStore {
   #cacheRead: Promise<void> | null = null;
   #saveTimer: ReturnType<typeof setTimeout> | null = null;
   #stop: (() => void) | null = null;
+  /** The usable services each turn was last asked of, as `#usableKey` gives them. */
+  #askedWith = new WeakMap<ChatTurn, string>();
 
   constructor(deps: AiChatDeps) {
     this.#deps = deps;
@@ -251,6 +253,33 @@ export class AiChatStore {
     this.#startTurn(song, thread, text.trim(), fillTemplate(text, this.vars()), false);
   }
 
+  /** The services a turn is asked of now, as one text that changes whenever they do. */
+  usableKey(): string {
+    return this.#services().join('\n');
+  }
+
+  /**
+   * The open thread's last turn, when it got no answer and the usable services changed since it
+   * was asked (a key or a model switched on meanwhile): asked of the services it has not asked.
+   */
+  askNewServices(): void {
+    const ref = this.#lastRef();
+    if (!ref || turnRunning(ref.turn) || ref.turn.cards.some((c) => c.state === 'done')) return;
+    const asked = this.#askedWith.get(ref.turn);
+    const services = this.#services();
+    const key = services.join('\n');
+    if (asked === undefined || asked === key) return;
+    this.#askedWith.set(ref.turn, key);
+    const fresh = services.filter((tag) => !ref.turn.cards.some((c) => c.tag === tag));
+    if (fresh.length === 0) return;
+    const cards = fresh.map((tag) => newCard(tag, serviceLabel(tag), false));
+    ref.turn.cards.push(...cards);
+    // The pushed cards are read back through the turn, so their changes reach the page.
+    void this.#askAll(ref, ref.turn.cards.slice(-cards.length), false).then(() => {
+      if (this.#isCurrent(ref)) this.saveThreads();
+    });
+  }
+
   again(): void {
     const ref = this.#lastRef();
     if (ref) void this.#askServices(ref.song, ref.thread, ref.index, true);
@@ -329,22 +358,11 @@ export class AiChatStore {
     this.#stopTurn(turn);
     const ref: TurnRef = { song, thread, index, turn, run: turn.run };
     const openFirst = settings.s.aiOpenFirst !== false;
-    const services = usableServices(settings.s.aiServices ?? [], defaultAiServices());
+    const services = this.#services();
+    this.#askedWith.set(turn, services.join('\n'));
     turn.cards = services.map((tag, i) => newCard(tag, serviceLabel(tag), i === 0 && !openFirst));
     if (services.length === 0) return;
-    const cards = turn.cards;
-    let answered = false;
-    if (settings.s.aiMode === 'fallback') {
-      for (let i = 0; i < cards.length && this.#isCurrent(ref); i++) {
-        if (await this.#askCard(ref, cards[i]!, force)) {
-          for (const later of cards.slice(i + 1)) later.state = 'skip';
-          answered = true;
-          break;
-        }
-      }
-    } else {
-      answered = (await Promise.all(cards.map((c) => this.#askCard(ref, c, force)))).some(Boolean);
-    }
+    const answered = await this.#askAll(ref, turn.cards, force);
     if (!answered && this.#isCurrent(ref)) {
       const killed = killedTags();
       for (const tag of withoutFreeGateway(defaultAiServices())) {
@@ -355,6 +373,23 @@ export class AiChatStore {
       }
     }
     if (this.#isCurrent(ref)) this.saveThreads();
+  }
+
+  #services(): string[] {
+    return usableServices(settings.s.aiServices ?? [], defaultAiServices());
+  }
+
+  /** Asks the cards as the answer mode says: one after another in "fallback", else all at once. */
+  async #askAll(ref: TurnRef, cards: AnswerCard[], force: boolean): Promise<boolean> {
+    if (settings.s.aiMode !== 'fallback')
+      return (await Promise.all(cards.map((c) => this.#askCard(ref, c, force)))).some(Boolean);
+    for (let i = 0; i < cards.length && this.#isCurrent(ref); i++) {
+      if (await this.#askCard(ref, cards[i]!, force)) {
+        for (const later of cards.slice(i + 1)) later.state = 'skip';
+        return true;
+      }
+    }
+    return false;
   }
 
   /** Opens the card when answers open first and no card of the turn is open yet. */

@@ -4,7 +4,7 @@ import type { ChatEvent, ChatTurn as BridgeTurn } from '../shell/bridge-types';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { AiChatStore, type ChatContext } from './chat.svelte';
-import { SAVED_SONGS_MAX } from './chat-model';
+import { SAVED_SONGS_MAX, historyFor, newCard, questionLabel, type AnswerCard, type ChatTurn } from './chat-model';
 import { hash36 } from './hash36';
 import { keyStatus } from './key-status.svelte';
 import { resetAltBases } from './registry';
@@ -128,8 +128,22 @@ describe('asking the services of a turn', () => {
     expect(states(t)).toEqual(['m1:done', 'm2:done', 'm3:err']);
     expect(t.chat.errorCards(t.chat.last!).map((c) => c.error)).toEqual(['LLM HTTP 429 Too Many Requests: quota']);
     expect(t.chat.busy).toBe(false);
+    // Side by side, a failed service is told in the error summary, never as an empty card.
     settings.s.aiMode = 'all';
-    expect(visible(t)).toEqual([S1, S2, S3]);
+    expect(visible(t)).toEqual([S1, S2]);
+  });
+
+  it('asks a service listed twice once, on one card in its first place', async () => {
+    settings.s.aiMode = 'all';
+    settings.s.aiServices = [S2, S1, S2, S1];
+    const t = setup();
+    await onSong(t);
+    t.chat.askPrompt(PRESET);
+    await settle();
+    expect(t.streams.map((s) => s.model)).toEqual(['m2', 'm1']);
+    for (const s of t.streams) s.resolve(`${s.model} 답`);
+    await settle();
+    expect(visible(t)).toEqual([S2, S1]);
   });
 
   it('in mode "fallback" asks one after another and skips the rest after an answer', async () => {
@@ -168,6 +182,42 @@ describe('asking the services of a turn', () => {
     expect(t.chat.last!.cards.map((c) => c.tag)).toEqual([S1, S2, S3, k2, 'prov:llm7:fast']);
   });
 
+  it('a turn without an answer is asked of the services that became usable since, and only once', async () => {
+    const t = setup();
+    await onSong(t);
+    t.chat.askPrompt(PRESET);
+    await settle();
+    // Every service of the list and every default fails.
+    while (t.chat.turnRunning(t.chat.last!)) {
+      for (const s of t.streams) s.reject('network: Connection refused');
+      await settle();
+    }
+    const asked = t.streams.length;
+    t.chat.askNewServices();
+    await settle();
+    expect(t.streams).toHaveLength(asked);
+
+    // A keyed model switched on: it alone is asked, on a new card of the same turn.
+    settings.s.aiProviders.push({ id: 'fk', name: 'Keyed', baseUrl: 'http://127.0.0.1:11/v1', models: ['k'] });
+    keyStatus.has = { 'aiprov:fk': true };
+    settings.s.aiServices = ['prov:fk:k', S1, S2, S3];
+    t.chat.askNewServices();
+    await settle();
+    expect(t.streams.slice(asked).map((s) => s.model)).toEqual(['k']);
+    t.streams.at(-1)!.resolve('키 있는 답');
+    await settle();
+    expect(t.chat.last!.cards.at(-1)).toMatchObject({ tag: 'prov:fk:k', state: 'done', text: '키 있는 답' });
+    expect(visible(t)).toEqual(['prov:fk:k']);
+
+    // Answered now: another change asks nothing.
+    settings.s.aiServices = [S3, 'prov:fk:k'];
+    settings.s.aiProviders.find((p) => p.id === 'fa')!.models.push('m4');
+    settings.s.aiServices = ['prov:fa:m4'];
+    t.chat.askNewServices();
+    await settle();
+    expect(t.streams).toHaveLength(asked + 1);
+  });
+
   it('retries once on the second address after a network failure', async () => {
     settings.s.aiProviders.find((p) => p.id === 'fa')!.altUrl = 'http://127.0.0.1:10/v1';
     settings.s.aiServices = [S1];
@@ -181,6 +231,44 @@ describe('asking the services of a turn', () => {
     t.streams[1]!.reject('network: error sending request');
     await settle();
     expect(t.chat.last!.cards[0]).toMatchObject({ state: 'err', error: 'network: error sending request' });
+  });
+});
+
+describe('the rules of a conversation', () => {
+  const done = (tag: string, text: string): AnswerCard => ({ ...newCard(tag, tag, true), state: 'done', text });
+  const failed = (tag: string): AnswerCard => ({ ...newCard(tag, tag, true), state: 'err', error: 'x' });
+  const turn = (n: number, cards: AnswerCard[]): ChatTurn => ({ id: `t${n}`, q: `q${n}`, sent: `질문 ${n}`, cards, run: 0, at: n });
+
+  it('sends as history the answer of the same service, else the first finished one, else nothing', () => {
+    const turns = [
+      turn(0, [done(S1, '1의 답'), done(S2, '2의 답')]),
+      turn(1, [failed(S1), done(S3, '3의 답'), done(S2, '2의 둘째 답')]),
+      turn(2, [failed(S1), failed(S2)]),
+      turn(3, []),
+    ];
+    expect(historyFor(turns, 3, S1)).toEqual([
+      { role: 'user', content: '질문 0' },
+      { role: 'assistant', content: '1의 답' },
+      { role: 'user', content: '질문 1' },
+      { role: 'assistant', content: '3의 답' },
+    ]);
+    expect(historyFor(turns, 3, S2).filter((e) => e.role === 'assistant').map((e) => e.content)).toEqual(['2의 답', '2의 둘째 답']);
+  });
+
+  it('sends the 8 turns just before, no more', () => {
+    const turns = Array.from({ length: 11 }, (_, i) => turn(i, [done(S1, `답 ${i}`)]));
+    const history = historyFor(turns, 10, S1);
+    expect(history.filter((e) => e.role === 'user').map((e) => e.content)).toEqual([2, 3, 4, 5, 6, 7, 8, 9].map((i) => `질문 ${i}`));
+    expect(historyFor(turns, 3, S1)).toHaveLength(6);
+  });
+
+  it.each([
+    ['열여섯 글자 질문이에요 정말로', '열여섯 글자 질문이에요 정말로'],
+    ['  열여섯   글자 질문이에요\t정말로 ', '열여섯 글자 질문이에요 정말로'],
+    ['열일곱 글자 질문이에요 정말로요', '열일곱 글자 질문이에요 정말…'],
+    ['짧은 질문', '짧은 질문'],
+  ])('labels the free question %j as %j', (text, label) => {
+    expect(questionLabel(text)).toBe(label);
   });
 });
 

@@ -2,13 +2,14 @@
 // listing and testing models, the model chips' places in the two service lists, and deleting a
 // provider together with its services and its key.
 
-import { aiProviderCatalogue, providerKeyAccount, type AiProvider } from '../shell/ai-defaults';
+import { aiProviderCatalogue, isFreeGatewayService, isFreeServiceAmong, providerKeyAccount, type AiProvider } from '../shell/ai-defaults';
 import { bridge } from '../shell/bridge';
 import { newId } from '../shell/format';
 import { keyHelpFor, refreshKeyStatus } from '../shell/keys.svelte';
 import { settings } from '../shell/settings.svelte';
 import type { MenuItem } from '../shell/ui-types';
 import { ui } from '../shell/ui.svelte';
+import { isGatewayService } from './quick-setup';
 import { errorMessage } from './registry';
 
 export interface ProviderDeps {
@@ -46,9 +47,18 @@ const modelsOf = (p: AiProvider): string[] => {
 const accountOf = (p: AiProvider): string => (p.free ? '' : providerKeyAccount(p.id));
 export const serviceOf = (p: AiProvider, model: string): string => `prov:${p.id}:${model}`;
 
-/** Adds the id at the end, or takes it out when it is there. */
+/**
+ * Takes the id out when it is there; else adds it: a free service at the end, a keyed one with
+ * the other keyed services, before the local gateway and the free ones (the order the quick
+ * set-up keeps), so a key just set up is asked before the free services.
+ */
 export function toggleIn(list: readonly string[], service: string): string[] {
-  return list.includes(service) ? list.filter((s) => s !== service) : [...list, service];
+  if (list.includes(service)) return list.filter((s) => s !== service);
+  const all = providers();
+  const free = (s: string) => isFreeGatewayService(s) || isFreeServiceAmong(s, all);
+  if (free(service)) return [...list, service];
+  const at = list.findIndex((s) => free(s) || isGatewayService(s));
+  return at < 0 ? [...list, service] : [...list.slice(0, at), service, ...list.slice(at)];
 }
 
 export function toggleAiService(service: string): void {

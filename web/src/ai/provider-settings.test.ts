@@ -127,14 +127,30 @@ describe('testModel and the chips', () => {
     expect(await testModel(groq(), 'a', deps({ chatOnce: async () => Promise.reject(new Error('HTTP 401')) }))).toBe('✗ HTTP 401');
   });
 
-  it('toggles a service in or out at the end of each list', () => {
-    settings.s.aiServices = ['x', 'y'];
-    toggleAiService('x');
-    toggleAiService('z');
-    expect(settings.s.aiServices).toEqual(['y', 'z']);
-    settings.s.transServices = ['google'];
+  // A key just set up must be asked before the free services, as the quick set-up orders them.
+  const KILO = 'prov:kilo:nvidia/nemotron-3-ultra-550b-a55b:free';
+  const GATEWAY = 'prov:freellmapi:auto';
+  it.each([
+    ['a keyed one after the keyed ones', ['prov:nvidia:g', KILO, 'prov:llm7:fast'], 'prov:groq:a', ['prov:nvidia:g', 'prov:groq:a', KILO, 'prov:llm7:fast']],
+    ['a keyed one before the local gateway', ['prov:groq:a', GATEWAY, KILO], 'prov:groq:b', ['prov:groq:a', 'prov:groq:b', GATEWAY, KILO]],
+    ['a keyed one first before free ones only', ['prov:llm7:fast', 'prov:pollinations:openai'], 'prov:groq:a', ['prov:groq:a', 'prov:llm7:fast', 'prov:pollinations:openai']],
+    ['a keyed one at the end of keyed ones only', ['prov:nvidia:g'], 'prov:groq:a', ['prov:nvidia:g', 'prov:groq:a']],
+    ['a free one at the end', ['prov:groq:a', KILO], 'prov:llm7:fast', ['prov:groq:a', KILO, 'prov:llm7:fast']],
+    ['one present goes out', ['prov:groq:a', 'prov:llm7:fast'], 'prov:groq:a', ['prov:llm7:fast']],
+  ])('toggles %s in the AI list', (_, list, service, want) => {
+    settings.s.aiProviders.push(groq());
+    settings.s.aiServices = [...list];
+    toggleAiService(service);
+    expect(settings.s.aiServices).toEqual(want);
+  });
+
+  it('toggles a keyed service into the translation list before the keyless ones', () => {
+    settings.s.aiProviders.push(groq());
+    settings.s.transServices = ['deepl', 'google', 'prov:llm7:fast'];
     toggleTranslationService('prov:groq:a');
-    expect(settings.s.transServices).toEqual(['google', 'prov:groq:a']);
+    expect(settings.s.transServices).toEqual(['deepl', 'prov:groq:a', 'google', 'prov:llm7:fast']);
+    toggleTranslationService('google');
+    expect(settings.s.transServices).toEqual(['deepl', 'prov:groq:a', 'prov:llm7:fast']);
   });
 });
 
