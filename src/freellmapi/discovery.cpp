@@ -58,9 +58,14 @@ std::optional<std::uint16_t> configured_port(std::string_view config_text) {
 }
 
 std::vector<std::uint16_t> port_candidates(const std::optional<std::string>& config_text) {
+    // The configured port goes first, but a gateway still on a usual port is found too
+    // (an old config file left behind, or a gateway started by hand).
+    std::vector<std::uint16_t> ports;
     if (config_text)
-        if (auto port = configured_port(*config_text)) return {*port};
-    return {std::begin(kFallbackPorts), std::end(kFallbackPorts)};
+        if (auto port = configured_port(*config_text)) ports.push_back(*port);
+    for (auto port : kFallbackPorts)
+        if (std::ranges::find(ports, port) == ports.end()) ports.push_back(port);
+    return ports;
 }
 
 std::string local_base(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }

@@ -95,6 +95,47 @@ TEST_F(Commands, StreamMessagesReachTheChannelInOrderBeforeTheAnswer) {
     EXPECT_TRUE(fake.bearer_was(0, "fake-key"));
 }
 
+// A provider that echoes what it was sent: the key it was given, and another the keychain holds
+// for the same account, come back in the answer, split across pieces in the stream.
+TEST_F(Commands, KeysEchoedInAnAnswerNeverLeaveTheCommand) {
+    const std::string key = "sk-echo-0123456789abcdef";
+    const std::string older = "pw-older-key-98765";
+    keychain->put("Quillora-aiprov:fake", "aiprov:fake", key);
+    keychain->put("Pebblewick-aiprov:fake", "aiprov:fake", older);
+    FakeOpenAi fake("/v1");
+    std::string base = fake.start();
+    const std::string said = "키는 " + key + " 이고 예전 키는 " + older + " 입니다";
+    auto c = FakeOpenAi::streamed({FakeOpenAi::sse(FakeOpenAi::delta("키는 sk-ec", "생각: sk-echo-0123")),
+                                   FakeOpenAi::sse(FakeOpenAi::delta("ho-0123456789", "456789abcdef 끝")),
+                                   FakeOpenAi::sse(FakeOpenAi::delta("abcdef 이고 예전 키는 pw-older-")),
+                                   FakeOpenAi::sse(FakeOpenAi::delta("key-98765 입니다")), "data: [DONE]\n\n"});
+    fake.set_chat(c);
+
+    OrderedApp app;
+    json args = {{"id", 7002},          {"baseUrl", base},    {"keyAccount", "aiprov:fake"}, {"model", "m"},
+                 {"prompt", "질문"},     {"history", nullptr}, {"onEvent", {{"__qlrChannel", 9}}}};
+    ASSERT_TRUE(dispatch_command(app, Invocation{"ai_chat_stream", args.dump(), false, std::make_shared<LogReply>(app)}));
+    auto log = app.until_answered();
+    ASSERT_TRUE(fake.bearer_was(0, key));
+    std::string delta, reasoning;
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find("sk-echo"), std::string::npos) << line;
+        EXPECT_EQ(line.find("98765"), std::string::npos) << line;
+        if (!line.starts_with("c9:")) continue;
+        auto e = json::parse(line.substr(3));
+        (e["kind"] == "delta" ? delta : reasoning) += e["text"].get<std::string>();
+    }
+    EXPECT_EQ(delta, "키는 *** 이고 예전 키는 *** 입니다");
+    EXPECT_EQ(reasoning, "생각: *** 끝");
+    EXPECT_EQ(log.back(), R"(v"키는 *** 이고 예전 키는 *** 입니다")");
+
+    FakeOpenAi::Chat once;
+    once.body = FakeOpenAi::answer(said);
+    fake.set_chat(once);
+    EXPECT_EQ(answer_of("ai_chat_once", {{"baseUrl", base}, {"keyAccount", "aiprov:fake"}, {"model", "m"}, {"prompt", "p"}}),
+              R"(v"키는 *** 이고 예전 키는 *** 입니다")");
+}
+
 TEST_F(Commands, ArgumentsAndAccounts) {
     EXPECT_EQ(answer_of("ai_chat_stream", {{"id", 1}, {"baseUrl", "x"}, {"keyAccount", ""}, {"model", ""}, {"prompt", ""},
                                            {"history", "[]"}, {"onEvent", {{"__qlrChannel", 1}}}}),

@@ -61,9 +61,9 @@ TEST(GatewayDiscovery, PortCandidates) {
         Ports want;
     };
     const Case cases[] = {
-        {R"({"port": 8080})", {8080}},
-        {R"({"port": 3001, "theme": "dark"})", {3001}},
-        {R"({"port": 31415})", {31415}},
+        {R"({"port": 8080})", {8080, 31415, 3001}},
+        {R"({"port": 3001, "theme": "dark"})", {3001, 31415}},
+        {R"({"port": 31415})", {31415, 3001}},
         {std::nullopt, {31415, 3001}},
         {R"({"port": "8080"})", {31415, 3001}},
         {R"({"port": -5})", {31415, 3001}},
@@ -71,7 +71,7 @@ TEST(GatewayDiscovery, PortCandidates) {
         {R"({"port": 0})", {31415, 3001}},
         // Cut to 16 bits this would be 4464, some other service's port.
         {R"({"port": 70000})", {31415, 3001}},
-        {R"({"port": 65535})", {65535}},
+        {R"({"port": 65535})", {65535, 31415, 3001}},
         {R"({"other": 1})", {31415, 3001}},
         {R"([8080])", {31415, 3001}},
         {"not json", {31415, 3001}},
