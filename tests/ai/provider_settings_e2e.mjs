@@ -242,12 +242,12 @@ try {
     check(groqFake.requests().includes('chat model=fake/alpha auth=ok'), 'the test went without the key');
   });
 
-  await run('the chips put models into the AI and translation lists', async () => {
+  await run('the chips put a keyed model into the AI and translation lists before the free services', async () => {
     await chipButton(s, 'groq', 'fake/alpha', 'AI');
     await chipButton(s, 'groq', 'fake/beta', '번역');
     await settingsUntil('the chips’ services', (st) =>
-      JSON.stringify(st.aiServices) === JSON.stringify(['prov:freefake:m', 'prov:groq:fake/alpha']) &&
-      JSON.stringify(st.transServices) === JSON.stringify(['google', 'prov:groq:fake/beta']));
+      JSON.stringify(st.aiServices) === JSON.stringify(['prov:groq:fake/alpha', 'prov:freefake:m']) &&
+      JSON.stringify(st.transServices) === JSON.stringify(['prov:groq:fake/beta', 'google']));
     const on = await s.eval(`return [...document.querySelectorAll('${provRow('groq')} .chipbox')].map((b) => b.querySelector('.mid').textContent + ':' + [...b.querySelectorAll('.tg.on')].map((t) => t.textContent.trim()).join(','))`);
     check(on.includes('fake/alpha:AI') && on.includes('fake/beta:번역'), `chip states ${on}`);
   });
