@@ -139,6 +139,54 @@ test('a question asked from the keyboard: Tab stays in it, Enter on 취소 and E
   await s.waitFor(`return !document.querySelector('.picker')`);
 });
 
+test('a page changed by keyboard takes the focus, and going back gives it to the row that was opened', async (s) => {
+  const focused = () =>
+    s.eval(`const a = document.activeElement;
+      if (a?.matches('[data-page-heading]')) return 'heading:' + a.textContent.trim();
+      if (a?.matches('.tile.folder')) return 'tile:' + a.querySelector('.nm').textContent;
+      if (a?.matches('.row')) return 'row:' + a.querySelector('.nm').textContent;
+      return a?.tagName + (a?.className ? '.' + a.className : '');`);
+  const focusOn = (css, name = '') =>
+    s.waitFor(`const e = [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => !${JSON.stringify(name)} || e.querySelector('.nm')?.textContent === ${JSON.stringify(name)});
+      e?.focus(); return !!e && document.activeElement === e;`);
+  const expectFocus = (want, what) => waitForValue(`${what}: the focus on ${want}`, focused, (got) => got === want);
+  const backByKey = async () => {
+    await focusOn('.lib [aria-label="이전"]');
+    await press(s, KEY.enter);
+  };
+  // A folder tile opened with Enter, and back.
+  await focusOn('.lib .tile.folder', 'Rock');
+  await press(s, KEY.enter);
+  await expectFocus('heading:Rock', 'the folder opened');
+  await backByKey();
+  await expectFocus('tile:Rock', 'back from the folder');
+  // A playlist row opened with Enter, and back.
+  await focusOn('.lib .row', PL);
+  await press(s, KEY.enter);
+  await s.waitFor(`return !!document.querySelector('.lib [data-page-heading]')?.closest('.body')`);
+  await expectFocus(`heading:${PL}`, 'the playlist opened');
+  await backByKey();
+  await expectFocus(`row:${PL}`, 'back from the playlist');
+  // The bottom tabs of the compact layout.
+  await s.cmd('POST', '/window/rect', { width: 400, height: 860 });
+  await s.waitFor(`return innerWidth === 400 && !!document.querySelector('.tabbar')`);
+  for (const [tab, want] of [
+    ['search', 'heading:찾기'],
+    ['settings', 'heading:설정'],
+    ['library', 'heading:라이브러리'],
+  ]) {
+    await focusOn(`.tabbar [data-tab="${tab}"]`);
+    await press(s, KEY.enter);
+    await expectFocus(want, `the ${tab} tab`);
+  }
+  // The filter chips run past the edge at this width: the row fades where more chips are.
+  const chips = await s.waitFor(`const c = document.querySelector('.lib .bar .chips');
+    return c && { over: c.scrollWidth > c.clientWidth + 1, fade: getComputedStyle(c).webkitMaskImage || getComputedStyle(c).maskImage };`);
+  check(chips.over && /gradient/.test(chips.fade), `filter chips ${JSON.stringify(chips)}`);
+  await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+  await s.waitFor(`return innerWidth === 1320`);
+});
+
 test('exports the library to a file through the save dialog and imports it back', async (s) => {
   if (!has('xdotool')) return { skipped: 'xdotool is needed to answer the file dialogs' };
   const saved = shape(readFileSync(libFile, 'utf8'));

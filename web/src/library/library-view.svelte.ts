@@ -5,6 +5,7 @@
 import type { LibraryPlace } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import type { MenuItem, Toast } from '../shell/ui-types';
+import { byKeyboard, focusIn, focusPage } from '../shell/page-focus';
 import { ui } from '../shell/ui.svelte';
 import { flattenTree, type LibraryRow } from './library-edit';
 import { library, type LibraryStore } from './library.svelte';
@@ -20,6 +21,8 @@ export type Sel = string | null;
 export interface Place extends LibraryPlace {
   sel: Sel;
   open: string | null;
+  /** The folder or item opened from this place; going back puts the focus on its row. */
+  from?: string;
   page?: 'search';
   label?: string;
 }
@@ -42,6 +45,8 @@ export interface ViewDeps {
   settings: () => ViewSettings;
   ui: ViewUi;
   frame?: (fn: () => void) => void;
+  /** Whether the navigation under way came from the keyboard. */
+  byKeys?: () => boolean;
 }
 
 const isSpecial = (sel: Sel) => sel === '@all' || sel === '@recent';
@@ -195,13 +200,14 @@ export class LibraryView {
 
   go(id: Sel): void {
     if (id !== this.sel || this.open) {
-      this.#push(this.#here());
+      this.#push({ ...this.#here(), ...(id ? { from: id } : {}) });
       this.forwardStack = [];
     }
     if (id !== this.sel) this.endSelect();
     this.sel = id;
     this.open = null;
     this.#deps.ui.showLibrary();
+    this.#focusAfter(null);
   }
 
   goFromSearch(id: Sel, label: string): void {
@@ -215,9 +221,27 @@ export class LibraryView {
   }
 
   openItem(node: LibraryNode): void {
-    this.#push(this.#here());
+    this.#push({ ...this.#here(), from: node.id });
     this.forwardStack = [];
     this.open = node;
+    this.#focusAfter(null);
+  }
+
+  /**
+   * After a navigation by keyboard, once the new page is drawn and scrolled: the focus goes
+   * to the row `row` when it is shown, else to the page's heading or first control.
+   */
+  #focusAfter(row: string | null): void {
+    if (!(this.#deps.byKeys ?? byKeyboard)()) return;
+    const frame = this.#deps.frame ?? ((fn: () => void) => requestAnimationFrame(fn));
+    frame(() =>
+      frame(() => {
+        const root = this.#scrollEl?.closest('.page') ?? null;
+        const esc = (id: string) => CSS.escape(id);
+        if (row && focusIn(root, `[data-row="${esc(row)}"], [data-tile="${esc(row)}"]`)) return;
+        focusPage(root);
+      }),
+    );
   }
 
   back(): boolean {
@@ -226,6 +250,7 @@ export class LibraryView {
     this.forwardStack = [...this.forwardStack, this.#here()];
     this.history = this.history.slice(0, -1);
     this.#restore(last);
+    this.#focusAfter(last.from ?? null);
     return true;
   }
 
@@ -235,16 +260,21 @@ export class LibraryView {
     this.#push(this.#here());
     this.forwardStack = this.forwardStack.slice(0, -1);
     this.#restore(last);
+    this.#focusAfter(null);
     return true;
   }
 
   up(): void {
     if (this.open) {
+      const from = this.open.id;
       this.open = null;
+      this.#focusAfter(from);
       return;
     }
     if (this.sel === null) return;
+    const from = this.sel;
     this.sel = isSpecial(this.sel) ? null : this.#lib.parentOf(this.sel);
+    this.#focusAfter(isSpecial(from) ? null : from);
   }
 
   historyMenu(event: (Event & { clientX: number; clientY: number }) | null): void {

@@ -1,0 +1,33 @@
+// Where the focus goes when a page changes by keyboard. A keyboard or screen-reader user who
+// opens a folder, goes back or switches tabs lands on the new page's heading (or its first
+// control) instead of the page's body; going back lands on the row that was opened.
+
+let keys = false;
+
+/** Remembers whether the last input was a key press or a pointer. */
+export function trackInputKind(target: Pick<Window, 'addEventListener'> = window): void {
+  target.addEventListener('keydown', () => (keys = true), { capture: true, passive: true });
+  for (const kind of ['pointerdown', 'mousedown', 'touchstart'] as const) target.addEventListener(kind, () => (keys = false), { capture: true, passive: true });
+}
+
+/** The last input was a key press. */
+export const byKeyboard = (): boolean => keys;
+
+const CONTROLS = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function visible(el: HTMLElement): boolean {
+  return el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"], [inert]');
+}
+
+/** Focuses the first visible match of `selector` in `root`; false when there is none. */
+export function focusIn(root: ParentNode | null | undefined, selector: string): boolean {
+  const el = [...(root?.querySelectorAll<HTMLElement>(selector) ?? [])].find(visible);
+  if (!el) return false;
+  el.focus({ preventScroll: !!el.closest('[data-page-heading]') });
+  return document.activeElement === el;
+}
+
+/** Focuses the page's heading, else its first control. */
+export function focusPage(root: ParentNode | null | undefined): boolean {
+  return focusIn(root, '[data-page-heading]') || focusIn(root, CONTROLS);
+}
