@@ -245,6 +245,9 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     if (!ec) bytes += size, largest = std::max(largest, size);
   }
   Merger merger;
+  // One hostile or broken line must not carry the clock so far ahead that
+  // every later write of this device fails; the line itself merges as it is.
+  merger.set_clock_ceiling(env.now() + kMaxClockLeadMs);
   // A record takes a few hundred bytes of log lines; guessing the count
   // saves regrowing the record table while merging.
   merger.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 400, 1u << 24)));

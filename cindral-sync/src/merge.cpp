@@ -83,6 +83,14 @@ int Merger::compare(const Stamp& a, const Stamp& b) const {
   return devices_[a.dev].compare(devices_[b.dev]) < 0 ? -1 : 1;
 }
 
+void Merger::set_clock_ceiling(std::int64_t ms) {
+  const std::string ceiling = format_stamp(Hlc{"a", ms, 0});
+  // A ceiling past year 9999 is no stamp: no stamp is after it.
+  if (!is_valid_stamp(ceiling)) return;
+  ceiling_time_ = 0;
+  for (std::size_t i : kTimeDigits) ceiling_time_ = ceiling_time_ * 10 + static_cast<std::uint64_t>(ceiling[i] - '0');
+}
+
 std::optional<std::string> Merger::greatest_in_range() const {
   if (!greatest_in_range_) return std::nullopt;
   return unpack(*greatest_in_range_);
@@ -307,7 +315,8 @@ void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_vi
 void Merger::add(std::string&& r, std::size_t hash, std::optional<std::string>&& f, std::string_view stamp,
                  const ValueView& v) {
   const Stamp t = pack(stamp);
-  if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && stamp_in_range(stamp)) greatest_in_range_ = t;
+  if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && t.time <= ceiling_time_ && stamp_in_range(stamp))
+    greatest_in_range_ = t;
 
   RowState& row = row_for(std::move(r), hash);
   if (!f) {
@@ -548,6 +557,7 @@ Records Merger::take() {
   names_.clear();
   name_index_.clear();
   greatest_in_range_.reset();
+  ceiling_time_ = UINT64_MAX;
   Records out;
   out.table_ = std::move(table);
   return out;

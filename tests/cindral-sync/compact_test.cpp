@@ -116,13 +116,47 @@ TEST(WriteOps, FailuresReportTheirText) {
 
 TEST(WriteOps, FailsRatherThanWriteAStampNoReaderTakes) {
   Device d;
-  // A valid stamp at the very end of what the format can say.
+  // A valid stamp at the very end of what the format can say, read on a machine whose own
+  // clock has got there too.
+  d.now = 253402300799999;
   put_file(d.log("b.jsonl"), line("n", "a", 1, format_stamp(Hlc{"b", 253402300799999, 9998})) + "\n");
   ASSERT_TRUE(read_dataset(d.data(), d.root(), kDs, d.env));
   const auto r = d.write({Op{"n", "a", 2}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "clock out of range: 10000-01-01T00:00:00.000Z/0000/me-0001");
   EXPECT_FALSE(std::filesystem::exists(d.log()));
+}
+
+TEST(WriteOps, AStampFarAheadOfTheWallClockMergesButDoesNotCarryTheClock) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const std::string far_future = "9999-12-31T23:59:59.999Z/9999/zz";
+  struct Case {
+    const char* what;
+    std::vector<std::string> seen;  // stamps of other devices' lines
+    std::string written;            // this device's next stamp
+  };
+  const Case cases[] = {
+      {"a far-future stamp alone", {far_future}, stamp(kBase)},
+      {"a device an hour ahead is still followed", {format_stamp(Hlc{"b", kBase + kHour, 3})}, stamp(kBase + kHour, 5)},
+      {"beside a far-future stamp too", {far_future, format_stamp(Hlc{"b", kBase + kHour, 3})}, stamp(kBase + kHour, 5)},
+      {"six days ahead is followed", {format_stamp(Hlc{"b", kBase + 144 * kHour, 0})}, stamp(kBase + 144 * kHour, 2)},
+      {"eight days ahead is not", {format_stamp(Hlc{"b", kBase + 192 * kHour, 0})}, stamp(kBase)},
+  };
+  for (const auto& c : cases) {
+    Device d;
+    std::string log;
+    for (std::size_t i = 0; i < c.seen.size(); ++i)
+      log += line(fmt::format("n{}", i), "name", fmt::format("far {}", i), c.seen[i]) + "\n";
+    put_file(d.log("b.jsonl"), log);
+    // Every line merges as it stands, the far-future one included.
+    EXPECT_EQ(d.records(), c.seen.size() == 1 ? R"({"n0":{"name":"far 0"}})" : R"({"n0":{"name":"far 0"},"n1":{"name":"far 1"}})")
+        << c.what;
+    ASSERT_EQ(d.write({Op{"n9", "name", "mine"}}), 1u) << c.what;
+    EXPECT_TRUE(get_file(d.log()).ends_with(line("n9", "name", "mine", c.written) + "\n")) << c.what << "\n" << get_file(d.log());
+    // Reading again changes nothing of that: the next write is still stamped sanely.
+    d.records();
+    ASSERT_EQ(d.write({Op{"n9", "name", "again"}}), 1u) << c.what;
+  }
 }
 
 TEST(Partition, Table) {

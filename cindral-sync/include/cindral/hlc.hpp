@@ -24,6 +24,11 @@ struct Hlc {
 };
 
 inline constexpr std::uint32_t kCounterLimit = 10000;
+// How far ahead of the wall clock a stamp read from the folder may carry the
+// clock: a machine set a day or two wrong (a wrong time zone, a dead battery)
+// is still followed; a stamp further out is broken or doctored, and following
+// it would leave this device stamping in a year no reader takes.
+inline constexpr std::int64_t kMaxClockLeadMs = 7LL * 24 * 60 * 60 * 1000;
 inline constexpr const char* kDeviceFile = "cindral-device.json";
 
 // The process-wide clock slot and its lock. A holder that fails by an

@@ -96,9 +96,12 @@ class Merger {
 
   // Room for about this many records, so the table doesn't regrow.
   void reserve(std::size_t records);
-  // The greatest stamp whose fields name a real instant: the one the clock
-  // may observe.
+  // The greatest stamp whose fields name a real instant no later than the
+  // ceiling: the one the clock may observe. Later stamps merge all the same.
   std::optional<std::string> greatest_in_range() const;
+  // Stamps after this instant (ms since the epoch) are not offered to the
+  // clock; none until it is set.
+  void set_clock_ceiling(std::int64_t ms);
 
   // The records; leaves the merger empty.
   Records take();
@@ -183,6 +186,7 @@ class Merger {
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_index_;
   std::optional<Stamp> greatest_in_range_;
+  std::uint64_t ceiling_time_ = UINT64_MAX;  // the time digits of a packed stamp
   TextStore texts_;
 };
 
