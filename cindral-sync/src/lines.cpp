@@ -42,6 +42,24 @@ json to_json(dom::element e) {
   return json(nullptr);
 }
 
+// Nesting of arrays and objects, an empty one counting like any: the rule of
+// kMaxJsonDepth, which the fast reader's own limit does not follow exactly
+// (it does not count an empty container, but counts a scalar inside the
+// deepest one). Stops once past `limit`.
+int nesting(dom::element e, int limit) {
+  int deepest = 0;
+  if (e.is_array()) {
+    if (limit > 0)
+      for (const dom::element item : dom::array(e)) deepest = std::max(deepest, nesting(item, limit - 1));
+  } else if (e.is_object()) {
+    if (limit > 0)
+      for (const dom::key_value_pair kv : dom::object(e)) deepest = std::max(deepest, nesting(kv.value, limit - 1));
+  } else {
+    return 0;
+  }
+  return deepest + 1;
+}
+
 enum class Kind { absent, text, other };
 
 // Reads one line as a record with nlohmann's SAX interface, without building
@@ -235,7 +253,8 @@ struct LineParser::Impl {
 
   Impl() {
     // Room for ordinary lines from the start; longer ones grow it.
-    if (parser.allocate(4096, kMaxJsonDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+    // A level more than the limit: the exact count is ours (see nesting).
+    if (parser.allocate(4096, kMaxJsonDepth + 1) != simdjson::SUCCESS) throw std::bad_alloc();
   }
 
   // The line's kind; for an entry, its members in `m`, or (for the few
@@ -267,6 +286,8 @@ struct LineParser::Impl {
       return kind;
     }
     if (error || !root.is_object()) return LineKind::bad;
+    // Each level takes two bytes at least: a shorter line cannot be too deep.
+    if (piece.size() >= 2 * kMaxJsonDepth && nesting(root, kMaxJsonDepth) > kMaxJsonDepth) return LineKind::bad;
 
     std::size_t members = 0;
     bool is_header = false, v_present = false;

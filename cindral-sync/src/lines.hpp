@@ -97,8 +97,10 @@ inline constexpr std::size_t kLinePadding = 64;
 // Classifies lines (without their "\n") and fills `out` for an entry. Keeps
 // the JSON reader's buffers from line to line, so one serves a whole read.
 // Duplicate members: the last one counts. Nesting deeper than
-// kMaxJsonDepth, or anything but white space after the object, makes the
-// line bad.
+// kMaxJsonDepth (a limit of this program, not of the format: see there), or
+// anything but white space after the object, makes the line bad, and the
+// read counts it. Integers beyond 64 bits are read as the nearest double,
+// as every earlier reader did, so devices keep agreeing on the values.
 class LineParser {
  public:
   LineParser();

@@ -208,8 +208,14 @@ TEST(LineReaders, AgreeOnTheEdgesOfJson) {
   lines.push_back(R"({"r":"a","v":1,"t":")" + std::string(kT) + R"(","v":null})");
   lines.push_back(R"({"r":"a","f":"g","v":1,"t":5,"t":")" + std::string(kT) + "\"}");
   lines.push_back(R"({"r":"a","f":"g","v":1,"t":")" + std::string(kT) + std::string(80, 'x') + "\"}");
-  for (int depth : {126, 127, 128, 129})
+  for (int depth : {126, 127, 128, 129}) {
     lines.push_back(record_with(std::string(depth, '[') + std::string(depth, ']')));
+    // A value inside the deepest level, an integer beyond 64 bits (the other reader's) too.
+    for (const char* inside : {"1", "\"x\"", "{}", "18446744073709551616"})
+      lines.push_back(record_with(std::string(depth, '[') + inside + std::string(depth, ']')));
+    lines.push_back(R"({"r":"a","f":"g","v":1,"t":")" + std::string(kT) + R"(","x":)" + std::string(depth, '[') + "1" +
+                    std::string(depth, ']') + "}");
+  }
   lines.push_back(R"({"r":"a","f":"g","t":")" + std::string(kT) + R"(","v":)" + std::string(127, '{') + "}");
 
   LineParser parser;

@@ -87,6 +87,16 @@ TEST(ParseLog, Table) {
       {"newer version counts no bad lines", "nope\n{\"cindral\":\"log\",\"v\":3}\n", 0, 0, true, true},
       {"127 nested levels in v", deep_ok + "\n", 1, 0, false, false},
       {"128 nested levels in v", deep_bad + "\n", 0, 1, false, false},
+      // With a value inside the deepest level, through either reader: the same limit, which
+      // the writer keeps too.
+      {"127 nested levels around a value", rec("a", "g", std::string(127, '[') + "1" + std::string(127, ']')) + "\n", 1, 0,
+       false, false},
+      {"128 nested levels around a value", rec("a", "g", std::string(128, '[') + "1" + std::string(128, ']')) + "\n", 0, 1,
+       false, false},
+      {"127 nested levels around a 65-bit integer",
+       rec("a", "g", std::string(127, '[') + "18446744073709551616" + std::string(127, ']')) + "\n", 1, 0, false, false},
+      {"128 nested levels around a 65-bit integer",
+       rec("a", "g", std::string(128, '[') + "18446744073709551616" + std::string(128, ']')) + "\n", 0, 1, false, false},
       {"torn last line keeps the lines before it", repeat(good, 3) + R"({"r":"a","f":"na)", 3, 1, false, false},
       {"invalid json escapes", R"({"r":"\ud800","f":"g","v":1,"t":")" + std::string(kT) + "\"}\n", 0, 1, false,
        false},

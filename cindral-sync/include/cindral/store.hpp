@@ -21,8 +21,12 @@ namespace cindral {
 
 inline constexpr int kLogVersion = 1;
 
-// Lines nesting arrays and objects deeper than this are unusable: deeper
-// values would exhaust the stack of every writer and reader.
+// Lines nesting arrays and objects deeper than this (the line's own object
+// counts as one level, an empty array or object as one too) are unusable. The log format itself sets no limit;
+// this program does, because every reader and writer of a value recurses
+// and a hostile line could otherwise exhaust the stack. Both line readers
+// keep the same limit, such a line counts in `bad` like any other unusable
+// line (the status line shows that figure), and the writer never makes one.
 inline constexpr int kMaxJsonDepth = 128;
 
 struct Dataset {
