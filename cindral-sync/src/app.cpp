@@ -337,7 +337,7 @@ Result<std::size_t> write_ops_impl(const fs::path& data_dir, const fs::path& roo
     text += record_line(e);
     text += '\n';
   }
-  if (auto r = append_file(own, text); !r) return fail(std::move(r.error()));
+  if (auto r = append_file(own, text, env.make_root ? nullptr : &root); !r) return fail(std::move(r.error()));
   // A compaction killed before its rename leaves its temporary file; only
   // this device writes it, so it can go.
   fs::path leftover = own;

@@ -41,9 +41,19 @@ int seam(FileCall call, const fs::path& path) {
   return cell.hook ? cell.hook(call, path) : 0;
 }
 
+// Whether `p` lies inside `folder`, by their texts (`p` is `folder` with
+// more appended, as every path under a root is made).
+bool strictly_inside(const fs::path& p, const fs::path& folder) {
+  std::string_view top = folder.native();
+  while (top.size() > 1 && top.ends_with('/')) top.remove_suffix(1);
+  const std::string_view text = p.native();
+  return text.size() > top.size() + 1 && text.starts_with(top) && (top == "/" || text[top.size()] == '/');
+}
+
 // Folders created for a path, outermost first; each is flushed into its
 // parent so that a new log's folder survives a power loss with the log.
-Result<void> make_folders(const fs::path& folder) {
+// None is made at or above `keep`, which must be there.
+Result<void> make_folders(const fs::path& folder, const fs::path* keep) {
   std::vector<fs::path> missing;
   for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
     struct stat st {};
@@ -52,6 +62,7 @@ Result<void> make_folders(const fs::path& folder) {
       break;
     }
     if (errno != ENOENT) return fail(io_error_text(errno));
+    if (keep != nullptr && !strictly_inside(p, *keep)) return fail(missing_folder_text(*keep));
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
@@ -100,6 +111,10 @@ void set_file_call_hook(FileCallHook hook) {
   auto& cell = hook_cell();
   std::lock_guard<std::mutex> held(cell.mutex);
   cell.hook = std::move(hook);
+}
+
+std::string missing_folder_text(const fs::path& folder) {
+  return fmt::format("sync folder missing: {}", utf8_lossy(folder.string()));
 }
 
 std::string not_regular_text(const fs::path& path) {
@@ -166,10 +181,10 @@ Result<bool> read_into(const fs::path& path, std::string& bytes, Links links) {
   return found;
 }
 
-Result<void> create_parent(const fs::path& path) {
+Result<void> create_parent(const fs::path& path, const fs::path* keep) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  return make_folders(parent);
+  return make_folders(parent, keep);
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -239,8 +254,8 @@ Result<std::optional<std::string>> read_opt(const fs::path& path, Links links) {
   return read;
 }
 
-Result<void> append_file(const fs::path& path, std::string_view bytes) {
-  if (auto r = detail::create_parent(path); !r) return r;
+Result<void> append_file(const fs::path& path, std::string_view bytes, const fs::path* keep) {
+  if (auto r = detail::create_parent(path, keep); !r) return r;
   // Never through a link, never into a special file: the line would land
   // outside the folder, or the write would wait for a reader.
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;

@@ -33,8 +33,9 @@ Result<bool> read_into(const std::filesystem::path& path, std::string& bytes, Li
 // The same, the bytes as they are.
 Result<bool> read_bytes_into(const std::filesystem::path& path, std::string& bytes, Links links = Links::refuse);
 
-// Creates the missing folders above a path, each flushed into its parent.
-Result<void> create_parent(const std::filesystem::path& path);
+// Creates the missing folders above a path, each flushed into its parent;
+// with `keep`, only those inside that folder, which must be there.
+Result<void> create_parent(const std::filesystem::path& path, const std::filesystem::path* keep = nullptr);
 // `path` names the file for the file seam and nothing else.
 Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
 Result<void> full_flush(int fd, const std::filesystem::path& path);

@@ -106,8 +106,16 @@ Result<Answer> cmd_libsync_write(const Args& a, App&) {
     // The write appends to the own log and may compact it; the GitHub download and the
     // relay appender replace or append in the same folder.
     std::unique_lock<std::mutex> held;
-    if (auto dataset = cindral::resolve_dataset(ctx.root, ds)) held = sync::lock_log_folder(cindral::log_dir_of(*dataset));
-    QLR_TRY(std::size_t n, sync::lift(cindral::write_ops(ctx.data, ctx.root, ds, *ops)));
+    cindral::StoreEnv env;
+    env.make_root = sync::is_default_root(root);
+    if (auto dataset = cindral::resolve_dataset(ctx.root, ds)) {
+        // A chosen root that is gone stays gone: a write that made it again would hold only
+        // this device's newest lines, and every device reading it would lose its library.
+        std::error_code ec;
+        if (!ops->empty() && !env.make_root && !fs::is_directory(ctx.root, ec)) return fail(sync::root_missing_text(ctx.root));
+        held = sync::lock_log_folder(cindral::log_dir_of(*dataset));
+    }
+    QLR_TRY(std::size_t n, sync::lift(cindral::write_ops(ctx.data, ctx.root, ds, *ops, env)));
     return Answer::of(json(n));
 }
 

@@ -14,6 +14,11 @@ Result<std::size_t> adopt_logs(const SyncContext& ctx, const fs::path& from, con
     QLR_TRY(cindral::Dataset old_ds, lift(cindral::resolve_dataset(from, ds)));
     QLR_TRY(cindral::Dataset new_ds, lift(cindral::resolve_dataset(to, ds)));
     if (same_folder(old_ds.dir, new_ds.dir)) return std::size_t{0};
+    // The root is made here and nowhere else but for the default one: a write never makes
+    // the root it was given, so a folder that went away is not taken for an empty one.
+    std::error_code made;
+    fs::create_directories(to, made);
+    if (made) return fail(cindral::io_error_text(made.value()));
     QLR_TRY(std::string dev, lift(cindral::device_id(ctx.data)));
     const std::string own_name = fmt::format("{}.jsonl", dev);
 

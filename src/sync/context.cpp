@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "cindral/store.hpp"
 #include "core/text.hpp"
 #include "lib/data_dir.hpp"
 
@@ -34,6 +37,13 @@ Result<fs::path> resolve_root(const fs::path& data, const std::optional<fs::path
     }
     if (!path.starts_with('/')) return fail("절대 경로(또는 ~/…)를 입력하세요");
     return fs::path(path);
+}
+
+bool is_default_root(std::string_view root_text) { return trim_unicode(root_text).empty(); }
+
+std::string root_missing_text(const fs::path& root) {
+    return fmt::format("동기화 폴더가 없습니다: {} — 드라이브나 클라우드 폴더가 연결되어 있는지 확인해 주세요",
+                       cindral::utf8_lossy(root.string()));
 }
 
 namespace {

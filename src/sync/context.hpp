@@ -32,13 +32,21 @@ Result<std::filesystem::path> resolve_root(const std::filesystem::path& data,
                                            const std::optional<std::filesystem::path>& home,
                                            std::string_view root_text);
 
+// Whether the root text names the default folder in the data folder, which a write may make.
+bool is_default_root(std::string_view root_text);
+
+// What a write into a chosen root that is not there answers: the folder is never made again
+// by a write, so the user is told to bring it back.
+std::string root_missing_text(const std::filesystem::path& root);
+
 // Whether two paths name one folder by their components: repeated or trailing
 // separators and "." make no difference; ".." and links are not resolved.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Carries the dataset's logs from one root to another: missing logs are copied, this
 // device's log is appended to, other devices' logs already there are left alone. Nothing
-// in the old root changes. Answers how many files were copied or appended.
+// in the old root changes. The new root is made when it is missing: choosing it is the
+// user's act that makes it. Answers how many files were copied or appended.
 Result<std::size_t> adopt_logs(const SyncContext& ctx, const std::filesystem::path& from,
                                const std::filesystem::path& to, std::string_view ds);
 

@@ -114,6 +114,20 @@ TEST(WriteOps, FailuresReportTheirText) {
   EXPECT_EQ(e.write({Op{"n", "c", 3}}).error(), "Not a directory (os error 20)");
 }
 
+TEST(WriteOps, ARootTheWriteMayNotMakeMustBeThere) {
+  Device d;
+  d.env.make_root = false;
+  const auto r = d.write({Op{"n", "c", 3}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "sync folder missing: " + d.root().string());
+  EXPECT_FALSE(std::filesystem::exists(d.root()));
+  // Inside a root that is there, the dataset's folders are made as ever.
+  std::filesystem::create_directories(d.root());
+  ASSERT_EQ(d.write({Op{"n", "c", 3}}), 1u);
+  // The failed write's stamp is spent.
+  EXPECT_EQ(get_file(d.log()), std::string(kHeader) + "\n" + line("n", "c", 3, stamp(kBase, 1)) + "\n");
+}
+
 TEST(WriteOps, FailsRatherThanWriteAStampNoReaderTakes) {
   Device d;
   // A valid stamp at the very end of what the format can say, read on a machine whose own

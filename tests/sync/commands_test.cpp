@@ -326,6 +326,46 @@ TEST(SyncCommands, ReadAnswerIsTheLibrarysTextOfAGeneratedDataset) {
     EXPECT_TRUE(expect_same_answer(root, "generated"));
 }
 
+TEST(SyncCommands, AWriteNeverMakesAChosenRootThatWentAway) {
+    const json ops = json::array({json::array({"a", "name", "renamed"})});
+    struct Case {
+        const char* removed;  // under the parent of the root, after the join
+        bool written;
+    };
+    // The root goes (a drive unplugged, a cloud folder not there yet): the write fails with a
+    // text that names it and makes nothing. Folders the store made inside a root that is
+    // there are made again.
+    const Case cases[] = {{"Sync", false}, {"Sync/apps", true}, {"Sync/apps/qlr/library/log", true}};
+    for (const auto& c : cases) {
+        TempDir parent;
+        const fs::path root = parent / "Sync";
+        fs::create_directories(root);
+        const json args = {{"root", root.string()}, {"ds", kDs}, {"ops", ops}};
+        ASSERT_EQ(call("libsync_write", args), json(1));
+        fs::remove_all(parent / c.removed);
+        const auto before = test::tree(parent.path());
+        if (c.written) {
+            EXPECT_EQ(call("libsync_write", args), json(1)) << c.removed;
+            EXPECT_TRUE(fs::is_regular_file(root / kDs / "log" / "mac-4kq2.jsonl")) << c.removed;
+        } else {
+            EXPECT_EQ(call("libsync_write", args), err(sync::root_missing_text(root))) << c.removed;
+            EXPECT_EQ(test::tree(parent.path()), before) << c.removed;
+        }
+    }
+    // The default root in the data folder is this program's own: a write makes it.
+    const fs::path fallback = g_data / sync::kDefaultRootName;
+    fs::remove_all(fallback);
+    EXPECT_EQ(call("libsync_write", {{"root", " "}, {"ds", kDs}, {"ops", ops}}), json(1));
+    EXPECT_TRUE(fs::is_regular_file(fallback / kDs / "log" / "mac-4kq2.jsonl"));
+    fs::remove_all(fallback);
+    // Choosing a root makes it, even when there is nothing to carry there.
+    TempDir empty, parent;
+    EXPECT_EQ(call("libsync_adopt", {{"from", empty.path().string()}, {"to", (parent / "New/Sync").string()}, {"ds", kDs}}),
+              json(0));
+    EXPECT_TRUE(fs::is_directory(parent / "New/Sync"));
+    EXPECT_EQ(call("libsync_write", {{"root", (parent / "New/Sync").string()}, {"ds", kDs}, {"ops", ops}}), json(1));
+}
+
 TEST(SyncCommands, AdoptCarriesLogsToTheNewRoot) {
     Root from, to;
     EXPECT_EQ(call("libsync_write", {{"root", from.text()}, {"ds", kDs}, {"ops", json::array({json::array({"a", "name", "A"})})}}),

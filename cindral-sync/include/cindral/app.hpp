@@ -27,6 +27,11 @@ struct StoreEnv {
   ClockCell* clock = &CLOCK;
   std::function<std::int64_t()> now = wall_clock_ms;
   std::function<std::string()> host = {};  // empty: host_name()
+  // Whether a write may make the root folder itself. A root the user chose
+  // is made when it is chosen: one that went away (a drive unplugged, a
+  // cloud folder not there yet) is never made again by a write, which would
+  // leave a folder holding nothing but this device's newest lines.
+  bool make_root = true;
 };
 
 struct ReadResult {

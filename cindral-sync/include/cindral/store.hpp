@@ -97,8 +97,14 @@ std::string dataset_signature(const std::filesystem::path& dataset_dir);
 Result<std::string> dataset_sig(const std::filesystem::path& root, std::string_view id);
 
 // Appends to a regular file that is not a link, creating it when missing,
-// and answers once the bytes are on the storage device.
-Result<void> append_file(const std::filesystem::path& path, std::string_view bytes);
+// and answers once the bytes are on the storage device. Missing folders
+// above it are made, but with `keep` only those inside that folder: a
+// `keep` that is gone fails with missing_folder_text.
+Result<void> append_file(const std::filesystem::path& path, std::string_view bytes,
+                         const std::filesystem::path* keep = nullptr);
+
+// "sync folder missing: {folder}": a folder a write needs that went away.
+std::string missing_folder_text(const std::filesystem::path& folder);
 // Replaces a file whole through `tmp`: made new (whatever was at that name is
 // removed first), written, flushed, renamed over the path, and the folder
 // flushed, so a crash or a power loss leaves the old file or the new one.
