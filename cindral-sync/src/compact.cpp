@@ -67,6 +67,56 @@ void sort_entries(std::vector<LogEntry>& list) {
   });
 }
 
+// The last lines of a history file, as far back as `within` bytes reach
+// (whole lines only), and whether the file ends in the middle of a line.
+struct HistoryTail {
+  std::unordered_set<std::string> lines;
+  bool torn = false;
+};
+
+Result<HistoryTail> history_tail(const fs::path& path, std::size_t within) {
+  HistoryTail out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;
+    if (errno == ELOOP || errno == ENXIO) return fail(not_regular_text(path));
+    return fail(io_error_text(errno));
+  }
+  detail::Fd guard{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_text(path));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // One byte more than asked: it tells whether the first line read starts a line.
+  const std::uint64_t want = std::min<std::uint64_t>(size, within + 1);
+  std::string tail(static_cast<std::size_t>(want), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(size - want + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.resize(got);
+  out.torn = !tail.empty() && tail.back() != '\n';
+  std::string_view rest(tail);
+  if (want < size) {
+    // Starts inside the file: the piece before the first line break is cut.
+    const std::size_t nl = rest.find('\n');
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) break;  // a torn last line is nobody's line
+    out.lines.emplace(rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 Partition partition_live(std::vector<LogEntry> entries) {
@@ -108,14 +158,30 @@ Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::
   // History first: should anything fail, the log still holds every line.
   // A link planted in the history folder's place would take the lines out.
   if (auto r = detail::require_folder(log_dir_of(ds) / "_history"); !r) return fail(std::move(r.error()));
+  const fs::path log_dir = log_dir_of(ds);
   for (std::size_t i = 0; i < parts.dead.size();) {
     const std::string month = month_key(parts.dead[i].t);
-    std::string chunk;
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
     for (; i < parts.dead.size() && month_key(parts.dead[i].t) == month; ++i) {
-      chunk += record_line(parts.dead[i]);
+      lines.push_back(record_line(parts.dead[i]));
+      bytes += lines.back().size() + 1;
+    }
+    // A compaction stopped between its history and its new log (killed, or its rename
+    // failed) appended lines that this one finds dead again. They are the last lines of
+    // the history, and no more than this month's dead lines now: those are not added twice.
+    const fs::path history = history_path(ds, device_id, month);
+    // Twice as far back: past the end of a line an append left cut short.
+    auto tail = history_tail(history, 2 * bytes);
+    if (!tail) return fail(std::move(tail.error()));
+    std::string chunk = tail->torn ? "\n" : "";
+    for (const std::string& line : lines) {
+      if (tail->lines.contains(line)) continue;
+      chunk += line;
       chunk += '\n';
     }
-    if (auto r = append_file(history_path(ds, device_id, month), chunk); !r) return fail(std::move(r.error()));
+    if (chunk.empty() || chunk == "\n") continue;
+    if (auto r = append_file(history, chunk, &log_dir); !r) return fail(std::move(r.error()));
   }
 
   std::string fresh = header_line(ds.name, device_id);

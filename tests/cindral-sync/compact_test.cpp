@@ -343,6 +343,30 @@ TEST(Durability, HistoryIsOnTheDiskBeforeTheLogIsReplaced) {
   EXPECT_EQ(get_file(d.log()), whole);
 }
 
+TEST(Durability, ACompactionStoppedBeforeItsNewLogLeavesEachHistoryLineOnce) {
+  Device d;
+  // Stopped between its two steps, as a kill there would: the history holds the dead lines,
+  // the log all of them still.
+  put_file(d.log(), log_of(300, 20, kBase - 100000, 10));
+  planted::Trace trace(d.root() / kDs / "log");
+  trace.failing["rename me-0001.jsonl"] = EIO;
+  ASSERT_FALSE(compact_log(d.ds(), "me-0001"));
+  trace.failing.clear();
+  const std::filesystem::path history = d.log("_history") / "me-0001-202405.jsonl";
+  EXPECT_EQ(parse_log(get_file(history)).entries.size(), 280u);
+  // The history ends in half a line besides (an append cut short). The next write makes one
+  // more line dead and compacts again.
+  ASSERT_TRUE(append_file(history, R"({"r":"n","f":"f00","v":)"));
+  ASSERT_EQ(d.write({Op{"n", "f00", "a"}}), 1u);
+  EXPECT_EQ(parse_log(get_file(d.log())).entries.size(), 20u);
+  const ParsedLog kept = parse_log(get_file(history));
+  std::map<std::string, int> seen;
+  for (const LogEntry& e : kept.entries) ++seen[record_line(e)];
+  EXPECT_EQ(seen.size(), 281u);
+  for (const auto& [text, n] : seen) EXPECT_EQ(n, 1) << text;
+  EXPECT_EQ(kept.bad, 1u);  // the cut line, alone on its line
+}
+
 TEST(Durability, ALeftoverTemporaryFileGoesWithTheNextWrite) {
   Device d;
   ASSERT_EQ(d.write({Op{"n", "f", 1}}), 1u);
