@@ -30,6 +30,7 @@ ordered_json read_result_json(const ReadResult& r) {
   out["dev"] = r.dev;
   out["dir"] = r.dir;
   out["sig"] = r.sig;
+  out["gone"] = r.gone;
   return out;
 }
 
@@ -38,7 +39,7 @@ namespace {
 // The members after the records are small: the JSON library writes them, so
 // they read as read_result_json's do. Answers them from the comma on.
 std::string read_result_tail(const ReadResult& r) {
-  ordered_json rest = read_result_json(ReadResult{{}, r.bad, r.files, r.skipped, r.own, r.dev, r.dir, r.sig});
+  ordered_json rest = read_result_json(ReadResult{{}, r.bad, r.files, r.skipped, r.own, r.dev, r.dir, r.sig, r.gone});
   constexpr std::string_view kEmpty = R"({"records":{})";
   return rest.dump(-1, ' ', false, ordered_json::error_handler_t::replace).substr(kEmpty.size());
 }
@@ -292,6 +293,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
   }
 
   res.records = merger.take();
+  res.gone = res.records.gone();
   const std::string own_name = fmt::format("{}.jsonl", res.dev);
   res.own = std::find(res.files.begin(), res.files.end(), own_name) != res.files.end();
   res.dir = utf8_lossy(ds->dir.string());

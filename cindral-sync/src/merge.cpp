@@ -352,6 +352,7 @@ void Merger::add(std::string&& r, std::size_t hash, std::optional<std::string>&&
 struct Records::Table {
   std::vector<Merger::RowState> rows;
   std::vector<std::uint32_t> shown;  // rows, in byte order of their ids
+  std::vector<std::uint32_t> gone;   // rows a tombstone hides, the same order
   std::vector<std::string> names;
   std::vector<std::string> keys;     // each name as JSON text and a colon
   std::vector<std::uint32_t> rank;   // of each name in byte order
@@ -505,6 +506,13 @@ json Records::to_json() const {
   return records;
 }
 
+std::vector<std::string> Records::gone() const {
+  std::vector<std::string> out;
+  out.reserve(table_->gone.size());
+  for (const std::uint32_t n : table_->gone) out.push_back(table_->rows[n].id);
+  return out;
+}
+
 std::ostream& operator<<(std::ostream& out, const Records& records) { return out << records.dump(); }
 
 Records Merger::take() {
@@ -516,7 +524,10 @@ Records Merger::take() {
   std::size_t bytes = 2;
   for (std::size_t n = 0; n < rows_.size(); ++n) {
     const RowState& row = rows_[n];
-    if (!row.has_fmax || (row.has_del && !greater(row.fmax, row.del))) continue;
+    if (!row.has_fmax || (row.has_del && !greater(row.fmax, row.del))) {
+      if (row.has_del) table->gone.push_back(static_cast<std::uint32_t>(n));
+      continue;
+    }
     // The first eight bytes of the id, in an order that compares like the
     // text; ties are settled on the whole ids.
     std::uint64_t prefix = 0;
@@ -532,6 +543,7 @@ Records Merger::take() {
   });
   table->shown.reserve(order.size());
   for (const auto& [prefix, n] : order) table->shown.push_back(n);
+  std::sort(table->gone.begin(), table->gone.end(), [&](std::uint32_t a, std::uint32_t b) { return rows_[a].id < rows_[b].id; });
 
   // Names ranked once, so a record's fields sort by number.
   std::vector<std::uint32_t> by_name(names_.size());

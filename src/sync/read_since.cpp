@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,7 @@ struct Kept {
     std::string token;
     std::string texts;
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, IdHash, std::equal_to<>> rows;
+    std::unordered_set<std::string, IdHash, std::equal_to<>> gone;
 
     std::string_view text_of(const std::pair<std::size_t, std::size_t>& at) const {
         return std::string_view(texts).substr(at.first, at.second);
@@ -76,13 +78,21 @@ std::string read_answer_since(const cindral::ReadResult& result, std::string_vie
         }
     }
     records += '}';
+    // Tombstones as records are: only those new since the named read.
+    cindral::ReadResult answered = result;
+    if (changes) {
+        answered.gone.clear();
+        for (const auto& id : result.gone)
+            if (!k.gone.contains(id)) answered.gone.push_back(id);
+    }
+    next.gone.insert(result.gone.begin(), result.gone.end());
     next.token = next_token();
     k = std::move(next);
     std::string more = ",\"base\":";
     more += cindral::json_quote(changes ? since : std::string_view{});
     more += ",\"token\":";
     more += cindral::json_quote(k.token);
-    return cindral::read_result_text(result, records, more);
+    return cindral::read_result_text(answered, records, more);
 }
 
 }  // namespace qlr::sync

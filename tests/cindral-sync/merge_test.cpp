@@ -143,8 +143,24 @@ TEST(ReadDataset, Result) {
   const auto j = read_result_json(*r);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"records", "bad", "files", "skipped", "own", "dev", "dir", "sig"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"records", "bad", "files", "skipped", "own", "dev", "dir", "sig", "gone"}));
   EXPECT_EQ(j["records"].dump(), r->records.dump());
+}
+
+TEST(ReadDataset, GoneNamesTheRecordsATombstoneHidesAndNoOthers) {
+  Device d;
+  put_file(d.log("a.jsonl"), join({field("shown", "name", "1", st(1)),
+                                   field("deleted", "name", "1", st(1)), whole("deleted", st(2)),
+                                   whole("only-a-tombstone", st(1)),
+                                   field("tie", "name", "1", st(3)), whole("tie", st(3)),
+                                   whole("revived", st(1)), field("revived", "name", "1", st(2))}));
+  // Another device's line of a record whose tombstone is there, and of one that has none.
+  put_file(d.log("b.jsonl"), join({field("deleted", "rank", R"("V")", st(1, "b")), field("theirs", "name", "2", st(1, "b"))}));
+  const auto r = d.read();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->records.dump(), R"({"revived":{"name":1},"shown":{"name":1},"theirs":{"name":2}})");
+  EXPECT_EQ(r->gone, (std::vector<std::string>{"deleted", "only-a-tombstone", "tie"}));
+  EXPECT_EQ(read_result_json(*r)["gone"], json(r->gone));
 }
 
 TEST(ReadDataset, MissingFolderAndErrors) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -172,7 +173,8 @@ TEST(SyncCommands, ReadAnswerGolden) {
               R"("files":["mac-4kq2.jsonl","phone-1.jsonl","tab-2.jsonl"],"skipped":["tab-2.jsonl"],"own":true,)"
               R"("dev":"mac-4kq2","dir":")" +
                   dir +
-                  R"(","sig":"mac-4kq2.jsonl:219:1714557600000;phone-1.jsonl:309:1714608000001;tab-2.jsonl:56:1714608000002;"})");
+                  R"(","sig":"mac-4kq2.jsonl:219:1714557600000;phone-1.jsonl:309:1714608000001;tab-2.jsonl:56:1714608000002;",)"
+                  R"("gone":["c"]})");
 }
 
 // The read command writes its answer straight from the merged records; the bytes must be
@@ -382,6 +384,7 @@ struct SinceReader {
     const Root& root;
     std::string token;
     json records = json::object();
+    std::set<std::string> gone;
 
     // Folds the next answer in; answers it.
     json read() {
@@ -389,13 +392,19 @@ struct SinceReader {
         if (answer.contains("error")) return answer;
         if (answer["base"] == "") {
             records = answer["records"];
+            gone.clear();
         } else {
             EXPECT_EQ(answer["base"], json(token));
             for (auto& [id, rec] : answer["records"].items()) {
-                if (rec.is_null()) records.erase(id);
-                else records[id] = rec;
+                if (rec.is_null()) {
+                    records.erase(id);
+                } else {
+                    records[id] = rec;
+                    gone.erase(id);
+                }
             }
         }
+        for (const auto& id : answer["gone"]) gone.insert(id.get<std::string>());
         token = answer["token"].get<std::string>();
         return answer;
     }
@@ -420,7 +429,8 @@ TEST(SyncCommands, ReadSinceAnswersWhatChangedSinceTheNamedRead) {
     std::vector<std::string> keys;
     const auto ordered = nlohmann::ordered_json::parse(cap->ok->json_text());
     for (auto& [k, _] : ordered.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"records", "base", "token", "bad", "files", "skipped", "own", "dev", "dir", "sig"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"records", "base", "token", "bad", "files", "skipped", "own", "dev", "dir", "sig", "gone"}));
 
     SinceReader reader{root};
     json full = reader.read();
@@ -441,8 +451,12 @@ TEST(SyncCommands, ReadSinceAnswersWhatChangedSinceTheNamedRead) {
     put_file(root.log("phone-1.jsonl"), "{\"r\":\"e\",\"f\":\"name\",\"v\":\"E\",\"t\":\"2030-01-01T00:00:00.000Z/0000/phone-1\"}\n");
     json changed = reader.read();
     EXPECT_EQ(changed["records"], json::parse(R"({"a":{"name":"renamed","rank":"V"},"b":null,"c":{"name":"C"},"d":{"name":"D"},"e":{"name":"E"}})"));
+    EXPECT_EQ(changed["gone"], json::array({"b"}));
     EXPECT_EQ(reader.records, plain_read(root)["records"]);
-    EXPECT_EQ(without(changed, {"base", "token", "records"}), without(plain_read(root), {"records"}));
+    EXPECT_EQ(without(changed, {"base", "token", "records", "gone"}), without(plain_read(root), {"records", "gone"}));
+    // A tombstone already answered is not answered again.
+    EXPECT_EQ(reader.read()["gone"], json::array());
+    EXPECT_EQ(reader.gone, (std::set<std::string>{"b"}));
 
     // A plain read between leaves the kept read alone; a read named before the last one, or
     // one never made, gets every record.
@@ -485,7 +499,9 @@ TEST(SyncCommands, ReadSinceFoldsToThePlainReadOverManyChanges) {
         if (round % 10 == 5) reader.token.clear();  // now and then a fresh start
         json answer = reader.read();
         ASSERT_FALSE(answer.contains("error")) << answer.dump();
-        ASSERT_EQ(reader.records, plain_read(root)["records"]) << "round " << round;
+        const json plain = plain_read(root);
+        ASSERT_EQ(reader.records, plain["records"]) << "round " << round;
+        ASSERT_EQ(json(reader.gone), plain["gone"]) << "round " << round;
     }
 }
 

@@ -43,9 +43,12 @@ struct ReadResult {
   std::string dev;
   std::string dir;
   std::string sig;
+  // Records.gone(): what the page may remove from the library. It carries
+  // no record that is merely missing.
+  std::vector<std::string> gone;
 };
 
-// {"records","bad","files","skipped","own","dev","dir","sig"} in that order.
+// {"records","bad","files","skipped","own","dev","dir","sig","gone"} in that order.
 nlohmann::ordered_json read_result_json(const ReadResult& result);
 // Its compact text (invalid UTF-8 replaced), written without making the
 // records JSON values first.

@@ -62,6 +62,10 @@ class Records {
   using RowVisit = std::function<void(std::string_view id, std::string_view id_json, std::string_view fields_json)>;
   void each_row(const RowVisit& visit) const;
   nlohmann::json to_json() const;
+  // The ids of the records a tombstone hides, in byte order: what a reader
+  // may take as deleted. A record missing for any other reason (its lines
+  // are not there) is no deletion.
+  std::vector<std::string> gone() const;
 
   friend bool operator==(const Records& a, const Records& b) { return a.dump() == b.dump(); }
   friend std::ostream& operator<<(std::ostream& out, const Records& records);
