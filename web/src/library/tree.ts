@@ -288,15 +288,22 @@ export class LibraryTreeBuilder {
 }
 
 /** A record's node; a folder's children are filled in by the caller. */
+/** Whether a record's fields make a node of the tree (toNode answers one), whatever the rest holds. */
+export function recordMakesNode(rec: { kind?: unknown; listId?: unknown; videoId?: unknown }): boolean {
+  const kind = rec.kind;
+  if (kind === 'folder') return true;
+  if (kind !== 'playlist' && kind !== 'clip') return false;
+  return nonEmptyText(kind === 'playlist' ? rec.listId : rec.videoId);
+}
+
 function toNode(rec: LibraryRecord): LibraryNode | null {
   const { id, kind } = rec;
   if (kind === 'folder') {
     return { kind: 'folder', id, name: nonEmptyText(rec.name) ? rec.name : '폴더', children: [] };
   }
+  if (!recordMakesNode(rec)) return null;
   const playlist = kind === 'playlist';
-  if (!playlist && kind !== 'clip') return null;
-  const ref = playlist ? rec.listId : rec.videoId;
-  if (!nonEmptyText(ref)) return null;
+  const ref = (playlist ? rec.listId : rec.videoId) as string;
   const name = nonEmptyText(rec.name) ? rec.name : ref;
   const url = typeof rec.url === 'string' ? rec.url : '';
   const { author, count, thumb, addedAt } = rec;

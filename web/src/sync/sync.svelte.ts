@@ -10,6 +10,7 @@ import type { OpIn } from '../shell/bridge-types';
 import type { OldSyncSettings } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { library } from '../library/library.svelte';
+import { recordMakesNode } from '../library/tree';
 import {
   addOnlyOps,
   diffOps,
@@ -19,6 +20,7 @@ import {
   OLD_BASE_STORE,
   sameRecords,
   OLD_GH_SHA_STORE,
+  ROOT_RECORD,
   TextRecords,
   toRecords,
   type RecordMap,
@@ -30,6 +32,9 @@ export const UNREADABLE_MERGE = '합친 라이브러리를 읽을 수 없습니�
 export const SAVE_FAILED = '저장 실패: ';
 export const NO_LOGS =
   '동기화 폴더에 기록이 하나도 없습니다. 폴더가 연결되어 있는지 확인해 주세요 — 라이브러리는 그대로 두었습니다';
+/** A read that would drop items no device deleted: their lines are missing from the folder. */
+export const vanishedItems = (n: number): string =>
+  `동기화 폴더에서 삭제 기록 없이 사라진 항목이 ${n}개 있어 읽어 온 내용을 반영하지 않았습니다. 폴더가 제대로 연결·동기화되었는지 확인해 주세요 — 라이브러리는 그대로 두었습니다`;
 const JOIN_SNAPSHOT = '동기화 합류 전 ';
 
 export interface ReadResult {
@@ -41,6 +46,8 @@ export interface ReadResult {
   dev: string;
   dir: string;
   sig: string;
+  /** Ids of the records a tombstone hides: the only removals a read may bring. */
+  gone?: string[];
 }
 
 /**
@@ -49,6 +56,7 @@ export interface ReadResult {
  * A host that does not know `since` answers a plain read.
  */
 export interface ReadSince extends Omit<ReadResult, 'records'> {
+  /** With `base` set, `gone` too holds only what a tombstone hides since that read. */
   records: Record<string, SyncRecord | null>;
   base?: string;
   token?: string;
@@ -128,7 +136,7 @@ export class SyncStore {
   #parsed: { text: string; lines?: readonly string[]; records: RecordMap } | null = null;
   #lines = new TextRecords();
   /** The merged records of the last read and its token, which the next read is asked since. */
-  #kept: { token: string; records: Record<string, SyncRecord> } | null = null;
+  #kept: { token: string; records: Record<string, SyncRecord>; gone: Set<string> } | null = null;
   #alike = new WeakMap<SyncRecord, SyncRecord>();
   /** The last write failed: the library holds edits the dataset lacks. */
   #unwritten = false;
@@ -260,6 +268,7 @@ export class SyncStore {
       const base = 'base' in result && typeof result.base === 'string' ? result.base : '';
       const token = 'token' in result && typeof result.token === 'string' ? result.token : '';
       let records = result.records ?? {};
+      let gone = new Set(result.gone ?? []);
       if (base !== '') {
         if (!kept || base !== kept.token) {
           // Changes since a read that is not the one kept cannot be folded in: read it all.
@@ -272,13 +281,18 @@ export class SyncStore {
           if (!Object.hasOwn(records, id)) continue;
           const rec = records[id];
           if (rec === null) delete merged[id];
-          else Object.defineProperty(merged, id, { value: rec, enumerable: true, writable: true, configurable: true });
+          else {
+            Object.defineProperty(merged, id, { value: rec, enumerable: true, writable: true, configurable: true });
+            kept.gone.delete(id);
+          }
         }
+        for (const id of gone) kept.gone.add(id);
         records = merged;
+        gone = kept.gone;
       }
       const full = records as Record<string, SyncRecord>;
-      this.#kept = token !== '' ? { token, records: full } : null;
-      return { ...result, records: full };
+      this.#kept = token !== '' ? { token, records: full, gone } : null;
+      return { ...result, records: full, gone: [...gone] };
     }
   }
 
@@ -304,7 +318,11 @@ export class SyncStore {
     this.#baseline = current;
     this.hooks.afterWrite?.();
     try {
-      this.#lastSig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
+      const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
+      // Taken after the write, the signature covers whatever another device wrote meanwhile
+      // too: it stands for what was read only when nothing but this device's own log moved,
+      // otherwise the next poll reads.
+      if (othersOf(sig, this.dev) === othersOf(this.#lastSig, this.dev)) this.#lastSig = sig;
     } catch (e) {
       this.state = 'error';
       this.message = SAVE_FAILED + errorText(e);
@@ -355,13 +373,24 @@ export class SyncStore {
     await this.run('root');
   }
 
-  #applyRead(result: ReadResult): void {
+  /**
+   * `held`: the items the read may remove only by their tombstones, the library's own unless a
+   * join chose otherwise (null: none, when a seeded library gives way to the dataset).
+   */
+  #applyRead(result: ReadResult, held?: RecordMap | null): void {
     const local = this.#localRecords();
     const records = result.records ?? {};
     if (this.#baseline && (result.files ?? []).length === 0 && local.size > 0) {
       // Once joined, a dataset without a single log is a folder that is missing or not synced
       // yet, not a library someone emptied: loading it would delete every item.
       throw new Error(NO_LOGS);
+    }
+    if (held !== null) {
+      // Absence from a read is no deletion: an item goes only when a device deleted it. A
+      // folder half there (a drive unplugged, a cloud folder still syncing) is read again by
+      // the next pass, the library kept as it is until then.
+      const lost = missingItems(held ?? local, records, new Set(result.gone ?? []));
+      if (lost > 0) throw new Error(vanishedItems(lost));
     }
     this.#lastSig = result.sig;
     this.devices = (result.files ?? []).length;
@@ -420,8 +449,29 @@ export class SyncStore {
     if (old && old.mode !== 'none') s.sync = { ...old, mode: 'none' };
     await b.storeDelete(OLD_BASE_STORE);
     await b.storeDelete(OLD_GH_SHA_STORE);
-    this.#applyRead(await this.#read(root));
+    // What the join settled on is the library now; a seeded one gives way to the dataset.
+    this.#applyRead(await this.#read(root), hasLogs && seeded && baseText === null ? null : local);
   }
+}
+
+/** A signature without this device's own log: what only other devices' writes change. */
+function othersOf(sig: string, dev: string): string {
+  if (dev === '') return sig;
+  // Entries are "name:size:time;" and device ids hold no character a pattern reads.
+  return sig.replace(new RegExp(`(^|;)${dev}\\.jsonl:\\d+:\\d+;`, 'g'), '$1');
+}
+
+/** How many items of the library the merged records lack although no tombstone hides them. */
+function missingItems(local: RecordMap, records: Record<string, SyncRecord>, gone: ReadonlySet<string>): number {
+  let lost = 0;
+  for (const id of local.keys()) {
+    if (id === ROOT_RECORD || gone.has(id)) continue;
+    const rec = Object.hasOwn(records, id) ? records[id] : undefined;
+    // A record whose lines are only partly there may lack what makes it an item, and the
+    // library would drop it as surely.
+    if (!rec || !recordMakesNode(rec)) lost++;
+  }
+  return lost;
 }
 
 export const sync = new SyncStore({

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIBRARY_STORE } from '../library/library.svelte';
 import { clip, folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import { fromRecords } from './records';
-import { NO_LOGS, SyncStore, UNREADABLE_MERGE } from './sync.svelte';
+import { NO_LOGS, SAVE_FAILED, SyncStore, UNREADABLE_MERGE, vanishedItems } from './sync.svelte';
 import { device, FakeFolder, names, oldSync, writes } from './test-kit';
 
 beforeEach(() => {
@@ -37,7 +37,7 @@ describe('first join', () => {
   it('a device that already has its log applies the merged records and writes nothing', async () => {
     const f = new FakeFolder();
     await seedDataset(f);
-    const lib = testLibrary(mine());
+    const lib = testLibrary([pl('p', 'List')]);
     const again = device(f, 'other', lib);
     await again.store.run('start');
     expect(writes(f, 'other')).toHaveLength(1);
@@ -123,6 +123,30 @@ describe('passes and flushes', () => {
     await b.store.poll();
     await vi.waitFor(() => expect(names(b.lib)).toEqual(['f:F', `${id}:New`].sort()));
     expect(b.lib.text).toBe(a.lib.text);
+  });
+
+  it('a write of this device never hides a write of the other that it has not read', async () => {
+    // Both edit within one poll period: the second to write still polls the first one's edit.
+    const { a, b } = await joinedPair();
+    const id = a.lib.addFolder(null, 'From a')!;
+    a.lib.rename('p', 'Renamed by a');
+    await a.store.flush();
+    b.lib.rename('f', 'Renamed by b');
+    await b.store.flush();
+    for (const s of [b, a]) {
+      await s.store.poll();
+      await vi.waitFor(() => expect(s.store.running).toBe(false));
+    }
+    expect(names(b.lib)).toEqual(['f:Renamed by b', `${id}:From a`, 'p:Renamed by a'].sort());
+    expect(b.lib.text).toBe(a.lib.text);
+    // Once read, a poll finds nothing new, and this device's own writes start no read.
+    const reads = () => a.store.running;
+    await a.store.poll();
+    expect(reads()).toBe(false);
+    a.lib.rename('p', 'Again');
+    await a.store.flush();
+    await a.store.poll();
+    expect(reads()).toBe(false);
   });
 
   it('a burst of edits gives one write, the given delay after the last', async () => {
@@ -300,6 +324,91 @@ describe('the library is never lost', () => {
     await a.store.run('resume');
     expect(a.store.state).toBe('ok');
     expect(names(lib)).toEqual(['p:Keep me']);
+  });
+
+  describe('a shared folder that goes missing after the join', () => {
+    const nine = () => [folder('f', 'F', [pl('p1', 'P1'), pl('p2', 'P2'), clip('c1', 'C1')]), ...['p3', 'p4', 'p5', 'p6', 'p7'].map((id) => pl(id, id.toUpperCase()))];
+    async function pairOnNine() {
+      const f = new FakeFolder();
+      const a = device(f, 'a', testLibrary(nine()));
+      await a.store.run('start');
+      const b = device(f, 'b', testLibrary());
+      b.lib.seeded = true;
+      await b.store.run('start');
+      expect(names(b.lib)).toHaveLength(9);
+      return { f, a, b, logs: f.logs.get('')! };
+    }
+
+    // The store of this program refuses the write; a host that made the folder again, or a
+    // drive whose empty mount point stays, takes it as the one line of a new folder.
+    it.each([
+      ['the write is refused', true],
+      ['the write lands in an empty folder', false],
+    ])('%s: neither library loses an item, and both catch up once it is back', async (_name, refused) => {
+      const { f, a, b, logs } = await pairOnNine();
+      const saved = new Map(logs);
+      logs.clear();
+      const textA = a.lib.text;
+      const textB = b.lib.text;
+      const missing = '동기화 폴더가 없습니다: /x — 드라이브나 클라우드 폴더가 연결되어 있는지 확인해 주세요';
+      if (refused) f.fail('libsyncWrite', missing);
+      a.lib.rename('p1', 'Renamed');
+      const renamed = a.lib.text;
+      await a.store.run('manual');
+      expect(a.store.state).toBe('error');
+      expect(a.store.message).toBe(refused ? SAVE_FAILED + missing : vanishedItems(9));
+      expect(a.lib.text).toBe(renamed);
+      // The other device, untouched, polls: it reads what is there and refuses it too.
+      await b.store.poll();
+      await vi.waitFor(() => expect(b.store.running).toBe(false));
+      expect(b.lib.text).toBe(textB);
+      if (!refused) expect(b.store.message).toBe(vanishedItems(9));
+      // Passes keep trying, and keep refusing, while the folder is gone.
+      await a.store.run('manual');
+      expect(a.store.state).toBe('error');
+      expect(a.lib.text).toBe(renamed);
+      expect(textA).not.toBe(renamed);
+
+      f.fail('libsyncWrite', null);
+      logs.clear();
+      for (const [d, log] of saved) logs.set(d, log);
+      a.lib.rename('p2', 'Back');
+      await a.store.run('manual');
+      expect(a.store.state).toBe('ok');
+      await b.store.poll();
+      await vi.waitFor(() => expect(b.store.running).toBe(false));
+      expect(b.store.state).toBe('ok');
+      expect(names(a.lib)).toHaveLength(9);
+      expect(names(a.lib)).toContain('p2:Back');
+      expect(b.lib.text).toBe(a.lib.text);
+    });
+
+    it('a deletion made on another device still removes the item', async () => {
+      const { a, b } = await pairOnNine();
+      b.lib.remove('p3');
+      b.lib.remove('f');
+      await b.store.flush();
+      await a.store.poll();
+      await vi.waitFor(() => expect(a.store.running).toBe(false));
+      expect(a.store.state).toBe('ok');
+      expect(names(a.lib)).toEqual(names(b.lib));
+      expect(names(a.lib)).not.toContain('p3:P3');
+    });
+
+    it('a device that has its log does not take a read lacking its items at the next start', async () => {
+      const f = new FakeFolder();
+      await device(f, 'a', testLibrary(nine())).store.run('start');
+      const other = f.logs.get('')!;
+      // Only a part of the folder has arrived yet: another device's log, and a smaller copy of
+      // this one's.
+      other.set('a', other.get('a')!.slice(0, 12));
+      const lib = testLibrary(nine());
+      const again = device(f, 'a', lib);
+      await again.store.run('start');
+      expect(again.store.state).toBe('error');
+      expect(again.store.message).toMatch(/^동기화 폴더에서 삭제 기록 없이 사라진 항목이 \d+개/);
+      expect(names(lib)).toHaveLength(9);
+    });
   });
 
   it('logs with no live records (everything deleted on purpose) are still applied', async () => {

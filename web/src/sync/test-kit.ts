@@ -44,24 +44,32 @@ export class FakeFolder {
     const devices = this.#root(root);
     const all = [...devices.values()].flat().sort((a, b) => a.seq - b.seq);
     const records: Record<string, Record<string, unknown>> = {};
+    const gone = new Set<string>();
     for (const { op } of all) {
       if (op.f === undefined || op.f === null) {
         delete records[op.r];
-      } else if (op.v === null) {
-        if (records[op.r]) delete records[op.r][op.f];
+        gone.add(op.r);
       } else {
-        (records[op.r] ??= {})[op.f] = op.v;
+        gone.delete(op.r);
+        if (op.v === null) {
+          if (records[op.r]) delete records[op.r][op.f];
+        } else {
+          (records[op.r] ??= {})[op.f] = op.v;
+        }
       }
     }
+    const names = [...devices.keys()].sort();
     return {
       records,
       bad: 0,
-      files: [...devices.keys()].map((d) => `${d}.jsonl`),
+      files: names.map((d) => `${d}.jsonl`),
       skipped: 0,
       own: devices.has(dev),
       dev,
       dir: `${root}/apps/qlr/library`,
-      sig: `${root}:${all.length}`,
+      // As the store makes it: each log's name, size and time.
+      sig: names.map((d) => `${d}.jsonl:${devices.get(d)!.length}:${devices.get(d)!.at(-1)?.seq ?? 0};`).join(''),
+      gone: [...gone].sort(),
     };
   }
 
