@@ -1,0 +1,177 @@
+// Two copies of the real program, each with a HOME (data folder, device id) of its own, share
+// one sync folder of nine items:
+// - both edit within one poll period, and each still takes the other's edits;
+// - the folder is moved away while both run and one of them renames an item: the folder is not
+//   made again, neither library loses an item, the failure is shown on the sync chip, and once
+//   the folder is back both end with the same library, the rename included.
+// Usage: node tests/e2e/sync_folder_faults_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, waitUntil, WAIT_MS } from './webdriver.mjs';
+
+const binary = process.argv[2];
+const shots = process.argv[3];
+if (!binary) {
+  console.error('usage: sync_folder_faults_e2e.mjs BINARY [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+const POLL_MS = 6000;
+const top = mkdtempSync(join(tmpdir(), 'qlr-sync-faults-'));
+const shared = join(top, 'shared');
+const away = join(top, 'shared-away');
+mkdirSync(shared);
+
+const header = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3}';
+const clips = Array.from({ length: 9 }, (_, i) => {
+  const videoId = `vid${i}`.padEnd(11, 'x');
+  return JSON.stringify({ id: `c${i}`, parent: null, rank: String(i + 1), kind: 'clip', name: `Clip ${i}`, videoId, url: `https://youtu.be/${videoId}` });
+});
+const startLibrary = [header, ...clips].join('\n') + '\n';
+
+function homeWith(name, library) {
+  const home = join(top, name);
+  const data = join(home, '.local/share/com.harrowmint.quillora');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'library.jsonl'), library);
+  writeFileSync(join(data, 'settings.json'), JSON.stringify({ cindralRoot: shared }));
+  return { home, libFile: join(data, 'library.jsonl') };
+}
+
+const shownNames = `[...document.querySelectorAll('.lib .row .nm, .lib .tile .nm')].map((e) => e.textContent).sort().join('|')`;
+const namesOf = (text) =>
+  text
+    .trim()
+    .split('\n')
+    .slice(1)
+    .map((l) => JSON.parse(l).name)
+    .sort();
+const fileNames = (file) => namesOf(readFileSync(file, 'utf8'));
+const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []);
+const chip = (s) => s.eval(`const c = document.querySelector('.lib .chip.sync'); return c ? [c.classList.contains('bad'), c.title] : null`);
+
+/** Shots of one program's window, the other moved out of the way (both open on one display). */
+async function shoot(s, other, prefix) {
+  if (!shots) return;
+  if (!has('import')) {
+    if (process.env.CI) fail('screenshots', 'imagemagick is missing');
+    return;
+  }
+  mkdirSync(shots, { recursive: true });
+  await other.cmd('POST', '/window/rect', { x: 2000, y: 0 });
+  await s.cmd('POST', '/window/rect', { x: 0, y: 0 });
+  for (const [name, width, height] of [['compact', 400, 800], ['medium', 900, 760], ['expanded', 1320, 860]]) {
+    await s.cmd('POST', '/window/rect', { width, height });
+    await sleep(800);
+    const r = await s.cmd('GET', '/window/rect');
+    execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `${prefix}-${name}.png`)]);
+  }
+}
+
+async function rename(s, from, to) {
+  await rowMenu(s, from);
+  await clickText(s, '[role="menuitem"]', '이름 변경');
+  await answerPrompt(s, to);
+}
+
+let passed = 0;
+let failed = 0;
+const ok = (name) => {
+  passed++;
+  console.log(`ok - ${name}`);
+};
+const fail = (name, e) => {
+  failed++;
+  console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+};
+async function step(name, fn) {
+  try {
+    await fn();
+    ok(name);
+  } catch (e) {
+    fail(name, e);
+  }
+}
+
+const a = homeWith('a', startLibrary);
+const b = homeWith('b', '');
+let progA = null;
+let progB = null;
+try {
+  progA = await startProgram(binary, { home: a.home });
+  const sa = progA.session;
+  await sa.waitFor(`return document.querySelectorAll('.lib .row').length === 9`, WAIT_MS);
+  await waitUntil('the first device’s log in the sync folder', () => filesUnder(shared).some((f) => String(f).endsWith('.jsonl')));
+  progB = await startProgram(binary, { home: b.home });
+  const sb = progB.session;
+  const nine = clips.map((l) => JSON.parse(l).name).sort().join('|');
+  await sb.waitFor(`return ${shownNames} === ${JSON.stringify(nine)}`, WAIT_MS);
+
+  await step('edits on both devices within one poll period reach both', async () => {
+    await rename(sa, 'Clip 0', 'Renamed on a');
+    await rename(sb, 'Clip 1', 'Renamed on b');
+    const t0 = Date.now();
+    const both = nine.replace('Clip 0', 'Renamed on a').replace('Clip 1', 'Renamed on b').split('|').sort().join('|');
+    for (const s of [sa, sb]) await s.waitFor(`return ${shownNames} === ${JSON.stringify(both)}`, WAIT_MS);
+    console.log(`# both devices showed both edits ${Date.now() - t0} ms after the second (the poll runs every ${POLL_MS} ms)`);
+    await waitUntil('identical library files', () => {
+      const ta = readFileSync(a.libFile, 'utf8');
+      const tb = readFileSync(b.libFile, 'utf8');
+      return ta === tb ? true : [namesOf(ta), namesOf(tb)];
+    });
+  });
+
+  await step('a sync folder moved away is not made again and empties neither library', async () => {
+    const before = fileNames(b.libFile);
+    renameSync(shared, away);
+    await rename(sa, 'Clip 2', 'Renamed while away');
+    // Two poll periods and a manual pass on each device.
+    await sleep(2 * POLL_MS + 2000);
+    for (const s of [sa, sb]) await s.eval(`document.querySelector('.lib .chip.sync')?.click()`);
+    await sleep(3000);
+    if (existsSync(shared)) throw new Error(`the folder was made again: ${JSON.stringify(filesUnder(shared))}`);
+    const afterA = fileNames(a.libFile);
+    const afterB = fileNames(b.libFile);
+    if (afterA.length !== 9 || !afterA.includes('Renamed while away')) throw new Error(`device a's library: ${afterA}`);
+    if (JSON.stringify(afterB) !== JSON.stringify(before)) throw new Error(`device b's library: ${before} → ${afterB}`);
+    for (const [s, n] of [[sa, 'a'], [sb, 'b']]) {
+      const rows = await s.eval(`return document.querySelectorAll('.lib .row').length`);
+      if (rows !== 9) throw new Error(`device ${n} shows ${rows} rows`);
+      const [bad, title] = await chip(s);
+      console.log(`# device ${n}'s sync chip: ${title}`);
+      if (!bad) throw new Error(`device ${n} shows no sync failure`);
+    }
+    const shownA = await sa.eval(`return ${shownNames}`);
+    if (!shownA.includes('Renamed while away')) throw new Error(`device a shows ${shownA}`);
+    const [, titleA] = await chip(sa);
+    if (!titleA.includes('동기화 폴더가 없습니다')) throw new Error(`device a's chip says: ${titleA}`);
+    await shoot(sa, sb, 'sync-folder-away-writer');
+    await shoot(sb, sa, 'sync-folder-away-other');
+  });
+
+  await step('once the folder is back both devices end with the same library, the rename included', async () => {
+    renameSync(away, shared);
+    for (const s of [sa, sb]) await s.eval(`document.querySelector('.lib .chip.sync')?.click()`);
+    await waitUntil('identical library files with the rename', () => {
+      const ta = readFileSync(a.libFile, 'utf8');
+      const tb = readFileSync(b.libFile, 'utf8');
+      return ta === tb && namesOf(ta).includes('Renamed while away') && namesOf(ta).length === 9 ? true : [namesOf(ta), namesOf(tb)];
+    });
+    for (const s of [sa, sb]) {
+      await s.waitFor(`return ${shownNames}.includes('Renamed while away') && document.querySelectorAll('.lib .row').length === 9`, WAIT_MS);
+      await s.waitFor(`return !document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
+    }
+  });
+} catch (e) {
+  fail('the programs start and show their libraries', e);
+} finally {
+  for (const p of [progA, progB]) {
+    if (!p) continue;
+    await p.session.closeWindow();
+    await p.session.close().catch(() => {});
+  }
+  rmSync(top, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
