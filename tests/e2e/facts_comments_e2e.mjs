@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cannotRun, click, closeSheet, continuationTokens as tokens, ensureDisplay, inPlayer, pickNpTab, playStub, resize, runCases, showNowPlaying, sleep, stubPlayerServer } from '../song/e2e-helpers.mjs';
-import { dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from './webdriver.mjs';
+import { answerPrompt, dataDirOf, saveWindowShot, startFakeProcess, startProgram, writeQueue } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, shots] = process.argv.slice(2);
@@ -199,6 +199,19 @@ test('the facts tab shows its chips, sections, a blocked one and translated line
   check(song[0] === '다른 버전 — River Choir' && song.includes('Paper Lanterns (노래)'), `song sections ${JSON.stringify(song)}`);
   check(await s.eval(`return document.querySelector('.facts .group')?.textContent === '📖 지식'`), 'the knowledge header');
   await shot(s, 'facts-song-1320');
+});
+
+test('a source that does not answer reads 응답 없음, not 없음', async (s) => {
+  await click(s, '.facts .cand.edit');
+  await answerPrompt(s, 'Outage Song');
+  const secs = await s.waitFor(`const c = document.querySelector('.facts .cand.on');
+    if (c?.dataset.cand !== 'custom' || c.querySelector('.spinner')) return null;
+    return [...document.querySelectorAll('.facts .sec')].map((e) => [e.dataset.provider, e.dataset.state, e.querySelector('.st')?.textContent.trim() ?? '']);`);
+  // Every site of the custom search answers 503.
+  check(secs.length > 0 && secs.every(([, state, text]) => state === 'down' && text === '응답 없음'), `sections ${JSON.stringify(secs)}`);
+  await shot(s, 'facts-down-1320');
+  await click(s, '.facts .cand[data-cand="both"]');
+  await s.waitFor(`return document.querySelector('.facts .cand.on')?.dataset.cand === 'both'`);
 });
 
 test('both tabs in the medium and compact sheets', async (s) => {

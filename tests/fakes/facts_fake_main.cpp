@@ -10,7 +10,8 @@
 //               base address followed by "/ko"): the song, the album and the band.
 //   iTunes      the song's album, for the album lookup.
 //
-// Every other path answers 404.
+// Every other path answers 404, and a request that names "Outage" answers 503, as a site that
+// is down does.
 
 #include <iostream>
 #include <string>
@@ -60,6 +61,12 @@ std::string wiki(const std::string& query, bool korean) {
 int main() {
     qlr::testing::FakeServer server;
     auto& svr = server.svr;
+    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.target.find("Outage") == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 503;
+        res.set_content("Service Unavailable", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     svr.Get(R"(/search/songs/(.*))", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html><body><a href=\"/facts/river-choir/paper-lanterns\">River Choir</a>"
                         "<a href=\"/facts/harborline/paper-lanterns\">Harborline</a></body></html>",
