@@ -216,32 +216,39 @@ test('over the comments and the facts the panel draws one bar, and the views non
   await resize(s, 900, 860);
   await s.eval(`location.hash = ''; location.reload();`);
   await s.waitFor(`return !!document.querySelector('.bar')`, 30000);
-  for (const w of [900, 400]) {
+  for (const w of [900, 400, 1320]) {
     await resize(s, w, 860);
-    await showNowPlaying(s);
-    await click(s, '.npsheet [data-pane="1"] [data-np-tab="comments"]');
-    await s.waitFor(`return document.querySelector('.npsheet [data-pane="1"] .tab.on')?.dataset.npTab === 'comments'`, 5000);
-    await click(s, '.npsheet .icon-btn[title="자동 스크롤 켜기"]');
+    // The sheet in the compact and medium layouts, the now-playing column in the expanded one.
+    const where = w === 1320 ? '.np .npcol' : '.npsheet';
+    if (w === 1320) await s.waitFor(`return !!document.querySelector('.np .npcol [data-pane="1"] .tab.on')`, 10000);
+    else await showNowPlaying(s);
+    await click(s, `${where} [data-pane="1"] [data-np-tab="comments"]`);
+    await s.waitFor(`return document.querySelector('${where} [data-pane="1"] .tab.on')?.dataset.npTab === 'comments'`, 5000);
+    await click(s, w === 1320 ? '.autoscroll-toggle' : '.npsheet .icon-btn[title="자동 스크롤 켜기"]');
     await s.waitFor(`return !!document.querySelector('.asbar.measured')`, 5000);
     const overComments = await bars(s);
     check(overComments.length === 1 && overComments[0].pane === '1' && !overComments[0].inView, `bars over the comments at ${w}: ${JSON.stringify(overComments)}`);
-    await click(s, '.npsheet [data-pane="1"] [data-np-tab="facts"]');
-    await s.waitFor(`return document.querySelector('.npsheet [data-pane="1"] .tab.on')?.dataset.npTab === 'facts'`, 5000);
+    await click(s, `${where} [data-pane="1"] [data-np-tab="facts"]`);
+    await s.waitFor(`return document.querySelector('${where} [data-pane="1"] .tab.on')?.dataset.npTab === 'facts'`, 5000);
     await sleep(300);
     // The comments view stays mounted, hidden, behind the facts.
     const overFacts = await bars(s);
     check(overFacts.length === 1 && overFacts[0].pane === '1' && !overFacts[0].inView, `bars over the facts at ${w}: ${JSON.stringify(overFacts)}`);
     await shot(s, `autoscroll-facts-${w}`);
     // Candidate chips that run past the edge fade there.
-    const cands = await s.eval(`const c = document.querySelector('.npsheet .cands');
+    const cands = await s.eval(`const c = document.querySelector('${where} .cands');
       return c && { over: c.scrollWidth > c.clientWidth + 1, fade: getComputedStyle(c).webkitMaskImage || getComputedStyle(c).maskImage };`);
     if (cands?.over) check(/gradient/.test(cands.fade), `facts candidates at ${w}: ${JSON.stringify(cands)}`);
     await click(s, '.asbar .close');
     await s.waitFor(`return !document.querySelector('.asbar')`);
-    await click(s, '.npsheet [data-pane="1"] [data-np-tab="info"]');
-    await s.eval(`document.querySelector('.npsheet .close').click()`);
-    await s.waitFor(`return !document.querySelector('.npsheet')`);
+    await click(s, `${where} [data-pane="1"] [data-np-tab="info"]`);
+    if (w !== 1320) {
+      await s.eval(`document.querySelector('.npsheet .close').click()`);
+      await s.waitFor(`return !document.querySelector('.npsheet')`);
+    }
   }
+  // The next case reloads and waits for the column, which must not be found before the reload.
+  await resize(s, 900, 860);
 });
 
 const panes = (s, where) => s.eval(`return [...document.querySelectorAll(arguments[0] + ' .deck > .pane')].map((p) => p.querySelector('.tab.on')?.dataset.npTab)`, where);
