@@ -23,8 +23,16 @@ function visible(el: HTMLElement): boolean {
 export function focusIn(root: ParentNode | null | undefined, selector: string): boolean {
   const el = [...(root?.querySelectorAll<HTMLElement>(selector) ?? [])].find(visible);
   if (!el) return false;
-  el.focus({ preventScroll: !!el.closest('[data-page-heading]') });
-  return document.activeElement === el;
+  const heading = el.matches('[data-page-heading]');
+  el.focus({ preventScroll: heading });
+  if (document.activeElement !== el) return false;
+  // A heading is no control: the web view does not always ring it when script focuses it, so
+  // the ring is drawn here until the focus leaves.
+  if (heading) {
+    el.classList.add('kbd-focus');
+    el.addEventListener('blur', () => el.classList.remove('kbd-focus'), { once: true });
+  }
+  return true;
 }
 
 /** Focuses the page's heading, else its first control. */
