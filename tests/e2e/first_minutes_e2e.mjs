@@ -227,11 +227,13 @@ try {
     check(artist.startsWith('Mirelle'), `artist line "${artist}"`);
   });
 
-  await cases.run('a clip named with a trailing "MV" keeps its whole title in the bar', async () => {
+  await cases.run('a label upload named "Artist _ Title MV" shows that artist and title in the bar, not the channel', async () => {
     await playClip(s, 'expanded', 'K-pop', IU);
-    await s.waitFor(`return document.querySelector('.bar .now .t')?.textContent.trim() === ${JSON.stringify(IU.title)}`).catch(async () => {
+    await s.waitFor(`return document.querySelector('.bar .now .t')?.textContent.trim() === 'Through the Night(밤편지)'`).catch(async () => {
       throw new Error(`bar title "${await barTitle(s)}"`);
     });
+    const artist = await barArtist(s);
+    check(artist.startsWith('IU(아이유)'), `artist line "${artist}"`);
   });
 
   for (const [w, kind] of WIDTHS) {
