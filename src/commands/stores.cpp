@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -71,6 +72,31 @@ Result<Answer> cmd_store_write(const Args& a, App&) {
     QLR_TRY(fs::path path, store_path(name));
     QLR_CHECK(atomic_write_text(path, text));
     return Answer::null();
+}
+
+std::string aside_store_name(std::string_view name, std::uint64_t ms) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return fmt::format("{}.bad-{}", name, ms);
+    return fmt::format("{}.bad-{}{}", name.substr(0, dot), ms, name.substr(dot));
+}
+
+Result<Answer> cmd_store_keep_aside(const Args& a, App&) {
+    QLR_TRY(std::string name, a.text("name"));
+    QLR_TRY(fs::path path, store_path(name));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Answer::null();
+        return fail(io_error_text(errno));
+    }
+    auto ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    // A copy kept in the same millisecond is never replaced: the next free one is taken.
+    for (int step = 0; step < 1000; ++step) {
+        std::string aside = aside_store_name(name, ms + static_cast<std::uint64_t>(step));
+        QLR_TRY(bool moved, rename_aside(path, path.parent_path() / aside));
+        if (moved) return Answer::text(std::move(aside));
+    }
+    return fail(io_error_text(EEXIST));
 }
 
 Result<Answer> cmd_store_delete(const Args& a, App&) {

@@ -3,7 +3,9 @@
 // and the settings file that the maker's desktop applications share.
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/dispatch.hpp"
@@ -22,6 +24,12 @@ std::optional<std::filesystem::path> vel_settings_path();
 
 Result<Answer> cmd_store_read(const Args& a, App& app);
 Result<Answer> cmd_store_write(const Args& a, App& app);
+// The name a store's unreadable file is kept under: library.jsonl -> library.bad-{ms}.jsonl.
+std::string aside_store_name(std::string_view name, std::uint64_t ms);
+
+// Moves a store's file aside under aside_store_name before anything replaces it; answers the
+// name it took, or null when there was no file.
+Result<Answer> cmd_store_keep_aside(const Args& a, App& app);
 Result<Answer> cmd_store_delete(const Args& a, App& app);
 Result<Answer> cmd_file_stat(const Args& a, App& app);
 Result<Answer> cmd_file_read(const Args& a, App& app);

@@ -31,6 +31,7 @@ constexpr Command kCommands[] = {
     {"store_read", K::Queued, cmd_store_read, Lane::Files},
     {"store_write", K::Queued, cmd_store_write, Lane::Files},
     {"store_delete", K::Queued, cmd_store_delete, Lane::Files},
+    {"store_keep_aside", K::Queued, cmd_store_keep_aside, Lane::Files},
     {"file_stat", K::Queued, cmd_file_stat, Lane::Files},
     {"file_read", K::Queued, cmd_file_read, Lane::Files},
     {"file_write", K::Queued, cmd_file_write, Lane::Files},

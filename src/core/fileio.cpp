@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 #ifdef QUILLORA_TEST_HOOKS
 void (*g_before_rename)(const fs::path&) = nullptr;
+void (*g_folder_flushed)(const fs::path&) = nullptr;
 #endif
 
 // The memory of a big read is taken in one go, in huge pages where the system allows: page by
@@ -73,6 +75,9 @@ Result<void> flush_fd(int fd) {
 }
 
 Result<void> flush_folder(const fs::path& folder) {
+#ifdef QUILLORA_TEST_HOOKS
+    if (g_folder_flushed) g_folder_flushed(folder.empty() ? fs::path(".") : folder);
+#endif
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_fail(errno);
     Fd guard(fd);
@@ -81,6 +86,28 @@ Result<void> flush_folder(const fs::path& folder) {
         // Some file systems cannot flush a folder; the file itself is already on disk.
         if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return {};
         return os_fail(errno);
+    }
+    return {};
+}
+
+// Creates the folder and every missing one above it. Each new folder is flushed into its
+// parent: otherwise a crash can take the folder, and a file renamed into it, away again.
+Result<void> make_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) return os_fail(errno);
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Another writer may make the same folder at the same time.
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return os_fail(errno);
+        QLR_CHECK(flush_folder(it->parent_path()));
     }
     return {};
 }
@@ -210,11 +237,7 @@ Result<void> atomic_write_text(const fs::path& path, std::string_view text) {
     if (name.empty() || name == "." || name == "..") return os_fail(EISDIR);
 
     const fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return os_fail(ec.value());
-    }
+    if (!parent.empty()) QLR_CHECK(make_folders(parent));
 
     const fs::path tmp = atomic_temp_path(path);
     {
@@ -236,6 +259,35 @@ Result<void> atomic_write_text(const fs::path& path, std::string_view text) {
     if (::rename(tmp.c_str(), path.c_str()) != 0) return os_fail(errno);
     // The rename lives in the folder: flush it so the new file survives a crash.
     return flush_folder(parent);
+}
+
+Result<void> sync_folder(const fs::path& folder) { return flush_folder(folder); }
+
+Result<bool> rename_aside(const fs::path& from, const fs::path& to) {
+    if (has_nul(from) || has_nul(to)) return os_fail(EINVAL);
+    int done = -1;
+#ifdef RENAME_NOREPLACE
+    done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && errno != EINVAL && errno != ENOSYS) {
+        if (errno == EEXIST) return false;
+        return os_fail(errno);
+    }
+#endif
+    if (done != 0) {
+        // A file system without the no-replace rename: look first, a race here only costs an
+        // older copy of the same unreadable file.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) return false;
+        if (::rename(from.c_str(), to.c_str()) != 0) return os_fail(errno);
+    }
+    auto flushed = flush_folder(to.parent_path());
+    if (flushed && from.parent_path() != to.parent_path()) flushed = flush_folder(from.parent_path());
+    if (!flushed) {
+        // Not known to be on disk: put it back, so that nothing takes its place on that belief.
+        (void)::rename(to.c_str(), from.c_str());
+        return std::unexpected(flushed.error());
+    }
+    return true;
 }
 
 Result<std::string> read_text_file(const fs::path& path) { return read_whole(path, nullptr); }
@@ -310,6 +362,7 @@ Result<std::string> PieceReader::read(std::uint64_t offset, std::size_t n) const
 
 #ifdef QUILLORA_TEST_HOOKS
 void set_atomic_write_hook(void (*before_rename)(const fs::path& tmp)) { g_before_rename = before_rename; }
+void set_folder_flush_hook(void (*flushed)(const fs::path& folder)) { g_folder_flushed = flushed; }
 #endif
 
 }  // namespace qlr

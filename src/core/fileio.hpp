@@ -23,10 +23,18 @@ inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8"
 // (notes -> notes.x.tmp, .hidden -> .hidden.x.tmp).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
-// Replaces the whole file with the text: parent folders are created, the text goes to the
-// temporary sibling, is flushed to disk and renamed over the target, and the folder is
-// flushed, so a crash leaves either the old or the new file. Failures answer io_error_text.
+// Replaces the whole file with the text: missing parent folders are created and flushed into
+// their parents, the text goes to the temporary sibling, is flushed to disk and renamed over
+// the target, and the folder is flushed, so a crash leaves either the old or the new file.
+// Failures answer io_error_text.
 Result<void> atomic_write_text(const std::filesystem::path& path, std::string_view text);
+
+// Moves a file (or whatever stands at the path) to `to` without replacing anything there,
+// and flushes the folders, so the move survives a crash. Answers false when `to` exists.
+Result<bool> rename_aside(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's entries (a rename or a new file in it) to disk.
+Result<void> sync_folder(const std::filesystem::path& folder);
 
 // What a whole-file read refuses: anything but a regular file (a device, a pipe, a
 // socket; a folder keeps the system's own text) and a file of more than kMaxReadBytes.
@@ -81,6 +89,8 @@ private:
 // Called with the temporary file's path after it is written and flushed, just before the
 // rename; lets tests stop a write there as a crash would.
 void set_atomic_write_hook(void (*before_rename)(const std::filesystem::path& tmp));
+// Called with every folder whose entries are flushed, so tests can see which are.
+void set_folder_flush_hook(void (*flushed)(const std::filesystem::path& folder));
 #endif
 
 }  // namespace qlr

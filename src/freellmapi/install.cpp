@@ -127,6 +127,15 @@ Result<std::string> download(const HttpClient& client, const InstallSettings& s,
 // only once the new one is in place, so a failure leaves one of them there.
 Result<void> swap_into_place(const fs::path& staged, const fs::path& target, const fs::path& aside) {
     std::error_code ec;
+    // The unpacked files are on disk already; their folders' entries must be too before the
+    // rename makes them the application, or a crash can leave it with files missing.
+    QLR_CHECK(sync_folder(staged));
+    for (fs::recursive_directory_iterator it(staged, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) QLR_CHECK(sync_folder(it->path()));
+    }
+    if (ec) return fail(io_error_text(ec.value()));
     bool had_old = fs::exists(fs::symlink_status(target, ec));
     if (had_old) {
         fs::rename(target, aside, ec);
@@ -138,6 +147,10 @@ Result<void> swap_into_place(const fs::path& staged, const fs::path& target, con
         if (had_old) fs::rename(aside, target, ec);
         return fail(io_error_text(err));
     }
+    // Both renames live in folders: flushed, the swap survives a crash.
+    QLR_CHECK(sync_folder(target.parent_path()));
+    if (aside.parent_path() != target.parent_path()) QLR_CHECK(sync_folder(aside.parent_path()));
+    if (staged.parent_path() != aside.parent_path()) QLR_CHECK(sync_folder(staged.parent_path()));
     return {};
 }
 

@@ -67,9 +67,9 @@ std::string seen_text(const SeenMap& seen) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void save_seen(const fs::path& path, const SeenMap& seen) {
+Result<void> save_seen(const fs::path& path, const SeenMap& seen) {
     // Whole or not at all: a torn state file reads as empty and makes the next round merge everything.
-    (void)cindral::atomic_write(path, seen_text(seen));
+    return sync::lift(cindral::atomic_write(path, seen_text(seen)));
 }
 
 FileAction decide(bool local, const std::string& digest, const std::optional<std::string>& remote, const Seen* seen,
@@ -290,11 +290,13 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
                 ++out.retry;
                 continue;
             }
-            save_seen(state_path, seen);
+            // The step's failure is the one to tell; what was settled before it is kept if it can be.
+            (void)save_seen(state_path, seen);
             return std::unexpected(step.error());
         }
     }
-    save_seen(state_path, seen);
+    // Settled but not remembered, the next round would merge every file again.
+    QLR_CHECK(save_seen(state_path, seen));
     return out;
 }
 

@@ -35,7 +35,7 @@ bool is_log_name(std::string_view name);
 
 SeenMap load_seen(const std::filesystem::path& path);
 std::string seen_text(const SeenMap& seen);
-void save_seen(const std::filesystem::path& path, const SeenMap& seen);
+Result<void> save_seen(const std::filesystem::path& path, const SeenMap& seen);
 
 // The decision for one name present on both sides or on one of them.
 FileAction decide(bool local, const std::string& digest, const std::optional<std::string>& remote, const Seen* seen,

@@ -31,6 +31,18 @@ void prepare_data_folder(const fs::path& data, const fs::path& sibling) {
     fs::create_directories(data, ec);
 }
 
+void remove_leftover_temps(const fs::path& data) {
+    std::error_code ec;
+    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entry_ec;
+        // Only what a whole-file write leaves when it is killed between writing and renaming;
+        // a folder of that name is not one.
+        if (!name.ends_with(".tmp") || it->symlink_status(entry_ec).type() == fs::file_type::directory) continue;
+        fs::remove(it->path(), entry_ec);
+    }
+}
+
 Result<void> setup_app() {
     QLR_TRY(fs::path data, resolve_data_folder());
     if (data.has_parent_path() && data.parent_path() != data)
@@ -39,6 +51,9 @@ Result<void> setup_app() {
         std::error_code ec;
         fs::create_directories(data, ec);
     }
+    // Before anything of this run writes: a store's temporary file is never read, and one
+    // left by a crash would only fill the folder.
+    remove_leftover_temps(data);
     set_data_dir(data);
     run_startup_hooks();
     return {};

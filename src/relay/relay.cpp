@@ -194,7 +194,7 @@ State read_relay_state(const fs::path& path) {
     return State{e->get<std::string>(), a->get<std::string>(), *cursor};
 }
 
-void write_relay_state(const fs::path& path, const State& state) {
+Result<void> write_relay_state(const fs::path& path, const State& state) {
     ordered_json j;
     j["epoch"] = state.epoch;
     j["acked"] = state.acked;
@@ -205,7 +205,7 @@ void write_relay_state(const fs::path& path, const State& state) {
     // one could rename the other's half-written file into place.
     static std::mutex writing;
     std::lock_guard<std::mutex> held(writing);
-    (void)cindral::replace_file(path, tmp, j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    return sync::lift(cindral::replace_file(path, tmp, j.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
 }
 
 std::optional<std::string> record_stamp(std::string_view line) {

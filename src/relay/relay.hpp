@@ -85,7 +85,7 @@ bool may_send_token(std::string_view base);
 std::optional<std::uint32_t> numeric_ipv4(std::string_view host);
 
 State read_relay_state(const std::filesystem::path& path);
-void write_relay_state(const std::filesystem::path& path, const State& state);
+Result<void> write_relay_state(const std::filesystem::path& path, const State& state);
 
 // The stamp of one record line a reader would take: a single line, a record (not a
 // header) with valid members, read from its top-level "t". None for anything else.

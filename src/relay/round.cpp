@@ -151,7 +151,8 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
         if (!more) break;
     }
 
-    write_relay_state(cfg.state_file, state);
+    // A cursor that did not stick would fetch the same records again, forever.
+    QLR_CHECK(write_relay_state(cfg.state_file, state));
     return out;
 }
 

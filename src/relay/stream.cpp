@@ -105,7 +105,10 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
         copy = read_relay_state(cfg.state_file);  // the relay round may have moved it
         if (copy.cursor < max) {
             copy.cursor = max;
-            write_relay_state(cfg.state_file, copy);
+            if (!write_relay_state(cfg.state_file, copy)) {
+                failed = true;  // the lines are kept; the cursor comes again with them
+                return false;
+            }
         }
         if (*added > 0) app.emit("relay-changed", std::to_string(*added));
         return true;

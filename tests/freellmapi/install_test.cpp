@@ -10,8 +10,10 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/digest.hpp"
+#include "core/fileio.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/gateway_process.hpp"
 #include "freellmapi/archive.hpp"
@@ -270,6 +272,39 @@ TEST_F(Install, DownloadsChecksUnpacksSwapsLaunchesAndConnects) {
     auto key = keychain->data("Quillora-aiprov:freellmapi", "aiprov:freellmapi");
     EXPECT_TRUE(key && key->starts_with("freellmapi-")) << "connected: the integrated key is stored";
 }
+
+#ifdef QUILLORA_TEST_HOOKS
+std::mutex g_flushed_m;
+std::vector<fs::path> g_flushed;
+void note_flush(const fs::path& folder) {
+    std::lock_guard l(g_flushed_m);
+    g_flushed.push_back(folder);
+}
+
+// The unpacked folders are on disk before the rename makes them the application, and the
+// rename is flushed into the applications folder: a crash leaves a whole old or new one.
+TEST_F(Install, TheStagedSwapIsFlushedIntoItsFolders) {
+    serve(app_zip().bytes());
+    g_flushed.clear();
+    set_folder_flush_hook(note_flush);
+    auto jobs = run_install();
+    set_folder_flush_hook(nullptr);
+    ASSERT_FALSE(jobs.empty());
+    ASSERT_EQ(jobs.back().error, "");
+    std::lock_guard l(g_flushed_m);
+    auto staged = [](const fs::path& p, std::string_view below) {
+        const std::string s = p.generic_string();
+        return s.find("/unpacked/FreeLLMAPI.app") != std::string::npos && s.ends_with(below);
+    };
+    const auto applications = std::ranges::find(g_flushed, mac->app.parent_path());
+    EXPECT_NE(applications, g_flushed.end()) << "the applications folder";
+    for (const char* below : {"FreeLLMAPI.app", "FreeLLMAPI.app/Contents", "Contents/MacOS", "Contents/Frameworks/A"}) {
+        const auto at = std::ranges::find_if(g_flushed, [&](const fs::path& p) { return staged(p, below); });
+        EXPECT_NE(at, g_flushed.end()) << below;
+        EXPECT_LT(at, applications) << below << " is flushed before the swap";
+    }
+}
+#endif
 
 TEST_F(Install, ADigestMismatchInstallsNothing) {
     serve(app_zip().bytes(), digest_of("other bytes"));

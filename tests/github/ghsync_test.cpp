@@ -299,6 +299,14 @@ TEST_F(GhSync, DownloadsAndTheStateFileAreReplacedDurably) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "Input/output error (os error 5)");
     EXPECT_EQ(d.local("phone-1.jsonl"), "p\n");
+
+    // A round whose settled state cannot be kept says so: the next one would merge it all again.
+    trace.failing.clear();
+    trace.failing["sync cindral-gh/state.json.tmp"] = EIO;
+    auto unsaved = d.round();
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().text, "Input/output error (os error 5)");
+    EXPECT_EQ(d.local("phone-1.jsonl"), "p\nq\n");
 }
 
 TEST_F(GhSync, AFileGoneSinceTheListingIsLeftForTheNextRound) {

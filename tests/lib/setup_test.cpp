@@ -88,6 +88,23 @@ TEST_F(ImportTest, SiblingWithoutRegularFilesIsLookedAtAgainNextTime) {
     EXPECT_EQ(read(data / "late.json"), "L");
 }
 
+// A write killed between its text and its rename leaves the temporary file; nothing reads it,
+// so start-up removes it. Other files, and folders of such a name, stay.
+TEST_F(ImportTest, LeftoverTemporaryFilesGoAtStartUp) {
+    write(data / "library.jsonl", "L");
+    write(data / "library.jsonl.tmp", "");
+    write(data / "settings.json.tmp", "{\"half");
+    write(data / ".window-state.json.tmp", "{");
+    write(data / "notes.x.tmp", "n");
+    write(data / "lyrics" / "kept.tmp", "deep");
+    fs::create_directories(data / "folder.tmp");
+    write(data / "tmp", "no extension");
+    write(data / "library.bad-1.jsonl", "B");
+    remove_leftover_temps(data);
+    EXPECT_EQ(names(data), (std::set<std::string>{"library.jsonl", "lyrics", "folder.tmp", "tmp", "library.bad-1.jsonl"}));
+    EXPECT_EQ(read(data / "lyrics" / "kept.tmp"), "deep");
+}
+
 TEST(DataDir, CellIsWriteOnce) {
     EXPECT_EQ(require_data_dir().error().text, "data dir not initialised");
     EXPECT_TRUE(set_data_dir("/tmp/first"));

@@ -164,9 +164,11 @@ TEST(RelayState, ReplacedWholeAndDurablyNeverThroughALink) {
     EXPECT_EQ(outside.contents(), before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "relay-abc.tmp")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
-    // A state that could not be flushed is not put in place.
+    // A state that could not be flushed is not put in place, and the writer is told.
     trace.failing["sync relay-abc.tmp"] = EIO;
-    write_relay_state(p, State{"e2", "", 4});
+    auto failed = write_relay_state(p, State{"e2", "", 4});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "Input/output error (os error 5)");
     EXPECT_EQ(read_relay_state(p), (State{"e1", "", 3}));
 }
 

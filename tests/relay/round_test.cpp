@@ -187,6 +187,22 @@ TEST_F(Round, MoreForeverStopsAtTwoHundredRequests) {
     EXPECT_EQ(read_relay_state(state_path()).cursor, 200);
 }
 
+// A cursor that did not stick would fetch the same records every round: the round says so.
+TEST_F(Round, AStateFileThatCannotBeWrittenFailsTheRound) {
+    relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
+    fs::path tmp = state_path();
+    tmp.replace_extension("tmp");
+    put_file(tmp / "in-the-way", "");
+    auto r = round();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().text.empty());
+    EXPECT_EQ(read_relay_state(state_path()).cursor, 0);
+    fs::remove_all(tmp);
+    auto again = round();
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(read_relay_state(state_path()).cursor, 1);
+}
+
 TEST_F(Round, AFailedPullLeavesTheStateFileByteIdentical) {
     own_log(header(kDev) + "\n" + own_line(1) + "\n");
     write_relay_state(state_path(), State{"e1", "", 3});

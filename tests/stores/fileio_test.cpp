@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/fileio.hpp"
 #include "support/files.hpp"
@@ -75,6 +76,24 @@ TEST(FileIo, WriteCreatesFoldersReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(get_file(target), "second");
     EXPECT_FALSE(fs::exists(dir / "a/b/c/notes.x.tmp"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a/b/c"), fs::directory_iterator()), 1);
+}
+
+TEST(FileIo, RenameAsideNeverReplaces) {
+    TempDir dir;
+    put_file(dir / "library.jsonl", "\xFF unread");
+    put_file(dir / "taken", "older copy");
+    EXPECT_EQ(rename_aside(dir / "library.jsonl", dir / "taken"), false);
+    EXPECT_EQ(get_file(dir / "taken"), "older copy");
+    EXPECT_EQ(get_file(dir / "library.jsonl"), "\xFF unread");
+
+    ASSERT_EQ(rename_aside(dir / "library.jsonl", dir / "library.bad-1.jsonl"), true);
+    EXPECT_EQ(get_file(dir / "library.bad-1.jsonl"), "\xFF unread");
+    EXPECT_FALSE(fs::exists(dir / "library.jsonl"));
+    // Whatever stands at the name moves, a folder too.
+    put_file(dir / "library.jsonl/x", "in a folder");
+    ASSERT_EQ(rename_aside(dir / "library.jsonl", dir / "library.bad-2.jsonl"), true);
+    EXPECT_EQ(get_file(dir / "library.bad-2.jsonl/x"), "in a folder");
+    EXPECT_EQ(rename_aside(dir / "library.jsonl", dir / "library.bad-3.jsonl").error().text, io_error_text(ENOENT));
 }
 
 TEST(FileIo, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
@@ -174,6 +193,28 @@ TEST(FileIo, ReadTakesWholeFilesOfAnySize) {
 
 #ifdef QUILLORA_TEST_HOOKS
 void crash_now(const fs::path&) { ::_exit(0); }
+
+std::vector<fs::path> g_flushed;
+void note_flush(const fs::path& folder) { g_flushed.push_back(folder); }
+
+// A folder made for a write is flushed into its parent, or a crash can take it, and the file
+// in it, away though the file itself was flushed.
+TEST(FileIo, FoldersMadeForAWriteAreFlushedIntoTheirParents) {
+    TempDir dir;
+    put_file(dir / "a/old", "");
+    g_flushed.clear();
+    set_folder_flush_hook(note_flush);
+    auto r = atomic_write_text(dir / "a/b/c/notes", "text");
+    set_folder_flush_hook(nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(g_flushed, (std::vector<fs::path>{dir / "a", dir / "a/b", dir / "a/b/c"}));
+    // Folders that exist already are not flushed again.
+    g_flushed.clear();
+    set_folder_flush_hook(note_flush);
+    ASSERT_TRUE(atomic_write_text(dir / "a/b/c/notes", "again"));
+    set_folder_flush_hook(nullptr);
+    EXPECT_EQ(g_flushed, (std::vector<fs::path>{dir / "a/b/c"}));
+}
 
 TEST(FileIo, CrashBeforeRenameLeavesOldContent) {
     TempDir dir;

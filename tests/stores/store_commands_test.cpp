@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "commands/stores.hpp"
 #include "core/fileio.hpp"
 #include "support/data_dir.hpp"
@@ -119,6 +121,81 @@ TEST(Stores, OtherFailuresAnswerTheIoText) {
     EXPECT_EQ(read_store("latin1.json"), err("stream did not contain valid UTF-8"));
     fs::remove_all(g_data / "folder.json");
     fs::remove(g_data / "latin1.json");
+}
+
+json keep_aside(std::string_view name) {
+    return outcome(call(cmd_store_keep_aside, "store_keep_aside", {{"name", name}}));
+}
+
+// Every library file the page cannot read is moved aside whole before anything replaces it:
+// the page has no text of it to copy. The copy's name is the one an unparsable text gets.
+TEST(Stores, UnreadableFileIsKeptAsideWholeBeforeAWrite) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string read_error;
+    };
+    const Case cases[] = {
+        {"bytes that are not UTF-8", [](const fs::path& p) { put_file(p, "{\"t\":\"lib\"}\n\xFF\xFE"); },
+         "stream did not contain valid UTF-8"},
+        {"a file over the read cap",
+         [](const fs::path& p) {
+             put_file(p, "");
+             fs::resize_file(p, kMaxReadBytes + 1);  // sparse: no disk taken
+         },
+         "file larger than 256 MiB"},
+        {"a folder in its place", [](const fs::path& p) { put_file(p / "inside.txt", "kept"); },
+         "Is a directory (os error 21)"},
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+    };
+    const fs::path lib = g_data / "library.jsonl";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(lib);
+        c.make(lib);
+        const auto before = fs::symlink_status(lib).type();
+        const auto size = before == fs::file_type::regular ? fs::file_size(lib) : 0;
+        ASSERT_EQ(read_store("library.jsonl"), err(c.read_error));
+
+        const json kept = keep_aside("library.jsonl");
+        ASSERT_TRUE(kept.is_string()) << kept.dump();
+        const std::string name = kept.get<std::string>();
+        EXPECT_TRUE(name.starts_with("library.bad-") && name.ends_with(".jsonl")) << name;
+        EXPECT_TRUE(is_store_name(name)) << name;
+        const fs::path aside = g_data / name;
+        EXPECT_EQ(fs::symlink_status(aside).type(), before);
+        if (before == fs::file_type::regular) EXPECT_EQ(fs::file_size(aside), size);
+        if (before == fs::file_type::directory) EXPECT_EQ(get_file(aside / "inside.txt"), "kept");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lib)));
+
+        // The write that follows replaces nothing of it.
+        EXPECT_EQ(write_store("library.jsonl", "new\n"), json(nullptr));
+        EXPECT_EQ(read_store("library.jsonl"), json("new\n"));
+        EXPECT_EQ(fs::symlink_status(aside).type(), before);
+        fs::remove_all(aside);
+    }
+    // Nothing there: nothing to keep.
+    fs::remove_all(lib);
+    EXPECT_EQ(keep_aside("library.jsonl"), json(nullptr));
+    EXPECT_EQ(keep_aside("../library.jsonl"), err("bad store name: ../library.jsonl"));
+}
+
+TEST(Stores, AFileThatCannotBeKeptAsideStaysWhereItIs) {
+    const fs::path lib = g_data / "library.jsonl";
+    put_file(lib, "\xFF");
+    // Without the right to change the data folder the move fails, and says why.
+    std::string answer = test::run_unprivileged([] { return keep_aside("library.jsonl").dump(); });
+    EXPECT_EQ(json::parse(answer), err("Permission denied (os error 13)"));
+    EXPECT_EQ(get_file(lib), "\xFF");
+    for (auto& e : fs::directory_iterator(g_data))
+        EXPECT_FALSE(e.path().filename().string().starts_with("library.bad-")) << e.path();
+    fs::remove(lib);
+}
+
+TEST(Stores, AsideNamesKeepTheExtension) {
+    EXPECT_EQ(aside_store_name("library.jsonl", 17), "library.bad-17.jsonl");
+    EXPECT_EQ(aside_store_name("a.b.json", 5), "a.b.bad-5.json");
+    EXPECT_EQ(aside_store_name("notes", 5), "notes.bad-5");
 }
 
 TEST(Stores, ArgumentsAreRequired) {
@@ -241,8 +318,8 @@ TEST(VelSettings, ReadsTheMakerWideFileBesideTheDataFolder) {
 // The page reaches these commands through the table, queued in arrival order on the files'
 // lane (the test's application runs a queued command at once).
 TEST(CommandTable, StoreCommandsAreQueuedAndRouted) {
-    for (const char* name : {"store_read", "store_write", "store_delete", "file_stat", "file_read", "file_write",
-                             "vel_settings"}) {
+    for (const char* name : {"store_read", "store_write", "store_delete", "store_keep_aside", "file_stat", "file_read",
+                             "file_write", "vel_settings"}) {
         const Command* cmd = find_command(name);
         ASSERT_NE(cmd, nullptr) << name;
         EXPECT_EQ(cmd->kind, CommandKind::Queued) << name;
