@@ -72,10 +72,16 @@ constexpr std::string_view kBridge = R"JS((function () {
     closers.add(fn);
     return function () { closers.delete(fn); };
   }
+  // A text from any of them is a question the shell asks before the window closes: the page
+  // could not keep what it holds.
   function runBeforeClose() {
     return Promise.allSettled(Array.from(closers, function (fn) {
       try { return Promise.resolve(fn()); } catch (e) { return Promise.reject(e); }
-    })).then(function () { return null; });
+    })).then(function (all) {
+      for (var i = 0; i < all.length; i++)
+        if (all[i].status === 'fulfilled' && typeof all[i].value === 'string' && all[i].value) return all[i].value;
+      return null;
+    });
   }
 
   function receive(kind, target, payload) {

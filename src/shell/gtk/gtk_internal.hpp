@@ -59,6 +59,7 @@ struct Shell {
     WindowState state;
     guint save_timer = 0;
     bool closing = false;
+    guint close_grace = 0;
 };
 
 // Answers one "plugin:group|command" invocation that the capability table granted.

@@ -328,15 +328,54 @@ void finish_close(Shell* shell) {
     gtk_widget_destroy(w);
 }
 
+// The page holds what it could not save: the user chooses between closing anyway and keeping
+// the window, in which the page goes on trying.
+void ask_before_close(Shell* shell, const std::string& question) {
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(shell->window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                          GTK_BUTTONS_NONE, "%s", question.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(d), "취소", GTK_RESPONSE_CANCEL, "닫기", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (response == GTK_RESPONSE_ACCEPT) finish_close(shell);
+        else shell->closing = false;
+    }), shell);
+    gtk_widget_show_all(d);
+}
+
 void request_close(Shell* shell) {
     if (shell->closing) return;
     shell->closing = true;
     static constexpr const char kFlush[] = "return window.__QLR_CLOSE__ ? await window.__QLR_CLOSE__() : null;";
     webkit_web_view_call_async_javascript_function(
         shell->view, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject*, GAsyncResult*, gpointer d) { finish_close(static_cast<Shell*>(d)); }, shell);
-    g_timeout_add(kCloseGraceMs, +[](gpointer d) -> gboolean {
-        finish_close(static_cast<Shell*>(d));
+        +[](GObject* view, GAsyncResult* result, gpointer d) {
+            auto* shell = static_cast<Shell*>(d);
+            GError* error = nullptr;
+            JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            // A text: the question to ask before closing, since the page could not save what it holds.
+            std::string question;
+            if (answer && jsc_value_is_string(answer)) {
+                char* text = jsc_value_to_string(answer);
+                question = text ? text : "";
+                g_free(text);
+            }
+            if (answer) g_object_unref(answer);
+            if (error) g_error_free(error);
+            if (!question.empty() && shell->window && shell->closing) {
+                if (shell->close_grace) g_source_remove(shell->close_grace);
+                shell->close_grace = 0;
+                ask_before_close(shell, question);
+                return;
+            }
+            finish_close(shell);
+        },
+        shell);
+    shell->close_grace = g_timeout_add(kCloseGraceMs, +[](gpointer d) -> gboolean {
+        auto* shell = static_cast<Shell*>(d);
+        shell->close_grace = 0;
+        finish_close(shell);
         return G_SOURCE_REMOVE;
     }, shell);
 }

@@ -38,6 +38,9 @@ export const RECENTS_STORE = 'recents.json';
 export const SNAPSHOTS_STORE = 'snapshots.json';
 export const COLLAPSED_STORE = 'collapsed.json';
 export const SAVE_DELAY_MS = 500;
+/** A failed save is tried again after this, the wait doubling up to `SAVE_RETRY_MAX_MS`. */
+export const SAVE_RETRY_MS = 2000;
+export const SAVE_RETRY_MAX_MS = 30_000;
 export const SNAPSHOT_MAX = 20;
 // A key put into the rank map costs about a tenth of what a node's line does.
 const KEYS_A_NODE = 10;
@@ -56,7 +59,7 @@ export interface LibrarySnapshot {
   text: string;
 }
 
-export type LibraryBridge = Pick<CommandBridge, 'storeRead' | 'storeWrite' | 'ytVideoMeta' | 'ytPlaylistItems' | 'ytPlaylistMeta'>;
+export type LibraryBridge = Pick<CommandBridge, 'storeRead' | 'storeWrite' | 'storeKeepAside' | 'ytVideoMeta' | 'ytPlaylistItems' | 'ytPlaylistMeta'>;
 
 export interface LibraryMeta {
   readonly lists: Record<string, ListMeta>;
@@ -101,6 +104,11 @@ export class LibraryStore {
    * Empty while saving works. Cleared by a good load, an import, a restore or `startEmpty`.
    */
   problem = $state('');
+  /**
+   * Why the last save of the library file failed (the system's text); empty once a save
+   * succeeds. The edits stay in the tree and are written by the next save that works.
+   */
+  saveError = $state('');
   seeded = false;
   ranks: RankMap = new Map();
   folderByName = false;
@@ -113,8 +121,15 @@ export class LibraryStore {
   #saveTimer: ReturnType<typeof setTimeout> | null = null;
   #writing: Promise<void> = Promise.resolve();
   #refused = false;
+  #retries = 0;
   /** Text of an unreadable library file still to be kept under another name. */
   #aside: { name: string; text: string } | null = null;
+  /**
+   * The library file could not be read at all (bytes that are not UTF-8, too big, no right to
+   * it, not a file): the page holds no text of it, so the native side moves it aside before
+   * anything is written in its place.
+   */
+  #unread = false;
   #files: Record<string, DeviceFile> = {
     [RECENTS_STORE]: { readOk: true },
     [SNAPSHOTS_STORE]: { readOk: true },
@@ -596,9 +611,11 @@ export class LibraryStore {
       raw = await this.#readStore(LIBRARY_STORE);
     } catch (e) {
       console.error('library load failed', e);
+      this.#unread = true;
       this.#refuse(`라이브러리 파일을 읽지 못했습니다. 파일을 덮어쓰지 않도록 저장을 멈췄습니다: ${errorText(e)}`);
       return;
     }
+    this.#unread = false;
     if (raw === null) {
       this.#seed();
       return;
@@ -643,6 +660,16 @@ export class LibraryStore {
   }
 
   async #keepAside(): Promise<boolean> {
+    if (this.#unread) {
+      try {
+        await this.#deps.bridge.storeKeepAside(LIBRARY_STORE);
+        this.#unread = false;
+      } catch (e) {
+        console.error('library load failed', e);
+        this.#refuse(`읽지 못한 라이브러리 파일을 따로 보관하지 못해 저장을 멈췄습니다: ${errorText(e)}`);
+        return false;
+      }
+    }
     const aside = this.#aside;
     if (!aside) return true;
     try {
@@ -732,15 +759,31 @@ export class LibraryStore {
     this.#writing = this.#writing.then(async () => {
       if (this.#refused || !(await this.#keepAside())) return;
       const { text, lines } = this.#write();
-      await this.#deps.bridge.storeWrite(LIBRARY_STORE, text).then(
-        () => {
-          this.#fileText = text;
-          this.#fileLines = lines;
-        },
-        () => {},
-      );
+      try {
+        await this.#deps.bridge.storeWrite(LIBRARY_STORE, text);
+      } catch (e) {
+        this.#saveFailed(e);
+        return;
+      }
+      this.#fileText = text;
+      this.#fileLines = lines;
+      this.saveError = '';
+      this.#retries = 0;
     });
     return this.#writing;
+  }
+
+  /** Told where the library is shown and tried again soon; an edit meanwhile tries sooner. */
+  #saveFailed(e: unknown): void {
+    console.error('library save failed', e);
+    this.saveError = errorText(e);
+    if (this.#saveTimer) return;
+    const wait = Math.min(SAVE_RETRY_MS * 2 ** this.#retries, SAVE_RETRY_MAX_MS);
+    this.#retries += 1;
+    this.#saveTimer = setTimeout(() => {
+      this.#saveTimer = null;
+      void this.#writeNow();
+    }, wait);
   }
 
   /** A pending save, written now (the window is hidden or closing). */

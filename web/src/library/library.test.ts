@@ -12,6 +12,8 @@ interface Setup {
   files?: Record<string, string>;
   failRead?: string[];
   failWrite?: string[];
+  /** The native side cannot move the file aside (no right to change the data folder). */
+  failAside?: boolean;
   videoMeta?: (id: string) => Partial<VideoMeta>;
   listMeta?: (id: string) => Partial<PlaylistMeta>;
   listPage?: (id: string) => Partial<PlaylistItemsPage>;
@@ -21,6 +23,8 @@ function setup(o: Setup = {}) {
   const files = new Map(Object.entries(o.files ?? {}));
   const writes: { name: string; text: string }[] = [];
   const reads: string[] = [];
+  /** What reached the disk side, in order: "write {name}" and "aside {name}". */
+  const calls: string[] = [];
   let n = 0;
   const bridge: LibraryBridge = {
     storeRead: async (name) => {
@@ -29,10 +33,21 @@ function setup(o: Setup = {}) {
       return files.get(name) ?? null;
     },
     storeWrite: async (name, text) => {
-      if (o.failWrite?.includes(name)) throw 'disk full';
+      calls.push(`write ${name}`);
+      if (o.failWrite?.includes(name)) throw 'Read-only file system (os error 30)';
       files.set(name, text);
       writes.push({ name, text });
       return null;
+    },
+    storeKeepAside: async (name) => {
+      calls.push(`aside ${name}`);
+      if (o.failAside) throw 'Permission denied (os error 13)';
+      const text = files.get(name);
+      if (text === undefined) return null;
+      const aside = name.replace('.jsonl', '.bad-9.jsonl');
+      files.set(aside, text);
+      files.delete(name);
+      return aside;
     },
     ytVideoMeta: async (id) => {
       if (!o.videoMeta) throw 'network: down';
@@ -57,7 +72,7 @@ function setup(o: Setup = {}) {
     timeLabel: () => 'T',
   });
   const libWrites = () => writes.filter((w) => w.name === LIBRARY_STORE);
-  return { store, files, writes, reads, libWrites, meta, idsMade: () => n };
+  return { store, files, writes, reads, calls, libWrites, meta, idsMade: () => n };
 }
 
 const folder = (id: string, name: string, children: LibraryNode[] = []): FolderNode => ({ kind: 'folder', id, name, children });
@@ -384,6 +399,116 @@ describe('loading', () => {
     expect(libWrites()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1000);
     expect(libWrites()).toHaveLength(1);
+  });
+});
+
+// A file the load could not read is moved aside by the native side before anything takes its
+// place, and a save that fails is told and tried again: neither loses the library.
+describe('the file is never lost', () => {
+  const one = writeLibraryText({ nodes: [clip('a', 'A')], sortModes: {} }, new Map());
+  const UNREAD = '\xff unread bytes';
+  const replacing: [string, (s: LibraryStore) => void][] = [
+    ['starting empty', (s) => s.startEmpty()],
+    ['an import', (s) => void s.importText(one, null)],
+    ['a restored backup', (s) => void s.restoreSnapshot({ name: 'b', at: 1, text: one })],
+    ['a sync merge', (s) => void s.loadText(one, false)],
+  ];
+
+  it.each(replacing)('moves an unread file aside before %s replaces it', async (_what, act) => {
+    const { store, files, calls } = setup({ files: { [LIBRARY_STORE]: UNREAD }, failRead: [LIBRARY_STORE] });
+    await store.load();
+    store.addFolder(null, 'kept in memory');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls.filter((c) => c.includes(LIBRARY_STORE))).toEqual([]);
+
+    act(store);
+    await vi.advanceTimersByTimeAsync(600);
+    await store.flush();
+    expect(calls.filter((c) => c.includes(LIBRARY_STORE))).toEqual([`aside ${LIBRARY_STORE}`, `write ${LIBRARY_STORE}`]);
+    expect(files.get('library.bad-9.jsonl')).toBe(UNREAD);
+    expect(store.problem).toBe('');
+    // Kept once: later saves move nothing more aside.
+    store.addFolder(null, 'later');
+    await store.flush();
+    expect(calls.filter((c) => c.startsWith('aside'))).toHaveLength(1);
+  });
+
+  it('replaces nothing when the unread file cannot be moved aside, and tells why', async () => {
+    const { store, files, calls } = setup({ files: { [LIBRARY_STORE]: UNREAD }, failRead: [LIBRARY_STORE], failAside: true });
+    await store.load();
+    store.startEmpty();
+    await vi.advanceTimersByTimeAsync(0);
+    await store.flush();
+    expect(calls).toContain(`aside ${LIBRARY_STORE}`);
+    expect(calls).not.toContain(`write ${LIBRARY_STORE}`);
+    expect(files.get(LIBRARY_STORE)).toBe(UNREAD);
+    expect(store.problem).toBe('읽지 못한 라이브러리 파일을 따로 보관하지 못해 저장을 멈췄습니다: Permission denied (os error 13)');
+    // Still refused: an edit writes nothing until the user acts again.
+    store.addFolder(null, 'x');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls.filter((c) => c === `write ${LIBRARY_STORE}`)).toEqual([]);
+  });
+
+  it('moves nothing aside once a reload has read the file', async () => {
+    const failRead = [LIBRARY_STORE];
+    const { store, calls } = setup({ files: { [LIBRARY_STORE]: one }, failRead });
+    await store.load();
+    failRead.length = 0;
+    await store.reload();
+    store.addFolder(null, 'x');
+    await store.flush();
+    expect(calls.filter((c) => c.startsWith('aside'))).toEqual([]);
+    expect(calls).toContain(`write ${LIBRARY_STORE}`);
+  });
+
+  it('tells a failed save, keeps the edit and tries again until a save works', async () => {
+    const failWrite = [LIBRARY_STORE];
+    const { store, files, calls } = setup({ files: { [LIBRARY_STORE]: one }, failWrite });
+    await store.load();
+    store.rename('a', '새 이름');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(store.saveError).toBe('Read-only file system (os error 30)');
+    expect(store.find('a')!.name).toBe('새 이름');
+    const tries = () => calls.filter((c) => c === `write ${LIBRARY_STORE}`).length;
+    expect(tries()).toBe(1);
+    // Tried again without an edit, waiting longer each time, up to a limit.
+    const at: number[] = [];
+    for (let t = 0; t < 120_000; t += 500) {
+      const before = tries();
+      await vi.advanceTimersByTimeAsync(500);
+      if (tries() > before) at.push(t + 500);
+    }
+    const gaps = at.map((t, i) => t - (at[i - 1] ?? 0));
+    expect(gaps.slice(0, 4)).toEqual([2000, 4000, 8000, 16000]);
+    expect(Math.max(...gaps)).toBe(30_000);
+    expect(store.saveError).not.toBe('');
+    expect(files.get(LIBRARY_STORE)).toBe(one);
+
+    // An edit tries at once (after the usual wait), not at the back-off's end.
+    store.addFolder(null, 'more');
+    const before = tries();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(tries()).toBe(before + 1);
+
+    // The disk works again: the next try writes every edit and the line goes.
+    failWrite.length = 0;
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(store.saveError).toBe('');
+    expect(parseLibraryText(files.get(LIBRARY_STORE)!)!.nodes.map((n) => n.name)).toEqual(['more', '새 이름']);
+    const after = tries();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(tries()).toBe(after);
+  });
+
+  it('a flush while saves fail writes at once and keeps the failure told', async () => {
+    const { store, calls } = setup({ files: { [LIBRARY_STORE]: one }, failWrite: [LIBRARY_STORE] });
+    await store.load();
+    store.rename('a', 'b');
+    await vi.advanceTimersByTimeAsync(500);
+    const before = calls.length;
+    await store.flush();
+    expect(calls.length).toBe(before + 1);
+    expect(store.saveError).not.toBe('');
   });
 });
 

@@ -1,7 +1,7 @@
 // Plugs the library's stores and views into the app shell: boot steps, the library hooks of
 // the shortcuts, the views, and the saves that must happen before the window hides or closes.
 
-import { provideBoot, provideFlusher, provideLibrary, provideSettingsSection, provideViews } from '../shell/seams.svelte';
+import { provideBoot, provideCloseHold, provideFlusher, provideLibrary, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import { lazyView } from '../shell/lazy.svelte';
 import { ui } from '../shell/ui.svelte';
 import FolderTree from './FolderTree.svelte';
@@ -67,6 +67,11 @@ provideSettingsSection({ group: '라이브러리', component: lazyView(() => imp
 
 // A burst of edits is on disk before the window goes away.
 provideFlusher(() => library.flush());
+
+// Closing while the library cannot be saved would lose the edits it holds: the shell asks first.
+provideCloseHold(() =>
+  library.saveError ? `라이브러리를 저장하지 못했습니다: ${library.saveError}\n지금 닫으면 저장하지 못한 변경이 사라집니다. 닫을까요?` : null,
+);
 if (typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) void library.flush();

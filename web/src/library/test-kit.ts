@@ -34,6 +34,14 @@ export function memoryBridge(files: Map<string, string> = new Map()): LibraryBri
       files.set(name, text);
       return null;
     },
+    storeKeepAside: async (name) => {
+      const text = files.get(name);
+      if (text === undefined) return null;
+      const aside = name.replace(/(\.[^.]*)?$/, (ext) => `.bad-1${ext}`);
+      files.set(aside, text);
+      files.delete(name);
+      return aside;
+    },
     ytVideoMeta: async () => {
       throw 'network: down';
     },

@@ -31,3 +31,27 @@ it.each([
   await vi.advanceTimersByTimeAsync(2000);
   expect(settled).toBe(settlesAt);
 });
+
+// Closing waits for every flush; a store that still could not write what it holds answers
+// the question the shell asks before the window goes, and nothing is asked once it could.
+it('answers the question of a store that could not save, after every flush', async () => {
+  const { flushAll } = await import('./app-boot');
+  const { seams } = await import('./seams.svelte');
+  let saved = false;
+  let flushed = 0;
+  seams.flushers.push(async () => {
+    await Promise.resolve();
+    flushed++;
+  });
+  seams.closeHolds.push(() => (saved ? null : '저장하지 못했습니다. 닫을까요?'));
+  try {
+    expect(await flushAll()).toBe('저장하지 못했습니다. 닫을까요?');
+    expect(flushed).toBe(1);
+    saved = true;
+    expect(await flushAll()).toBeNull();
+    expect(flushed).toBe(2);
+  } finally {
+    seams.flushers.pop();
+    seams.closeHolds.pop();
+  }
+});

@@ -92,7 +92,15 @@ export async function onVisibility(): Promise<void> {
   treadmill.resume();
 }
 
-/** Everything with a delayed write is written now; the shell waits for this before closing. */
-export function flushAll(): Promise<unknown> {
-  return Promise.allSettled([settings.flush(), ...seams.flushers.map((f) => Promise.resolve().then(f))]);
+/**
+ * Everything with a delayed write is written now; the shell waits for this before closing.
+ * A text answered is a question the shell asks first: a store could not write what it holds.
+ */
+export async function flushAll(): Promise<string | null> {
+  await Promise.allSettled([settings.flush(), ...seams.flushers.map((f) => Promise.resolve().then(f))]);
+  for (const hold of seams.closeHolds) {
+    const question = hold();
+    if (question) return question;
+  }
+  return null;
 }

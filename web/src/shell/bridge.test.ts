@@ -66,6 +66,7 @@ describe('command bridge inside the application', () => {
     ['storeRead', (b) => b.storeRead('settings.json'), 'store_read', { name: 'settings.json' }],
     ['storeWrite', (b) => b.storeWrite('n', 't'), 'store_write', { name: 'n', text: 't' }],
     ['storeDelete', (b) => b.storeDelete('n'), 'store_delete', { name: 'n' }],
+    ['storeKeepAside', (b) => b.storeKeepAside('n'), 'store_keep_aside', { name: 'n' }],
     ['resolveLibraryPath', (b) => b.resolveLibraryPath('~/x'), 'resolve_library_path', { raw: '~/x' }],
     ['fileStat', (b) => b.fileStat('/p'), 'file_stat', { path: '/p' }],
     ['fileRead', (b) => b.fileRead('/p'), 'file_read', { path: '/p' }],

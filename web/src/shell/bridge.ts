@@ -277,6 +277,10 @@ export class CommandBridge {
   storeDelete(name: string) {
     return invokeCommand<null>('store_delete', { name });
   }
+  /** Moves a store's file aside (library.jsonl -> library.bad-{ms}.jsonl); the name taken, or null without a file. */
+  storeKeepAside(name: string) {
+    return invokeCommand<string | null>('store_keep_aside', { name });
+  }
   resolveLibraryPath(raw: string) {
     return invokeCommand<string>('resolve_library_path', { raw });
   }

@@ -195,6 +195,15 @@ function answer(cmd: string, a: Args): unknown {
     case 'store_write':
       localStorage.setItem(STORE_PREFIX + str(a.name), str(a.text));
       return null;
+    case 'store_keep_aside': {
+      const name = str(a.name);
+      const text = localStorage.getItem(STORE_PREFIX + name);
+      if (text === null) return null;
+      const aside = name.replace(/(\.[^.]*)?$/, (ext) => `.bad-${Date.now()}${ext}`);
+      localStorage.setItem(STORE_PREFIX + aside, text);
+      localStorage.removeItem(STORE_PREFIX + name);
+      return aside;
+    }
     case 'store_delete':
       localStorage.removeItem(STORE_PREFIX + str(a.name));
       return null;

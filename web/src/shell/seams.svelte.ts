@@ -144,6 +144,8 @@ class Seams {
   presetKeyAccounts: () => string[] = () => [];
   /** Stores with a delayed write, flushed before the window closes. */
   flushers: (() => unknown)[] = [];
+  /** Asked once the flushes are done: a question to ask before the window closes, or null. */
+  closeHolds: (() => string | null)[] = [];
 }
 
 export const seams = new Seams();
@@ -182,4 +184,8 @@ export function providePresetKeyAccounts(fn: () => string[]): void {
 /** A store's pending delayed write, done at once; run before the window closes. */
 export function provideFlusher(flush: () => unknown): void {
   seams.flushers.push(flush);
+}
+/** A store that would lose what it holds if the window closed now says what to ask first. */
+export function provideCloseHold(hold: () => string | null): void {
+  seams.closeHolds.push(hold);
 }

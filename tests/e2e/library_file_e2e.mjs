@@ -1,0 +1,177 @@
+// The library file is never lost, in the real program: a file that cannot be read (one byte
+// that is not UTF-8) is kept aside whole before "빈 라이브러리로 시작" replaces it; a rename on a
+// data folder that refuses writes shows the failure line where the library is shown, is
+// written once the folder takes writes again and is there after a restart; a window closed
+// while a save fails asks first. Screenshots of the failure line at three widths go to the
+// screenshot folder.
+// Usage: node tests/e2e/library_file_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { answerPrompt, Cases, check, clickText, dataDirOf, nodeId, rankKey, rowMenu, saveWindowShot, sleep, startProgram, waitForValue, writeLibrary } from './webdriver.mjs';
+
+const binary = process.argv[2];
+const shots = process.argv[3];
+if (!binary) {
+  console.error('usage: library_file_e2e.mjs BINARY [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+
+const V1 = 'dQw4w9WgXcQ';
+const V2 = 'fJ9rUzIMcZQ';
+const clipLine = (n, name, videoId) => ({ id: nodeId(n), parent: null, rank: rankKey(n), kind: 'clip', name, videoId, url: `https://www.youtube.com/watch?v=${videoId}` });
+const cases = new Cases();
+const visibleWindows = () =>
+  spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).stdout.toString().trim().split('\n').filter(Boolean);
+const shownWindows = () =>
+  visibleWindows().map((id) => {
+    const g = spawnSync('xdotool', ['getwindowgeometry', '--shell', id]).stdout.toString();
+    const v = (k) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(g)?.[1] ?? 0);
+    return { id, x: v('X'), y: v('Y'), width: v('WIDTH'), height: v('HEIGHT') };
+  });
+/** The largest window shown that is not one of `before`, with its place and size, or null. */
+function biggestNew(before) {
+  const shown = shownWindows()
+    .filter((w) => !before.includes(w.id) && w.width > 50 && w.height > 50)
+    .sort((a, b) => b.width * b.height - a.width * a.height);
+  return shown[0] ?? null;
+}
+
+// ---- a file that cannot be read ----
+
+await cases.run('an unreadable library file is kept aside whole before an empty library replaces it', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'qlr-libfile-e2e-'));
+  const data = dataDirOf(home);
+  writeLibrary(data, [clipLine(0, '지켜야 할 곡', V1), clipLine(1, 'second', V2)]);
+  const file = join(data, 'library.jsonl');
+  // One byte changed to 0xFF, as a disk error or an edit in another encoding leaves it.
+  const bytes = readFileSync(file);
+  bytes[bytes.indexOf('second') + 1] = 0xff;
+  writeFileSync(file, bytes);
+  const { session: s } = await startProgram(binary, { home });
+  try {
+    await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+    await s.waitFor(`return document.querySelector('.lib .problem')?.textContent.includes('stream did not contain valid UTF-8')`);
+    check(Buffer.compare(readFileSync(file), bytes) === 0, 'the unread file was changed before anyone chose');
+    await clickText(s, '.lib .problem button', '빈 라이브러리로 시작');
+    const said = await s.waitFor(`return document.querySelector('.dlg')?.textContent`);
+    check(said.includes('읽지 못한 파일은 따로 보관되어 있습니다'), `the dialog says ${said}`);
+    await answerPrompt(s, null);
+    await s.waitFor(`return !document.querySelector('.lib .problem')`);
+    const aside = await waitForValue('the unread file kept aside', () => readdirSync(data).filter((n) => /^library\.bad-\d+\.jsonl$/.test(n)), (l) => l.length === 1);
+    check(Buffer.compare(readFileSync(join(data, aside[0])), bytes) === 0, 'the copy kept aside is not the unread file, byte for byte');
+    const now = await waitForValue('the empty library written', () => (existsSync(file) ? readFileSync(file, 'utf8') : ''), (t) => t.startsWith('{"t":"lib"') && t.trim().split('\n').length === 1);
+    check(!now.includes('지켜야 할 곡'), 'the new file holds the old items');
+  } finally {
+    await s.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// ---- a data folder that refuses writes ----
+
+/**
+ * Makes the folder refuse writes as a user's read-only disk does. Root passes over permission
+ * bits, so as root the folder is mounted over itself read-only (or made immutable where
+ * mounting is not allowed); answers the function that makes it writable again.
+ */
+function refuseWrites(dir) {
+  if (process.getuid?.() !== 0) {
+    chmodSync(dir, 0o555);
+    return { undo: () => chmodSync(dir, 0o755), error: 'Permission denied (os error 13)' };
+  }
+  if (spawnSync('mount', ['--bind', '-o', 'ro', dir, dir]).status === 0) {
+    const probe = spawnSync('touch', [join(dir, '.probe')]);
+    if (probe.status !== 0) return { undo: () => spawnSync('umount', [dir]), error: 'Read-only file system (os error 30)' };
+    spawnSync('umount', [dir]);
+  }
+  if (spawnSync('chattr', ['+i', dir]).status === 0) return { undo: () => spawnSync('chattr', ['-i', dir]), error: 'Operation not permitted (os error 1)' };
+  return null;
+}
+
+await cases.run('a save that fails is shown, asked about at closing, written once the folder takes writes, and kept across a restart', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'qlr-libfile-e2e-ro-'));
+  const data = dataDirOf(home);
+  writeLibrary(data, [clipLine(0, '첫 곡', V1), clipLine(1, '두 번째 곡', V2)]);
+  const file = join(data, 'library.jsonl');
+  let readOnly = null;
+  let { session: s } = await startProgram(binary, { home });
+  try {
+    await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+    await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '첫 곡')`);
+    readOnly = refuseWrites(data);
+    if (!readOnly) return { skipped: 'no way to make a folder refuse writes here' };
+
+    await rowMenu(s, '첫 곡');
+    await clickText(s, '[role="menuitem"]', '이름 변경');
+    await answerPrompt(s, '다시 쓴 이름');
+    const line = await s.waitFor(`return document.querySelector('.lib .save-failed')?.textContent.replace(/\\s+/g, ' ').trim()`);
+    check(line.includes(`라이브러리를 저장하지 못했습니다: ${readOnly.error}`), `the line reads ${line}`);
+    check(!readFileSync(file, 'utf8').includes('다시 쓴 이름'), 'the rename reached a folder that refuses writes');
+    // The edit stays on the page while the save fails.
+    await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '다시 쓴 이름')`);
+    // Closing now asks first: the shell gets the question instead of closing.
+    const question = await s.eval(`return await window.__QLR_CLOSE__()`);
+    check(typeof question === 'string' && question.includes('라이브러리를 저장하지 못했습니다') && question.includes('닫을까요?'), `closing asks ${JSON.stringify(question)}`);
+    for (const width of [400, 900, 1320]) {
+      await s.cmd('POST', '/window/rect', { width, height: 820 });
+      await s.waitFor(`return innerWidth === ${width} && !!document.querySelector('.lib .save-failed')`);
+      // The line is in the page's width, and nothing of it is cut off.
+      const box = await s.eval(`const r = document.querySelector('.lib .save-failed').getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, inner: innerWidth }`);
+      check(box.left >= 0 && box.right <= box.inner && box.bottom > box.top, `the line at ${width} px lies at ${JSON.stringify(box)}`);
+      await saveWindowShot(s, shots, `library-save-failed-${width}`);
+    }
+    await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+
+    readOnly.undo();
+    readOnly = null;
+    // Writable again: the retry writes the rename without another edit, and the line goes.
+    await s.waitFor(`return !document.querySelector('.lib .save-failed')`);
+    await waitForValue('the rename written', () => readFileSync(file, 'utf8'), (t) => t.includes('다시 쓴 이름'));
+    const after = await s.eval(`return await window.__QLR_CLOSE__()`);
+    check(after === null, `closing with everything saved asks ${JSON.stringify(after)}`);
+
+    // Refused again, one more edit, and the window's own close: the shell asks first and
+    // keeps the window past its grace time; "닫기" closes it, the edit lost as it said.
+    readOnly = refuseWrites(data);
+    await rowMenu(s, '두 번째 곡');
+    await clickText(s, '[role="menuitem"]', '이름 변경');
+    await answerPrompt(s, '버려질 이름');
+    await s.waitFor(`return !!document.querySelector('.lib .save-failed')`);
+    const before = visibleWindows();
+    // The program's window: the one of the size the driver gave it.
+    const rect = await s.cmd('GET', '/window/rect');
+    const main = shownWindows().find((w) => w.width === rect.width && w.height === rect.height);
+    check(main, `no window of ${rect.width} by ${rect.height}`);
+    void s.closeWindow();
+    const dialog = await waitForValue('the question before closing', () => biggestNew(before), (w) => w !== null);
+    await sleep(3000);
+    check(visibleWindows().includes(main.id), 'the window closed while the question was open');
+    if (shots) spawnSync('import', ['-window', 'root', join(shots, 'library-close-question.png')]);
+    // "닫기" is the right-hand button of the row at the dialog's foot.
+    execFileSync('xdotool', ['mousemove', String(dialog.x + Math.round(dialog.width * 0.75)), String(dialog.y + dialog.height - 16), 'click', '1']);
+    await waitForValue('the window gone', () => visibleWindows().includes(main.id), (shown) => !shown);
+    readOnly.undo();
+    readOnly = null;
+  } finally {
+    readOnly?.undo();
+    await s.close();
+  }
+  // Leftovers of writes killed between their text and their rename: the start removes them.
+  writeFileSync(join(data, 'library.jsonl.tmp'), '');
+  writeFileSync(join(data, 'settings.json.tmp'), '{"half');
+  try {
+    ({ session: s } = await startProgram(binary, { home }));
+    await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '다시 쓴 이름')`);
+    const names = await s.eval(`return [...document.querySelectorAll('.lib .row .nm')].map((e) => e.textContent)`);
+    check(names.includes('두 번째 곡') && !names.includes('첫 곡') && !names.includes('버려질 이름'), `after the restart the rows are ${names}`);
+    const left = readdirSync(data).filter((n) => n.endsWith('.tmp'));
+    check(left.length === 0, `temporary files left after the start: ${left}`);
+  } finally {
+    await s.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+cases.finish();
