@@ -4,7 +4,7 @@
 //  2. the karaoke update's cost per animation frame (store and view, median and p95) while
 //     the clock runs through a 60-line LRC for 10 s;
 //  3. how late a word becomes the current one (song time from when it is due to the first
-//     frame showing it, median and p95) over 10 s of the same LRC with the player reporting
+//     frame showing it, median and p95) over 30 s of the same LRC with the player reporting
 //     its time every 250 ms: the store's clock, which runs on with the frames between
 //     reports, against a clock following the reports only, both read on the same frames.
 // A benchmark prints figures and never fails a build.
@@ -87,7 +87,7 @@ async function karaoke() {
     await s.waitFor(`return !!document.querySelector('#app')`);
     await s.eval(`location.hash = '#qlr-bench-karaoke'; location.reload();`);
     await sleep(500);
-    return await s.waitFor(`return window.__qlrBench`, 60000);
+    return await s.waitFor(`return window.__qlrBench`, 120000);
   } finally {
     await s.close();
     fake.stop();
@@ -107,6 +107,6 @@ else
   );
 if (k.late) {
   const arm = (a) => `median ${a.median.toFixed(1)} ms, p95 ${a.p95.toFixed(1)} ms, max ${a.max.toFixed(1)} ms (${a.words} words, ${a.missed} never current)`;
-  console.log(`word lateness with 250 ms player reports, 10 s of a 60-line LRC, on the same frames: lyrics clock run on with the frames: ${arm(k.late.frame)}; clock following the reports only: ${arm(k.late.report)}`);
+  console.log(`word lateness with 250 ms player reports, 30 s of a 60-line LRC, on the same frames: lyrics clock run on with the frames: ${arm(k.late.frame)}; clock following the reports only: ${arm(k.late.report)}`);
 }
 console.log(`machine: ${cpus().length} cores, load average ${before.map((x) => x.toFixed(1)).join(' ')} before, ${after.map((x) => x.toFixed(1)).join(' ')} after`);
