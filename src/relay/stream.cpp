@@ -105,13 +105,12 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
         copy = read_relay_state(cfg.state_file);  // the relay round may have moved it
         if (copy.cursor < max) {
             copy.cursor = max;
-            if (!write_relay_state(cfg.state_file, copy)) {
-                failed = true;  // the lines are kept; the cursor comes again with them
-                return false;
-            }
+            // A cursor that did not stick ends the stream as failed: the lines are in the logs
+            // (and told), and come again, known, from the cursor that is on disk.
+            if (!write_relay_state(cfg.state_file, copy)) failed = true;
         }
         if (*added > 0) app.emit("relay-changed", std::to_string(*added));
-        return true;
+        return !failed;
     };
     auto r = client.stream(req, on_chunk, [&] { return current_gen(current, generation); });
     if (!r || failed) return Ended::Failed;

@@ -157,6 +157,37 @@ struct Pauses {
     std::vector<long> units;
 };
 
+// Lines that arrived are kept and told even when the cursor cannot be written; the stream then
+// ends as a failure and asks again from the cursor on disk.
+TEST_F(Stream, ACursorThatCannotBeWrittenEndsTheStreamAsAFailure) {
+    const std::string a = line("a", "1", 1, 0, "phone-1");
+    relay.configure([&](FakeRelay::Config& k) { k.stream_script = {op_event(1, "phone-1", a)}; });
+    fs::path tmp = cfg().state_file;
+    tmp.replace_extension("tmp");
+    test::put_file(tmp / "in-the-way", "");
+    auto pauses = std::make_shared<Pauses>();
+    Tuning t = saved;
+    t.sleep = [pauses, unit = saved.backoff_unit](std::chrono::milliseconds d) {
+        std::lock_guard g(pauses->m);
+        pauses->units.push_back(static_cast<long>(d / unit));
+    };
+    set_tuning(t);
+    start();
+    const bool again = relay.wait_until([&] { return relay.requests("/v1/stream").size() >= 3; }, kLimit);
+    stop();
+    ASSERT_TRUE(again) << "the stream was not asked for again";
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
+    EXPECT_EQ(changed(), std::vector<std::string>{"1"}) << "told once; the line again is known";
+    // Failures back off (a clean end would pause one step each time).
+    {
+        std::lock_guard g(pauses->m);
+        ASSERT_GE(pauses->units.size(), 2u);
+        EXPECT_EQ(std::vector<long>(pauses->units.begin(), pauses->units.begin() + 2), (std::vector<long>{1, 2}));
+    }
+    auto streams = relay.requests("/v1/stream");
+    EXPECT_EQ(streams[1].target, streams[0].target) << "asked again from the cursor on disk";
+}
+
 TEST_F(Stream, RefusedConnectionsBackOffToOneMinute) {
     auto pauses = std::make_shared<Pauses>();
     Tuning t = saved;
