@@ -1,20 +1,34 @@
 // Figures of the sync store:
-// - read_dataset over 1,000,000 entries in 5 device logs (about 100 MB),
-//   against reading and parsing the same lines with the same JSON library,
-//   the same read with the read command's answer text, and the peak memory
-//   of one read in a child process;
-// - write_ops of 100 ops into a 1,000,000-entry own log.
+// - read_dataset of 100,000 and of 1,000,000 entries in 5 device logs (about
+//   9 and 94 MB), against a bare simdjson parse of the same lines: the logs'
+//   bytes read into one buffer and every line parsed as one document, nothing
+//   kept. The parse, the read and the read with the read command's answer
+//   text run in turn within each round (the order turning from round to
+//   round), so load that comes and goes weighs on all three alike; each
+//   round's ratio is taken to the parse of that round, and the median of the
+//   rounds' ratios is the figure. Wall clock and CPU time of all the
+//   process's threads (the read parses on a second thread). Then the peak
+//   memory of one read (and one read with its answer) in a child process,
+//   per byte of log.
+// - write_ops of 100 ops into a 1,000,000-entry own log (google-benchmark).
+// Usage: cindral_sync_bench [--rounds=N] [--entries=N,N] [--reads-only] [google-benchmark flags]
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,19 +52,23 @@ constexpr int kDevices = 5;
 constexpr std::size_t kRecords = 120'000;
 
 std::uintmax_t write_log(const fs::path& file, std::string_view dev, std::size_t count, std::mt19937_64& rng,
-                         std::size_t keys_per_record_mod) {
-  return bench::write_log(file, dev, count, kRecords, rng, keys_per_record_mod);
+                         std::size_t keys_per_record_mod, std::size_t records = kRecords) {
+  return bench::write_log(file, dev, count, records, rng, keys_per_record_mod);
 }
 
+// `entries` lines over entries / 8.3 records (120,000 for a million), as a
+// library's logs hold them.
 struct ReadFixture {
   Folder folder;
+  std::size_t entries;
   std::uintmax_t bytes = 0;
-  ReadFixture() {
+  explicit ReadFixture(std::size_t count) : entries(count) {
     std::mt19937_64 rng(1);
     const Dataset ds = *resolve_dataset(folder.path / "root", kDs);
+    const std::size_t records = std::max<std::size_t>(1, count * kRecords / kEntries);
     for (int d = 0; d < kDevices; ++d)
       bytes += write_log(log_dir_of(ds) / fmt::format("dev{}-00aa.jsonl", d), fmt::format("dev{}-00aa", d),
-                         kEntries / kDevices, rng, 5);
+                         count / kDevices, rng, 5, records);
     fs::create_directories(folder.path / "data");
     std::ofstream(folder.path / "data" / "cindral-device.json") << R"({"dev":"me-0001"})" << '\n';
   }
@@ -58,97 +76,142 @@ struct ReadFixture {
   fs::path root() const { return folder.path / "root"; }
 };
 
-ReadFixture& read_fixture() {
-  static ReadFixture f;
-  return f;
+// The bare parse: every log's bytes read into one buffer (room for the
+// largest, padded as simdjson wants) and each line parsed as one document.
+// Answers the objects parsed, so that nothing is left out.
+std::size_t bare_parse(const fs::path& root, simdjson::dom::parser& parser, std::string& text) {
+  const Dataset ds = *resolve_dataset(root, kDs);
+  const fs::path dir = log_dir_of(ds);
+  const auto names = list_log_files(dir);
+  std::size_t objects = 0;
+  for (const auto& name : *names) {
+    const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    text.reserve(size + simdjson::SIMDJSON_PADDING);
+    text.resize_and_overwrite(size, [&](char* at, std::size_t n) {
+      std::size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::read(fd, at + got, n - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      return got;
+    });
+    ::close(fd);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      simdjson::dom::element doc;
+      if (!parser.parse(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(), false).get(doc))
+        objects += doc.is_object();
+    }
+  }
+  return objects;
 }
 
-// One read of the dataset an iteration, and what `then` makes of its
-// result. Freeing both is the caller's business, after it sent the answer.
-template <class Then>
-void time_reads(benchmark::State& state, Then&& then) {
-  auto& f = read_fixture();
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string load_average() {
+  double avg[3] = {};
+  if (getloadavg(avg, 3) != 3) return "?";
+  return fmt::format("{:.2f} {:.2f} {:.2f}", avg[0], avg[1], avg[2]);
+}
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  const std::size_t m = xs.size() / 2;
+  return xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2;
+}
+
+struct Times {
+  std::vector<double> wall, cpu;
+};
+
+// The three arms of one dataset, `rounds` rounds after one that warms them.
+void interleaved_reads(const ReadFixture& f, int rounds) {
+  simdjson::dom::parser parser;
+  std::string text;
   ClockCell cell;
   StoreEnv env;
   env.clock = &cell;
-  for (auto _ : state) {
+  std::size_t objects = 0, records = 0, answer_bytes = 0;
+  const auto parse = [&] { objects = bare_parse(f.root(), parser, text); };
+  const auto read = [&] {
     auto r = read_dataset(f.data(), f.root(), kDs, env);
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      break;
-    }
-    auto made = then(*r);
-    benchmark::DoNotOptimize(made);
-    state.PauseTiming();
-    r = ReadResult{};
-    made = decltype(made){};
-    state.ResumeTiming();
-  }
-  state.counters["log_MB"] = static_cast<double>(f.bytes) / 1e6;
-}
-
-void BM_ReadDataset(benchmark::State& state) {
-  std::size_t records = 0;
-  time_reads(state, [&](const ReadResult& r) { return records = r.records.size(); });
-  state.counters["records"] = static_cast<double>(records);
-}
-
-// The read as the read command answers it: read_dataset and the answer's text.
-void BM_ReadAnswer(benchmark::State& state) {
-  std::size_t bytes = 0;
-  time_reads(state, [&](const ReadResult& r) {
-    std::string text = read_result_text(r);
-    bytes = text.size();
-    return text;
-  });
-  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
-}
-
-// The same files read and every line parsed by the same JSON library.
-void BM_ParseOnly(benchmark::State& state) {
-  auto& f = read_fixture();
-  const Dataset ds = *resolve_dataset(f.root(), kDs);
-  for (auto _ : state) {
-    std::size_t objects = 0;
-    const auto names = list_log_files(log_dir_of(ds));
-    for (const auto& name : *names) {
-      const auto text = read_opt(log_dir_of(ds) / name);
-      std::string_view rest = **text;
-      while (!rest.empty()) {
-        const std::size_t nl = rest.find('\n');
-        const std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        const auto j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-        objects += j.is_object();
+    if (!r) std::abort();
+    records = r->records.size();
+    return r;
+  };
+  const auto answer = [&] {
+    auto r = read();
+    std::string made = read_result_text(*r);
+    answer_bytes = made.size();
+    return std::pair(std::move(r), std::move(made));
+  };
+  enum Arm { kParse, kRead, kAnswer };
+  Times times[3];
+  for (int round = -1; round < rounds; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      const int arm = (k + std::max(round, 0)) % 3;
+      const double c0 = cpu_ms(), w0 = wall_ms();
+      double w1 = 0, c1 = 0;
+      // What a read made is freed after the clocks are read: the command
+      // frees it after it sent the answer.
+      if (arm == kParse) {
+        parse();
+        w1 = wall_ms(), c1 = cpu_ms();
+      } else if (arm == kRead) {
+        auto kept = read();
+        w1 = wall_ms(), c1 = cpu_ms();
+      } else {
+        auto kept = answer();
+        w1 = wall_ms(), c1 = cpu_ms();
       }
+      if (round < 0) continue;
+      times[arm].wall.push_back(w1 - w0);
+      times[arm].cpu.push_back(c1 - c0);
     }
-    benchmark::DoNotOptimize(objects);
   }
-}
-
-// The same lines parsed by simdjson alone, the reader's own JSON library:
-// each line read as one document, as the reader does.
-void BM_ParseOnlySimdjson(benchmark::State& state) {
-  auto& f = read_fixture();
-  const Dataset ds = *resolve_dataset(f.root(), kDs);
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    std::size_t objects = 0;
-    const auto names = list_log_files(log_dir_of(ds));
-    for (const auto& name : *names) {
-      std::string text = **read_opt(log_dir_of(ds) / name);
-      text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-      std::string_view rest = text;
-      while (!rest.empty()) {
-        const std::size_t nl = rest.find('\n');
-        const std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        simdjson::dom::element doc;
-        if (!parser.parse(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(), false).get(doc))
-          objects += doc.is_object();
-      }
+  const auto ratios = [&](const std::vector<double>& arm, const std::vector<double>& base) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < arm.size(); ++i) out.push_back(arm[i] / base[i]);
+    return out;
+  };
+  const auto list = [](const std::vector<double>& xs, const char* form) {
+    std::string out;
+    for (const double x : xs) out += fmt::format(fmt::runtime(form), x) + ' ';
+    if (!out.empty()) out.pop_back();
+    return out;
+  };
+  fmt::print("{} entries in {} logs, {:.1f} MB; {} records shown, answer {:.1f} MB; {} lines parsed; {} rounds\n",
+             f.entries, kDevices, static_cast<double>(f.bytes) / 1e6, records, static_cast<double>(answer_bytes) / 1e6,
+             objects, rounds);
+  const char* names[] = {"bare simdjson parse", "read_dataset", "read_dataset + answer text"};
+  for (const bool cpu : {false, true}) {
+    const char* clock = cpu ? "CPU, all threads" : "wall clock";
+    for (int arm = 0; arm < 3; ++arm) {
+      const auto& xs = cpu ? times[arm].cpu : times[arm].wall;
+      fmt::print("  {:<28} {:<16} median {:7.1f} ms  rounds: {}\n", names[arm], clock, median(xs), list(xs, "{:.0f}"));
     }
-    benchmark::DoNotOptimize(objects);
+    for (const int arm : {kRead, kAnswer}) {
+      const auto r = ratios(cpu ? times[arm].cpu : times[arm].wall, cpu ? times[kParse].cpu : times[kParse].wall);
+      fmt::print("  {} / parse, {}: median of the rounds' own ratios {:.2f}x ({:.2f}-{:.2f}x; goal <= 1.5x)  rounds: {}\n",
+                 names[arm], clock, median(r), *std::min_element(r.begin(), r.end()),
+                 *std::max_element(r.begin(), r.end()), list(r, "{:.2f}"));
+    }
   }
 }
 
@@ -162,34 +225,37 @@ long peak_rss_kb() {
   return -1;
 }
 
-// Run by the child of BM_ReadDatasetPeakMemory: one read, then the peak
-// before and after it.
-int read_once(const char* data, const char* root) {
+// Run in a child: one read (with its answer text when asked), then the
+// peak before and after it.
+int read_once(const char* data, const char* root, bool with_answer) {
   const long before = peak_rss_kb();
   ClockCell cell;
   StoreEnv env;
   env.clock = &cell;
   const auto r = read_dataset(data, root, kDs, env);
+  std::size_t answer = 0;
+  if (r && with_answer) answer = read_result_text(*r).size();
   const long after = peak_rss_kb();
-  std::printf("%ld %ld %zu\n", before, after, r ? r->records.size() : 0);
+  std::printf("%ld %ld %zu %zu\n", before, after, r ? r->records.size() : 0, answer);
   return r ? 0 : 1;
 }
 
-// Peak resident memory of one read, in a fresh process of its own.
-void BM_ReadDatasetPeakMemory(benchmark::State& state) {
-  auto& f = read_fixture();
+void peak_memory(const ReadFixture& f) {
   const std::string data = f.data().string(), root = f.root().string();
-  long before = 0, after = 0;
-  for (auto _ : state) {
-    const char* const argv[] = {"cindral_sync_bench", "--read-once", data.c_str(), root.c_str(), nullptr};
-    const auto out = cindral::detail::capture_stdout("/proc/self/exe", argv);
-    if (!out || std::sscanf(out->c_str(), "%ld %ld", &before, &after) != 2) state.SkipWithError("child failed");
-  }
   const double log_mb = static_cast<double>(f.bytes) / 1e6;
-  state.counters["log_MB"] = log_mb;
-  state.counters["peak_MB"] = static_cast<double>(after) * 1024 / 1e6;
-  state.counters["start_MB"] = static_cast<double>(before) * 1024 / 1e6;
-  state.counters["peak_per_log_byte"] = static_cast<double>(after) * 1024 / 1e6 / log_mb;
+  for (const bool with_answer : {false, true}) {
+    const char* const argv[] = {"cindral_sync_bench", "--read-once", data.c_str(), root.c_str(),
+                                with_answer ? "answer" : "read", nullptr};
+    const auto out = cindral::detail::capture_stdout("/proc/self/exe", argv);
+    long before = 0, after = 0;
+    if (!out || std::sscanf(out->c_str(), "%ld %ld", &before, &after) != 2) {
+      fmt::print("  peak memory: the child failed\n");
+      return;
+    }
+    const double peak = static_cast<double>(after) * 1024 / 1e6, start = static_cast<double>(before) * 1024 / 1e6;
+    fmt::print("  peak memory of one {}: {:.1f} MB ({:.1f} MB before it), {:.2f}x the log bytes ({:.2f}x counting from the start)\n",
+               with_answer ? "read with its answer text" : "read", peak, start, peak / log_mb, (peak - start) / log_mb);
+  }
 }
 
 struct WriteFixture {
@@ -257,19 +323,44 @@ void BM_WriteOps100AfterForeignAppend(benchmark::State& state) {
 
 }  // namespace
 
-using bench::fastest;
-
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ParseOnlySimdjson)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ReadDataset)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ReadAnswer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ReadDatasetPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WriteOps100)->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_WriteOps100AfterForeignAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--read-once") return read_once(argv[2], argv[3]);
-  benchmark::Initialize(&argc, argv);
+  if (argc == 5 && std::string_view(argv[1]) == "--read-once")
+    return read_once(argv[2], argv[3], std::string_view(argv[4]) == "answer");
+  int rounds = 15;
+  std::vector<std::size_t> sizes = {100'000, kEntries};
+  bool reads_only = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--rounds=")) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (arg.starts_with("--entries=")) {
+      sizes.clear();
+      for (const char* at = argv[i] + 10; *at != '\0';) {
+        char* end = nullptr;
+        sizes.push_back(std::strtoull(at, &end, 10));
+        at = *end == ',' ? end + 1 : end;
+      }
+    } else if (arg == "--reads-only") {
+      reads_only = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  for (const std::size_t n : sizes) {
+    fmt::print("load average {}\n", load_average());
+    ReadFixture f(n);
+    interleaved_reads(f, rounds);
+    peak_memory(f);
+  }
+  fmt::print("load average {}\n", load_average());
+  std::fflush(stdout);
+  if (reads_only) return 0;
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
