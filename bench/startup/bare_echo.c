@@ -1,7 +1,10 @@
-/* The comparison for large bridge arguments: a bare WebKitGTK window whose page hands a
- * 1 MiB text to a web-process extension, which carries it to the window as a user message;
- * the window sends the same bytes straight back. This is the program's own channel with
- * nothing parsed or built on either side. Prints "echo MEDIAN-MS" and exits.
+/* The comparison for bridge round trips: a bare WebKitGTK window whose page hands a text to a
+ * web-process extension, which carries it to the window as a user message; the window sends
+ * the same bytes straight back. This is the program's own channel with nothing parsed or built
+ * on either side. The page times a one-character text in the batches the program's trivial
+ * command is timed in (50 to warm up, then 20 batches of 100, the median of the batches' mean),
+ * then a 1 MiB text (3 to warm up, the median of 15). Prints "echo MEDIAN-MS trip MEDIAN-MS"
+ * and exits.
  * Usage: bench_bare_echo EXTENSION-DIR */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -12,6 +15,14 @@ static const char *kPage =
     "<!doctype html><html><head><meta charset='utf-8'><title>bare echo</title></head><body><script>"
     "(async () => {"
     "  const send = (t) => new Promise((r) => window.__benchSend(t, r));"
+    "  for (let i = 0; i < 50; i++) await send('a');"
+    "  const batches = [];"
+    "  for (let b = 0; b < 20; b++) {"
+    "    const t = performance.now();"
+    "    for (let i = 0; i < 100; i++) if ((await send('a')) !== 'a') throw new Error('bad echo');"
+    "    batches.push((performance.now() - t) / 100);"
+    "  }"
+    "  batches.sort((a, b) => a - b);"
     "  const big = '/' + 'a'.repeat(1 << 20);"
     "  for (let i = 0; i < 3; i++) await send(big);"
     "  const times = [];"
@@ -22,7 +33,7 @@ static const char *kPage =
     "    times.push(performance.now() - t);"
     "  }"
     "  times.sort((a, b) => a - b);"
-    "  await send('done ' + times[7].toFixed(2));"
+    "  await send('done ' + times[7].toFixed(2) + ' trip ' + batches[10].toFixed(4));"
     "})();"
     "</script></body></html>";
 

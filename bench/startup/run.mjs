@@ -1,9 +1,12 @@
 // Whole-program figures against bare WebKitGTK baselines, interleaved in one run:
 //  - process start to the first answered command, against a bare window's first message;
-//  - process start to the library rows on screen with a 10,000-node library, against the same
-//    bare window (the rows' first metadata request is sent once they are drawn);
+//  - process start to the library rows' first metadata request with a 10,000-node library,
+//    against the same bare window (the request is sent from an effect once the rows are in the
+//    page, before they are painted: the figure is that request, not the rows on screen);
 //  - a 1 MiB text argument echoed back, against the bare channel carrying the same text;
-//  - the trivial round trip and memory with the first page shown.
+//  - the trivial round trip (a command answering a small object, 20 batches of 100), against
+//    the bare channel's one-character round trip in the same batches, in the same round;
+//  - memory with the first page shown.
 // Usage: node bench/startup/run.mjs BUILD-DIR   (a test build; needs a display). RUNS=10.
 //   ONLY=echo runs the echo alone, ONLY=start the start-up figures alone; ECHO_ROUNDS (default RUNS) programs are started for it, and
 //   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round (start-up
@@ -58,10 +61,11 @@ function spawnTimed(binary, args, env, setup) {
     const timer = setTimeout(() => { p.kill(); reject(new Error(`${binary} did not report`)); }, 60000);
     p.stdout.on('data', (d) => {
       out += d;
-      const m = out.match(/(ready|answered \S+|echo) ([\d.]+)/);
+      // A whole line: the bare channel's line carries two figures.
+      const m = out.match(/(ready|answered \S+|echo) ([\d.]+)(?: trip ([\d.]+))?\n/);
       if (m) {
         clearTimeout(timer);
-        const value = m[1] === 'echo' ? Number(m[2]) : Number(BigInt(m[2]) / 1000000n) - t0;
+        const value = m[1] === 'echo' ? { echo: Number(m[2]), trip: Number(m[3]) } : Number(BigInt(m[2]) / 1000000n) - t0;
         p.on('exit', () => { removeSoon(home); resolveRun(value); });
       }
     });
@@ -96,7 +100,7 @@ const mb = median(bareStart);
 if (!onlyEcho) {
 console.log(`bare WebKitGTK window, first message: median ${mb} ms over ${runs} runs`);
 console.log(`start-up to first app_platform answer: median ${median(first)} ms, ${(median(first) / mb).toFixed(2)}x (goal <= 1.3x)`);
-console.log(`start-up to library rows, 10,000 nodes: median ${median(rows)} ms, ${(median(rows) / mb).toFixed(2)}x (goal <= 2x)`);
+console.log(`start-up to the library rows' first metadata request (sent before the rows are painted), 10,000 nodes: median ${median(rows)} ms, ${(median(rows) / mb).toFixed(2)}x (goal <= 2x)`);
 console.log(`  samples: bare ${bareStart.join(' ')} | first ${first.join(' ')} | rows ${rows.join(' ')}`);
 if (before) {
   console.log(`  ${process.env.BEFORE}: first answer median ${median(firstBefore)} ms, ${(median(firstBefore) / mb).toFixed(2)}x; rows median ${median(rowsBefore)} ms, ${(median(rowsBefore) / mb).toFixed(2)}x`);
@@ -136,7 +140,7 @@ const echoScript = `const done = arguments[0];
   })().catch((e) => done({ error: String(e) }));`;
 
 const rounds = process.env.ONLY === 'start' ? 0 : Number(process.env.ECHO_ROUNDS ?? runs);
-const ours = [], theirs = [], trips = [], earlier = [];
+const ours = [], theirs = [], trips = [], bareTrips = [], earlier = [];
 let memory = '';
 async function echoRound(binary, measureMemory) {
   const { session } = await startProgram(binary);
@@ -163,7 +167,9 @@ async function echoRound(binary, measureMemory) {
   }
 }
 for (let round = 0; round < rounds; round++) {
-  theirs.push(await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension')], {}));
+  const channel = await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension')], {});
+  theirs.push(channel.echo);
+  bareTrips.push(channel.trip);
   const r = await echoRound(program, round === 0);
   ours.push(r.echo);
   trips.push(r.trip);
@@ -179,7 +185,9 @@ if (before) {
   const ee = median(earlier);
   console.log(`  ${process.env.BEFORE}: median ${ee.toFixed(1)} ms, ${(ee / eb).toFixed(2)}x (rounds' own ratios ${median(earlier.map((x, i) => x / theirs[i])).toFixed(2)}x); per round ${earlier.map((x) => x.toFixed(1)).join(' ')}`);
 }
-console.log(`bridge round trip, trivial sync command: median ${median(trips).toFixed(3)} ms`);
+const tp = median(trips), tb = median(bareTrips);
+console.log(`bridge round trip, trivial sync command: median ${tp.toFixed(3)} ms; bare channel, one character, same batches: ${tb.toFixed(3)} ms; ${(tp / tb).toFixed(2)}x (goal <= 1.1x)`);
+console.log(`  median of the rounds' own ratios: ${median(trips.map((x, i) => x / bareTrips[i])).toFixed(2)}x; per round (each the median of 20 batches of 100): program ${trips.map((x) => x.toFixed(3)).join(' ')} | bare ${bareTrips.map((x) => x.toFixed(3)).join(' ')}`);
 console.log(memory);
 }
 console.log(`load average after: ${loadAverage()}`);
