@@ -1,8 +1,9 @@
 // Library file figures: reading (parse and tree build) and writing a generated library of
 // 100,000 nodes, each against plain JSON.parse / JSON.stringify over the same lines, in
 // whatever engine runs it. Writes are timed cold (nothing made ahead: the first save after an
-// edit made right after the load) and as the program saves after an edit once its idle
-// time has made the lines ahead. Several builds of the reader and writer (this one and an older one)
+// edit made right after the load, the text read handed on to take lines from), plain (the
+// keys kept, no text read and nothing made ahead: a save after an import, a sync load or a
+// bulk edit) and as the program saves after an edit once its idle time has made the lines ahead. Several builds of the reader and writer (this one and an older one)
 // can be timed in one run. Prints one JSON object through the `report` callback.
 
 import type { LineMemo, lineMaker, parseLibraryText, writeLibraryText } from '../../web/src/library/format';
@@ -212,6 +213,9 @@ export async function runBench(report: (result: object) => void, builds: Record<
     writes.push({ name, setup: inUse, run: cold });
     writes.push({ name: `${name} first`, setup: read, run: cold });
     writes.push({ name: `${name} fresh`, setup: inUse, run: (lib) => write(lib as Lib, new Map(), undefined, new WeakMap()) });
+    // The plain save: the keys kept, but no text read to take lines from and nothing made
+    // ahead, as a save costs after an import, a sync load or a bulk edit.
+    writes.push({ name: `${name} plain`, setup: inUse, run: (lib) => write(lib as Lib, (lib as Lib).ranks, undefined, new WeakMap()) });
     // The save after an edit as the program makes it: the lines were made ahead in idle time
     // after the load (where the build does that), then one item was renamed.
     writes.push({
@@ -246,6 +250,7 @@ export async function runBench(report: (result: object) => void, builds: Record<
       write: figures(writeMs, name),
       writeFirstMs: round1(median(writeMs.wall[`${name} first`])),
       writeFreshKeysMs: round1(median(writeMs.wall[`${name} fresh`])),
+      plain: figures(writeMs, `${name} plain`),
       edited: figures(writeMs, `${name} edited`),
     };
   }

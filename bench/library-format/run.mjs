@@ -49,20 +49,19 @@ try {
     console.log(`  JSON.parse of the lines ${r.jsonParseMs} ms, JSON.stringify of the lines ${r.jsonStringifyMs} ms (medians)`);
     const line = (what, f) =>
       `      ${what.padEnd(18)} ${String(f.ms).padStart(7)} ms: ${f.ratio}x the baseline's median; each round against its own baseline: median ${f.roundRatio}x, ${f.roundRatioMin}-${f.roundRatioMax}x`;
+    const block = (title, f) => {
+      console.log(`    ${title}:`);
+      console.log(line('wall clock', f.wall));
+      if (f.cpu) console.log(line('CPU, main thread', f.cpu));
+      if (f.faults) console.log(`      page faults, main thread (medians): ${f.faults.build}, the baseline ${f.faults.baseline}`);
+    };
     for (const [name, b] of Object.entries(r.builds)) {
       console.log(`  ${name}:`);
-      for (const what of ['read', 'write']) {
-        console.log(`    ${what === 'read' ? 'read (parse + tree build) against JSON.parse' : 'write (keys kept) against JSON.stringify'} (target <= 2x):`);
-        const f = b[what];
-        console.log(line('wall clock', f.wall));
-        if (f.cpu) console.log(line('CPU, main thread', f.cpu));
-        if (f.faults) console.log(`      page faults, main thread (medians): ${f.faults.build}, the baseline ${f.faults.baseline}`);
-      }
+      block('read (parse + tree build) against JSON.parse (target <= 2x)', b.read);
+      block('write (keys kept, lines taken from the text read) against JSON.stringify (target <= 2x)', b.write);
+      block('plain write (keys kept, no text read, nothing made ahead) against JSON.stringify', b.plain);
       console.log(`    first write after a read (rank map filled then) ${b.writeFirstMs} ms, write (all keys new) ${b.writeFreshKeysMs} ms`);
-      console.log('    save after an edit, the lines made ahead in idle time (one item renamed) against JSON.stringify:');
-      console.log(line('wall clock', b.edited.wall));
-      if (b.edited.cpu) console.log(line('CPU, main thread', b.edited.cpu));
-      if (b.edited.faults) console.log(`      page faults, main thread (medians): ${b.edited.faults.build}, the baseline ${b.edited.faults.baseline}`);
+      block('save after an edit, the lines made ahead in idle time (one item renamed) against JSON.stringify', b.edited);
     }
     if (process.env.DETAIL) {
       for (const [what, all] of Object.entries(r.samples)) {
