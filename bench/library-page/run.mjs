@@ -1,8 +1,11 @@
 // The library page of a 10,000-node library in the real program: rows drawn, and frame times
 // while scrolling the top level and "전체" (median and 95th percentile of the gaps between
-// frames while the list scrolls 40 px a frame), each beside two floors measured in the same
-// round: the same number of plain rows in a bare web view, in a box where the program's list
-// scrolls ("bare"), and a static copy of the program's own drawn rows over its page ("static").
+// frames while the list scrolls 40 px a frame), each against its floor measured in the same
+// round: a static copy of the program's own drawn rows over its page, repeated only as far as
+// the scroll passes over, scrolled the same way with nothing done on scroll ("static"; the ratio
+// printed is to this floor). Beside them, for reference only, the same number of plain rows all in the page of
+// a bare web view, in a box where the program's list scrolls ("bare"): it holds every row while
+// the program draws a few dozen, so it is no floor of the program's work.
 // With BEFORE set, a second build is measured in the same rounds, the order alternating.
 // Figures per round, then the median of the rounds. With a folder argument, screenshots of
 // "전체" in the compact, medium and expanded layouts go there (from the first round).
@@ -36,13 +39,17 @@ const measure = `const done = arguments[0];
   ${scrollBox}
   (${scrollSteps})(el).then((r) => done({ ...r, drawn: document.querySelectorAll('.lib .row').length }));`;
 
-// The rows drawn now, copied (their scoped classes with them) as many times as `n` asks, in a
-// box over the program's own scrolling box: the page's styles, fonts and the rest of the page
-// as they are, with nothing done on scroll.
-const measureStatic = `const [n, done] = arguments;
+// The rows drawn now, copied (their scoped classes with them) in a box over the program's own
+// scrolling box: the page's styles, fonts and the rest of the page as they are, with nothing
+// done on scroll. As many copies as the scroll passes over (120 frames of 40 px and the box's
+// height), at most `n`: a page no bigger than the program's needs to be.
+const measureStatic = `const [most, done] = arguments;
   ${scrollBox}
-  const rows = [...document.querySelectorAll('.lib .row')].map((r) => r.outerHTML);
+  const drawn = [...document.querySelectorAll('.lib .row')];
+  const rows = drawn.map((r) => r.outerHTML);
   const r = el.getBoundingClientRect();
+  const pitch = (drawn.at(-1).getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top) / drawn.length;
+  const n = Math.min(most, Math.max(rows.length, Math.ceil((120 * 40 + r.height) / pitch) + 1));
   const box = document.createElement('div');
   Object.assign(box.style, { position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px', height: r.height + 'px',
     overflowY: 'auto', background: getComputedStyle(document.querySelector('.app')).backgroundColor, zIndex: 1000 });
@@ -136,13 +143,19 @@ try {
 }
 
 const mid = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-console.log(`\nmedian of ${rounds} round(s): frame gap median / p95, ms (ratio of p95 to the bare web view's)`);
+// Each build against the static copy of its own drawn rows, taken in the same round.
+console.log(`\nmedian of ${rounds} round(s): frame gap median / p95, ms; a build's p95 against the static copy of its own drawn rows (median of the rounds' own ratios)`);
 for (const list of ['top', 'all']) {
-  const bareP95 = mid(series[`bare|${list}`].map((f) => f.p95));
-  for (const subject of ['bare', ...builds.flatMap(([n]) => [`${n} static`, n])]) {
+  const label = list === 'top' ? 'top level' : '"전체"';
+  const show = (subject) => {
     const fs = series[`${subject}|${list}`];
-    const p95 = mid(fs.map((f) => f.p95));
-    console.log(`  ${list === 'top' ? 'top level' : '"전체"'} ${subject}: ${mid(fs.map((f) => f.median)).toFixed(1)} / ${p95.toFixed(1)} (${(p95 / bareP95).toFixed(2)}×)`);
+    return `${mid(fs.map((f) => f.median)).toFixed(1)} / ${mid(fs.map((f) => f.p95)).toFixed(1)}`;
+  };
+  console.log(`  ${label} bare web view, every row in the page (reference, no floor): ${show('bare')}`);
+  for (const [name] of builds) {
+    const own = series[`${name}|${list}`], floor = series[`${name} static|${list}`];
+    const ratios = own.map((f, i) => f.p95 / floor[i].p95);
+    console.log(`  ${label} ${name} static copy: ${show(`${name} static`)}; ${name}: ${show(name)} (p95 ${mid(ratios).toFixed(2)}× the static copy's; rounds ${ratios.map((x) => x.toFixed(2)).join(' ')})`);
   }
 }
 console.log(`load average after: ${loadAverage()}`);
