@@ -78,8 +78,11 @@ struct ReadFixture {
 
 // The bare parse: every log's bytes read into one buffer (room for the
 // largest, padded as simdjson wants) and each line parsed as one document.
-// Answers the objects parsed, so that nothing is left out.
-std::size_t bare_parse(const fs::path& root, simdjson::dom::parser& parser, std::string& text) {
+// The buffer and the parser are made anew each time, as a read makes its
+// own. Answers the objects parsed, so that nothing is left out.
+std::size_t bare_parse(const fs::path& root) {
+  simdjson::dom::parser parser;
+  std::string text;
   const Dataset ds = *resolve_dataset(root, kDs);
   const fs::path dir = log_dir_of(ds);
   const auto names = list_log_files(dir);
@@ -142,13 +145,11 @@ struct Times {
 
 // The three arms of one dataset, `rounds` rounds after one that warms them.
 void interleaved_reads(const ReadFixture& f, int rounds) {
-  simdjson::dom::parser parser;
-  std::string text;
   ClockCell cell;
   StoreEnv env;
   env.clock = &cell;
   std::size_t objects = 0, records = 0, answer_bytes = 0;
-  const auto parse = [&] { objects = bare_parse(f.root(), parser, text); };
+  const auto parse = [&] { objects = bare_parse(f.root()); };
   const auto read = [&] {
     auto r = read_dataset(f.data(), f.root(), kDs, env);
     if (!r) std::abort();
