@@ -1,12 +1,13 @@
 // Figures of the sync store:
 // - read_dataset of 100,000 and of 1,000,000 entries in 5 device logs (about
 //   9 and 94 MB), against a bare simdjson parse of the same lines: the logs'
-//   bytes read into one buffer and every line parsed as one document, nothing
-//   kept. The parse, the read and the read with the read command's answer
-//   text run in turn within each round (the order turning from round to
-//   round), so load that comes and goes weighs on all three alike; each
-//   round's ratio is taken to the parse of that round, and the median of the
-//   rounds' ratios is the figure. Wall clock and CPU time of all the
+//   bytes read into one fresh buffer, its memory taken as the read takes its
+//   own, and every line parsed as one document, nothing kept. The parse, the
+//   read, the read with the read command's answer text, and for reference
+//   the parse into the buffer of its last round (no fresh pages) run in turn
+//   within each round (the order turning from round to round), so load that
+//   comes and goes weighs on all alike; each round's ratio is taken to the
+//   parse of that round, and the median of the rounds' ratios is the figure. Wall clock and CPU time of all the
 //   process's threads (the read parses on a second thread). Then the peak
 //   memory of one read (and one read with its answer) in a child process,
 //   per byte of log.
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,14 +80,24 @@ struct ReadFixture {
 
 // The bare parse: every log's bytes read into one buffer (room for the
 // largest, padded as simdjson wants) and each line parsed as one document.
-// The buffer and the parser are made anew each time, as a read makes its
-// own. Answers the objects parsed, so that nothing is left out.
-std::size_t bare_parse(const fs::path& root) {
+// Answers the objects parsed, so that nothing is left out. `text` is the
+// buffer: a fresh one takes its memory as the read takes its own, in huge
+// pages where the system allows (page by page, the faults of a fresh 20 MB
+// buffer cost this virtual machine more than the parse).
+std::size_t bare_parse(const fs::path& root, std::string& text) {
   simdjson::dom::parser parser;
-  std::string text;
   const Dataset ds = *resolve_dataset(root, kDs);
   const fs::path dir = log_dir_of(ds);
   const auto names = list_log_files(dir);
+  std::size_t largest = 0;
+  for (const auto& name : *names) largest = std::max<std::size_t>(largest, fs::file_size(dir / name));
+  if (text.capacity() < largest + simdjson::SIMDJSON_PADDING) {
+    text.reserve(largest + simdjson::SIMDJSON_PADDING);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   std::size_t objects = 0;
   for (const auto& name : *names) {
     const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,7 +105,6 @@ std::size_t bare_parse(const fs::path& root) {
     struct stat st {};
     ::fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
-    text.reserve(size + simdjson::SIMDJSON_PADDING);
     text.resize_and_overwrite(size, [&](char* at, std::size_t n) {
       std::size_t got = 0;
       while (got < n) {
@@ -149,7 +160,12 @@ void interleaved_reads(const ReadFixture& f, int rounds) {
   StoreEnv env;
   env.clock = &cell;
   std::size_t objects = 0, records = 0, answer_bytes = 0;
-  const auto parse = [&] { objects = bare_parse(f.root()); };
+  std::string kept_text;
+  const auto parse = [&] {
+    std::string text;
+    objects = bare_parse(f.root(), text);
+  };
+  const auto parse_warm = [&] { objects = bare_parse(f.root(), kept_text); };
   const auto read = [&] {
     auto r = read_dataset(f.data(), f.root(), kDs, env);
     if (!r) std::abort();
@@ -162,17 +178,17 @@ void interleaved_reads(const ReadFixture& f, int rounds) {
     answer_bytes = made.size();
     return std::pair(std::move(r), std::move(made));
   };
-  enum Arm { kParse, kRead, kAnswer };
-  Times times[3];
+  enum Arm { kParse, kRead, kAnswer, kWarm, kArms };
+  Times times[kArms];
   for (int round = -1; round < rounds; ++round) {
-    for (int k = 0; k < 3; ++k) {
-      const int arm = (k + std::max(round, 0)) % 3;
+    for (int k = 0; k < kArms; ++k) {
+      const int arm = (k + std::max(round, 0)) % kArms;
       const double c0 = cpu_ms(), w0 = wall_ms();
       double w1 = 0, c1 = 0;
       // What a read made is freed after the clocks are read: the command
       // frees it after it sent the answer.
-      if (arm == kParse) {
-        parse();
+      if (arm == kParse || arm == kWarm) {
+        arm == kParse ? parse() : parse_warm();
         w1 = wall_ms(), c1 = cpu_ms();
       } else if (arm == kRead) {
         auto kept = read();
@@ -200,18 +216,20 @@ void interleaved_reads(const ReadFixture& f, int rounds) {
   fmt::print("{} entries in {} logs, {:.1f} MB; {} records shown, answer {:.1f} MB; {} lines parsed; {} rounds\n",
              f.entries, kDevices, static_cast<double>(f.bytes) / 1e6, records, static_cast<double>(answer_bytes) / 1e6,
              objects, rounds);
-  const char* names[] = {"bare simdjson parse", "read_dataset", "read_dataset + answer text"};
+  const char* names[] = {"bare simdjson parse", "read_dataset", "read_dataset + answer text",
+                         "parse, buffer of the last round"};
   for (const bool cpu : {false, true}) {
     const char* clock = cpu ? "CPU, all threads" : "wall clock";
-    for (int arm = 0; arm < 3; ++arm) {
+    for (int arm = 0; arm < kArms; ++arm) {
       const auto& xs = cpu ? times[arm].cpu : times[arm].wall;
-      fmt::print("  {:<28} {:<16} median {:7.1f} ms  rounds: {}\n", names[arm], clock, median(xs), list(xs, "{:.0f}"));
+      fmt::print("  {:<31} {:<16} median {:7.1f} ms  rounds: {}\n", names[arm], clock, median(xs), list(xs, "{:.0f}"));
     }
-    for (const int arm : {kRead, kAnswer}) {
-      const auto r = ratios(cpu ? times[arm].cpu : times[arm].wall, cpu ? times[kParse].cpu : times[kParse].wall);
-      fmt::print("  {} / parse, {}: median of the rounds' own ratios {:.2f}x ({:.2f}-{:.2f}x; goal <= 1.5x)  rounds: {}\n",
-                 names[arm], clock, median(r), *std::min_element(r.begin(), r.end()),
-                 *std::max_element(r.begin(), r.end()), list(r, "{:.2f}"));
+    for (const auto [arm, base] : {std::pair{kRead, kParse}, {kAnswer, kParse}, {kRead, kWarm}}) {
+      const auto r = ratios(cpu ? times[arm].cpu : times[arm].wall, cpu ? times[base].cpu : times[base].wall);
+      fmt::print("  {} / {}, {}: median of the rounds' own ratios {:.2f}x ({:.2f}-{:.2f}x{})  rounds: {}\n", names[arm],
+                 base == kParse ? "parse" : "parse with the last round's buffer", clock, median(r),
+                 *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()),
+                 base == kParse ? "; goal <= 1.5x" : "", list(r, "{:.2f}"));
     }
   }
 }

@@ -68,8 +68,9 @@ std::string read_result_text(const ReadResult& r, std::string_view records_json,
 namespace {
 
 // Lines of the logs on their way from reading to merging; in batches so
-// that the merge can look a few lines ahead. The texts of the values sit in
-// the batch's arena; a value is made only when it wins.
+// that the merge can look a few lines ahead. The record ids, field names and
+// texts of the values sit in the batch's arena; a value is made only when it
+// wins.
 struct Batch {
   std::vector<detail::RawLine> lines;
   std::size_t count = 0;              // lines in use; the rest keep their buffers
@@ -98,12 +99,15 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, std
              Emit&& emit) {
   if (batch == nullptr) return;
   // Room for the largest log at once: one buffer, its pages touched once.
-  std::string text;
+  std::string text, scratch;
   text.reserve(static_cast<std::size_t>(largest) + detail::kLinePadding);
+  detail::prefer_huge_pages(text.data(), text.capacity());
   detail::LineParser parser;
   for (std::size_t i = 0; i < files.size(); ++i) {
     batch->clear(i);
-    auto found = detail::read_into(log_dir / files[i], text);
+    // The bytes as they are: the JSON reader checks every line's UTF-8, and
+    // only a line it refuses for that is read again as text.
+    auto found = detail::read_bytes_into(log_dir / files[i], text);
     if (!found) {
       batch->error = std::move(found.error());
       emit(batch);
@@ -120,10 +124,13 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, std
     detail::for_each_line(text, detail::kLinePadding, [&](std::string_view piece, std::size_t readable) {
       if (batch->lines.size() < room) batch->lines.resize(room);
       detail::RawLine& line = batch->lines[batch->count];
-      switch (parser.read_raw(piece, readable, line, batch->arena)) {
+      const auto read = [&](std::string_view at, std::size_t after) {
+        return parser.read_raw(at, after, line, batch->arena);
+      };
+      switch (detail::read_as_text(piece, readable, scratch, read)) {
         case detail::LineKind::bad: ++batch->bad; break;
         case detail::LineKind::entry:
-          line.hash = Merger::hash_of(line.r);
+          line.hash = Merger::hash_of(line.r(batch->arena));
           if (++batch->count == room) {
             if ((batch = emit(batch)) == nullptr) return false;
             batch->clear(i);
@@ -249,9 +256,10 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
   // One hostile or broken line must not carry the clock so far ahead that
   // every later write of this device fails; the line itself merges as it is.
   merger.set_clock_ceiling(env.now() + kMaxClockLeadMs);
-  // A record takes a few hundred bytes of log lines; guessing the count
-  // saves regrowing the record table while merging.
-  merger.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 400, 1u << 24)));
+  // A record takes a few hundred bytes of log lines, a line at least 40;
+  // guessing the counts saves regrowing the tables while merging.
+  merger.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 400, 1u << 24)),
+                 static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 40, 1u << 24)));
 
   std::optional<std::string> error;
   const auto consume = [&](Batch& batch) {
@@ -269,7 +277,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
       if (i + kNear < n) merger.prefetch_near(lines[i + kNear].hash);
       if (i + kFields < n) merger.prefetch_fields(lines[i + kFields].hash);
       auto& line = lines[i];
-      merger.add(std::move(line.r), line.hash, std::move(line.f), line.t.view(), line.v.view(batch.arena));
+      merger.add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t.view(), line.v.view(batch.arena));
     }
     return true;
   };

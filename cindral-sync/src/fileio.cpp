@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,18 @@ Result<bool> read_into(const fs::path& path, std::string& bytes, Links links) {
   if (found && *found && !is_valid_utf8(bytes)) bytes = utf8_lossy(std::move(bytes));
   if (found && *found) bytes.reserve(bytes.size() + kLinePadding);
   return found;
+}
+
+void prefer_huge_pages(void* at, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
 }
 
 Result<void> create_parent(const fs::path& path, const fs::path* keep) {

@@ -47,6 +47,12 @@ Result<void> require_folder(const std::filesystem::path& folder);
 // Removes a temporary file a killed write left; failures are of no concern.
 void remove_leftover(const std::filesystem::path& tmp);
 
+// Asks for the whole 4 KiB pages within [at, at + bytes) to be taken in huge
+// pages where the system allows: every fresh page is a fault, which on a
+// virtual machine costs about as much as the work that fills it. Nothing is
+// taken before it is written.
+void prefer_huge_pages(void* at, std::size_t bytes);
+
 // Last modification as whole milliseconds since the epoch, 0 before it.
 inline std::int64_t mtime_ms(const struct stat& st) {
 #ifdef __APPLE__

@@ -324,8 +324,11 @@ struct LineParser::Impl {
     return take_record(r_kind, m.r, f_kind, m.f, t_kind, m.t, v_present, v_present && m.v.is_null());
   }
 
-  template <class Out>
-  static void take_members(const Members& m, Out& out) {
+  LineKind read(std::string_view piece, std::size_t readable, LineFields& out) {
+    Members m;
+    bool slow = false;
+    const LineKind kind = scan(piece, readable, m, out, slow);
+    if (kind != LineKind::entry || slow) return kind;
     out.r.assign(m.r);
     out.t = m.t;
     if (m.has_f) {
@@ -333,16 +336,18 @@ struct LineParser::Impl {
     } else {
       out.f.reset();
     }
-  }
-
-  LineKind read(std::string_view piece, std::size_t readable, LineFields& out) {
-    Members m;
-    bool slow = false;
-    const LineKind kind = scan(piece, readable, m, out, slow);
-    if (kind != LineKind::entry || slow) return kind;
-    take_members(m, out);
     out.v = to_json(m.v);
     return kind;
+  }
+
+  static void take_names(std::string_view r, const std::optional<std::string_view>& f, RawLine& out, std::string& arena) {
+    out.r_at = arena.size();
+    out.r_size = r.size();
+    arena.append(r);
+    out.has_f = f.has_value();
+    out.f_at = arena.size();
+    out.f_size = f ? f->size() : 0;
+    if (f) arena.append(*f);
   }
 
   LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena) {
@@ -351,14 +356,14 @@ struct LineParser::Impl {
     const LineKind kind = scan(piece, readable, m, slow_fields, slow);
     if (kind != LineKind::entry) return kind;
     if (slow) {
-      out.r = std::move(slow_fields.r);
-      out.f = std::move(slow_fields.f);
+      take_names(slow_fields.r, slow_fields.f, out, arena);
       out.t = slow_fields.t;
       out.v.kind = ValueView::Kind::tree;
       out.v.tree = std::move(slow_fields.v);
       return kind;
     }
-    take_members(m, out);
+    take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, out, arena);
+    out.t = m.t;
     RawValue& v = out.v;
     switch (m.v.type()) {
       case dom::element_type::INT64: {

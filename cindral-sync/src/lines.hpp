@@ -75,18 +75,28 @@ struct RawValue {
   std::size_t offset = 0, size = 0;  // a text's place in the arena
   json tree;
 
+  // The reader took every text of the line as valid UTF-8.
   ValueView view(std::string_view arena) {
     return ValueView{kind, b, i, u, d, kind == ValueView::Kind::text ? arena.substr(offset, size) : std::string_view(),
-                     &tree};
+                     &tree, true};
   }
 };
 
+// A record line as read: its record id and field name in the same arena as
+// its text value, so reading a line allocates nothing once the arena has
+// grown.
 struct RawLine {
-  std::string r;
   std::size_t hash = 0;  // of r, for the merge's table
-  std::optional<std::string> f;
+  std::size_t r_at = 0, r_size = 0, f_at = 0, f_size = 0;
+  bool has_f = false;
   StampText t;
   RawValue v;
+
+  std::string_view r(std::string_view arena) const { return arena.substr(r_at, r_size); }
+  std::optional<std::string_view> f(std::string_view arena) const {
+    if (!has_f) return std::nullopt;
+    return arena.substr(f_at, f_size);
+  }
 };
 
 // How many bytes past the end of a line the reader may look at. Texts that
@@ -110,7 +120,8 @@ class LineParser {
 
   // `readable`: bytes after the piece that belong to the same buffer.
   LineKind read(std::string_view piece, std::size_t readable, LineFields& out);
-  // The same, the value left raw; a text value is appended to `arena`.
+  // The same, the value left raw; the record id, the field name and a text
+  // value are appended to `arena`.
   LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena);
   // After read() answered header: the line's object, and whether it
   // announces a format this program does not read.
@@ -147,13 +158,29 @@ void for_each_line(std::string_view text, std::size_t padding, Visit&& visit) {
   }
 }
 
+// A line of a log's bytes read as the same line of its text: when the bytes
+// are not valid UTF-8 and `read` finds the line bad, it reads the line
+// again with each invalid sequence replaced by U+FFFD, as reading the whole
+// log as text would have. Valid lines, nearly all, are looked at once, by
+// the JSON reader alone. `scratch` holds the replaced line.
+template <class Read>
+LineKind read_as_text(std::string_view piece, std::size_t readable, std::string& scratch, Read&& read) {
+  const LineKind kind = read(piece, readable);
+  if (kind != LineKind::bad || is_valid_utf8(piece)) return kind;
+  scratch = utf8_lossy(std::string(piece));
+  const std::size_t size = scratch.size();
+  scratch.resize(size + kLinePadding, ' ');
+  return read(std::string_view(scratch).substr(0, size), kLinePadding);
+}
+
 // Whether some header line announces a newer format. Only a line holding
 // "cindral" or a \u escape can carry the key "cindral", so only those lines
-// are looked at closely.
+// are looked at closely. The text may be a log's bytes as they are.
 inline bool announces_newer_format(std::string_view text, std::size_t padding, LineParser& parser) {
   text = strip_bom(text);
   std::size_t pos = 0;
   LineFields unused;
+  std::string scratch;
   while (pos < text.size()) {
     const std::size_t a = text.find("cindral", pos), b = text.find("\\u", pos);
     const std::size_t hit = std::min(a, b);
@@ -162,7 +189,8 @@ inline bool announces_newer_format(std::string_view text, std::size_t padding, L
     const std::size_t start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
     const std::size_t nl_after = text.find('\n', hit);
     const std::size_t end = nl_after == std::string_view::npos ? text.size() : nl_after;
-    if (parser.read(text.substr(start, end - start), text.size() - end + padding, unused) == LineKind::header &&
+    const auto read = [&](std::string_view line, std::size_t readable) { return parser.read(line, readable, unused); };
+    if (read_as_text(text.substr(start, end - start), text.size() - end + padding, scratch, read) == LineKind::header &&
         parser.header_newer())
       return true;
     pos = end + 1;

@@ -4,9 +4,16 @@
 #include <charconv>
 #include <cstring>
 #include <ostream>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "cindral/hlc.hpp"
+#include "fileio.hpp"
 
 namespace cindral {
 
@@ -31,6 +38,183 @@ void max_stamp(std::optional<std::string>& current, std::string_view stamp) {
   }
 }
 
+// ---------------------------------------------------------------- state
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+
+// A table of plain values, room for what the logs' size suggests taken at
+// once (only address space until it is written), growing by doubling when
+// the guess was short. Big ones ask for huge pages: page by page, every
+// fresh page is a fault, which on a virtual machine costs about as much as
+// merging the lines that fill it.
+template <class T>
+class Flat {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  Flat() = default;
+  Flat(const Flat&) = delete;
+  Flat& operator=(const Flat&) = delete;
+  ~Flat() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) regrow(n);
+  }
+  // `n` more values, made as T{}; answers the first.
+  T* extend(std::size_t n) {
+    if (size_ + n > capacity_) regrow(std::max(size_ + n, capacity_ * 2));
+    T* first = data_ + size_;
+    std::uninitialized_value_construct_n(first, n);
+    size_ += n;
+    return first;
+  }
+
+ private:
+  void regrow(std::size_t n) {
+    n = std::max<std::size_t>(n, 16);
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    void* fresh = std::realloc(static_cast<void*>(data_), n * sizeof(T));
+    if (fresh == nullptr) throw std::bad_alloc();
+    constexpr std::size_t kBig = 4 << 20;
+    if (n * sizeof(T) >= kBig) detail::prefer_huge_pages(fresh, n * sizeof(T));
+    data_ = static_cast<T*>(fresh);
+    capacity_ = n;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+}  // namespace
+
+struct MergeState {
+  // A stamp held in 16 bytes: its date and time digits, its counter, and its
+  // device id as an index into the merge's devices. Ordered like the text.
+  struct Stamp {
+    std::uint64_t time = 0;
+    std::uint32_t counter = 0;
+    std::uint32_t dev = 0;
+  };
+
+  // Texts (record ids and winning values) in blocks that never move: one
+  // allocation for many texts.
+  struct TextStore {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* at = nullptr;
+    std::size_t left = 0;
+
+    std::size_t block = 64 * 1024;  // the next block's size: small reads stay small
+
+    char* place(std::size_t size) {
+      // A long text gets a block of its own, so little of a block goes unused.
+      if (size > block / 4) return blocks.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+      if (size > left) {
+        at = blocks.emplace_back(std::make_unique_for_overwrite<char[]>(block)).get();
+        detail::prefer_huge_pages(at, block);
+        left = block;
+        block = std::min<std::size_t>(block * 2, 4 << 20);
+      }
+      char* out = at;
+      at += size;
+      left -= size;
+      return out;
+    }
+  };
+
+  // A field's winning value as the line had it: a text keeps its place from
+  // one winner to the next while it fits, so most wins allocate nothing.
+  struct Field {
+    Stamp t;
+    char* text = nullptr;  // in texts
+    std::uint32_t text_size = 0, text_room = 0;
+    union {
+      bool b;
+      std::int64_t i;
+      std::uint64_t u;
+      double d;
+    } n{};
+    std::uint32_t name = 0;   // into names
+    std::uint32_t tree = kNone;  // into trees
+    ValueView::Kind kind = ValueView::Kind::null;
+
+    std::string_view text_view() const { return {text, text_size}; }
+  };
+  // A record: its fields are fields[first, first + count), with room for
+  // `room` there; a record that outgrows its room moves to the end.
+  struct Row {
+    // Short ids are held here, longer ones in texts: the lookup compares
+    // the id, and most fit.
+    static constexpr std::size_t kInline = 16;
+    union {
+      char inline_id[kInline];
+      const char* id;
+    };
+    std::uint32_t id_size = 0;
+    std::uint32_t first = 0, count = 0, room = 0;
+    std::uint32_t index = kNone;  // into indexes, once the record has many fields
+    Stamp fmax, del;
+    bool has_fmax = false, has_del = false;
+
+    std::string_view id_view() const { return {id_size <= kInline ? inline_id : id, id_size}; }
+    const char* id_place() const { return id_size <= kInline ? inline_id : id; }
+  };
+
+  // Rows in order of first sight, found through an open-addressing table of
+  // (hash tag, row number + 1): one probe and one row visit per lookup.
+  Flat<Row> rows;
+  Flat<Field> fields;
+  std::vector<std::uint64_t> slots;
+  std::vector<std::string> devices;
+  std::unordered_map<std::string, std::uint32_t> device_index;
+  std::uint32_t last_dev = 0;
+  // Field names, each held once: records share a handful of them.
+  std::vector<std::string> names;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_index;
+  // Name -> position in the record's fields, for records with many fields.
+  std::vector<std::unordered_map<std::uint32_t, std::uint32_t>> indexes;
+  std::vector<json> trees;
+  TextStore texts;
+  std::optional<Stamp> greatest_in_range;
+  std::uint64_t ceiling_time = UINT64_MAX;  // the time digits of a packed stamp
+  // Some text came from a caller rather than a reader that checked it.
+  bool unchecked = false;
+
+  // Made by Merger::take.
+  std::vector<std::uint32_t> shown;  // rows, in byte order of their ids
+  std::vector<std::uint32_t> gone;   // rows a tombstone hides, the same order
+  std::vector<std::string> keys;     // each name as JSON text and a colon
+  std::vector<std::uint32_t> rank;   // of each name in byte order
+  std::size_t text_bytes = 0;        // about the size of the dump
+
+  Stamp pack(std::string_view stamp);
+  std::string unpack(const Stamp& s) const;
+  int compare(const Stamp& a, const Stamp& b) const;
+  bool greater(const Stamp& a, const Stamp& b) const { return compare(a, b) > 0; }
+  std::uint32_t name_of(std::string_view name);
+  Field* find_field(Row& row, std::uint32_t name);
+  Field& new_field(Row& row, std::uint32_t name);
+  const Row* peek(std::size_t hash) const;
+  Row& row_for(std::string_view id, std::size_t hash);
+  void grow_slots(std::size_t capacity);
+  void set(Field& field, const ValueView& v);
+  json copy(const Field& field) const;
+  void add(std::string_view r, std::size_t hash, std::optional<std::string_view> f, std::string_view stamp,
+           const ValueView& v);
+};
+
 // ---------------------------------------------------------------- stamps
 
 namespace {
@@ -39,28 +223,28 @@ constexpr std::size_t kTimeDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 1
 
 }  // namespace
 
-Merger::Stamp Merger::pack(std::string_view s) {
+MergeState::Stamp MergeState::pack(std::string_view s) {
   Stamp out;
   // Seventeen fixed-width digits compare as numbers just as they do as text.
   for (std::size_t i : kTimeDigits) out.time = out.time * 10 + static_cast<std::uint64_t>(s[i] - '0');
   for (std::size_t i = 25; i < 29; ++i) out.counter = out.counter * 10 + static_cast<std::uint32_t>(s[i] - '0');
   const std::string_view dev = s.substr(30);
-  if (last_dev_ < devices_.size() && devices_[last_dev_] == dev) {
-    out.dev = last_dev_;
+  if (last_dev < devices.size() && devices[last_dev] == dev) {
+    out.dev = last_dev;
     return out;
   }
-  const auto [it, fresh] = device_index_.try_emplace(std::string(dev), static_cast<std::uint32_t>(devices_.size()));
-  if (fresh) devices_.emplace_back(dev);
-  out.dev = last_dev_ = it->second;
+  const auto [it, fresh] = device_index.try_emplace(std::string(dev), static_cast<std::uint32_t>(devices.size()));
+  if (fresh) devices.emplace_back(dev);
+  out.dev = last_dev = it->second;
   return out;
 }
 
-std::string Merger::unpack(const Stamp& s) const {
+std::string MergeState::unpack(const Stamp& s) const {
   char digits[18];
   std::uint64_t t = s.time;
   for (int i = 16; i >= 0; --i, t /= 10) digits[i] = static_cast<char>('0' + t % 10);
   std::string out;
-  out.reserve(31 + devices_[s.dev].size());
+  out.reserve(31 + devices[s.dev].size());
   out.append(digits, 4) += '-';
   out.append(digits + 4, 2) += '-';
   out.append(digits + 6, 2) += 'T';
@@ -72,133 +256,173 @@ std::string Merger::unpack(const Stamp& s) const {
   std::uint32_t c = s.counter;
   for (int i = 3; i >= 0; --i, c /= 10) counter[i] = static_cast<char>('0' + c % 10);
   out.append(counter, 4) += '/';
-  out += devices_[s.dev];
+  out += devices[s.dev];
   return out;
 }
 
-int Merger::compare(const Stamp& a, const Stamp& b) const {
+int MergeState::compare(const Stamp& a, const Stamp& b) const {
   if (a.time != b.time) return a.time < b.time ? -1 : 1;
   if (a.counter != b.counter) return a.counter < b.counter ? -1 : 1;
   if (a.dev == b.dev) return 0;
-  return devices_[a.dev].compare(devices_[b.dev]) < 0 ? -1 : 1;
-}
-
-void Merger::set_clock_ceiling(std::int64_t ms) {
-  const std::string ceiling = format_stamp(Hlc{"a", ms, 0});
-  // A ceiling past year 9999 is no stamp: no stamp is after it.
-  if (!is_valid_stamp(ceiling)) return;
-  ceiling_time_ = 0;
-  for (std::size_t i : kTimeDigits) ceiling_time_ = ceiling_time_ * 10 + static_cast<std::uint64_t>(ceiling[i] - '0');
-}
-
-std::optional<std::string> Merger::greatest_in_range() const {
-  if (!greatest_in_range_) return std::nullopt;
-  return unpack(*greatest_in_range_);
+  return devices[a.dev].compare(devices[b.dev]) < 0 ? -1 : 1;
 }
 
 // ---------------------------------------------------------------- merging
 
-std::uint32_t Merger::name_of(std::string&& name) {
+std::uint32_t MergeState::name_of(std::string_view name) {
   // A dataset has a handful of field names: looking through them is quicker
   // than hashing.
   constexpr std::size_t kFew = 16;
-  if (names_.size() <= kFew) {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return static_cast<std::uint32_t>(i);
+  if (names.size() <= kFew) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return static_cast<std::uint32_t>(i);
     }
   }
-  const auto it = name_index_.find(std::string_view(name));
-  if (it != name_index_.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(names_.size());
-  names_.push_back(name);
-  name_index_.emplace(std::move(name), id);
+  const auto it = name_index.find(name);
+  if (it != name_index.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(names.size());
+  names.emplace_back(name);
+  name_index.emplace(std::string(name), id);
   return id;
 }
 
-Merger::FieldState* Merger::find_field(RowState& row, std::uint32_t name) {
-  // Records hold a handful of fields; a doctored one with thousands gets an
-  // index so that merging stays linear.
-  constexpr std::size_t kScan = 16;
-  if (row.index) {
-    const auto it = row.index->find(name);
-    return it == row.index->end() ? nullptr : &row.fields[it->second];
+namespace {
+
+// Records hold a handful of fields; a doctored one with thousands gets an
+// index so that merging stays linear.
+constexpr std::uint32_t kScan = 16;
+
+}  // namespace
+
+MergeState::Field* MergeState::find_field(Row& row, std::uint32_t name) {
+  if (row.index != kNone) {
+    const auto& index = indexes[row.index];
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : &fields[row.first + it->second];
   }
-  for (auto& field : row.fields) {
-    if (field.name == name) return &field;
-  }
-  if (row.fields.size() >= kScan) {
-    row.index = std::make_unique<std::unordered_map<std::uint32_t, std::uint32_t>>();
-    row.index->reserve(row.fields.size() * 2);
-    for (std::size_t i = 0; i < row.fields.size(); ++i) row.index->emplace(row.fields[i].name, static_cast<std::uint32_t>(i));
+  Field* at = fields.data() + row.first;
+  for (std::uint32_t k = 0; k < row.count; ++k) {
+    if (at[k].name == name) return &at[k];
   }
   return nullptr;
 }
 
-const Merger::RowState* Merger::peek(std::size_t hash) const {
-  if (slots_.empty()) return nullptr;
-  const std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
+MergeState::Field& MergeState::new_field(Row& row, std::uint32_t name) {
+  if (row.count == row.room) {
+    // Room for as many fields as the dataset has names so far: records of
+    // one dataset mostly hold the same few, so most never move.
+    const std::size_t room = std::min<std::size_t>(
+        std::max<std::size_t>({4, row.room * 2, std::min<std::size_t>(names.size(), kScan)}), std::size_t{kNone} / 2);
+    const std::size_t first = fields.size();
+    if (first + room > kNone) throw std::length_error("too many fields to merge");
+    Field* moved = fields.extend(room);
+    std::copy_n(fields.data() + row.first, row.count, moved);
+    row.first = static_cast<std::uint32_t>(first);
+    row.room = static_cast<std::uint32_t>(room);
+  }
+  const std::uint32_t position = row.count++;
+  Field& field = fields[row.first + position];
+  field = Field{};
+  field.name = name;
+  if (row.index != kNone) {
+    indexes[row.index].emplace(name, position);
+  } else if (row.count > kScan) {
+    row.index = static_cast<std::uint32_t>(indexes.size());
+    auto& index = indexes.emplace_back();
+    index.reserve(row.count * 2);
+    for (std::uint32_t k = 0; k < row.count; ++k) index.emplace(fields[row.first + k].name, k);
+  }
+  return field;
+}
+
+const MergeState::Row* MergeState::peek(std::size_t hash) const {
+  if (slots.empty()) return nullptr;
+  const std::uint64_t slot = slots[hash & (slots.size() - 1)];
   const std::size_t n = slot & 0xFFFFFFFFULL;
-  if (n == 0 || n > rows_.size()) return nullptr;
-  return &rows_[n - 1];
+  if (n == 0 || n > rows.size()) return nullptr;
+  return &rows[n - 1];
 }
 
-void Merger::prefetch_far(std::size_t hash) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-}
-
-void Merger::prefetch_near(std::size_t hash) const {
-  if (const RowState* row = peek(hash)) {
-    const char* at = reinterpret_cast<const char*>(row);
-    for (std::size_t line = 0; line < sizeof(RowState); line += 64) __builtin_prefetch(at + line);
-  }
-}
-
-void Merger::prefetch_fields(std::size_t hash) const {
-  const RowState* row = peek(hash);
-  if (row == nullptr || row->fields.empty()) return;
-  const char* at = reinterpret_cast<const char*>(row->fields.data());
-  const std::size_t bytes = std::min<std::size_t>(row->fields.size() * sizeof(FieldState), 256);
-  for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
-}
-
-void Merger::reserve(std::size_t records) {
-  rows_.reserve(records);
-  std::size_t capacity = 16;
-  while (capacity < records * 2) capacity *= 2;
-  if (capacity > slots_.size()) grow_slots(capacity);
-}
-
-void Merger::grow_slots(std::size_t capacity) {
-  slots_.assign(capacity, 0);
+void MergeState::grow_slots(std::size_t capacity) {
+  slots.assign(capacity, 0);
   const std::size_t mask = capacity - 1;
-  for (std::size_t n = 0; n < rows_.size(); ++n) {
-    std::size_t i = rows_[n].hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = ((static_cast<std::uint64_t>(rows_[n].hash) >> 32) << 32) | (n + 1);
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const std::size_t hash = Merger::hash_of(rows[n].id_view());
+    std::size_t i = hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = ((static_cast<std::uint64_t>(hash) >> 32) << 32) | (n + 1);
   }
 }
 
-Merger::RowState& Merger::row_for(std::string&& id, std::size_t hash) {
-  if ((rows_.size() + 1) * 2 > slots_.size()) grow_slots(std::max<std::size_t>(16, slots_.size() * 2));
+MergeState::Row& MergeState::row_for(std::string_view id, std::size_t hash) {
+  if ((rows.size() + 1) * 2 > slots.size()) grow_slots(std::max<std::size_t>(16, slots.size() * 2));
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = slots_[i];
+    const std::uint64_t slot = slots[i];
     if (slot == 0) {
-      slots_[i] = tag | (rows_.size() + 1);
-      RowState& row = rows_.emplace_back();
-      row.id = std::move(id);
-      row.hash = hash;
+      if (rows.size() >= kNone - 1 || id.size() >= kNone) throw std::length_error("too many records to merge");
+      slots[i] = tag | (rows.size() + 1);
+      Row& row = *rows.extend(1);
+      char* at = id.size() <= Row::kInline ? row.inline_id : texts.place(id.size());
+      std::memcpy(at, id.data(), id.size());
+      if (id.size() > Row::kInline) row.id = at;
+      row.id_size = static_cast<std::uint32_t>(id.size());
       return row;
     }
     if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
-      RowState& row = rows_[(slot & 0xFFFFFFFFULL) - 1];
-      if (row.id == id) return row;
+      Row& row = rows[(slot & 0xFFFFFFFFULL) - 1];
+      if (row.id_view() == id) return row;
     }
   }
 }
 
-void Merger::add(LogEntry&& e) { add(std::move(e.r), std::move(e.f), e.t, std::move(e.v)); }
+void MergeState::set(Field& field, const ValueView& v) {
+  ValueView::Kind kind = v.kind;
+  // A text too long for a field's count of bytes is kept as a tree.
+  if (kind == ValueView::Kind::text && v.text.size() >= kNone) kind = ValueView::Kind::tree;
+  field.kind = kind;
+  switch (kind) {
+    case ValueView::Kind::boolean: field.n.b = v.b; break;
+    case ValueView::Kind::negative: field.n.i = v.i; break;
+    case ValueView::Kind::nonnegative: field.n.u = v.u; break;
+    case ValueView::Kind::floating: field.n.d = v.d; break;
+    case ValueView::Kind::text:
+      if (v.text.size() > field.text_room) {
+        field.text = texts.place(v.text.size());
+        field.text_room = static_cast<std::uint32_t>(v.text.size());
+      }
+      if (!v.text.empty()) std::memcpy(field.text, v.text.data(), v.text.size());
+      field.text_size = static_cast<std::uint32_t>(v.text.size());
+      break;
+    case ValueView::Kind::tree: {
+      json value = v.kind == ValueView::Kind::text ? json(std::string(v.text)) : std::move(*v.tree);
+      if (field.tree == kNone) {
+        field.tree = static_cast<std::uint32_t>(trees.size());
+        trees.push_back(std::move(value));
+      } else {
+        trees[field.tree] = std::move(value);
+      }
+      break;
+    }
+    case ValueView::Kind::null: break;
+  }
+  // A tree no longer the value goes now; its place stays the field's.
+  if (kind != ValueView::Kind::tree && field.tree != kNone) trees[field.tree] = json();
+}
+
+json MergeState::copy(const Field& field) const {
+  switch (field.kind) {
+    case ValueView::Kind::null: break;
+    case ValueView::Kind::boolean: return json(field.n.b);
+    case ValueView::Kind::negative: return json(field.n.i);
+    case ValueView::Kind::nonnegative: return json(field.n.u);
+    case ValueView::Kind::floating: return json(field.n.d);
+    case ValueView::Kind::text: return json(std::string(field.text_view()));
+    case ValueView::Kind::tree: return trees[field.tree];
+  }
+  return json(nullptr);
+}
 
 namespace {
 
@@ -249,76 +473,14 @@ json make_view(const ValueView& v) {
 
 }  // namespace
 
-char* Merger::TextStore::place(std::size_t size) {
-  constexpr std::size_t kBlock = 256 * 1024;
-  // A long text gets a block of its own, so little of a block goes unused.
-  if (size > kBlock / 4) return blocks.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
-  if (size > left) {
-    at = blocks.emplace_back(std::make_unique_for_overwrite<char[]>(kBlock)).get();
-    left = kBlock;
-  }
-  char* out = at;
-  at += size;
-  left -= size;
-  return out;
-}
-
-void Merger::FieldState::set(const ValueView& v, TextStore& texts) {
-  kind = v.kind;
-  if (v.kind != ValueView::Kind::tree) tree.reset();
-  switch (v.kind) {
-    case ValueView::Kind::boolean: n.b = v.b; break;
-    case ValueView::Kind::negative: n.i = v.i; break;
-    case ValueView::Kind::nonnegative: n.u = v.u; break;
-    case ValueView::Kind::floating: n.d = v.d; break;
-    case ValueView::Kind::text:
-      if (v.text.size() > text_room) {
-        text = texts.place(v.text.size());
-        text_room = v.text.size();
-      }
-      if (!v.text.empty()) std::memcpy(text, v.text.data(), v.text.size());
-      text_size = v.text.size();
-      break;
-    case ValueView::Kind::tree:
-      if (tree) {
-        *tree = std::move(*v.tree);
-      } else {
-        tree = std::make_unique<json>(std::move(*v.tree));
-      }
-      break;
-    case ValueView::Kind::null: break;
-  }
-}
-
-json Merger::FieldState::copy() const {
-  switch (kind) {
-    case ValueView::Kind::null: break;
-    case ValueView::Kind::boolean: return json(n.b);
-    case ValueView::Kind::negative: return json(n.i);
-    case ValueView::Kind::nonnegative: return json(n.u);
-    case ValueView::Kind::floating: return json(n.d);
-    case ValueView::Kind::text: return json(std::string(text_view()));
-    case ValueView::Kind::tree: return *tree;
-  }
-  return json(nullptr);
-}
-
-void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, json&& v) {
-  add(std::move(r), std::move(f), stamp, view_of(v));
-}
-
-void Merger::add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const ValueView& v) {
-  const std::size_t hash = hash_of(r);
-  add(std::move(r), hash, std::move(f), stamp, v);
-}
-
-void Merger::add(std::string&& r, std::size_t hash, std::optional<std::string>&& f, std::string_view stamp,
-                 const ValueView& v) {
+void MergeState::add(std::string_view r, std::size_t hash, std::optional<std::string_view> f, std::string_view stamp,
+                     const ValueView& v) {
+  if (!v.checked) unchecked = true;
   const Stamp t = pack(stamp);
-  if ((!greatest_in_range_ || greater(t, *greatest_in_range_)) && t.time <= ceiling_time_ && stamp_in_range(stamp))
-    greatest_in_range_ = t;
+  if ((!greatest_in_range || greater(t, *greatest_in_range)) && t.time <= ceiling_time && stamp_in_range(stamp))
+    greatest_in_range = t;
 
-  RowState& row = row_for(std::move(r), hash);
+  Row& row = row_for(r, hash);
   if (!f) {
     if (!row.has_del || greater(t, row.del)) row.del = t;
     row.has_del = true;
@@ -326,53 +488,135 @@ void Merger::add(std::string&& r, std::size_t hash, std::optional<std::string>&&
   }
   if (!row.has_fmax || greater(t, row.fmax)) row.fmax = t;
   row.has_fmax = true;
-  const std::uint32_t name = name_of(std::move(*f));
-  FieldState* field = find_field(row, name);
+  const std::uint32_t name = name_of(*f);
+  Field* field = find_field(row, name);
   if (field == nullptr) {
-    if (row.index) row.index->emplace(name, static_cast<std::uint32_t>(row.fields.size()));
-    // Grown in small steps: most records keep a handful of fields.
-    const std::size_t cap = row.fields.capacity();
-    if (row.fields.size() == cap) row.fields.reserve(cap == 0 ? 4 : cap < 8 ? cap + 2 : cap + cap / 2);
-    FieldState& fresh = row.fields.emplace_back();
+    Field& fresh = new_field(row, name);
     fresh.t = t;
-    fresh.name = name;
-    fresh.set(v, texts_);
+    set(fresh, v);
     return;
   }
   const int order = compare(t, field->t);
   // Equal stamps (copied or doctored lines): the greater canonical text wins.
-  if (order > 0 || (order == 0 && canonical_json(make_view(v)) > canonical_json(field->copy()))) {
+  if (order > 0 || (order == 0 && canonical_json(make_view(v)) > canonical_json(copy(*field)))) {
     field->t = t;
-    field->set(v, texts_);
+    set(*field, v);
   }
+}
+
+Merger::Merger() : s_(std::make_unique<MergeState>()) {}
+Merger::~Merger() = default;
+
+bool Merger::empty() const { return s_->rows.empty(); }
+
+std::optional<std::string> Merger::greatest_in_range() const {
+  if (!s_->greatest_in_range) return std::nullopt;
+  return s_->unpack(*s_->greatest_in_range);
+}
+
+void Merger::set_clock_ceiling(std::int64_t ms) {
+  const std::string ceiling = format_stamp(Hlc{"a", ms, 0});
+  // A ceiling past year 9999 is no stamp: no stamp is after it.
+  if (!is_valid_stamp(ceiling)) return;
+  std::uint64_t time = 0;
+  for (std::size_t i : kTimeDigits) time = time * 10 + static_cast<std::uint64_t>(ceiling[i] - '0');
+  s_->ceiling_time = time;
+}
+
+void Merger::prefetch_far(std::size_t hash) const {
+  if (!s_->slots.empty()) __builtin_prefetch(&s_->slots[hash & (s_->slots.size() - 1)]);
+}
+
+void Merger::prefetch_near(std::size_t hash) const {
+  if (const auto* row = s_->peek(hash)) __builtin_prefetch(row);
+}
+
+void Merger::prefetch_fields(std::size_t hash) const {
+  const auto* row = s_->peek(hash);
+  if (row == nullptr || row->count == 0) return;
+  const char* at = reinterpret_cast<const char*>(s_->fields.data() + row->first);
+  const std::size_t bytes = std::min<std::size_t>(row->count * sizeof(MergeState::Field), 320);
+  for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
+  __builtin_prefetch(row->id_place());
+}
+
+void Merger::reserve(std::size_t records, std::size_t fields) {
+  // Reserved room is only address space until it is written.
+  s_->rows.reserve(records);
+  s_->fields.reserve(fields);
+  std::size_t capacity = 16;
+  while (capacity < records * 2) capacity *= 2;
+  if (capacity > s_->slots.size()) s_->grow_slots(capacity);
+}
+
+void Merger::add(LogEntry&& e) {
+  ValueView v = view_of(e.v);
+  v.checked = false;
+  std::optional<std::string_view> f;
+  if (e.f) f = *e.f;
+  s_->add(e.r, hash_of(e.r), f, e.t, v);
+}
+
+void Merger::add(std::string_view r, std::size_t hash, std::optional<std::string_view> f, std::string_view stamp,
+                 const ValueView& v) {
+  s_->add(r, hash, f, stamp, v);
 }
 
 // ---------------------------------------------------------------- records
 
-struct Records::Table {
-  std::vector<Merger::RowState> rows;
-  std::vector<std::uint32_t> shown;  // rows, in byte order of their ids
-  std::vector<std::uint32_t> gone;   // rows a tombstone hides, the same order
-  std::vector<std::string> names;
-  std::vector<std::string> keys;     // each name as JSON text and a colon
-  std::vector<std::uint32_t> rank;   // of each name in byte order
-  Merger::TextStore texts;
-  std::size_t text_bytes = 0;        // about the size of the dump
-};
-
 namespace {
 
+// Whether a text has a byte JSON escapes: a quote, a backslash or a control
+// character. Eight bytes at a time; texts are mostly short and plain.
+bool needs_escape(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [&](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // Bytes below 0x20, or equal to '"' or '\\'.
+    if ((((w - kOnes * 0x20) & ~w & kHigh) != 0) || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\')))
+      return true;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+bool has_high_bit(std::string_view s) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080ULL) != 0;
+}
+
 // What JSON needs escaped of valid UTF-8 written raw, as the compact dump
-// writes it.
-void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::size_t mark = out.size();
+// writes it. `checked`: the text is known to be valid UTF-8.
+void append_quoted(std::string& out, std::string_view s, bool checked) {
+  // Lines read from logs are valid UTF-8; a value handed in by a caller may
+  // not be, and then the JSON library's replacements count.
+  if (!checked && has_high_bit(s) && !is_valid_utf8(s)) {
+    out += json_quote(s);
+    return;
+  }
   out += '"';
+  if (!needs_escape(s)) {
+    out += s;
+    out += '"';
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
-  unsigned char high = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    high |= c;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
@@ -392,12 +636,6 @@ void append_quoted(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
-  // Lines read from logs are valid UTF-8; a value handed in by a caller may
-  // not be, and then the JSON library's replacements count.
-  if ((high & 0x80) != 0 && !is_valid_utf8(s)) {
-    out.resize(mark);
-    out += json_quote(s);
-  }
 }
 
 template <class Int>
@@ -408,32 +646,45 @@ void append_integer(std::string& out, Int n) {
 }
 
 // A record's fields in byte order of their names, nulls left out.
-template <class Field, class Visit>
-void each_field(const std::vector<Field>& fields, const std::vector<std::uint32_t>& rank,
-                std::vector<const Field*>& scratch, Visit&& visit) {
+template <class Visit>
+void each_field(const MergeState& t, const MergeState::Row& row, std::vector<const MergeState::Field*>& scratch,
+                Visit&& visit) {
   scratch.clear();
-  for (const auto& field : fields) {
-    if (field.kind != ValueView::Kind::null) scratch.push_back(&field);
+  const MergeState::Field* at = t.fields.data() + row.first;
+  for (std::uint32_t k = 0; k < row.count; ++k) {
+    if (at[k].kind != ValueView::Kind::null) scratch.push_back(&at[k]);
   }
-  std::sort(scratch.begin(), scratch.end(), [&](const Field* a, const Field* b) { return rank[a->name] < rank[b->name]; });
-  for (const Field* field : scratch) visit(*field);
+  const auto before = [&](const MergeState::Field* a, const MergeState::Field* b) { return t.rank[a->name] < t.rank[b->name]; };
+  if (scratch.size() > kScan) {
+    std::sort(scratch.begin(), scratch.end(), before);
+  } else {
+    // A handful: sorted in place.
+    for (std::size_t i = 1; i < scratch.size(); ++i) {
+      const MergeState::Field* f = scratch[i];
+      std::size_t j = i;
+      for (; j > 0 && before(f, scratch[j - 1]); --j) scratch[j] = scratch[j - 1];
+      scratch[j] = f;
+    }
+  }
+  for (const MergeState::Field* field : scratch) visit(*field);
 }
 
 }  // namespace
 
-Records::Records() : table_(std::make_shared<const Table>()) {}
+Records::Records() : table_(std::make_shared<const MergeState>()) {}
 
 std::size_t Records::size() const { return table_->shown.size(); }
 
 // One record's fields as the compact dump writes them: "{...}".
 struct Records::Writer {
-  const Table& t;
-  std::vector<const Merger::FieldState*> fields;
+  const MergeState& t;
+  std::vector<const MergeState::Field*> fields;
 
-  void row(std::string& out, const Merger::RowState& row) {
+  void row(std::string& out, const MergeState::Row& row) {
+    const bool checked = !t.unchecked;
     out += '{';
     bool first = true;
-    each_field(row.fields, t.rank, fields, [&](const Merger::FieldState& field) {
+    each_field(t, row, fields, [&](const MergeState::Field& field) {
       if (!first) out += ',';
       first = false;
       out += t.keys[field.name];
@@ -441,28 +692,40 @@ struct Records::Writer {
         case ValueView::Kind::boolean: out += field.n.b ? "true" : "false"; break;
         case ValueView::Kind::negative: append_integer(out, field.n.i); break;
         case ValueView::Kind::nonnegative: append_integer(out, field.n.u); break;
-        case ValueView::Kind::text: append_quoted(out, field.text_view()); break;
+        case ValueView::Kind::text: append_quoted(out, field.text_view(), checked); break;
         // Rare: the JSON library's own number and tree texts.
         case ValueView::Kind::floating: out += canonical_json(json(field.n.d)); break;
-        case ValueView::Kind::tree: out += canonical_json(*field.tree); break;
+        case ValueView::Kind::tree: out += canonical_json(t.trees[field.tree]); break;
         case ValueView::Kind::null: break;
       }
     });
     out += '}';
   }
+
+  // The rows a few places ahead, on their way while this one is written.
+  void prefetch(std::size_t k) const {
+    if (k + 8 < t.shown.size()) __builtin_prefetch(&t.rows[t.shown[k + 8]]);
+    if (k + 4 < t.shown.size()) {
+      const auto& row = t.rows[t.shown[k + 4]];
+      __builtin_prefetch(row.id_place());
+      const char* at = reinterpret_cast<const char*>(t.fields.data() + row.first);
+      const std::size_t bytes = std::min<std::size_t>(row.count * sizeof(MergeState::Field), 320);
+      for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
+    }
+  }
 };
 
 void Records::dump_to(std::string& out) const {
-  const Table& t = *table_;
+  const MergeState& t = *table_;
   out.reserve(out.size() + t.text_bytes);
+  detail::prefer_huge_pages(out.data(), out.capacity());
   out += '{';
   Writer w{t, {}};
-  bool first_row = true;
-  for (const std::uint32_t n : t.shown) {
-    const auto& row = t.rows[n];
-    if (!first_row) out += ',';
-    first_row = false;
-    append_quoted(out, row.id);
+  for (std::size_t k = 0; k < t.shown.size(); ++k) {
+    w.prefetch(k);
+    const auto& row = t.rows[t.shown[k]];
+    if (k > 0) out += ',';
+    append_quoted(out, row.id_view(), !t.unchecked);
     out += ':';
     w.row(out, row);
   }
@@ -470,16 +733,17 @@ void Records::dump_to(std::string& out) const {
 }
 
 void Records::each_row(const RowVisit& visit) const {
-  const Table& t = *table_;
+  const MergeState& t = *table_;
   Writer w{t, {}};
   std::string id_text, row_text;
-  for (const std::uint32_t n : t.shown) {
-    const auto& row = t.rows[n];
+  for (std::size_t k = 0; k < t.shown.size(); ++k) {
+    w.prefetch(k);
+    const auto& row = t.rows[t.shown[k]];
     id_text.clear();
-    append_quoted(id_text, row.id);
+    append_quoted(id_text, row.id_view(), !t.unchecked);
     row_text.clear();
     w.row(row_text, row);
-    visit(row.id, id_text, row_text);
+    visit(row.id_view(), id_text, row_text);
   }
 }
 
@@ -490,18 +754,18 @@ std::string Records::dump() const {
 }
 
 json Records::to_json() const {
-  const Table& t = *table_;
+  const MergeState& t = *table_;
   json records = json::object();
   auto& out = records.get_ref<json::object_t&>();
-  std::vector<const Merger::FieldState*> fields;
+  std::vector<const MergeState::Field*> fields;
   for (const std::uint32_t n : t.shown) {
     const auto& row = t.rows[n];
     json object = json::object();
     auto& members = object.get_ref<json::object_t&>();
-    each_field(row.fields, t.rank, fields, [&](const Merger::FieldState& field) {
-      members.emplace_hint(members.end(), t.names[field.name], field.copy());
+    each_field(t, row, fields, [&](const MergeState::Field& field) {
+      members.emplace_hint(members.end(), t.names[field.name], t.copy(field));
     });
-    out.emplace_hint(out.end(), row.id, std::move(object));
+    out.emplace_hint(out.end(), std::string(row.id_view()), std::move(object));
   }
   return records;
 }
@@ -509,69 +773,63 @@ json Records::to_json() const {
 std::vector<std::string> Records::gone() const {
   std::vector<std::string> out;
   out.reserve(table_->gone.size());
-  for (const std::uint32_t n : table_->gone) out.push_back(table_->rows[n].id);
+  for (const std::uint32_t n : table_->gone) out.emplace_back(table_->rows[n].id_view());
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const Records& records) { return out << records.dump(); }
 
 Records Merger::take() {
-  std::vector<std::uint64_t>().swap(slots_);
-  auto table = std::make_shared<Records::Table>();
+  auto state = std::move(s_);
+  s_ = std::make_unique<MergeState>();
+  MergeState& t = *state;
+  std::vector<std::uint64_t>().swap(t.slots);
   // A field op must be strictly newer than the tombstone to revive it.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
-  order.reserve(rows_.size());
+  order.reserve(t.rows.size());
   std::size_t bytes = 2;
-  for (std::size_t n = 0; n < rows_.size(); ++n) {
-    const RowState& row = rows_[n];
-    if (!row.has_fmax || (row.has_del && !greater(row.fmax, row.del))) {
-      if (row.has_del) table->gone.push_back(static_cast<std::uint32_t>(n));
+  for (std::size_t n = 0; n < t.rows.size(); ++n) {
+    const auto& row = t.rows[n];
+    if (!row.has_fmax || (row.has_del && !t.greater(row.fmax, row.del))) {
+      if (row.has_del) t.gone.push_back(static_cast<std::uint32_t>(n));
       continue;
     }
     // The first eight bytes of the id, in an order that compares like the
     // text; ties are settled on the whole ids.
     std::uint64_t prefix = 0;
     for (std::size_t i = 0; i < 8; ++i)
-      prefix = (prefix << 8) | (i < row.id.size() ? static_cast<unsigned char>(row.id[i]) : 0U);
+      prefix = (prefix << 8) | (i < row.id_size ? static_cast<unsigned char>(row.id_view()[i]) : 0U);
     order.emplace_back(prefix, static_cast<std::uint32_t>(n));
     // A guess at the text from what is at hand, so the dump rarely regrows.
-    bytes += row.id.size() + 8 + row.fields.size() * 32;
+    bytes += row.id_size + 8 + row.count * 32;
   }
   std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
-    return rows_[a.second].id < rows_[b.second].id;
+    return t.rows[a.second].id_view() < t.rows[b.second].id_view();
   });
-  table->shown.reserve(order.size());
-  for (const auto& [prefix, n] : order) table->shown.push_back(n);
-  std::sort(table->gone.begin(), table->gone.end(), [&](std::uint32_t a, std::uint32_t b) { return rows_[a].id < rows_[b].id; });
+  t.shown.reserve(order.size());
+  for (const auto& [prefix, n] : order) t.shown.push_back(n);
+  std::sort(t.gone.begin(), t.gone.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return t.rows[a].id_view() < t.rows[b].id_view(); });
 
   // Names ranked once, so a record's fields sort by number.
-  std::vector<std::uint32_t> by_name(names_.size());
+  std::vector<std::uint32_t> by_name(t.names.size());
   for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
-  std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
-  table->rank.resize(names_.size());
-  for (std::uint32_t i = 0; i < by_name.size(); ++i) table->rank[by_name[i]] = i;
-  table->keys.reserve(names_.size());
-  for (const auto& name : names_) {
-    append_quoted(table->keys.emplace_back(), name);
-    table->keys.back() += ':';
+  std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return t.names[a] < t.names[b]; });
+  t.rank.resize(t.names.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) t.rank[by_name[i]] = i;
+  t.keys.reserve(t.names.size());
+  for (const auto& name : t.names) {
+    append_quoted(t.keys.emplace_back(), name, !t.unchecked);
+    t.keys.back() += ':';
   }
-  table->text_bytes = bytes;
-  table->names = std::move(names_);
-  table->rows = std::move(rows_);
-  table->texts = std::move(texts_);
-
-  rows_.clear();
-  texts_ = TextStore{};
-  devices_.clear();
-  device_index_.clear();
-  last_dev_ = 0;
-  names_.clear();
-  name_index_.clear();
-  greatest_in_range_.reset();
-  ceiling_time_ = UINT64_MAX;
+  t.text_bytes = bytes;
+  // What only merging needed.
+  decltype(t.device_index)().swap(t.device_index);
+  decltype(t.name_index)().swap(t.name_index);
+  decltype(t.indexes)().swap(t.indexes);
   Records out;
-  out.table_ = std::move(table);
+  out.table_ = std::move(state);
   return out;
 }
 

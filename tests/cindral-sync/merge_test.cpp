@@ -119,6 +119,18 @@ TEST(Merge, Helpers) {
   EXPECT_NE(canonical_json(json(1)), canonical_json(json(1.0)));
 }
 
+TEST(Merge, EntriesHandedInWriteAsTheJsonLibraryDoes) {
+  // Entries made by a caller rather than read from a log may hold bytes
+  // that are not UTF-8, in any text, and texts that need escaping.
+  Merger m;
+  m.add(LogEntry{"r\xFF", st(1), std::string("f\xC3"), json("a\xFF\"\n\x01 b"), 0});
+  m.add(LogEntry{"plain", st(1), std::string("f"), json("caf\xC3\xA9 \\"), 0});
+  m.add(LogEntry{std::string(20, 'x') + "\xE2\x82", st(1), std::string("g"), json(1), 0});
+  const Records records = m.take();
+  EXPECT_EQ(records.dump(), records.to_json().dump(-1, ' ', false, json::error_handler_t::replace));
+  EXPECT_NE(records.dump().find("\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST(ReadDataset, Result) {
   Device d;
   const std::string v2 = R"({"cindral":"log","v":2,"ds":"qlr.library","dev":"b"})";
@@ -188,6 +200,25 @@ TEST(ReadDataset, MissingFolderAndErrors) {
   EXPECT_EQ(read_dataset(tmp / "plain", tmp / "root", kDs, env).error(), "Not a directory (os error 20)");
   auto held = fresh.lock();
   EXPECT_FALSE(held->slot());
+}
+
+TEST(ReadDataset, BytesThatAreNotUtf8ReadAsReplacedText) {
+  // A log's bytes are text with each invalid sequence replaced by U+FFFD,
+  // wherever in a line they stand; a line stays bad only for what else is
+  // wrong with it.
+  const std::string R = "\xEF\xBF\xBD";
+  Device d;
+  put_file(d.log("a.jsonl"), join({field("n1", "name", "\"ok \xFF\xC3 end\"", st(1)), field("n\xE2\x82", "name", "1", st(1)),
+                                   field("n3", "na\xC0me", "2", st(1)), "{\"r\":\"n4\xFF\",\"f\":\"name\"}",
+                                   "\xFF" + field("n5", "name", "3", st(1)), field("n6", "name", "\"\xF0\x9F\x98\x80\"", st(1))}));
+  put_file(d.log("b.jsonl"), join({field("n7", "name", "1", st(1)), "{\"cindral\":\"log\",\"ds\":\"\xFF\",\"v\":2}"}));
+  const auto r = d.read();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->records.dump(), "{\"n1\":{\"name\":\"ok " + R + R + " end\"},\"n3\":{\"na" + R +
+                                   "me\":2},\"n6\":{\"name\":\"\xF0\x9F\x98\x80\"},\"n" + R + "\":{\"name\":1}}");
+  EXPECT_EQ(r->bad, 2u);  // no "v" and no "t"; a line that does not begin with "{"
+  EXPECT_EQ(r->skipped, (std::vector<std::string>{"b.jsonl"}));
+  EXPECT_EQ(read_result_text(*r), read_result_json(*r).dump());
 }
 
 TEST(ReadDataset, ClockObservesTheNewestStamp) {

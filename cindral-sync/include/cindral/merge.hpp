@@ -3,7 +3,6 @@
 // Last writer wins per (record, field) by stamp bytes, plus a tombstone per
 // record. The result depends only on the set of entries, never on their order.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +27,9 @@ void max_stamp(std::optional<std::string>& current, std::string_view stamp);
 
 // A value as a line holds it, before it is made a JSON value: the merge
 // keeps texts and numbers in place and makes JSON only of what wins. A
-// tree is moved from when it is kept.
+// tree is moved from when it is kept. `checked`: its texts (and the line's
+// record id and field name) come from a reader that took them as valid
+// UTF-8, so writing them out needs no second look.
 struct ValueView {
   enum class Kind : std::uint8_t { null, boolean, negative, nonnegative, floating, text, tree };
   Kind kind = Kind::null;
@@ -39,9 +39,13 @@ struct ValueView {
   double d = 0;
   std::string_view text;
   nlohmann::json* tree = nullptr;
+  bool checked = false;
 };
 
 class Merger;
+// The tables of a merge: records, fields and texts, flat and sized from the
+// logs, so that merging allocates nothing per record or field.
+struct MergeState;
 
 // The merged records, shown ones only: each field's winning value as the
 // merge kept it. JSON values or text are made only when asked for, so a
@@ -72,23 +76,25 @@ class Records {
 
  private:
   friend class Merger;
-  struct Table;
   struct Writer;
-  std::shared_ptr<const Table> table_;
+  std::shared_ptr<const MergeState> table_;
 };
 
 class Merger {
  public:
+  Merger();
+  ~Merger();
+  Merger(const Merger&) = delete;
+  Merger& operator=(const Merger&) = delete;
+
   void add(LogEntry&& entry);
-  // The same from the parts of a line; `stamp` must pass is_valid_stamp.
-  void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, nlohmann::json&& v);
-  void add(std::string&& r, std::optional<std::string>&& f, std::string_view stamp, const ValueView& v);
-  // The same with the record id's hash_of, worked out once per line.
-  void add(std::string&& r, std::size_t hash, std::optional<std::string>&& f, std::string_view stamp,
+  // The same from the parts of a line; `stamp` must pass is_valid_stamp and
+  // `hash` is the record id's hash_of. Nothing of the parts is kept.
+  void add(std::string_view r, std::size_t hash, std::optional<std::string_view> f, std::string_view stamp,
            const ValueView& v);
   static std::size_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-  bool empty() const { return rows_.empty(); }
+  bool empty() const;
   // Hints that a record will be merged soon, in three steps a few lines
   // apart: `far` fetches its slot in the record table, `near` (once the slot
   // has arrived) the record, `fields` (once the record has arrived) its
@@ -98,8 +104,8 @@ class Merger {
   void prefetch_near(std::size_t hash) const;
   void prefetch_fields(std::size_t hash) const;
 
-  // Room for about this many records, so the table doesn't regrow.
-  void reserve(std::size_t records);
+  // Room for about this many records and fields, so the tables don't regrow.
+  void reserve(std::size_t records, std::size_t fields = 0);
   // The greatest stamp whose fields name a real instant no later than the
   // ceiling: the one the clock may observe. Later stamps merge all the same.
   std::optional<std::string> greatest_in_range() const;
@@ -114,84 +120,7 @@ class Merger {
   nlohmann::json take_records() { return take().to_json(); }
 
  private:
-  friend class Records;
-
-  // A stamp held in 16 bytes: its date and time digits, its counter, and
-  // its device id as an index into the merger's pool. Ordered like the text.
-  struct Stamp {
-    std::uint64_t time = 0;
-    std::uint32_t counter = 0;
-    std::uint32_t dev = 0;
-  };
-  // Texts of winning values, in blocks that never move: one allocation for
-  // many texts, and a record's fields stay small.
-  struct TextStore {
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* at = nullptr;
-    std::size_t left = 0;
-    char* place(std::size_t size);
-  };
-  // A field's winning value held as the line had it: a text keeps its
-  // place from one winner to the next while it fits, so most wins allocate
-  // nothing.
-  struct FieldState {
-    Stamp t;
-    char* text = nullptr;  // in the merger's TextStore
-    std::size_t text_size = 0, text_room = 0;
-    union {
-      bool b;
-      std::int64_t i;
-      std::uint64_t u;
-      double d;
-    } n{};
-    std::unique_ptr<nlohmann::json> tree;
-    std::uint32_t name = 0;  // index into names_
-    ValueView::Kind kind = ValueView::Kind::null;
-
-    void set(const ValueView& v, TextStore& texts);
-    std::string_view text_view() const { return {text, text_size}; }
-    nlohmann::json copy() const;
-  };
-  struct RowState {
-    std::string id;
-    std::size_t hash = 0;
-    Stamp fmax, del;
-    bool has_fmax = false, has_del = false;
-    // On the heap of their own, so that a record's fields go as soon as the
-    // record is written out.
-    std::vector<FieldState> fields;
-    // Name -> position, made once a record has many fields.
-    std::unique_ptr<std::unordered_map<std::uint32_t, std::uint32_t>> index;
-  };
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-
-  Stamp pack(std::string_view stamp);
-  std::string unpack(const Stamp& s) const;
-  int compare(const Stamp& a, const Stamp& b) const;
-  bool greater(const Stamp& a, const Stamp& b) const { return compare(a, b) > 0; }
-  std::uint32_t name_of(std::string&& name);
-  FieldState* find_field(RowState& row, std::uint32_t name);
-  const RowState* peek(std::size_t hash) const;
-
-  RowState& row_for(std::string&& id, std::size_t hash);
-  void grow_slots(std::size_t capacity);
-
-  // Rows in order of first sight, found through an open-addressing table of
-  // (hash tag, row number + 1): one probe and one row visit per lookup.
-  std::vector<RowState> rows_;
-  std::vector<std::uint64_t> slots_;
-  std::vector<std::string> devices_;
-  std::unordered_map<std::string, std::uint32_t> device_index_;
-  std::uint32_t last_dev_ = 0;
-  // Field names, each held once: records share a handful of them.
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_index_;
-  std::optional<Stamp> greatest_in_range_;
-  std::uint64_t ceiling_time_ = UINT64_MAX;  // the time digits of a packed stamp
-  TextStore texts_;
+  std::unique_ptr<MergeState> s_;
 };
 
 }  // namespace cindral
