@@ -224,7 +224,7 @@ void interleaved_reads(const ReadFixture& f, int rounds) {
       const auto& xs = cpu ? times[arm].cpu : times[arm].wall;
       fmt::print("  {:<31} {:<16} median {:7.1f} ms  rounds: {}\n", names[arm], clock, median(xs), list(xs, "{:.0f}"));
     }
-    for (const auto [arm, base] : {std::pair{kRead, kParse}, {kAnswer, kParse}, {kRead, kWarm}}) {
+    for (const auto& [arm, base] : {std::pair{kRead, kParse}, {kAnswer, kParse}, {kRead, kWarm}}) {
       const auto r = ratios(cpu ? times[arm].cpu : times[arm].wall, cpu ? times[base].cpu : times[base].wall);
       fmt::print("  {} / {}, {}: median of the rounds' own ratios {:.2f}x ({:.2f}-{:.2f}x{})  rounds: {}\n", names[arm],
                  base == kParse ? "parse" : "parse with the last round's buffer", clock, median(r),

@@ -89,7 +89,7 @@ struct Batch {
   }
 };
 
-constexpr std::size_t kBatchLines = 4096;
+constexpr std::size_t kBatchLines = 1024;
 
 // Reads and parses the logs in order, handing filled batches to `emit`,
 // which answers the batch to fill next, or null to stop. Stops too when a
@@ -277,7 +277,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
       if (i + kNear < n) merger.prefetch_near(lines[i + kNear].hash);
       if (i + kFields < n) merger.prefetch_fields(lines[i + kFields].hash);
       auto& line = lines[i];
-      merger.add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t.view(), line.v.view(batch.arena));
+      merger.add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t(batch.arena), line.v.view(batch.arena));
     }
     return true;
   };

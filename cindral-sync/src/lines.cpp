@@ -340,7 +340,11 @@ struct LineParser::Impl {
     return kind;
   }
 
-  static void take_names(std::string_view r, const std::optional<std::string_view>& f, RawLine& out, std::string& arena) {
+  static void take_names(std::string_view r, const std::optional<std::string_view>& f, std::string_view t, RawLine& out,
+                         std::string& arena) {
+    out.t_at = arena.size();
+    out.t_size = t.size();
+    arena.append(t);
     out.r_at = arena.size();
     out.r_size = r.size();
     arena.append(r);
@@ -356,14 +360,12 @@ struct LineParser::Impl {
     const LineKind kind = scan(piece, readable, m, slow_fields, slow);
     if (kind != LineKind::entry) return kind;
     if (slow) {
-      take_names(slow_fields.r, slow_fields.f, out, arena);
-      out.t = slow_fields.t;
+      take_names(slow_fields.r, slow_fields.f, slow_fields.t.view(), out, arena);
       out.v.kind = ValueView::Kind::tree;
       out.v.tree = std::move(slow_fields.v);
       return kind;
     }
-    take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, out, arena);
-    out.t = m.t;
+    take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, m.t.view(), out, arena);
     RawValue& v = out.v;
     switch (m.v.type()) {
       case dom::element_type::INT64: {

@@ -82,17 +82,17 @@ struct RawValue {
   }
 };
 
-// A record line as read: its record id and field name in the same arena as
-// its text value, so reading a line allocates nothing once the arena has
-// grown.
+// A record line as read: its record id, field name and stamp in the same
+// arena as its text value, so reading a line allocates nothing once the
+// arena has grown, and a batch of lines stays small.
 struct RawLine {
   std::size_t hash = 0;  // of r, for the merge's table
-  std::size_t r_at = 0, r_size = 0, f_at = 0, f_size = 0;
+  std::size_t r_at = 0, r_size = 0, f_at = 0, f_size = 0, t_at = 0, t_size = 0;
   bool has_f = false;
-  StampText t;
   RawValue v;
 
   std::string_view r(std::string_view arena) const { return arena.substr(r_at, r_size); }
+  std::string_view t(std::string_view arena) const { return arena.substr(t_at, t_size); }
   std::optional<std::string_view> f(std::string_view arena) const {
     if (!has_f) return std::nullopt;
     return arena.substr(f_at, f_size);
