@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
-import { boldPrepass, markdownBlocks, renderMarkdown, renderWhole, sanitiseAnswerHtml, texPrepass } from './markdown';
+import { boldPrepass, markdownBlocks, renderMarkdown, renderMarkdownParts, renderWhole, sanitiseAnswerHtml, texPrepass } from './markdown';
+import { PartsView } from './markdown-view';
 
 function dom(html: string): HTMLElement {
   const box = document.createElement('div');
@@ -199,6 +200,7 @@ describe('rendering block by block', () => {
       '가나다https://e.com/a 라마', '가나다 www.e.com 라', '가나다mailto:a@b.co', '메일은a.b@c.com 으로', '가나다_라마_바 \\_x',
       '줄 끝  \n다음 줄', '한글\n다음', '한글`코드`끝', '한글~~지움~~끝', '한글<span class="mdtag">태그</span>', '가&#44032;나 & 다',
       '😀😀😀 이모지**굵게**', '가[링크](https://e.com)나', '가나다\\*별*', '가나다ftp://x.y', '가나다xmpp:a@b.co', '가 ** 나 ** 다',
+      'HTTPS://E.COM/a and FtP://x.y/z', 'mail a.b+c-d@e.co now', 'at www.e.com/a_b.', 'x@y', 'http:/no', 'wwwx.e.com',
     ];
     for (const text of [...Object.values(cases), ...setext, ...runs, long]) {
       const reference = sanitiseAnswerHtml(plain.parse(boldPrepass(texPrepass(text)), { async: false }) as string);
@@ -218,5 +220,92 @@ describe('rendering block by block', () => {
     expect(markdownBlocks(cases['loose list']!)).toEqual(['- a\n\n- b\n\n  이어짐\n\n', 'after **x**\n']);
     for (const name of ['details block', 'div block', 'stray open tag', 'link definition at the end', 'comment across blank lines'])
       expect(markdownBlocks(cases[name]!).length, name).toBe(name === 'details block' || name === 'div block' ? 2 : 1);
+  });
+});
+
+describe('long blocks in pieces', () => {
+  // Lines that are plain, and lines holding what may reach across a line end or change the
+  // paragraph it is in: open emphasis, links, code spans and tags over two lines, hard breaks,
+  // underlines, list items, tables, fences, comments.
+  const plain = [
+    '이 줄은 그냥 한국어 문장입니다 그리고 조금 더 길게 이어집니다',
+    'A plain English line with **bold** and `code` in it, nothing else.',
+    '가사 **강조**다 그리고 `코드 **별**` 끝, $A \\rightarrow B$ 와 a < b',
+    'Tags <span class="mdtag" style="--tag-h:210">초급</span> and <b>bold</b> close here',
+    'An address www.example.com/path and https://example.com/a?b=c in words',
+  ];
+  // What may reach across a line end, on lines a paragraph goes on with...
+  const riskyInline = [
+    'an *emphasis that opens', 'and closes* here', 'snake_case_word and __dunder__ words', 'a [link over', 'two lines](https://example.com) done',
+    'a `code span over', 'two lines` done', 'an <b>open tag', 'closed</b> later', 'two spaces at the end  ', 'a backslash at the end\\',
+    '~~strike over', 'lines~~ end', 'a <!-- comment', 'ends here -->', 'math 2 * 3 and x_1 and 가_나', 'stars* after a word_ here',
+    'an *inline* emphasis and _under_ too', 'x ``` y', 'Line\r',
+  ];
+  // ...and lines that end a paragraph, or turn it into something else.
+  const riskyBlock = ['---', '===', '- a list item', '1. numbered', '2. numbered', '# heading', '> quote', '| a | b |', '|---|---|', '    indented', '```', '<div>', ''];
+  const codeLines = ['const a = 1; // **not bold** <b>x</b>', '', '  indented `` tick', 'let s = "```";', '~~~', '   ```', 'plain code line'];
+
+  function rng(seed: number) {
+    return () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+  }
+  function paragraph(seed: number, riskEvery: number, risky = riskyInline): string {
+    const r = rng(seed);
+    let text = '';
+    for (let i = 0; text.length < 2600; i++) {
+      const pool = riskEvery && i % riskEvery === riskEvery - 1 ? risky : plain;
+      text += `${pool[Math.floor(r() * pool.length)]!}\n`;
+    }
+    return text;
+  }
+  function codeBlock(seed: number, risk = 0.15): string {
+    const r = rng(seed);
+    let text = '```js\n';
+    while (text.length < 2600) text += `${r() < risk ? codeLines[Math.floor(r() * codeLines.length)]! : `code line ${Math.floor(r() * 1000)} **x**`}\n`;
+    return `${text}\`\`\`\n뒤 문단\n`;
+  }
+  const texts = [
+    paragraph(1, 0), paragraph(2, 0) + '\n다음 문단\n', paragraph(3, 7), paragraph(4, 3), paragraph(5, 11), paragraph(11, 5),
+    paragraph(12, 9), paragraph(13, 13), paragraph(14, 17), paragraph(15, 7, riskyBlock), paragraph(16, 19, riskyBlock),
+    codeBlock(6), codeBlock(7, 0.04), '~~~\n' + codeBlock(8, 0.04).slice(6),
+    // A piece that is one long bold line (after a blank-looking wide space): its bold stays, as
+    // the whole paragraph's does.
+    `첫 줄 ${'가'.repeat(810)}\n\u3000**${'나'.repeat(900)}**\n끝 줄\n`,
+  ];
+
+  it.each(texts.map((t, i) => [i, t]))('text %i: every prefix renders as the whole does, in pieces and in the view', (_, text) => {
+    const host = document.createElement('div');
+    const view = new PartsView(host);
+    for (let n = 0; n <= text.length; n += n % 97 < 90 ? 13 : 1) {
+      const prefix = text.slice(0, n);
+      const whole = renderWhole(prefix);
+      expect(renderMarkdown(prefix), JSON.stringify(prefix)).toBe(whole);
+      view.update(renderMarkdownParts(prefix));
+      expect(host.innerHTML, JSON.stringify(prefix)).toBe(whole);
+    }
+    expect(renderMarkdown(text)).toBe(renderWhole(text));
+    expect(renderMarkdown(text, false)).toBe(renderWhole(text, false));
+  });
+
+  it('cuts a long plain paragraph, a long code block and plain text into pieces of bounded length', () => {
+    const parts = (t: string, md = true) => renderMarkdownParts(t, md).flat();
+    for (const t of [paragraph(1, 0), codeBlock(6, 0)]) {
+      const got = parts(t);
+      expect(got.length).toBeGreaterThan(2);
+      expect(Math.max(...got.map((p) => p.html.length))).toBeLessThan(2000);
+    }
+    expect(parts(paragraph(1, 0), false).length).toBeGreaterThan(2);
+    // One open mark in each piece's reach leaves the paragraph whole.
+    expect(parts(paragraph(1, 0).replace(/\n/g, ' *x\n'))).toHaveLength(1);
+  });
+
+  it('a view shown anew or given a shorter answer shows what it is given', () => {
+    const host = document.createElement('div');
+    const view = new PartsView(host);
+    const text = paragraph(9, 0);
+    view.update(renderMarkdownParts(text));
+    view.update(renderMarkdownParts('짧은 답\n\n- 목록'));
+    expect(host.innerHTML).toBe(renderWhole('짧은 답\n\n- 목록'));
+    view.update(renderMarkdownParts(text, false));
+    expect(host.innerHTML).toBe(renderWhole(text, false));
   });
 });

@@ -2,7 +2,7 @@
 // the TeX and bold passes or the Markdown reader make of it, only the allow-list below decides what
 // reaches the page, and nothing touches the HTML after that walk.
 
-import { Marked } from 'marked';
+import { Marked, Tokenizer } from 'marked';
 import { keepRecent } from '../shell/recent';
 
 const TEX_SYMBOLS: Record<string, string> = {
@@ -56,16 +56,26 @@ export function boldPrepass(text: string): string {
 const reader = new Marked({ gfm: true, breaks: true });
 
 const SETEXT_UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
-// Two of the reader's patterns are slow in the web view's regex engine, and both are passed by
+// What an address or an e-mail (the reader's own address pattern) can begin with.
+const URL_START = /(?:mailto:|xmpp:|[hH][tT][tT][pP][sS]?:\/\/|[fF][tT][pP]:\/\/|www\.|[A-Za-z0-9._+-]+@)/y;
+const readerUrl = Tokenizer.prototype.url;
+// Three of the reader's patterns are slow in the web view's regex engine, and each is passed by
 // where they cannot change the result:
 // - the underlined-heading pattern, tried at every paragraph (milliseconds for a short one): a
 //   heading needs an underline before the first blank line, and without one it is not tried;
+// - the address pattern, whose three anchored branches the engine tries at every place of the rest
+//   of the text, once per piece of text read (so a long paragraph costs its length squared): it is
+//   only tried where an address or an e-mail can begin;
 // - the plain-text pattern, which walks a run of Hangul or other non-ASCII text character by
 //   character: such a run can hold no mark-up and no address, and only its last character (whose
 //   end may meet a line break, an address or an e-mail) is left to the pattern. The reader joins
 //   the two pieces of text into one.
 reader.use({
   tokenizer: {
+    url(this: Tokenizer, src: string) {
+      URL_START.lastIndex = 0;
+      return URL_START.test(src) ? readerUrl.call(this, src) : undefined;
+    },
     inlineText(this: { lexer: { state: { inRawBlock: boolean } } }, src: string) {
       if (src.length < 3 || src.charCodeAt(0) < 0x80) return false;
       let end = 1;
@@ -178,10 +188,11 @@ function onlyMeaningfulChild(block: Node): Node | null {
   return only;
 }
 
-function unwrapLongBold(root: ParentNode) {
+function unwrapLongBold(root: ParentNode, skip: Element | null) {
   const blocks = root.querySelectorAll('p, li');
   for (let i = 0; i < blocks.length; i++) {
     const block = blocks[i]!;
+    if (block === skip) continue;
     const only = onlyMeaningfulChild(block);
     if (!only || only.nodeType !== 1 || (only as Element).localName !== 'strong') continue;
     if ([...(only.textContent ?? '')].length <= LONG_BOLD) continue;
@@ -193,8 +204,11 @@ function unwrapLongBold(root: ParentNode) {
 
 let inertDoc: Document | undefined;
 
-/** Sanitises an HTML fragment through the allow-list. */
-export function sanitiseAnswerHtml(html: string): string {
+/**
+ * Sanitises an HTML fragment through the allow-list. `joined`: the fragment's leading paragraph is
+ * one piece of a longer paragraph (see the pieces below), whose bold is judged as a whole's.
+ */
+export function sanitiseAnswerHtml(html: string, joined = false): string {
   // The answer is parsed as a template's content in a document with no window: nothing in it
   // loads or runs, and no "</div>" or <frameset> in it can end or replace the container.
   inertDoc ??= document.implementation.createHTMLDocument('');
@@ -202,7 +216,8 @@ export function sanitiseAnswerHtml(html: string): string {
   tpl.innerHTML = html;
   const frag = tpl.content;
   sanitiseChildren(frag);
-  unwrapLongBold(frag);
+  const first = frag.firstElementChild;
+  unwrapLongBold(frag, joined && first?.localName === 'p' ? first : null);
   const box = inertDoc.createElement('div');
   box.appendChild(frag);
   return box.innerHTML;
@@ -213,10 +228,10 @@ function escapePlain(text: string): string {
 }
 
 /** The whole text through the passes, the reader and the sanitiser in one piece. */
-export function renderWhole(text: string, markdown = true): string {
+export function renderWhole(text: string, markdown = true, joined = false): string {
   const tex = texPrepass(text ?? '');
   const html = markdown ? (reader.parse(boldPrepass(tex), { async: false }) as string) : escapePlain(tex);
-  return sanitiseAnswerHtml(html);
+  return sanitiseAnswerHtml(html, joined);
 }
 
 // ---- blocks ----
@@ -315,20 +330,20 @@ function cutsFrom(text: string, from: number): number[] | null {
 interface Split {
   text: string;
   cuts: number[];
-  /** The markup of the blocks that end at a cut, as far as it was rendered. */
-  html: string[];
+  /** The markup of the blocks that end at a cut, in its parts, as far as it was rendered. */
+  parts: Part[][];
 }
 const recentSplits: Split[] = [];
 const RECENT_SPLITS_MAX = 8;
 
-function split(text: string): { blocks: string[]; entry: Split; known: string[] } {
+function split(text: string): { blocks: string[]; entry: Split; known: Part[][] } {
   let known: Split | undefined;
   for (const r of recentSplits) if (text.startsWith(r.text) && (!known || r.text.length > known.text.length)) known = r;
   const kept = known ? known.cuts : [];
   const from = kept.length ? kept[kept.length - 1]! : 0;
   const more = cutsFrom(text, from);
   const cuts = more === null ? [] : [...kept, ...more];
-  const entry: Split = { text, cuts, html: [] };
+  const entry: Split = { text, cuts, parts: [] };
   if (known) recentSplits.splice(recentSplits.indexOf(known), 1);
   else if (recentSplits.length >= RECENT_SPLITS_MAX) recentSplits.shift();
   recentSplits.push(entry);
@@ -340,7 +355,7 @@ function split(text: string): { blocks: string[]; entry: Split; known: string[] 
     start = c;
   }
   blocks.push(text.slice(start));
-  return { blocks, entry, known: known ? known.html : [] };
+  return { blocks, entry, known: known ? known.parts : [] };
 }
 
 /** Cuts a Markdown answer into blocks whose renderings, put together, are the rendering of the whole. */
@@ -348,13 +363,224 @@ export function markdownBlocks(text: string): string[] {
   return split(text).blocks;
 }
 
-/** Plain text has no structure across lines: it is cut after every blank line. */
+// ---- pieces of a long block ----
+// A block with no blank line in it (a long paragraph, a long code block) would still be read whole
+// at every streamed piece. It is cut again at line ends where the reader's result is known to be
+// the pieces' results put together: each piece is rendered alone and remembered, and the pieces'
+// markup is joined into the one paragraph or code block the whole makes. A piece that renders as
+// something else than expected sends the block back to be rendered whole.
+
+export interface Part {
+  /** Sanitised markup. */
+  html: string;
+  /**
+   * '' for markup of its own; 'p' when its leading paragraph goes on the paragraph the block's
+   * first part opened (after a line break), 'code' when its code goes on that part's code.
+   */
+  join: '' | 'p' | 'code';
+}
+
+/** A piece is cut off once it is this long, at the next line end where a cut is sound. */
+const PIECE_MIN = 800;
+/** A piece that finds no sound cut in this many characters ends the cutting of its block. */
+const PIECE_GIVE_UP = 16000;
+// The first character of a line that can start no block and continue no construct: a letter,
+// or any character past Latin-1's punctuation (Hangul, CJK, emoji).
+const PLAIN_START = /^[A-Za-z\u00C0-\uFFFF]/;
+const FENCE_LIKE = /^ {0,3}(?:`{3,}|~{3,})/;
+const CODE_OPENER = /^(`{3,}|~{3,})[^`\n\r]*\n/;
+// Raw tags that may sit inside a piece of a paragraph: phrasing tags, complete on their line.
+const PHRASING = new Set(['strong', 'b', 'em', 'i', 'u', 's', 'del', 'span', 'sup', 'sub', 'mark', 'small', 'abbr']);
+const PHRASING_VOID = new Set(['br', 'wbr']);
+const RAW_TAG_WHOLE = /<(\/?)([A-Za-z][A-Za-z0-9-]*)(?:\s[^<>`\n]*)?>/y;
+
+const ALNUM = /[\p{L}\p{N}]/u;
+
+/**
+ * A run of "*", "_" or "~" that can open nothing: followed by white space or the line end, or an
+ * underscore inside a word. Such a run is text, and cannot reach a closing run past a cut.
+ */
+function inertMarks(text: string): boolean {
+  for (const m of text.matchAll(/[*_~]+/g)) {
+    const next = text[m.index + m[0].length];
+    if (next === undefined || /\s/.test(next)) continue;
+    const prev = m.index > 0 ? text[m.index - 1]! : '';
+    if (m[0][0] === '_' && /^_+$/.test(m[0]) && ALNUM.test(prev) && ALNUM.test(next)) continue;
+    return false;
+  }
+  return true;
+}
+
+/**
+ * True when nothing in this piece of a paragraph (after the TeX and bold passes) can reach past
+ * its end: every code span closes in it, and outside them there is no emphasis or strike-through
+ * mark that can open, no link bracket, no comment or declaration, and only phrasing tags that
+ * close again.
+ */
+function closedPiece(text: string): boolean {
+  if (/\\`|`{3,}/.test(text)) return false;
+  const runs = [...text.matchAll(/`+/g)];
+  let outside = '';
+  let at = 0;
+  for (let i = 0; i < runs.length; i++) {
+    const open = runs[i]!;
+    let j = i + 1;
+    while (j < runs.length && runs[j]![0].length !== open[0].length) j++;
+    if (j === runs.length) return false;
+    outside += text.slice(at, open.index);
+    at = runs[j]!.index + runs[j]![0].length;
+    i = j;
+  }
+  outside += text.slice(at);
+  if (/\[|<[!?]/.test(outside) || !inertMarks(outside)) return false;
+  const open = new Map<string, number>();
+  for (let lt = outside.indexOf('<'); lt >= 0; lt = outside.indexOf('<', lt + 1)) {
+    const c = outside.charCodeAt(lt + 1);
+    const tagLike = c === 47 || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+    if (!tagLike) continue;
+    RAW_TAG_WHOLE.lastIndex = lt;
+    const m = RAW_TAG_WHOLE.exec(outside);
+    if (!m) return false;
+    const name = m[2]!.toLowerCase();
+    if (PHRASING_VOID.has(name) && !m[1]) continue;
+    if (!PHRASING.has(name)) return false;
+    open.set(name, (open.get(name) ?? 0) + (m[1] ? -1 : 1));
+  }
+  for (const n of open.values()) if (n !== 0) return false;
+  return true;
+}
+
+interface Pieces {
+  block: string;
+  kind: 'p' | 'code';
+  /** Where the pieces after the first start. */
+  cuts: number[];
+  /** Where the next line to look at starts; the lines before it are settled. */
+  next: number;
+  done: boolean;
+}
+const recentPieces: Pieces[] = [];
+
+function startPieces(block: string): Pieces | null {
+  if (block.includes('\r')) return null;
+  if (PLAIN_START.test(block)) return { block, kind: 'p', cuts: [], next: 0, done: false };
+  const m = CODE_OPENER.exec(block);
+  if (m) return { block, kind: 'code', cuts: [], next: m[0].length, done: false };
+  return null;
+}
+
+/** Looks at the lines not looked at yet; a cut depends only on the text before it and its own line. */
+function morePieces(p: Pieces): void {
+  const b = p.block;
+  while (!p.done) {
+    const nl = b.indexOf('\n', p.next);
+    if (nl < 0) return;
+    const line = b.slice(p.next, nl);
+    const start = p.cuts.at(-1) ?? 0;
+    const after = nl + 1;
+    if (p.kind === 'p') {
+      // The paragraph's run of plain lines ends here; what follows stays with the last piece.
+      if (!PLAIN_START.test(line)) return void (p.done = true);
+      if (after >= b.length) return;
+      if (
+        after - start >= PIECE_MIN &&
+        PLAIN_START.test(b[after]!) &&
+        !/[ \t\\]$/.test(line) &&
+        closedPiece(boldPrepass(texPrepass(b.slice(start, after))))
+      ) p.cuts.push(after);
+    } else {
+      // A fence line may close the block, and the bold pass pairs any "```" it meets.
+      if (FENCE_LIKE.test(line) || line.includes('```')) return void (p.done = true);
+      const nl2 = b.indexOf('\n', after);
+      if (nl2 < 0) return;
+      const nextLine = b.slice(after, nl2);
+      if (after - start >= PIECE_MIN && line !== '' && nextLine !== '' && !FENCE_LIKE.test(nextLine) && !nextLine.includes('```'))
+        p.cuts.push(after);
+    }
+    p.next = after;
+    if (after - (p.cuts.at(-1) ?? 0) > PIECE_GIVE_UP) p.done = true;
+  }
+}
+
+/** The block's pieces as texts to render, or null when it is rendered whole. */
+function pieceTexts(block: string): { kind: 'p' | 'code'; texts: string[] } | null {
+  let known: Pieces | undefined;
+  for (const r of recentPieces) if (block.startsWith(r.block) && (!known || r.block.length > known.block.length)) known = r;
+  let p: Pieces | null;
+  if (known) {
+    recentPieces.splice(recentPieces.indexOf(known), 1);
+    p = { ...known, block, cuts: [...known.cuts] };
+  } else {
+    p = startPieces(block);
+    if (!p) return null;
+    if (recentPieces.length >= RECENT_SPLITS_MAX) recentPieces.shift();
+  }
+  morePieces(p);
+  recentPieces.push(p);
+  if (p.cuts.length === 0) return null;
+  const opener = p.kind === 'code' ? block.slice(0, block.indexOf('\n') + 1) : '';
+  const texts: string[] = [];
+  let from = 0;
+  for (const c of [...p.cuts, block.length]) {
+    texts.push(from === 0 ? block.slice(0, c) : opener + block.slice(from, c));
+    from = c;
+  }
+  return { kind: p.kind, texts };
+}
+
+const P_WHOLE = /^<p>([\s\S]*)<\/p>\n$/;
+const CODE_HEAD = /^<pre><code(?: class="[^"]*")?>/;
+
+/**
+ * The parts of one block: its pieces' markup when each renders as the whole's paragraph or code
+ * block expects (every piece but the last exactly one paragraph, or one code block opened as the
+ * first), else the block rendered whole.
+ */
+function blockParts(block: string): Part[] {
+  const pieces = pieceTexts(block);
+  if (!pieces) return [{ html: renderBlock(block, true), join: '' }];
+  const html = pieces.texts.map((t) => renderBlock(t, true, true));
+  const last = html.length - 1;
+  if (pieces.kind === 'p') {
+    const ok = html.every((h, i) => (i === last ? h.startsWith('<p>') : P_WHOLE.test(h) && h.indexOf('</p>') === h.length - 5));
+    if (ok) return html.map((h, i) => ({ html: h, join: i === 0 ? '' : 'p' }));
+  } else {
+    const head = CODE_HEAD.exec(html[0]!)?.[0];
+    const tail = '</code></pre>\n';
+    const ok = head !== undefined && html.every((h, i) =>
+      h.startsWith(head) && (i === last || (h.endsWith(tail) && h.indexOf('</code>') === h.length - tail.length)));
+    if (ok) return html.map((h, i) => ({ html: h, join: i === 0 ? '' : 'code' }));
+  }
+  return [{ html: renderBlock(block, true), join: '' }];
+}
+
+/** The markup the parts of one block make together, as the block rendered whole gives it. */
+function joinParts(parts: readonly Part[]): string {
+  if (parts.length === 1) return parts[0]!.html;
+  const code = parts[1]!.join === 'code';
+  const head = code ? CODE_HEAD.exec(parts[0]!.html)![0] : '<p>';
+  const tail = code ? '</code></pre>\n' : '</p>\n';
+  return parts
+    .map((part, i) => {
+      let h = part.html;
+      if (i > 0) h = (code ? '' : '<br>') + h.slice(head.length);
+      if (i < parts.length - 1) h = h.slice(0, h.length - tail.length);
+      return h;
+    })
+    .join('');
+}
+
+/** Plain text has no structure across lines: it is cut after every blank line, and a long block at its line ends. */
 function plainBlocks(text: string): string[] {
   const blocks: string[] = [];
   let from = 0;
-  for (let at = text.indexOf('\n\n'); at >= 0; at = text.indexOf('\n\n', at + 2)) {
-    blocks.push(text.slice(from, at + 2));
-    from = at + 2;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
+    if (text[at + 1] === '\n' || at + 1 - from >= PIECE_MIN) {
+      const end = text[at + 1] === '\n' ? at + 2 : at + 1;
+      blocks.push(text.slice(from, end));
+      from = end;
+      at = end - 1;
+    }
   }
   blocks.push(text.slice(from));
   return blocks;
@@ -363,21 +589,29 @@ function plainBlocks(text: string): string[] {
 const BLOCK_CACHE_MAX = 400;
 const blockCache = new Map<string, string>();
 
-function renderBlock(block: string, markdown: boolean): string {
-  const key = (markdown ? 'm' : 'p') + block;
-  const html = blockCache.get(key) ?? renderWhole(block, markdown);
+function renderBlock(block: string, markdown: boolean, joined = false): string {
+  const key = (markdown ? (joined ? 'j' : 'm') : 'p') + block;
+  const html = blockCache.get(key) ?? renderWhole(block, markdown, joined);
   keepRecent(blockCache, key, html, BLOCK_CACHE_MAX);
   return html;
 }
 
+/**
+ * The answer's sanitised markup in parts, block by block and piece by piece; a part whose text is
+ * unchanged keeps its markup, so a streamed piece renders only what it changed.
+ */
+export function renderMarkdownParts(text: string, markdown = true): Part[][] {
+  const src = text ?? '';
+  if (!markdown) return plainBlocks(src).map((b) => [{ html: renderBlock(b, false), join: '' }]);
+  const { blocks, entry, known } = split(src);
+  const parts = blocks.map((b, i) => (i < known.length ? known[i]! : blockParts(b)));
+  entry.parts = parts.slice(0, entry.cuts.length);
+  return parts;
+}
+
 /** The answer's sanitised HTML, block by block; a block whose text is unchanged keeps its HTML. */
 export function renderMarkdownBlocks(text: string, markdown = true): string[] {
-  const src = text ?? '';
-  if (!markdown) return plainBlocks(src).map((b) => renderBlock(b, false));
-  const { blocks, entry, known } = split(src);
-  const html = blocks.map((b, i) => (i < known.length ? known[i]! : renderBlock(b, true)));
-  entry.html = html.slice(0, entry.cuts.length);
-  return html;
+  return renderMarkdownParts(text, markdown).map(joinParts);
 }
 
 /** Never fails on odd input: what the reader cannot make sense of is shown as text. */
