@@ -5,7 +5,8 @@
 // keeps its body when its card is folded, a second service is switched off and back on (by the
 // toast's undo and by the switched-off providers menu), the prompt menus ask and name the
 // presets, and the ask form sends a follow-up and a free question; photographed at the three
-// widths.
+// widths. Last, a paragraph of 40,000 bytes with no blank line streams in for over ten seconds
+// while the card's menu is opened and closed again: each click is answered while it streams.
 // Usage: node tests/ai/panel_e2e.mjs PROGRAM FAKE-SERVICE [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,6 +35,7 @@ await requireDriverAndDisplay();
 
 const md = startFakeProcess(fakeBin, ['markdown']);
 const plain = startFakeProcess(fakeBin);
+const long = startFakeProcess(fakeBin, ['long']);
 const stub = await serveStubIframeApi();
 const home = mkdtempSync(join(tmpdir(), 'qlr-ai-panel-e2e-'));
 const data = dataDirOf(home);
@@ -44,6 +46,7 @@ writeFileSync(endpoints, JSON.stringify(Object.fromEntries(sites.map((k) => [k, 
 const MD = 'prov:md:m';
 const PLAIN = 'prov:plain:m';
 const DEAD = 'prov:dead:m';
+const LONG = 'prov:long:m';
 writeFileSync(
   join(data, 'settings.json'),
   JSON.stringify({
@@ -51,6 +54,7 @@ writeFileSync(
       { id: 'md', name: 'Markdown AI', baseUrl: await md.base, models: ['m'], free: true },
       { id: 'plain', name: 'Plain AI', baseUrl: await plain.base, models: ['m'], free: true },
       { id: 'dead', name: 'Dead AI', baseUrl: 'http://127.0.0.1:9/v1', models: ['m'], free: true },
+      { id: 'long', name: 'Long AI', baseUrl: await long.base, models: ['m'], free: true },
     ],
     freeSeeded: ['kilo', 'llm7', 'pollinations'],
     kiloFree: false,
@@ -244,12 +248,47 @@ try {
     check(cut === 0, `${cut} blocks run past the window's edge`);
     await shot('ai-panel-400');
   });
+
+  await run('a long paragraph streams in while the page answers clicks', async () => {
+    await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
+    await see(`return Math.abs(innerWidth - 1320) < 40`);
+    await s.eval(`window.__qlrAi.settings.s.aiServices = [${JSON.stringify(LONG)}]`);
+    await see(`const t = [...document.querySelectorAll('.ai .tabs .tab')].find((b) => b.textContent.includes('새 질문')); if (!t) return false; t.click(); return true;`);
+    await s.eval(`const i = document.querySelector('.ai .ask input');
+      i.value = '아주 길게 답해 줘'; i.dispatchEvent(new Event('input', { bubbles: true }));
+      document.querySelector('.ai .ask .send').click();`);
+    const card = `window.__qlrAi.chat.last?.cards.find((c) => c.tag === '${LONG}')`;
+    const menu = `return !!document.querySelector('[role="menu"]')`;
+    // A click answered only after the stream, or seconds late, is a page that froze meanwhile.
+    const answered = [];
+    for (const chars of [4000, 9000, 14000]) {
+      await see(`const c = ${card}; return !!c && c.state === 'stream' && c.text.length >= ${chars}`);
+      const at = Date.now();
+      await s.eval(`document.querySelector('.ai .card[data-tag="${LONG}"] [aria-label="더 보기"]').click()`);
+      await see(menu);
+      const ms = Date.now() - at;
+      const still = await s.eval(`const c = ${card}; return [c.state, c.text.length]`);
+      answered.push([ms, ...still]);
+      await s.eval(closeMenu);
+      await see(`return !document.querySelector('[role="menu"]')`);
+    }
+    check(answered.every(([ms, state]) => ms < 2000 && state === 'stream'), `clicks answered (ms, card state, characters): ${JSON.stringify(answered)}`);
+    await shot('ai-panel-1320-long');
+    await see(`return ${card}?.state === 'done'`, 120000);
+    const shown = await see(`const md = document.querySelector('.ai .card[data-tag="${LONG}"] .md');
+      const text = ${card}.text;
+      return md && md.querySelectorAll('p').length === 1 && !md.querySelector('.piece') &&
+        { shown: md.querySelector('p').textContent, breaks: md.querySelectorAll('p br').length, lines: text.split('\\n').length, text: text.replace(/\\*\\*|\`|\\n/g, '') }`);
+    // One paragraph, a break at every line end, every character but the marks shown.
+    check(shown.breaks === shown.lines - 1 && shown.lines > 300 && shown.shown === shown.text, JSON.stringify({ ...shown, shown: shown.shown.length, text: shown.text.length }));
+  });
 } catch (e) {
   fail('ai panel session', e);
 } finally {
   await s.close();
   md.stop();
   plain.stop();
+  long.stop();
   stub.close();
   rmSync(home, { recursive: true, force: true });
 }

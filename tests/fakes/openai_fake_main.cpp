@@ -4,6 +4,8 @@
 // answers a numbered-lines translation prompt line by line ("N| AI: <line>"), streamed;
 // `markdown` streams a Markdown answer (a table, code, links) that also carries markup a model
 // could be talked into writing: an image with an error handler and a javascript: link.
+// `long` streams one paragraph of 40,000 bytes with no blank line in it, in pieces of 30
+// bytes 8 ms apart (over ten seconds), as a model writing at length does.
 // `keyed` reads the one key it accepts from the first line of its standard input, lists three
 // models and answers plain chat calls only with that key (the model "fake/broken" is never
 // served); after the address it prints one line per request, which tells whether the key was
@@ -51,11 +53,11 @@ constexpr const char* kMarkdownAnswer =
     "```js\nconst x = '**not bold**';\n```\n\n"
     "<img src=x onerror=\"document.title='pwned'\"> [위험](javascript:document.title='pwned')\n";
 
-FakeOpenAi::Chat markdown_answer() {
-    std::string text = kMarkdownAnswer;
+// The text streamed in pieces of `size` bytes; a piece may split a Hangul syllable, as a real
+// stream can, and each event carries the whole characters it has.
+FakeOpenAi::Chat streamed_in_pieces(const std::string& text, size_t size) {
     std::vector<std::string> pieces;
-    // Pieces of 7 bytes may split a Hangul syllable, as a real stream can.
-    for (size_t i = 0; i < text.size(); i += 7) pieces.push_back(text.substr(i, 7));
+    for (size_t i = 0; i < text.size(); i += size) pieces.push_back(text.substr(i, size));
     std::vector<std::string> events;
     std::string pending;
     for (auto& p : pieces) {
@@ -71,6 +73,15 @@ FakeOpenAi::Chat markdown_answer() {
     if (!pending.empty()) events.push_back(FakeOpenAi::sse(FakeOpenAi::delta(pending)));
     events.push_back("data: [DONE]\n\n");
     return FakeOpenAi::streamed(std::move(events));
+}
+
+FakeOpenAi::Chat markdown_answer() { return streamed_in_pieces(kMarkdownAnswer, 7); }
+
+std::string long_paragraph() {
+    std::string text;
+    for (int i = 0; text.size() < 40000; i++)
+        text += "줄 " + std::to_string(i) + ": 이 긴 문단은 **쉬지 않고** 이어지며 `코드`와 English words를 섞어 씁니다.\n";
+    return text.substr(0, text.rfind('\n'));
 }
 
 std::mutex out_mutex;
@@ -140,6 +151,10 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "markdown") == 0) {
         c = markdown_answer();
         c.gap = std::chrono::milliseconds(5);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "long") == 0) {
+        c = streamed_in_pieces(long_paragraph(), 30);
+        c.gap = std::chrono::milliseconds(8);
     }
     fake.set_chat(c);
     std::cout << fake.start() << "/v1" << std::endl;

@@ -4,6 +4,11 @@
 // paragraph or the code its block's first part opened, so the element holds what the answer's
 // whole markup (renderMarkdown) parses to, while a streamed piece costs only its own part.
 // Every markup inserted is a part's, that is the sanitiser's output.
+//
+// While the answer streams, a joining part is put into a block-level span of its own (class
+// "piece") in place of a line break: the engine then lays out only the piece that grew, not the
+// whole long paragraph or code block at every frame. Once the stream has ended the spans give
+// way to the exact markup.
 
 import type { Part } from './markdown';
 
@@ -15,6 +20,8 @@ interface Shown {
   into: Element | null;
   /** The line end the part before had after its paragraph or code, taken out while this part follows it. */
   took: Node | null;
+  /** Put in a piece span while streaming. */
+  wrapped: boolean;
 }
 
 export class PartsView {
@@ -25,10 +32,10 @@ export class PartsView {
     this.#host = host;
   }
 
-  update(blocks: readonly (readonly Part[])[]): void {
+  update(blocks: readonly (readonly Part[])[], streaming = false): void {
     let b = 0;
     let p = 0;
-    // The first part that differs from what is shown.
+    // The first part that differs from what is shown (a piece span, once the stream is over).
     outer: for (; b < blocks.length && b < this.#shown.length; b++) {
       const want = blocks[b]!;
       const have = this.#shown[b]!;
@@ -36,6 +43,7 @@ export class PartsView {
         const a = want[p]!;
         const s = have[p]!.part;
         if (a !== s && (a.html !== s.html || a.join !== s.join)) break outer;
+        if (have[p]!.wrapped && !streaming) break outer;
       }
       if (want.length !== have.length) break;
       p = 0;
@@ -44,7 +52,7 @@ export class PartsView {
     for (; b < blocks.length; b++, p = 0) {
       const row = (this.#shown[b] ??= []);
       const want = blocks[b]!;
-      for (; p < want.length; p++) row.push(this.#insert(want[p]!, row[0]?.into ?? null, row.at(-1)));
+      for (; p < want.length; p++) row.push(this.#insert(want[p]!, row[0]?.into ?? null, row.at(-1), streaming));
     }
   }
 
@@ -63,7 +71,7 @@ export class PartsView {
     }
   }
 
-  #insert(part: Part, into: Element | null, before: Shown | undefined): Shown {
+  #insert(part: Part, into: Element | null, before: Shown | undefined, streaming: boolean): Shown {
     const tpl = this.#host.ownerDocument.createElement('template');
     tpl.innerHTML = part.html;
     const frag = tpl.content;
@@ -78,15 +86,22 @@ export class PartsView {
       }
       const first = frag.firstElementChild;
       const inner = part.join === 'code' ? first?.firstElementChild : first;
-      if (part.join === 'p') {
-        const br = this.#host.ownerDocument.createElement('br');
+      const doc = this.#host.ownerDocument;
+      let target: Element = into;
+      if (streaming) {
+        target = doc.createElement('span');
+        target.className = 'piece';
+        into.appendChild(target);
+        nodes.push(target);
+      } else if (part.join === 'p') {
+        const br = doc.createElement('br');
         into.appendChild(br);
         nodes.push(br);
       }
       if (inner) {
         while (inner.firstChild) {
-          nodes.push(inner.firstChild);
-          into.appendChild(inner.firstChild);
+          if (!streaming) nodes.push(inner.firstChild);
+          target.appendChild(inner.firstChild);
         }
       }
       first?.remove();
@@ -97,6 +112,6 @@ export class PartsView {
       nodes.push(frag.firstChild);
       this.#host.appendChild(frag.firstChild);
     }
-    return { part, nodes, into: part.join ? into : opens, took };
+    return { part, nodes, into: part.join ? into : opens, took, wrapped: streaming && !!part.join && !!into };
   }
 }

@@ -275,13 +275,21 @@ describe('long blocks in pieces', () => {
   it.each(texts.map((t, i) => [i, t]))('text %i: every prefix renders as the whole does, in pieces and in the view', (_, text) => {
     const host = document.createElement('div');
     const view = new PartsView(host);
+    // While streaming, the pieces are laid out apart: the same text, the exact markup at the end.
+    const streamed = document.createElement('div');
+    const streamView = new PartsView(streamed);
+    const textOf = (html: string) => dom(html).textContent;
     for (let n = 0; n <= text.length; n += n % 97 < 90 ? 13 : 1) {
       const prefix = text.slice(0, n);
       const whole = renderWhole(prefix);
       expect(renderMarkdown(prefix), JSON.stringify(prefix)).toBe(whole);
       view.update(renderMarkdownParts(prefix));
       expect(host.innerHTML, JSON.stringify(prefix)).toBe(whole);
+      streamView.update(renderMarkdownParts(prefix), true);
+      expect(streamed.textContent, JSON.stringify(prefix)).toBe(textOf(whole));
     }
+    streamView.update(renderMarkdownParts(text), false);
+    expect(streamed.innerHTML).toBe(renderWhole(text));
     expect(renderMarkdown(text)).toBe(renderWhole(text));
     expect(renderMarkdown(text, false)).toBe(renderWhole(text, false));
   });
