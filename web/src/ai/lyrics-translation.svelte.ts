@@ -5,6 +5,7 @@
 import { untrack } from 'svelte';
 import type { TransView } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
+import { nextViewMode, storeViewMode, viewModeOf } from '../song/song-seams.svelte';
 import { tabServices } from './service-menus';
 import { TranslationRun } from './translation-run.svelte';
 import type { Translator } from './translate';
@@ -22,16 +23,6 @@ export interface LyricsTranslationDeps {
   source: LyricsSource;
   /** More than half of the letters are Hangul. */
   isMostlyHangul(text: string): boolean;
-}
-
-export const viewModeLabels: Readonly<Record<TransView, string>> = { both: '병기', trans: '번역', orig: '원문' };
-
-export function nextViewMode(mode: TransView): TransView {
-  return mode === 'both' ? 'trans' : mode === 'trans' ? 'orig' : 'both';
-}
-
-export function viewModeOf(tab: string): TransView {
-  return tab === 'lyrics' ? settings.s.lyricsTransView : settings.s.transView;
 }
 
 export class LyricsTranslation {
@@ -79,12 +70,8 @@ export class LyricsTranslation {
   }
 
   setViewMode(mode: TransView, tab = 'other'): void {
-    if (tab === 'lyrics') {
-      settings.s.lyricsTransView = mode;
-      if (this.need()) this.start();
-    } else {
-      settings.s.transView = mode;
-    }
+    storeViewMode(mode, tab);
+    if (tab === 'lyrics' && this.need()) this.start();
   }
 
   cycleViewMode(tab = 'other'): void {

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
-import { LyricsTranslation, nextViewMode, type LyricsSource } from './lyrics-translation.svelte';
+import { nextViewMode } from '../song/song-seams.svelte';
+import { LyricsTranslation, type LyricsSource } from './lyrics-translation.svelte';
 import { Translator } from './translate';
 
 const hangul = (t: string) => (t.match(/[가-힣]/g)?.length ?? 0) > t.replace(/[^\p{L}]/gu, '').length / 2;

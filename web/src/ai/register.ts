@@ -2,8 +2,9 @@
 // service-order migrations at boot, the "번역 · AI" settings group (quick start and gateway), the
 // chat's song-following watcher and the lyrics translation watcher, the translated lines of the
 // lyrics view, the translation runs of the comments and facts tabs, the translation key rows of
-// the settings page, the player bar's services button, the now-playing panel's AI tab, and the
-// threads write that must happen before the window closes.
+// the settings page, the player bar's services button, the now-playing panel's AI tab with its
+// busy mark, the lyrics translation badge and the view mode switch, and the threads write that
+// must happen before the window closes.
 
 import { provideBarControls } from '../player/player-seams.svelte';
 import { bridge, copyText } from '../shell/bridge';
@@ -17,7 +18,7 @@ import {
   provideTranslationKeyAccounts,
 } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
-import { provideLyricsTranslation, provideTextTranslation } from '../song/song-seams.svelte';
+import { provideLyricsTranslation, providePanelAi, provideTextTranslation } from '../song/song-seams.svelte';
 import { aiChat } from './chat.svelte';
 import { keyStatus } from './key-status.svelte';
 import { migrateCustomFirst, migrateQuickKeys, saveQuickKey, sniffClipboardKey } from './quick-setup';
@@ -74,6 +75,11 @@ provideTextTranslation({
   status: translationStatus,
   title: serviceTitle,
   hue: serviceHue,
+});
+providePanelAi({
+  busy: () => aiChat.busy,
+  lyricsPhase: () => lyricsRun.phase,
+  cycleViewMode: (tab) => lyricsTranslation.cycleViewMode(tab),
 });
 provideTranslationKeyAccounts(offeredTranslationKeyAccounts);
 providePresetKeyAccounts(() => keyedPresetIds.map(providerKeyAccount));
