@@ -6,8 +6,9 @@
 // bulk edit) and as the program saves after an edit once its idle time has made the lines ahead. Several builds of the reader and writer (this one and an older one)
 // can be timed in one run. Prints one JSON object through the `report` callback.
 
-import type { LineMemo, lineMaker, parseLibraryText, writeLibraryText } from '../../web/src/library/format';
-import type { FolderNode, LibraryNode } from '../../web/src/library/tree';
+import { writeLibraryText as writeNow, type LineMemo, type lineMaker, type parseLibraryText, type writeLibraryText } from '../../web/src/library/format';
+import { referenceBuildLibraryTree, referenceWriteLibraryText } from '../../web/src/library/format-reference';
+import { buildLibraryTree, type FolderNode, type LibraryNode, type LibraryRecord } from '../../web/src/library/tree';
 
 /** One build of the library file code (an older one may lack the lines made ahead). */
 export interface LibraryFormat {
@@ -66,6 +67,33 @@ export function generate(total: number): LibraryNode[] {
     return out;
   };
   return list(0, total);
+}
+
+/** Plain data with its keys sorted and maps as their entries, to tell two trees apart. */
+const canonical = (v: unknown): string =>
+  JSON.stringify(v, (_k, x) =>
+    x instanceof Map ? [...x] : x && typeof x === 'object' && !Array.isArray(x) ? Object.fromEntries(Object.entries(x).sort(([a], [b]) => (a < b ? -1 : 1))) : x,
+  );
+
+/**
+ * This build's writer and tree builder against the plain ones they replaced, on the whole
+ * generated library: the same bytes and keys, and the same tree read back (the page tests check
+ * the same on a few thousand nodes). Answers what differs, and how long the check took.
+ */
+function agreement(nodes: LibraryNode[]): { differs: string[]; ms: number } {
+  const t = performance.now();
+  const differs: string[] = [];
+  const data = { nodes, sortModes: { '': 'name' as const } };
+  const mine = new Map();
+  const theirs = new Map();
+  const text = writeNow(data, mine);
+  if (text !== referenceWriteLibraryText(data, theirs)) differs.push('the bytes written');
+  if (canonical(mine) !== canonical(theirs)) differs.push('the keys given');
+  const records = text.split('\n').slice(1).flatMap((l) => (l === '' ? [] : [JSON.parse(l) as LibraryRecord]));
+  const { repaired, ...tree } = buildLibraryTree(records);
+  if (repaired) differs.push('a repair where none was needed');
+  if (canonical(tree) !== canonical(referenceBuildLibraryTree(records))) differs.push('the tree read');
+  return { differs, ms: round1(performance.now() - t) };
 }
 
 const median = (xs: readonly number[]) => {
@@ -165,6 +193,7 @@ async function timeRounds(fns: Timed[], rounds: number, collect: boolean): Promi
  */
 export async function runBench(report: (result: object) => void, builds: Record<string, LibraryFormat>, rounds = 15, collect = false, total = 100_000): Promise<void> {
   const names = Object.keys(builds);
+  const agreed = agreement(generate(total));
   const text = (() => {
     const data = { nodes: generate(total), sortModes: { '': 'name' } };
     const texts = names.map((name) => builds[name].writeLibraryText(data, new Map()));
@@ -259,6 +288,7 @@ export async function runBench(report: (result: object) => void, builds: Record<
     collected: collect && collector !== undefined,
     bytes: text.length,
     rounds,
+    agreement: agreed,
     jsonParseMs: round1(median(readMs.wall.baseline)),
     jsonStringifyMs: round1(median(writeMs.wall.baseline)),
     builds: result,

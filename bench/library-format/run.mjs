@@ -46,6 +46,8 @@ try {
 
   const show = (engine, r) => {
     console.log(`${engine}: ${r.nodes} nodes, ${(r.bytes / 1e6).toFixed(1)} M characters of text, ${r.rounds} rounds, ${r.collected ? 'a full collection before each timed call' : 'no forced collections'}`);
+    const a = r.agreement;
+    console.log(`  this writer and tree builder against the plain ones on all ${r.nodes} nodes: ${a.differs.length ? `DIFFER in ${a.differs.join(', ')}` : 'the same bytes, keys and tree'} (checked in ${a.ms} ms)`);
     console.log(`  JSON.parse of the lines ${r.jsonParseMs} ms, JSON.stringify of the lines ${r.jsonStringifyMs} ms (medians)`);
     const line = (what, f) =>
       `      ${what.padEnd(18)} ${String(f.ms).padStart(7)} ms: ${f.ratio}x the baseline's median; each round against its own baseline: median ${f.roundRatio}x, ${f.roundRatioMin}-${f.roundRatioMax}x`;

@@ -1,5 +1,6 @@
 // The library file's writer and tree builder against the plain ones they replaced: the same
-// bytes, keys and trees on a generated library of 100,000 nodes and on odd nodes and records.
+// bytes, keys and trees on a generated library of 5,000 nodes and on odd nodes and records
+// (bench/library-format checks the same on the 100,000 nodes it times).
 import { describe, expect, it } from 'vitest';
 import { parseLibraryText, writeLibraryText } from './format';
 import { referenceBuildLibraryTree, referenceWriteLibraryText } from './format-reference';
@@ -46,8 +47,8 @@ const recordsOf = (text: string): LibraryRecord[] =>
     .map((l) => JSON.parse(l) as LibraryRecord);
 
 describe('the writer and the tree builder against the plain ones', () => {
-  it('write and read a generated library of 100,000 nodes alike', { timeout: 300_000 }, () => {
-    const nodes = generated(100_000);
+  it('write and read a generated library of 5,000 nodes alike', () => {
+    const nodes = generated(5_000);
     const sortModes: SortModes = { '': 'name', [(nodes.find((n) => n.kind === 'folder') as LibraryNode).id]: 'views' };
     const text = sameWrite(nodes, sortModes);
     const records = recordsOf(text);
