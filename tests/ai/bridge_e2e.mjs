@@ -63,4 +63,5 @@ try {
   held.stop();
 }
 console.log(`ai bridge e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed || !passed ? 1 : 0);

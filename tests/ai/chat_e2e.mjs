@@ -106,4 +106,5 @@ try {
   rmSync(home, { recursive: true, force: true });
 }
 console.log(`ai chat e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed || !passed ? 1 : 0);

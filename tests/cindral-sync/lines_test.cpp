@@ -16,6 +16,7 @@
 
 #include "cindral/merge.hpp"
 #include "lines.hpp"
+#include "support/skip.hpp"
 #include "test_util.hpp"
 
 namespace cindral::detail {
@@ -133,7 +134,7 @@ std::vector<fs::path> sources() {
   // The captures of real answers sit beside the repository; CI always has them.
   if (fs::is_directory(QLR_SHARED_FIXTURES)) {
     dirs.emplace_back(QLR_SHARED_FIXTURES);
-  } else if (std::getenv("CI") != nullptr) {
+  } else if (qlr::test::under_ci()) {
     ADD_FAILURE() << "no shared fixtures at " << QLR_SHARED_FIXTURES;
   }
   std::vector<fs::path> files;

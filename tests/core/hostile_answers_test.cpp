@@ -25,6 +25,7 @@
 #include "relay/round.hpp"
 #include "secrets/keychain.hpp"
 #include "secrets/memory_keychain.hpp"
+#include "support/skip.hpp"
 #include "translation/translate.hpp"
 
 using namespace qlr;
@@ -177,10 +178,7 @@ struct Hostility : ::testing::Test {
 TEST_F(Hostility, BombsAndEndlessBodiesEndWithTheCapTextInBoundedMemory) {
     const bool reset = PeakMemory::reset();
     const auto before = PeakMemory::now();
-    if (!reset || !before) {
-        if (std::getenv("CI")) FAIL() << "the process's peak memory cannot be measured here";
-        GTEST_SKIP() << "the process's peak memory cannot be measured here";
-    }
+    if (!reset || !before) QLR_CANNOT_RUN("the process's peak memory cannot be measured here");
     for (const Hostile& h : {Hostile::gzip_bomb(), Hostile::brotli_bomb(), Hostile::endless()}) {
         g_service->otherwise(h);
         for (const auto& c : clients()) {

@@ -240,4 +240,5 @@ await restartCase('size and position survive a restart, visibility is not restor
 rmSync(home, { recursive: true, force: true });
 
 console.log(`e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed || !passed ? 1 : 0);

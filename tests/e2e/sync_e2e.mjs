@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, waitUntil, WAIT_MS } from './webdriver.mjs';
+import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, underCi, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -52,7 +52,7 @@ const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: tru
 async function shoot(s, sizes, prefix) {
   if (!shots) return;
   if (!has('import')) {
-    if (process.env.CI) fail('screenshots', 'imagemagick is missing');
+    if (underCi()) fail('screenshots', 'imagemagick is missing');
     return;
   }
   mkdirSync(shots, { recursive: true });
@@ -167,4 +167,5 @@ try {
   rmSync(top, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

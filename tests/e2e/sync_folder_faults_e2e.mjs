@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, waitUntil, WAIT_MS } from './webdriver.mjs';
+import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, underCi, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -55,7 +55,7 @@ const chip = (s) => s.eval(`const c = document.querySelector('.lib .chip.sync');
 async function shoot(s, other, prefix) {
   if (!shots) return;
   if (!has('import')) {
-    if (process.env.CI) fail('screenshots', 'imagemagick is missing');
+    if (underCi()) fail('screenshots', 'imagemagick is missing');
     return;
   }
   mkdirSync(shots, { recursive: true });
@@ -174,4 +174,5 @@ try {
   rmSync(top, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -469,6 +469,8 @@ export class Cases {
   }
   /** Prints the closing line and ends the process: 1 on a failure, 77 when nothing ran but skips. */
   finish(prefix = '') {
+    // A script that ran no case has checked nothing: that is a failure, not a pass.
+    if (this.passed + this.failed + this.skipped === 0) this.fail('any case', 'no case ran');
     const tail = this.skipped ? `, ${this.skipped} skipped` : '';
     console.log(`${prefix}${this.passed} passed, ${this.failed} failed${tail}`);
     process.exit(this.failed ? 1 : this.passed === 0 && this.skipped ? SKIPPED : 0);

@@ -295,10 +295,7 @@ TEST(PlayerServer, ManyIdleConnectionsNeitherPileUpNorLockThePageOut) {
         lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, kIdle + 200);
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
-    if (lim.rlim_cur < kIdle + 200) {
-        if (std::getenv("CI")) FAIL() << "too few descriptors for " << kIdle << " connections";
-        GTEST_SKIP() << "too few descriptors for " << kIdle << " connections";
-    }
+    if (lim.rlim_cur < kIdle + 200) QLR_CANNOT_RUN("too few descriptors for " << kIdle << " connections");
     std::uint16_t port = server_port();
     ASSERT_NE(port, 0);
     std::vector<int> idle;

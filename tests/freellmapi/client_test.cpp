@@ -18,6 +18,7 @@
 #include "freellmapi/socket_table.hpp"
 #include "freellmapi/tool.hpp"
 #include "secrets/memory_keychain.hpp"
+#include "support/skip.hpp"
 
 using namespace qlr;
 using namespace qlr::freellmapi;
@@ -288,7 +289,7 @@ TEST(SocketTable, FindsTheOwnersOfLoopbackListenersOnAPort) {
    1: 00000000000000000000000001000000:0BB9 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  2002        0 62 1 0 100 0 0 10 0
    2: 0000000000000000FFFF00000100007F:7AB7 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  2003        0 63 1 0 100 0 0 10 0
 )";
-    if (htonl(1) != 0x01000000u) GTEST_SKIP() << "the capture is of a little-endian machine";
+    if (htonl(1) != 0x01000000u) QLR_CANNOT_RUN("the capture is of a little-endian machine");
     using U = std::vector<std::uint32_t>;
     EXPECT_EQ(loopback_listener_uids(v4, 31415, false), U{1001}) << "not the connection, not 192.168.0.2";
     EXPECT_EQ(loopback_listener_uids(v4, 3001, false), U{1004}) << "every address";

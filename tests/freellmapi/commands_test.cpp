@@ -19,6 +19,7 @@
 #include "freellmapi/platform.hpp"
 #include "lib/dispatch.hpp"
 #include "secrets/memory_keychain.hpp"
+#include "support/skip.hpp"
 
 using namespace qlr;
 using namespace qlr::freellmapi;
@@ -320,10 +321,7 @@ TEST_F(GatewayCommands, ImportFailures) {
 }
 
 TEST_F(GatewayCommands, AGatewayOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) {
-        if (std::getenv("CI")) FAIL() << "CI must run this as root, to start the fake as another user";
-        GTEST_SKIP() << "starting a process as another user needs root";
-    }
+    if (::geteuid() != 0) QLR_CANNOT_RUN("starting a process as another user needs root");
     GatewayProcess theirs(QLR_FAKE_GATEWAY, "", 65534);
     ASSERT_TRUE(theirs.running()) << "the fake must be runnable by the user nobody";
     FakeGateway::write_port_config(config, theirs.port());

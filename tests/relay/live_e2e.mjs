@@ -78,4 +78,5 @@ try {
   for (const home of homes) rmSync(home, { recursive: true, force: true });
 }
 console.log(`relay live e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed || !passed ? 1 : 0);

@@ -191,4 +191,5 @@ try {
   foreign.close();
 }
 console.log(`${cases.length - failed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed || cases.length === 0 ? 1 : 0);

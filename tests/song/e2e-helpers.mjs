@@ -100,5 +100,6 @@ export async function runCases(s, cases, onFail, cleanup) {
     await cleanup();
   }
   console.log(`${counts.passed} passed, ${counts.failed} failed`);
-  return counts.failed === 0;
+  // A run with no case checked nothing: a failure, not a pass.
+  return counts.failed === 0 && counts.passed + counts.skipped > 0;
 }

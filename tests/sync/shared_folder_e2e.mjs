@@ -65,4 +65,5 @@ try {
   rmSync(shared, { recursive: true, force: true });
 }
 console.log(`sync shared folder e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+// A run with no case checked nothing: a failure, not a pass.
+process.exit(failed || !passed ? 1 : 0);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the gateway's fuzz targets with clang and runs each for the given number of
-# seconds (default 20). Without clang++ it says so; under CI that is a failure.
+# seconds (default 20). Without clang it says so and ends as skipped (code 77), or failed under CI.
 set -euo pipefail
 
 seconds="${1:-20}"
@@ -11,9 +11,8 @@ build="${FREELLMAPI_FUZZ_BUILD:-$repo/build-fuzz-freellmapi}"
 cxx="$(command -v clang++ || command -v clang++-14 || true)"
 cc="$(command -v clang || command -v clang-14 || true)"
 if [[ -z "$cxx" || -z "$cc" ]]; then
-  echo "freellmapi fuzz: clang not found (install clang and libclang-rt-14-dev)"
-  [[ -n "${CI:-}" ]] && exit 1
-  exit 0
+  echo "freellmapi fuzz: clang not found, skipping (install clang and libclang-rt-14-dev)"
+  case "${CI:-}" in "" | 0 | false) exit 77 ;; *) exit 1 ;; esac
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \

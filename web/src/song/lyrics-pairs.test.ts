@@ -3,15 +3,12 @@
 // form "Artist - Title (…)" the first pair must be what a person would type into a lyrics
 // site: the artist, and the title without video decorations, version tags or guest credits.
 
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { CAPTURES, capturesPresent, noCaptures } from './captures-kit';
 import { candidatePairs } from './lyrics';
 import { cleanQuery, identifySong } from './song-id';
 
-// Read relative to the repository: ../shared/fixtures/youtube beside the checkout.
-const CAPTURES = fileURLToPath(new URL('../../../../shared/fixtures/youtube', import.meta.url));
-const present = existsSync(CAPTURES);
 
 interface Upload {
   title: string;
@@ -69,10 +66,10 @@ const TITLE_FIRST: Record<string, { artist: string; title: string }> = {
 // Nothing in the title or channel tells the artist from the title («Title - Artist Clip HD»).
 const UNREADABLE = new Set(['Everybody Knows - Sigrid Clip HD (Justice League)']);
 
-describe.skipIf(!present && !process.env.CI)('first lyrics pair of real uploads', () => {
+describe.skipIf(noCaptures)('first lyrics pair of real uploads', () => {
   it('finds the captures', () => {
     // Under CI a missing folder is a failure, never a silent pass.
-    expect(present, `${CAPTURES} is missing`).toBe(true);
+    expect(capturesPresent, `${CAPTURES} is missing`).toBe(true);
   });
 
   it('asks first for the artist and the clean title of every dashed upload', () => {

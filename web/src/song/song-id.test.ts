@@ -1,6 +1,7 @@
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import { CAPTURES, capturesPresent, noCaptures } from './captures-kit';
 import {
   chapterAt,
   cleanChannel,
@@ -174,15 +175,13 @@ describe('chapters', () => {
 // that artist and a title without the decoration, and the search form must keep the title.
 // They sit beside the repository; without them the checks are skipped, but under CI a check
 // that cannot run fails.
-const CAPTURES = fileURLToPath(new URL('../../../../shared/fixtures/youtube', import.meta.url));
-const UNDER_CI = !['', '0', 'false'].includes(process.env.CI ?? '');
-describe.skipIf(!existsSync(CAPTURES) && !UNDER_CI)('real captures', () => {
+describe.skipIf(noCaptures)('real captures', () => {
   it('are present', () => {
-    expect(existsSync(CAPTURES), `${CAPTURES} is missing`).toBe(true);
+    expect(capturesPresent, `${CAPTURES} is missing`).toBe(true);
   });
 
   const rows: [string, string][] = [];
-  for (const f of existsSync(CAPTURES) ? ['playlist-browse-1.json', 'browse-continuation-1.json'] : []) {
+  for (const f of capturesPresent ? ['playlist-browse-1.json', 'browse-continuation-1.json'] : []) {
     const walk = (o: unknown): void => {
       if (!o || typeof o !== 'object') return;
       const r = (o as Record<string, Record<string, never>>).playlistVideoRenderer as
@@ -224,7 +223,7 @@ describe.skipIf(!existsSync(CAPTURES) && !UNDER_CI)('real captures', () => {
 
 // A clip played from a folder: the queue and the clip carry the upload's own title, and the
 // folder is named like the channel or not at all like it.
-describe.skipIf(!existsSync(CAPTURES))('every upload title played as a clip', () => {
+describe.skipIf(noCaptures)('every upload title played as a clip', () => {
   const uploads: [string, string][] = [];
   const text = (t: { runs?: { text: string }[]; simpleText?: string } | undefined) => t?.runs?.map((r) => r.text).join('') ?? t?.simpleText ?? '';
   const walk = (o: unknown): void => {
@@ -238,7 +237,7 @@ describe.skipIf(!existsSync(CAPTURES))('every upload title played as a clip', ()
     }
     for (const v of Object.values(rec)) walk(v);
   };
-  for (const f of readdirSync(CAPTURES)) {
+  for (const f of capturesPresent ? readdirSync(CAPTURES) : []) {
     const raw = readFileSync(`${CAPTURES}/${f}`, 'utf8');
     if (f.endsWith('.json')) walk(JSON.parse(raw));
     const m = f.endsWith('.html') ? /ytInitialData\s*=\s*(\{.*?\});\s*<\/script>/s.exec(raw) : null;
