@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "cindral/compact.hpp"
@@ -95,8 +98,8 @@ constexpr std::size_t kBatchLines = 1024;
 // which answers the batch to fill next, or null to stop. Stops too when a
 // log can't be read.
 template <class Emit>
-void produce(const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest, Batch* batch,
-             Emit&& emit) {
+void produce(int log_fd, const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest,
+             Batch* batch, Emit&& emit) {
   if (batch == nullptr) return;
   // Room for the largest log at once: one buffer, its pages touched once.
   std::string text, scratch;
@@ -107,7 +110,7 @@ void produce(const fs::path& log_dir, const std::vector<std::string>& files, std
     batch->clear(i);
     // The bytes as they are: the JSON reader checks every line's UTF-8, and
     // only a line it refuses for that is read again as text.
-    auto found = detail::read_bytes_into(log_dir / files[i], text);
+    auto found = detail::read_bytes_at(log_fd, files[i], log_dir / files[i], text);
     if (!found) {
       batch->error = std::move(found.error());
       emit(batch);
@@ -203,12 +206,12 @@ class Pipe {
 // Runs produce on a thread of its own and calls consume (which answers
 // whether to go on) for each batch on this one.
 template <class Consume>
-void produce_beside(const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest,
+void produce_beside(int log_fd, const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest,
                     Consume&& consume) {
   Pipe pipe(3);
   std::thread parser([&] {
     try {
-      produce(log_dir, files, largest, pipe.pass(nullptr), [&](Batch* filled) { return pipe.pass(filled); });
+      produce(log_fd, log_dir, files, largest, pipe.pass(nullptr), [&](Batch* filled) { return pipe.pass(filled); });
     } catch (const std::exception& e) {
       if (Batch* batch = pipe.pass(nullptr)) {
         batch->error = e.what();
@@ -238,19 +241,27 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
   auto ds = resolve_dataset(root, id);
   if (!ds) return fail(std::move(ds.error()));
   ReadResult res;
-  res.sig = dataset_signature(ds->dir);
+  res.sig = dataset_signature(ds->root, ds->dir);
   const fs::path log_dir = log_dir_of(*ds);
-  auto names = list_log_files(log_dir);
-  if (!names) return fail(std::move(names.error()));
-  res.files = std::move(*names);
+  // The log folder is opened once, from the root down; every log is read
+  // from it.
+  auto log_folder = detail::open_folder(ds->root, log_dir, false);
+  if (!log_folder) return fail(std::move(log_folder.error()));
+  if (*log_folder) {
+    auto names = detail::list_log_files_at((*log_folder)->fd);
+    if (!names) return fail(std::move(names.error()));
+    res.files = std::move(*names);
+  }
+  const int log_fd = *log_folder ? (*log_folder)->fd : -1;
 
   // Lines are merged as they are read: the merge doesn't depend on order,
   // and only one log's text is held at a time.
   std::uintmax_t bytes = 0, largest = 0;
   for (const auto& name : res.files) {
-    std::error_code ec;
-    const auto size = fs::file_size(log_dir / name, ec);
-    if (!ec) bytes += size, largest = std::max(largest, size);
+    struct stat st {};
+    if (::fstatat(log_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    bytes += size, largest = std::max(largest, size);
   }
   Merger merger;
   // One hostile or broken line must not carry the clock so far ahead that
@@ -284,10 +295,11 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
   // A thread is worth starting for big reads only.
   constexpr std::uintmax_t kBeside = 1 << 20;
   if (bytes >= kBeside) {
-    produce_beside(log_dir, res.files, largest, consume);
+    produce_beside(log_fd, log_dir, res.files, largest, consume);
   } else {
     Batch batch;
-    produce(log_dir, res.files, largest, &batch, [&](Batch* filled) { return consume(*filled) ? filled : nullptr; });
+    produce(log_fd, log_dir, res.files, largest, &batch,
+            [&](Batch* filled) { return consume(*filled) ? filled : nullptr; });
   }
   if (error) return fail(std::move(*error));
 
@@ -333,7 +345,12 @@ Result<std::size_t> write_ops_impl(const fs::path& data_dir, const fs::path& roo
   // Only the end of the log decides what goes before the new lines, so the
   // log is not read here.
   const fs::path own = own_log_path(*ds, dev);
-  auto before = snapshot_log(own);
+  // The default root is made when it is not there yet (a chosen one only when
+  // it is chosen); below the root nothing is followed.
+  if (env.make_root) {
+    if (auto r = make_root(ds->root); !r) return fail(std::move(r.error()));
+  }
+  auto before = snapshot_log(ds->root, own);
   if (!before) return fail(std::move(before.error()));
   std::string text;
   if (!*before) {
@@ -347,12 +364,12 @@ Result<std::size_t> write_ops_impl(const fs::path& data_dir, const fs::path& roo
     text += record_line(e);
     text += '\n';
   }
-  if (auto r = append_file(own, text, env.make_root ? nullptr : &root); !r) return fail(std::move(r.error()));
+  if (auto r = append_file(ds->root, own, text); !r) return fail(std::move(r.error()));
   // A compaction killed before its rename leaves its temporary file; only
   // this device writes it, so it can go.
   fs::path leftover = own;
   leftover += ".tmp";
-  detail::remove_leftover(leftover);
+  detail::remove_leftover(ds->root, leftover);
 
   check_compaction(*ds, dev, *before, entries.size());
   return entries.size();

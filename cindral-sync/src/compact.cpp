@@ -74,9 +74,12 @@ struct HistoryTail {
   bool torn = false;
 };
 
-Result<HistoryTail> history_tail(const fs::path& path, std::size_t within) {
+Result<HistoryTail> history_tail(const fs::path& root, const fs::path& path, std::size_t within) {
   HistoryTail out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  auto folder = detail::open_parent(root, path, false);
+  if (!folder) return fail(std::move(folder.error()));
+  if (!*folder) return out;
+  const int fd = ::openat((*folder)->dir.fd, (*folder)->leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return out;
     if (errno == ELOOP || errno == ENXIO) return fail(not_regular_text(path));
@@ -147,7 +150,7 @@ fs::path history_path(const Dataset& ds, std::string_view device_id, std::string
 
 Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::string_view device_id) {
   const fs::path own = own_log_path(ds, device_id);
-  auto text = read_opt(own);
+  auto text = read_opt(ds.root, own);
   if (!text) return fail(std::move(text.error()));
   if (!*text) return std::pair<std::size_t, std::size_t>{0, 0};
   ParsedLog parsed = parse_log(**text);
@@ -156,9 +159,14 @@ Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::
   Partition parts = partition_live(std::move(parsed.entries));
 
   // History first: should anything fail, the log still holds every line.
-  // A link planted in the history folder's place would take the lines out.
-  if (auto r = detail::require_folder(log_dir_of(ds) / "_history"); !r) return fail(std::move(r.error()));
+  // A link in place of the history folder, or of any folder above it, fails
+  // the walk to it; the log folder the log was read from must still be there.
   const fs::path log_dir = log_dir_of(ds);
+  {
+    auto folder = detail::open_folder(ds.root, log_dir, false);
+    if (!folder) return fail(std::move(folder.error()));
+    if (!*folder) return fail(missing_folder_text(log_dir));
+  }
   for (std::size_t i = 0; i < parts.dead.size();) {
     const std::string month = month_key(parts.dead[i].t);
     std::vector<std::string> lines;
@@ -172,7 +180,7 @@ Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::
     // the history, and no more than this month's dead lines now: those are not added twice.
     const fs::path history = history_path(ds, device_id, month);
     // Twice as far back: past the end of a line an append left cut short.
-    auto tail = history_tail(history, 2 * bytes);
+    auto tail = history_tail(ds.root, history, 2 * bytes);
     if (!tail) return fail(std::move(tail.error()));
     std::string chunk = tail->torn ? "\n" : "";
     for (const std::string& line : lines) {
@@ -181,7 +189,7 @@ Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::
       chunk += '\n';
     }
     if (chunk.empty() || chunk == "\n") continue;
-    if (auto r = append_file(history, chunk, &log_dir); !r) return fail(std::move(r.error()));
+    if (auto r = append_file(ds.root, history, chunk); !r) return fail(std::move(r.error()));
   }
 
   std::string fresh = header_line(ds.name, device_id);
@@ -190,16 +198,19 @@ Result<std::pair<std::size_t, std::size_t>> compact_log(const Dataset& ds, std::
     fresh += record_line(e);
     fresh += '\n';
   }
-  if (auto r = atomic_write(own, fresh); !r) return fail(std::move(r.error()));
+  if (auto r = atomic_write(ds.root, own, fresh); !r) return fail(std::move(r.error()));
   return std::pair<std::size_t, std::size_t>{parts.live.size(), parts.dead.size()};
 }
 
 // ---------------------------------------------------------------- the check
 
-Result<std::optional<LogSnapshot>> snapshot_log(const fs::path& path) {
+Result<std::optional<LogSnapshot>> snapshot_log(const fs::path& root, const fs::path& path) {
+  auto folder = detail::open_parent(root, path, false);
+  if (!folder) return fail(std::move(folder.error()));
+  if (!*folder) return std::optional<LogSnapshot>{};
   // Only a regular file that is no link is the own log: a FIFO in its place
   // must not hang the write, a link must not carry it out of the folder.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat((*folder)->dir.fd, (*folder)->leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<LogSnapshot>{};
     if (errno == ELOOP || errno == ENXIO) return fail(not_regular_text(path));
@@ -299,7 +310,7 @@ void count_log(std::string_view text, Tracked& state) {
 void check_compaction(const Dataset& ds, std::string_view device_id, const std::optional<LogSnapshot>& before,
                       std::size_t appended) {
   const fs::path own = own_log_path(ds, device_id);
-  auto after = snapshot_log(own);
+  auto after = snapshot_log(ds.root, own);
   if (!after || !*after) {
     forget(own);
     return;
@@ -325,7 +336,7 @@ void check_compaction(const Dataset& ds, std::string_view device_id, const std::
 
   // Unknown, changed by someone else, or possibly due: count exactly.
   std::string text;
-  auto found = detail::read_into(own, text);
+  auto found = detail::read_into(ds.root, own, text);
   if (!found || !*found) {
     forget(own);
     return;
@@ -339,7 +350,7 @@ void check_compaction(const Dataset& ds, std::string_view device_id, const std::
     return;
   }
   auto compacted = compact_log(ds, device_id);
-  auto fresh = snapshot_log(own);
+  auto fresh = snapshot_log(ds.root, own);
   if (!compacted || !fresh || !*fresh) {
     forget(own);
     return;

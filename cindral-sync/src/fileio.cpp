@@ -1,10 +1,12 @@
 // The store's file primitives. The sync folder is shared with other devices
-// and other programs, so nothing here follows a link planted at a name it
-// writes or blocks on a special file; and every write that is answered as
-// done is on the storage device first.
+// and other programs, so nothing here follows a link planted inside it, at a
+// file's name or at any folder between the root and the file, or blocks on a
+// special file; and every write that is answered as done is on the storage
+// device first.
 
 #include <cerrno>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -42,19 +44,11 @@ int seam(FileCall call, const fs::path& path) {
   return cell.hook ? cell.hook(call, path) : 0;
 }
 
-// Whether `p` lies inside `folder`, by their texts (`p` is `folder` with
-// more appended, as every path under a root is made).
-bool strictly_inside(const fs::path& p, const fs::path& folder) {
-  std::string_view top = folder.native();
-  while (top.size() > 1 && top.ends_with('/')) top.remove_suffix(1);
-  const std::string_view text = p.native();
-  return text.size() > top.size() + 1 && text.starts_with(top) && (top == "/" || text[top.size()] == '/');
-}
-
-// Folders created for a path, outermost first; each is flushed into its
-// parent so that a new log's folder survives a power loss with the log.
-// None is made at or above `keep`, which must be there.
-Result<void> make_folders(const fs::path& folder, const fs::path* keep) {
+// Folders created for a path, outermost first, following what is there;
+// each is flushed into its parent so that a new folder survives a power loss
+// with its file. Only for the data folder and for making a sync root;
+// below the sync root the walk makes them.
+Result<void> make_folders(const fs::path& folder) {
   std::vector<fs::path> missing;
   for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
     struct stat st {};
@@ -63,7 +57,6 @@ Result<void> make_folders(const fs::path& folder, const fs::path* keep) {
       break;
     }
     if (errno != ENOENT) return fail(io_error_text(errno));
-    if (keep != nullptr && !strictly_inside(p, *keep)) return fail(missing_folder_text(*keep));
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
@@ -73,6 +66,86 @@ Result<void> make_folders(const fs::path& folder, const fs::path* keep) {
   }
   return {};
 }
+
+// The names of `path` below `root`, outermost first.
+Result<std::vector<std::string>> names_below(const fs::path& root, const fs::path& path) {
+  fs::path base = root.lexically_normal();
+  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
+  const fs::path rel = path.lexically_normal().lexically_relative(base);
+  std::vector<std::string> names;
+  for (const auto& part : rel) {
+    std::string name = part.string();
+    if (name == "..") return fail(fmt::format("{} is outside the sync folder", utf8_lossy(path.string())));
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+  }
+  if (rel.empty()) return fail(fmt::format("{} is outside the sync folder", utf8_lossy(path.string())));
+  return names;
+}
+
+// A name below the root that is no folder. A link is called one, by its
+// place below the root: that is what someone put there, and what the user
+// has to remove. Anything else is the system's "not a directory".
+std::string not_folder_text(int dir, const std::string& name, const fs::path& shown) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return fmt::format("{} is a link, not a folder", utf8_lossy(shown.string()));
+  return io_error_text(ENOTDIR);
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::optional<Fd>> open_folders(const fs::path& root, std::span<const std::string> names, bool make) {
+  Fd dir{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) {
+    if (errno == ENOENT) return std::optional<Fd>{};
+    return fail(io_error_text(errno));
+  }
+  fs::path at = root, shown;
+  for (const std::string& name : names) {
+    at /= name;
+    shown /= name;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.fd, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && make) {
+      if (::mkdirat(dir.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(io_error_text(errno));
+      if (auto r = flush_folder_fd(dir.fd, at.parent_path()); !r) return fail(std::move(r.error()));
+      fd = ::openat(dir.fd, name.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      if (errno == ENOENT && !make) return std::optional<Fd>{};
+      if (errno == ELOOP || errno == ENOTDIR) return fail(not_folder_text(dir.fd, name, shown));
+      return fail(io_error_text(errno));
+    }
+    dir = Fd{fd};
+  }
+  return std::optional<Fd>{std::move(dir)};
+}
+
+Result<std::optional<Fd>> open_folder(const fs::path& root, const fs::path& folder, bool make) {
+  auto names = names_below(root, folder / ".");
+  if (!names) return fail(std::move(names.error()));
+  return open_folders(root, *names, make);
+}
+
+Result<std::optional<Parent>> open_parent(const fs::path& root, const fs::path& path, bool make) {
+  auto names = names_below(root, path);
+  if (!names) return fail(std::move(names.error()));
+  if (names->empty()) return fail(io_error_text(EISDIR));
+  Parent out;
+  out.leaf = std::move(names->back());
+  names->pop_back();
+  auto dir = open_folders(root, *names, make);
+  if (!dir) return fail(std::move(dir.error()));
+  if (!*dir) return std::optional<Parent>{};
+  out.dir = std::move(**dir);
+  return std::optional<Parent>{std::move(out)};
+}
+
+}  // namespace detail
+
+namespace {
 
 // An open that refused a link or a special file tells so by name; the
 // system's own words ("Too many levels of symbolic links") would not.
@@ -124,13 +197,13 @@ std::string not_regular_text(const fs::path& path) {
 
 namespace detail {
 
-Result<bool> read_bytes_into(const fs::path& path, std::string& bytes, Links links) {
+Result<bool> read_bytes_at(int dir, const std::string& leaf, const fs::path& path, std::string& bytes, Links links) {
   bytes.clear();
   // Non-blocking: a FIFO with a log's name would otherwise wait for a
   // writer for good, and reads run on the window's thread.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
+  const int fd = ::openat(dir, leaf.c_str(), flags);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     return fail(open_error(errno, path));
@@ -175,10 +248,32 @@ Result<bool> read_bytes_into(const fs::path& path, std::string& bytes, Links lin
   return true;
 }
 
-Result<bool> read_into(const fs::path& path, std::string& bytes, Links links) {
-  auto found = read_bytes_into(path, bytes, links);
+Result<bool> read_bytes_into(const fs::path& path, std::string& bytes, Links links) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Fd dir{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) {
+    if (errno == ENOENT) return false;
+    return fail(io_error_text(errno));
+  }
+  return read_bytes_at(dir.fd, path.filename().string(), path, bytes, links);
+}
+
+Result<bool> read_bytes_into(const fs::path& root, const fs::path& path, std::string& bytes) {
+  bytes.clear();
+  auto parent = open_parent(root, path, false);
+  if (!parent) return fail(std::move(parent.error()));
+  if (!*parent) return false;
+  return read_bytes_at((*parent)->dir.fd, (*parent)->leaf, path, bytes, Links::refuse);
+}
+
+void as_text(Result<bool>& found, std::string& bytes) {
   if (found && *found && !is_valid_utf8(bytes)) bytes = utf8_lossy(std::move(bytes));
   if (found && *found) bytes.reserve(bytes.size() + kLinePadding);
+}
+
+Result<bool> read_into(const fs::path& path, std::string& bytes, Links links) {
+  auto found = read_bytes_into(path, bytes, links);
+  as_text(found, bytes);
   return found;
 }
 
@@ -194,10 +289,10 @@ void prefer_huge_pages(void* at, std::size_t bytes) {
 #endif
 }
 
-Result<void> create_parent(const fs::path& path, const fs::path* keep) {
-  const fs::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  return make_folders(parent, keep);
+Result<bool> read_into(const fs::path& root, const fs::path& path, std::string& bytes) {
+  auto found = read_bytes_into(root, path, bytes);
+  as_text(found, bytes);
+  return found;
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -221,12 +316,8 @@ Result<void> full_flush(int fd, const fs::path& path) { return flush(fd, path, F
 
 Result<void> data_flush(int fd, const fs::path& path) { return flush(fd, path, FileCall::sync_data); }
 
-Result<void> flush_folder(const fs::path& folder) {
-  const fs::path target = folder.empty() ? fs::path(".") : folder;
-  if (const int err = seam(FileCall::sync_folder, target)) return fail(io_error_text(err));
-  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_text(errno));
-  Fd guard{fd};
+namespace {
+Result<void> fsync_folder(int fd) {
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
     // Some file systems cannot flush a folder; the file itself is flushed.
@@ -235,23 +326,50 @@ Result<void> flush_folder(const fs::path& folder) {
   }
   return {};
 }
+}  // namespace
 
-Result<void> require_folder(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(io_error_text(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", utf8_lossy(folder.filename().string())));
-  return {};
+Result<void> flush_folder_fd(int fd, const fs::path& folder) {
+  if (const int err = seam(FileCall::sync_folder, folder.empty() ? fs::path(".") : folder)) return fail(io_error_text(err));
+  return fsync_folder(fd);
 }
 
-void remove_leftover(const fs::path& tmp) {
+Result<void> flush_folder(const fs::path& folder) {
+  const fs::path target = folder.empty() ? fs::path(".") : folder;
+  if (const int err = seam(FileCall::sync_folder, target)) return fail(io_error_text(err));
+  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_text(errno));
+  Fd guard{fd};
+  return fsync_folder(fd);
+}
+
+void remove_leftover(const fs::path& root, const fs::path& tmp) {
   if (seam(FileCall::remove, tmp) != 0) return;
-  ::unlink(tmp.c_str());
+  auto parent = open_parent(root, tmp, false);
+  if (parent && *parent) ::unlinkat((*parent)->dir.fd, (*parent)->leaf.c_str(), 0);
 }
 
 }  // namespace detail
+
+namespace {
+
+// The folder of `path` below the root, made when missing (the root itself
+// never is).
+Result<detail::Parent> folder_for_writing(const fs::path& root, const fs::path& path) {
+  auto parent = detail::open_parent(root, path, true);
+  if (!parent) return fail(std::move(parent.error()));
+  // Only the root can be missing here: a chosen root that went away is not made again.
+  if (!*parent) return fail(missing_folder_text(root));
+  return std::move(**parent);
+}
+
+// The folder of a path that is this program's own, made as it stands.
+Result<fs::path> own_parent(const fs::path& path) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (auto r = make_folders(parent); !r) return fail(std::move(r.error()));
+  return parent;
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> read_bytes_opt(const fs::path& path, Links links) {
   std::string bytes;
@@ -261,14 +379,36 @@ Result<std::optional<std::string>> read_bytes_opt(const fs::path& path, Links li
   return std::optional<std::string>{std::move(bytes)};
 }
 
-Result<std::optional<std::string>> read_opt(const fs::path& path, Links links) {
-  auto read = read_bytes_opt(path, links);
+Result<std::optional<std::string>> read_bytes_opt(const fs::path& root, const fs::path& path) {
+  std::string bytes;
+  auto found = detail::read_bytes_into(root, path, bytes);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(bytes)};
+}
+
+namespace {
+Result<std::optional<std::string>> as_text(Result<std::optional<std::string>> read) {
   if (read && *read && !is_valid_utf8(**read)) **read = utf8_lossy(std::move(**read));
   return read;
 }
+}  // namespace
 
-Result<void> append_file(const fs::path& path, std::string_view bytes, const fs::path* keep) {
-  if (auto r = detail::create_parent(path, keep); !r) return r;
+Result<std::optional<std::string>> read_opt(const fs::path& path, Links links) {
+  return as_text(read_bytes_opt(path, links));
+}
+
+Result<std::optional<std::string>> read_opt(const fs::path& root, const fs::path& path) {
+  return as_text(read_bytes_opt(root, path));
+}
+
+Result<void> make_root(const fs::path& root) { return make_folders(root); }
+
+Result<void> append_file(const fs::path& root, const fs::path& path, std::string_view bytes) {
+  auto folder = folder_for_writing(root, path);
+  if (!folder) return fail(std::move(folder.error()));
+  const int dir = folder->dir.fd;
+  const char* leaf = folder->leaf.c_str();
   // Never through a link, never into a special file: the line would land
   // outside the folder, or the write would wait for a reader.
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
@@ -276,11 +416,11 @@ Result<void> append_file(const fs::path& path, std::string_view bytes, const fs:
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
     if (const int err = seam(FileCall::open, path)) return fail(io_error_text(err));
-    fd = ::open(path.c_str(), kFlags);
+    fd = ::openat(dir, leaf, kFlags);
     if (fd >= 0) break;
     if (errno != ENOENT) return fail(open_error(errno, path));
     if (const int err = seam(FileCall::create, path)) return fail(io_error_text(err));
-    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    fd = ::openat(dir, leaf, kFlags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
       break;
@@ -294,36 +434,65 @@ Result<void> append_file(const fs::path& path, std::string_view bytes, const fs:
   if (auto r = detail::write_all(fd, bytes, path); !r) return r;
   if (auto r = detail::data_flush(fd, path); !r) return r;
   // A new file's name lives in its folder.
-  if (created) return detail::flush_folder(path.parent_path());
+  if (created) return detail::flush_folder_fd(dir, path.parent_path());
   return {};
 }
 
-Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
-  if (auto r = detail::create_parent(path); !r) return r;
+Result<void> append_file(const fs::path& path, std::string_view bytes) {
+  auto parent = own_parent(path);
+  if (!parent) return fail(std::move(parent.error()));
+  return append_file(*parent, path, bytes);
+}
+
+Result<void> replace_file(const fs::path& root, const fs::path& path, const fs::path& tmp, std::string_view bytes) {
+  if (tmp.parent_path() != path.parent_path() || tmp.filename() == path.filename())
+    return fail(fmt::format("{} is no temporary name beside {}", utf8_lossy(tmp.string()), utf8_lossy(path.string())));
+  auto folder = folder_for_writing(root, path);
+  if (!folder) return fail(std::move(folder.error()));
+  // Everything happens in the folder opened above: a link put in place of
+  // any folder on the way meanwhile changes nothing.
+  const int dir = folder->dir.fd;
+  const std::string tmp_leaf = tmp.filename().string();
   // Whatever is at the temporary name, a leftover of a killed write or a
   // planted link, goes first; the file is then made new, so it is never
   // opened through a link.
   if (const int err = seam(FileCall::remove, tmp)) return fail(io_error_text(err));
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(io_error_text(errno));
+  if (::unlinkat(dir, tmp_leaf.c_str(), 0) != 0 && errno != ENOENT) return fail(io_error_text(errno));
   {
     if (const int err = seam(FileCall::create, tmp)) return fail(io_error_text(err));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, tmp_leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(io_error_text(errno));
     detail::Fd guard{fd};
     if (auto r = detail::write_all(fd, bytes, tmp); !r) return r;
     if (auto r = detail::full_flush(fd, tmp); !r) return r;
   }
   if (const int err = seam(FileCall::rename, path)) return fail(io_error_text(err));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(io_error_text(errno));
+  if (::renameat(dir, tmp_leaf.c_str(), dir, folder->leaf.c_str()) != 0) return fail(io_error_text(errno));
   // The rename itself lives in the folder: without flushing it a crash can
   // bring back the old file and orphan everything appended to the new one.
-  return detail::flush_folder(path.parent_path());
+  return detail::flush_folder_fd(dir, path.parent_path());
+}
+
+Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
+  auto parent = own_parent(path);
+  if (!parent) return fail(std::move(parent.error()));
+  return replace_file(*parent, path, tmp, bytes);
+}
+
+namespace {
+fs::path tmp_of(const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+}  // namespace
+
+Result<void> atomic_write(const fs::path& root, const fs::path& path, std::string_view bytes) {
+  return replace_file(root, path, tmp_of(path), bytes);
 }
 
 Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  return replace_file(path, tmp, bytes);
+  return replace_file(path, tmp_of(path), bytes);
 }
 
 }  // namespace cindral

@@ -129,6 +129,7 @@ Result<Dataset> resolve_dataset(const fs::path& root, std::string_view id) {
     }
   }
   Dataset ds;
+  ds.root = root;
   ds.dir = root;
   for (auto seg : segs) ds.dir /= std::string(seg);
   const std::size_t first = (segs.size() > 1 && segs[0] == "apps") ? 1 : 0;
@@ -141,17 +142,21 @@ Result<Dataset> resolve_dataset(const fs::path& root, std::string_view id) {
 
 // ---------------------------------------------------------------- listing
 
-Result<std::vector<std::string>> list_log_files(const fs::path& log_dir) {
+Result<std::vector<std::string>> detail::list_log_files_at(int log_fd) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(log_dir.c_str());
+  const int own = ::dup(log_fd);
+  if (own < 0) return fail(io_error_text(errno));
+  DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
-    if (errno == ENOENT) return names;
-    return fail(io_error_text(errno));
+    const int err = errno;
+    ::close(own);
+    return fail(io_error_text(err));
   }
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
   } closer{dir};
+  ::rewinddir(dir);
   const int dfd = ::dirfd(dir);
   while (true) {
     errno = 0;
@@ -182,24 +187,18 @@ Result<std::vector<std::string>> list_log_files(const fs::path& log_dir) {
   return names;
 }
 
-// ---------------------------------------------------------------- signature
+namespace {
 
-Result<std::string> dataset_sig(const fs::path& root, std::string_view id) {
-  auto ds = resolve_dataset(root, id);
-  if (!ds) return fail(std::move(ds.error()));
-  return dataset_signature(ds->dir);
-}
-
-std::string dataset_signature(const fs::path& dataset_dir) {
-  const fs::path log_dir = dataset_dir / "log";
-  auto names = list_log_files(log_dir);
+// "{}:{}:{};" over the listed logs of an opened log folder.
+std::string signature_at(int log_fd) {
+  auto names = detail::list_log_files_at(log_fd);
   if (!names) return {};
   std::string sig;
   for (const auto& name : *names) {
     std::uint64_t size = 0;
     std::int64_t ms = 0;
     struct stat st {};
-    if (::stat((log_dir / name).c_str(), &st) == 0) {
+    if (::fstatat(log_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       size = static_cast<std::uint64_t>(st.st_size);
       ms = detail::mtime_ms(st);
     }
@@ -207,6 +206,33 @@ std::string dataset_signature(const fs::path& dataset_dir) {
   }
   return sig;
 }
+
+}  // namespace
+
+Result<std::vector<std::string>> list_log_files(const fs::path& root, const fs::path& log_dir) {
+  auto dir = detail::open_folder(root, log_dir, false);
+  if (!dir) return fail(std::move(dir.error()));
+  if (!*dir) return std::vector<std::string>{};
+  return detail::list_log_files_at((*dir)->fd);
+}
+
+Result<std::vector<std::string>> list_log_files(const fs::path& log_dir) { return list_log_files(log_dir, log_dir); }
+
+// ---------------------------------------------------------------- signature
+
+Result<std::string> dataset_sig(const fs::path& root, std::string_view id) {
+  auto ds = resolve_dataset(root, id);
+  if (!ds) return fail(std::move(ds.error()));
+  return dataset_signature(ds->root, ds->dir);
+}
+
+std::string dataset_signature(const fs::path& root, const fs::path& dataset_dir) {
+  auto dir = detail::open_folder(root, dataset_dir / "log", false);
+  if (!dir || !*dir) return {};
+  return signature_at((*dir)->fd);
+}
+
+std::string dataset_signature(const fs::path& dataset_dir) { return dataset_signature(dataset_dir, dataset_dir); }
 
 // ---------------------------------------------------------------- ids, stamps
 

@@ -118,17 +118,19 @@ std::string merge_lines(std::string_view local, std::string_view remote) {
     return out;
 }
 
-Result<std::string> write_log_staged(const fs::path& path, std::string text, const Expect& expect) {
+Result<std::string> write_log_staged(const fs::path& root, const fs::path& path, std::string text,
+                                     const Expect& expect) {
     fs::path staging = path;
     staging.replace_extension("jsonl.part");
     // The relay appender and the store write into this folder too: whatever they added
     // since the round read the file is kept.
+    QLR_CHECK(sync::lift(cindral::make_root(root)));
     auto held = sync::lock_log_folder(path.parent_path());
     // A link or a special file put there since the round read the folder is left alone.
-    QLR_TRY(std::optional<std::string> now, sync::lift(cindral::read_bytes_opt(path)));
+    QLR_TRY(std::optional<std::string> now, sync::lift(cindral::read_bytes_opt(root, path)));
     const bool changed = now.has_value() != expect.present || (now && digest_of(*now) != expect.digest);
     if (changed) text = merge_lines(now ? cindral::utf8_lossy(std::move(*now)) : std::string(), text);
-    QLR_CHECK(sync::lift(cindral::replace_file(path, staging, text)));
+    QLR_CHECK(sync::lift(cindral::replace_file(root, path, staging, text)));
     return text;
 }
 
@@ -141,7 +143,7 @@ struct Local {
     std::string digest;
 };
 
-std::map<std::string, Local> read_local(const fs::path& dir) {
+std::map<std::string, Local> read_local(const fs::path& root, const fs::path& dir) {
     std::map<std::string, Local> out;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -155,7 +157,7 @@ std::map<std::string, Local> read_local(const fs::path& dir) {
         // Judged without following links: a link may point anywhere, and what it points at
         // must not be uploaded.
         if (it->symlink_status(kind_ec).type() == fs::file_type::regular) {
-            if (auto bytes = cindral::read_bytes_opt(it->path()); bytes && *bytes) {
+            if (auto bytes = cindral::read_bytes_opt(root, dir / it->path().filename()); bytes && *bytes) {
                 local.readable = true;
                 local.utf8 = is_valid_utf8(**bytes);
                 local.digest = digest_of(**bytes);
@@ -177,11 +179,14 @@ std::string commit_message(const Target& t, const std::string& name) {
 
 }  // namespace
 
-Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_dir, const std::string& own_name,
-                                    const fs::path& state_path) {
+Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, const fs::path& log_dir,
+                                    const std::string& own_name, const fs::path& state_path) {
+    // A link in place of the log folder or a folder above it, up to the sync root, would
+    // take the round's uploads from and its downloads to a folder the user never chose.
+    QLR_CHECK(sync::lift(cindral::list_log_files(root, log_dir)));
     SeenMap seen = load_seen(state_path);
     QLR_TRY(auto listed, github::gh_list_dir(target.owner, target.repo, target.branch, target.folder));
-    std::map<std::string, Local> locals = read_local(log_dir);
+    std::map<std::string, Local> locals = read_local(root, log_dir);
     // An entry that can't be read and that the repository doesn't hold (a folder, a FIFO,
     // a link with a log's name) is no log of this round: there is nothing to retry.
     std::erase_if(locals, [&](const auto& entry) { return !entry.second.readable && !listed.contains(entry.first); });
@@ -243,7 +248,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
                 }
                 if (!file->exists) break;  // gone since the listing: settled next round
                 const std::string held_there = digest_of(file->text);
-                auto written = write_log_staged(path, std::move(file->text), expect);
+                auto written = write_log_staged(root, path, std::move(file->text), expect);
                 if (!written) {
                     step = std::unexpected(written.error());
                     break;
@@ -263,7 +268,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& log_di
                 if (!file->exists) break;
                 std::string merged = merge_lines(l->second.bytes, file->text);
                 if (merged != l->second.bytes) {
-                    auto written = write_log_staged(path, std::move(merged), expect);
+                    auto written = write_log_staged(root, path, std::move(merged), expect);
                     if (!written) {
                         step = std::unexpected(written.error());
                         break;
@@ -327,7 +332,7 @@ Result<GhSyncResult> libsync_gh(std::string_view root, std::string_view ds, std:
     const std::string own_name = fmt::format("{}.jsonl", dev);
     const fs::path state = ctx.data / "cindral-gh" / (state_key(ctx.root, ds, target) + ".json");
     QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
-    return gh_sync_folder(target, cindral::log_dir_of(dataset), own_name, state);
+    return gh_sync_folder(target, dataset.root, cindral::log_dir_of(dataset), own_name, state);
 }
 
 }  // namespace qlr::ghsync

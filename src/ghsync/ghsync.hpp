@@ -51,11 +51,15 @@ struct Expect {
 };
 // Replaces a log through a staging file beside it. Under the log folder's lock the file
 // is looked at again: when it changed since `expect`, the text is merged into what is
-// there now instead of replacing it. Answers the text written.
-Result<std::string> write_log_staged(const std::filesystem::path& path, std::string text, const Expect& expect);
+// there now instead of replacing it. Answers the text written. `path` lies below the sync
+// root `root`, reached without following a link.
+Result<std::string> write_log_staged(const std::filesystem::path& root, const std::filesystem::path& path,
+                                     std::string text, const Expect& expect);
 
-Result<GhSyncResult> gh_sync_folder(const Target& target, const std::filesystem::path& log_dir,
-                                    const std::string& own_name, const std::filesystem::path& state_path);
+// One round over the log folder `log_dir` below the sync root `root`.
+Result<GhSyncResult> gh_sync_folder(const Target& target, const std::filesystem::path& root,
+                                    const std::filesystem::path& log_dir, const std::string& own_name,
+                                    const std::filesystem::path& state_path);
 
 // "{dir}/{ds}/log", or "{ds}/log" for the repository's top level.
 std::string remote_folder(std::string_view dir, std::string_view ds);

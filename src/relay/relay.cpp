@@ -2,7 +2,6 @@
 
 #include "core/curl_transfer.hpp"
 
-#include <arpa/inet.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -84,6 +83,7 @@ Result<RelayConfig> relay_config(std::string_view root, std::string_view ds, std
     QLR_TRY(cfg.device, sync::lift(cindral::device_id(ctx.data)));
     cfg.server_dataset = server_dataset(ds);
     QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
+    cfg.root = dataset.root;
     cfg.log_dir = cindral::log_dir_of(dataset);
     return cfg;
 }
@@ -94,82 +94,6 @@ Result<RelayConfig> relay_setup(std::string_view root, std::string_view ds, std:
     QLR_TRY(RelayConfig cfg, relay_config(root, ds, url));
     cfg.token = relay_token();
     return cfg;
-}
-
-namespace {
-// The host as curl will connect to it, lower case, without brackets or trailing dots.
-std::string host_of(std::string_view base) {
-    std::string out = url_host(base);
-    if (out.starts_with('[') && out.ends_with(']')) out = out.substr(1, out.size() - 2);
-    while (out.ends_with('.')) out.pop_back();
-    return out;
-}
-
-bool private_v4(std::uint32_t a) {
-    auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-    return in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
-           in(0xA9FE0000, 16) || in(0x64400000, 10);  // the last: the tailnet's shared range
-}
-
-bool private_host(const std::string& host) {
-    if (host.empty()) return false;
-    if (auto v4 = numeric_ipv4(host)) return private_v4(*v4);
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        const unsigned char* b = v6.s6_addr;
-        static const unsigned char loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        return std::equal(b, b + 16, loop) || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
-    }
-    if (host.find('.') == std::string::npos) return true;  // a name of the local network
-    for (const char* suffix : {".localhost", ".local", ".ts.net", ".home.arpa"})
-        if (host.ends_with(suffix)) return true;
-    return false;
-}
-}  // namespace
-
-std::optional<std::uint32_t> numeric_ipv4(std::string_view host) {
-    // One to four parts, each decimal, octal (a leading 0) or hexadecimal (0x); the last
-    // part fills the bytes the others leave, as in 127.1 or 2130706433.
-    std::uint64_t parts[4];
-    int n = 0;
-    for (size_t start = 0;;) {
-        if (n == 4) return std::nullopt;
-        size_t dot = host.find('.', start);
-        std::string_view p = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (p.empty() || p.front() < '0' || p.front() > '9') return std::nullopt;
-        int radix = 10;
-        if (p.size() > 1 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-            radix = 16;
-            p.remove_prefix(2);
-            if (p.empty()) return std::nullopt;
-        } else if (p.size() > 1 && p[0] == '0') {
-            radix = 8;
-            p.remove_prefix(1);
-        }
-        std::uint64_t v = 0;
-        for (char c : p) {
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-            if (d >= radix) return std::nullopt;
-            v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
-            if (v > 0xFFFFFFFFull) return std::nullopt;
-        }
-        parts[n++] = v;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    std::uint64_t out = 0;
-    for (int i = 0; i + 1 < n; ++i) {
-        if (parts[i] > 255) return std::nullopt;
-        out |= parts[i] << (8 * (3 - i));
-    }
-    const std::uint64_t last_max = n == 1 ? 0xFFFFFFFFull : (std::uint64_t{1} << (8 * (5 - n))) - 1;
-    if (parts[n - 1] > last_max) return std::nullopt;
-    return static_cast<std::uint32_t>(out | parts[n - 1]);
-}
-
-bool may_send_token(std::string_view base) {
-    if (base.starts_with("https://")) return true;
-    return private_host(host_of(base));
 }
 
 std::optional<std::int64_t> as_i64(const json& v) {
@@ -255,12 +179,14 @@ Result<std::size_t> append_foreign_lines(const RelayConfig& cfg, const std::vect
         groups[dev].emplace_back(std::move(*stamp), &line);
     }
     if (groups.empty()) return std::size_t{0};
+    QLR_CHECK(sync::lift(cindral::make_root(cfg.root)));
     auto held = sync::lock_log_folder(cfg.log_dir);
     std::size_t total = 0;
     for (const auto& [dev, lines] : groups) {
         const fs::path path = cfg.log_dir / fmt::format("{}.jsonl", dev);
-        // Unreadable counts as empty; a link or a special file there then fails the append.
-        auto read = cindral::read_opt(path);
+        // Unreadable counts as empty; a link or a special file there, or a link in place of
+        // a folder on the way, then fails the append.
+        auto read = cindral::read_opt(cfg.root, path);
         const std::string text = read && *read ? std::move(**read) : std::string();
         std::set<std::string, std::less<>> known;
         for (auto& e : cindral::parse_log(text).entries) known.insert(std::move(e.t));
@@ -279,7 +205,7 @@ Result<std::size_t> append_foreign_lines(const RelayConfig& cfg, const std::vect
             ++count;
         }
         if (count == 0) continue;
-        QLR_CHECK(sync::lift(cindral::append_file(path, out)));
+        QLR_CHECK(sync::lift(cindral::append_file(cfg.root, path, out)));
         total += count;
     }
     return total;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/key_hosts.hpp"
 #include "relay/client.hpp"
 
 namespace qlr::relay {
@@ -31,6 +32,7 @@ struct RelayConfig {
     std::string token;   // empty: requests go without Authorization
     std::string device;  // this device's id
     std::string server_dataset;
+    std::filesystem::path root;  // the sync root; below it no link is followed
     std::filesystem::path log_dir;
     std::filesystem::path state_file;
 };
@@ -77,12 +79,8 @@ Result<RelayConfig> relay_config(std::string_view root, std::string_view ds, std
 // The keychain's token of the account "relay"; empty when there is none.
 std::string relay_token();
 
-// The bearer token goes over plain http only to hosts that stay on this machine or its
-// own networks (loopback, private ranges, link-local, tailnet).
-bool may_send_token(std::string_view base);
-// An IPv4 address written in any form curl accepts (2130706433, 0x7f.1, 0177.0.0.1, 127.1),
-// or none for a name: a host is judged by what it is, not by how it is spelt.
-std::optional<std::uint32_t> numeric_ipv4(std::string_view host);
+// The bearer token goes over plain http only where may_send_token (core/key_hosts.hpp)
+// allows; elsewhere requests go without it.
 
 State read_relay_state(const std::filesystem::path& path);
 Result<void> write_relay_state(const std::filesystem::path& path, const State& state);

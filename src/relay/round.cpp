@@ -65,7 +65,7 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
 
     // Push.
     const fs::path own = cfg.log_dir / fmt::format("{}.jsonl", cfg.device);
-    if (auto text = cindral::read_opt(own); text && *text) {
+    if (auto text = cindral::read_opt(cfg.root, own); text && *text) {
         bool restarted = false;
         for (;;) {
             const bool from_nothing = state.acked.empty();

@@ -24,16 +24,16 @@ Result<std::size_t> adopt_logs(const SyncContext& ctx, const fs::path& from, con
 
     const fs::path old_log = cindral::log_dir_of(old_ds);
     const fs::path new_log = cindral::log_dir_of(new_ds);
-    QLR_TRY(std::vector<std::string> names, lift(cindral::list_log_files(old_log)));
+    QLR_TRY(std::vector<std::string> names, lift(cindral::list_log_files(old_ds.root, old_log)));
     auto held = lock_log_folder(new_log);
     std::size_t count = 0;
     for (const std::string& name : names) {
-        QLR_TRY(std::optional<std::string> old_text, lift(cindral::read_opt(old_log / name)));
+        QLR_TRY(std::optional<std::string> old_text, lift(cindral::read_opt(old_ds.root, old_log / name)));
         if (!old_text) continue;  // vanished since the listing
         const fs::path target = new_log / name;
-        QLR_TRY(std::optional<std::string> new_text, lift(cindral::read_opt(target)));
+        QLR_TRY(std::optional<std::string> new_text, lift(cindral::read_opt(new_ds.root, target)));
         if (!new_text) {
-            QLR_CHECK(lift(cindral::atomic_write(target, *old_text)));
+            QLR_CHECK(lift(cindral::atomic_write(new_ds.root, target, *old_text)));
             ++count;
         } else if (name == own_name) {
             // This device's history joins the log there; the duplicate lines merge to the
@@ -41,7 +41,7 @@ Result<std::size_t> adopt_logs(const SyncContext& ctx, const fs::path& from, con
             std::string text;
             if (!new_text->empty() && !new_text->ends_with('\n')) text = "\n";
             text += *old_text;
-            QLR_CHECK(lift(cindral::append_file(target, text)));
+            QLR_CHECK(lift(cindral::append_file(new_ds.root, target, text)));
             ++count;
         }
         // Another device's log already there is that device's business.

@@ -418,6 +418,67 @@ TEST(Planted, NothingOutsideTheFolderIsWrittenAndNoWriteBlocks) {
   }
 }
 
+TEST(Planted, ALinkInPlaceOfAFolderBelowTheRootIsRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    const char* folder;  // below the root, replaced by a link to a folder outside
+    bool due;            // the own log is there and due for compaction
+  };
+  const Case cases[] = {
+      {"link at the dataset folder", "apps/qlr/library", false},
+      {"link at the log folder", "apps/qlr/library/log", false},
+      {"link at a folder above the dataset", "apps", false},
+      {"link at the log folder of a log due for compaction", "apps/qlr/library/log", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device d;
+    planted::Outside outside(d.tmp / "outside");
+    // The outside folder looks like a dataset of its own, with a log where ours would be.
+    const std::string theirs = std::string(kHeader) + "\n" + line("x", "f", 1, stamp(kBase - 5)) + "\n";
+    std::filesystem::create_directories(d.root());
+    if (c.due) {
+      put_file(outside.dir / "me-0001.jsonl", log_of(300, 20, kBase - 100000, 10));
+    } else {
+      put_file(outside.dir / "log-of-theirs.jsonl", theirs);
+    }
+    const auto before = outside.contents();
+    planted::link(d.root() / c.folder, outside.dir);
+    const std::string text = fmt::format("{} is a link, not a folder", c.folder);
+
+    EXPECT_EQ(d.write({Op{"n", "f", "new"}}).error(), text);
+    EXPECT_EQ(read_dataset(d.data(), d.root(), kDs, d.env).error(), text);
+    EXPECT_EQ(dataset_sig(d.root(), kDs).value_or("?"), "");
+    EXPECT_EQ(outside.contents(), before);
+  }
+}
+
+TEST(Planted, AFolderSwappedForALinkDuringCompactionKeepsTheLogInside) {
+  Device d;
+  planted::Outside outside(d.tmp / "outside");
+  put_file(d.log(), log_of(300, 20, kBase - 100000, 10));
+  const auto before = outside.contents();
+  // Just as the compacted log is made under its temporary name, someone moves the log
+  // folder aside and puts a link to their own folder in its place.
+  const std::filesystem::path log_dir = d.log().parent_path(), moved = log_dir.parent_path() / "moved";
+  bool swapped = false;
+  set_file_call_hook([&](FileCall call, const std::filesystem::path& path) {
+    if (call == FileCall::create && path.filename() == "me-0001.jsonl.tmp" && !swapped) {
+      swapped = true;
+      std::filesystem::rename(log_dir, moved);
+      std::filesystem::create_symlink(outside.dir, log_dir);
+    }
+    return 0;
+  });
+  const auto r = compact_log(d.ds(), "me-0001");
+  set_file_call_hook({});
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(outside.contents(), before);
+  // The log was compacted where it lay when the compaction began.
+  EXPECT_EQ(parse_log(get_file(moved / "me-0001.jsonl")).entries.size(), 20u);
+}
+
 TEST(Planted, ReadsPassOverSpecialFilesWithoutBlocking) {
   Device d;
   planted::Outside outside(d.tmp / "outside");

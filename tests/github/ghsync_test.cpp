@@ -29,7 +29,7 @@ struct Device {
     std::string own = kOwn;
     fs::path log() const { return dir / "log"; }
     fs::path state() const { return dir / "cindral-gh/state.json"; }
-    Result<GhSyncResult> round() { return gh_sync_folder(kTarget, log(), own, state()); }
+    Result<GhSyncResult> round() { return gh_sync_folder(kTarget, dir.path(), log(), own, state()); }
     void local(const std::string& name, const std::string& text) { put_file(log() / name, text); }
     std::string local(const std::string& name) const { return get_file(log() / name); }
 };
@@ -203,7 +203,7 @@ TEST_F(GhSync, ListingFailuresTouchNothing) {
     EXPECT_FALSE(fs::exists(d.state()));
     keychain_delete("github");
     EXPECT_EQ(d.round().error().text, qlr::github::kNoTokenText);
-    EXPECT_EQ(gh_sync_folder(Target{"me", "lib", "main", "a/../log"}, d.log(), kOwn, d.state()).error().text, qlr::github::kPathText);
+    EXPECT_EQ(gh_sync_folder(Target{"me", "lib", "main", "a/../log"}, d.dir.path(), d.log(), kOwn, d.state()).error().text, qlr::github::kPathText);
 }
 
 TEST_F(GhSync, UnreadableLocalLogsAreNeverDownloadedOver) {
@@ -275,6 +275,25 @@ TEST_F(GhSync, PlantedLinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
     EXPECT_EQ(outside.contents(), before);
 }
 
+TEST_F(GhSync, ALinkInPlaceOfTheLogFolderIsRefusedBeforeAnythingMoves) {
+    // Someone replaced the log folder with a link to a folder of theirs, which holds a
+    // file with a log's name: nothing of it goes up, and the download lands nowhere.
+    Device d;
+    planted::Outside outside(d.dir / "outside");
+    const auto before = outside.contents();
+    planted::link(d.log(), outside.dir);
+    g_gh->put(remote_path("phone-1.jsonl"), "p\n");
+    auto r = d.round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "log is a link, not a folder");
+    EXPECT_EQ(outside.contents(), before);
+    EXPECT_EQ(g_gh->file(remote_path("victim.jsonl")), std::nullopt);
+    // The download itself, asked for directly, is refused the same way.
+    EXPECT_EQ(write_log_staged(d.dir.path(), d.log() / "phone-1.jsonl", "p\n", Expect{false, ""}).error().text,
+              "log is a link, not a folder");
+    EXPECT_EQ(outside.contents(), before);
+}
+
 TEST_F(GhSync, DownloadsAndTheStateFileAreReplacedDurably) {
     Device d;
     g_gh->put(remote_path("phone-1.jsonl"), "p\n");
@@ -323,22 +342,22 @@ TEST(StagedWrite, ReplacesOrMergesWhatChangedSinceTheRead) {
     test::TempDir dir;
     const fs::path p = dir / "log/phone-1.jsonl";
     put_file(p, "a\n");
-    auto same = write_log_staged(p, "a\nc\n", Expect{true, digest("a\n")});
+    auto same = write_log_staged(dir.path(), p, "a\nc\n", Expect{true, digest("a\n")});
     ASSERT_TRUE(same);
     EXPECT_EQ(get_file(p), "a\nc\n");
     EXPECT_FALSE(fs::exists(dir / "log/phone-1.jsonl.part"));
 
     // Another writer appended after the round read the file: its line stays.
     put_file(p, "a\nb\n");
-    auto merged = write_log_staged(p, "a\nc\n", Expect{true, digest("a\n")});
+    auto merged = write_log_staged(dir.path(), p, "a\nc\n", Expect{true, digest("a\n")});
     ASSERT_TRUE(merged);
     EXPECT_EQ(*merged, "a\nb\nc\n");
     EXPECT_EQ(get_file(p), "a\nb\nc\n");
     // A log created since the round found none.
     const fs::path q = dir / "log/new-1.jsonl";
     put_file(q, "x\n");
-    EXPECT_EQ(write_log_staged(q, "y\n", Expect{false, ""}), std::string("x\ny\n"));
-    EXPECT_EQ(write_log_staged(dir / "deep/er/n.jsonl", "z\n", Expect{false, ""}), std::string("z\n"));
+    EXPECT_EQ(write_log_staged(dir.path(), q, "y\n", Expect{false, ""}), std::string("x\ny\n"));
+    EXPECT_EQ(write_log_staged(dir.path(), dir / "deep/er/n.jsonl", "z\n", Expect{false, ""}), std::string("z\n"));
 }
 
 TEST(SeenFile, FormatAndDamage) {

@@ -85,6 +85,7 @@ RelayConfig appender_config(const test::Root& root) {
     RelayConfig cfg;
     cfg.device = kDev;
     cfg.server_dataset = "qlr.library";
+    cfg.root = root.dir.path();
     cfg.log_dir = root.dir / kDs / "log";
     return cfg;
 }
@@ -194,6 +195,21 @@ TEST(RelayAppender, WritesOnlyRegularFilesInTheLogFolderAndSyncsThem) {
     ASSERT_EQ(*append_foreign_lines(cfg, {{"phone-1", line("a", "1", 1, 0, "phone-1")}}), 1u);
     const auto calls = trace.take();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "sync_data phone-1.jsonl"), calls.end()) << testing::PrintToString(calls);
+}
+
+TEST(RelayAppender, ALinkInPlaceOfAFolderBelowTheRootIsRefusedAndNothingIsWritten) {
+    for (const char* folder : {"apps/qlr/library/log", "apps/qlr/library", "apps"}) {
+        SCOPED_TRACE(folder);
+        test::Root root;
+        const RelayConfig cfg = appender_config(root);
+        planted::Outside outside(root.dir / "outside");
+        const auto before = outside.contents();
+        planted::link(root.dir / folder, outside.dir);
+        auto n = append_foreign_lines(cfg, {{"phone-1", line("a", "1", 1, 0, "phone-1")}});
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().text, fmt::format("{} is a link, not a folder", folder));
+        EXPECT_EQ(outside.contents(), before);
+    }
 }
 
 TEST(RelayErrors, StatusTextsCutByCharacters) {

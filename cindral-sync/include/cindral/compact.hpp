@@ -48,7 +48,7 @@ struct LogSnapshot {
 };
 
 // None when the file is missing.
-Result<std::optional<LogSnapshot>> snapshot_log(const std::filesystem::path& path);
+Result<std::optional<LogSnapshot>> snapshot_log(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The compaction check after a write appended `appended` entries to the own
 // log that looked like `before` (none: the write created it). Compacts when

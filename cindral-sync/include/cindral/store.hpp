@@ -32,6 +32,7 @@ inline constexpr int kMaxJsonDepth = 128;
 struct Dataset {
   std::filesystem::path dir;
   std::string name;
+  std::filesystem::path root;  // the sync root `dir` lies in
 };
 
 struct LogEntry {
@@ -58,7 +59,17 @@ bool is_valid_utf8(std::string_view bytes);
 
 Result<Dataset> resolve_dataset(const std::filesystem::path& root, std::string_view id);
 
+// Files of the sync folder are reached from its root: the root is opened as
+// it stands (the user chose it, a link there included) and every folder below
+// it without following a link, so nothing another device or program plants
+// inside the folder leads a read or a write out of it. A link in a folder's
+// place is an error ("{path below the root} is a link, not a folder") and
+// nothing is written. The root itself is never made (a missing one fails a
+// write with missing_folder_text); the folders below it are made by the
+// writers. The forms without a root are for the data folder.
+
 Result<std::vector<std::string>> list_log_files(const std::filesystem::path& log_dir);
+Result<std::vector<std::string>> list_log_files(const std::filesystem::path& root, const std::filesystem::path& log_dir);
 
 // Whether a read goes through a symbolic link at the path. Logs are read
 // without: a link is not a log (it is never listed) and may point anywhere.
@@ -69,6 +80,9 @@ enum class Links { refuse, follow };
 Result<std::optional<std::string>> read_opt(const std::filesystem::path& path, Links links = Links::refuse);
 // The same, the bytes as they are on disk.
 Result<std::optional<std::string>> read_bytes_opt(const std::filesystem::path& path, Links links = Links::refuse);
+// The same for a file below the sync root; a link is refused at every level.
+Result<std::optional<std::string>> read_opt(const std::filesystem::path& root, const std::filesystem::path& path);
+Result<std::optional<std::string>> read_bytes_opt(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // "{file name} is not a regular file": a link or a special file where a log
 // or a store file should be.
@@ -94,16 +108,15 @@ bool is_valid_device_id(std::string_view id);
 int json_depth(const nlohmann::json& value, int limit = kMaxJsonDepth);
 
 std::string dataset_signature(const std::filesystem::path& dataset_dir);
+std::string dataset_signature(const std::filesystem::path& root, const std::filesystem::path& dataset_dir);
 Result<std::string> dataset_sig(const std::filesystem::path& root, std::string_view id);
 
 // Appends to a regular file that is not a link, creating it when missing,
-// and answers once the bytes are on the storage device. Missing folders
-// above it are made, but with `keep` only those inside that folder: a
-// `keep` that is gone fails with missing_folder_text.
-Result<void> append_file(const std::filesystem::path& path, std::string_view bytes,
-                         const std::filesystem::path* keep = nullptr);
+// and answers once the bytes are on the storage device.
+Result<void> append_file(const std::filesystem::path& path, std::string_view bytes);
 
-// "sync folder missing: {folder}": a folder a write needs that went away.
+// "sync folder missing: {folder}": a folder a write needs that went away
+// (the root of the writers below the root).
 std::string missing_folder_text(const std::filesystem::path& folder);
 // Replaces a file whole through `tmp`: made new (whatever was at that name is
 // removed first), written, flushed, renamed over the path, and the folder
@@ -111,6 +124,14 @@ std::string missing_folder_text(const std::filesystem::path& folder);
 Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view bytes);
 // replace_file through the path with ".tmp" appended.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+// Makes the sync root when it is not there, following what is above it (the
+// user named it); the writers below never make it themselves.
+Result<void> make_root(const std::filesystem::path& root);
+// The three writers for a file below the sync root; `tmp` lies beside `path`.
+Result<void> append_file(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view bytes);
+Result<void> replace_file(const std::filesystem::path& root, const std::filesystem::path& path,
+                          const std::filesystem::path& tmp, std::string_view bytes);
+Result<void> atomic_write(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view bytes);
 
 // The file calls of the writers above, for tests that trace them or make one
 // fail: the hook sees each call with its path before it is made and answers
