@@ -10,6 +10,7 @@ Result<std::string> chat_once(std::string_view base, std::string_view account, s
                               std::string_view prompt, const KeyReader& keys) {
     QLR_TRY(std::optional<std::string> key, read_key(account, keys));
     const std::string k = key.value_or("");
+    QLR_CHECK(check_key_address(base, k));
     auto run = [&]() -> Result<std::string> {
         QLR_TRY(HttpClient client, ai_http_client());
         nlohmann::json messages = nlohmann::json::array();
@@ -63,6 +64,7 @@ Result<std::vector<std::string>> list_models(std::string_view base, std::string_
                                              const KeyReader& keys) {
     QLR_TRY(std::optional<std::string> key, read_key(account, keys));
     const std::string k = key.value_or("");
+    QLR_CHECK(check_key_address(base, k));
     auto run = [&]() -> Result<std::vector<std::string>> {
         QLR_TRY(HttpClient client, ai_http_client());
         QLR_TRY(HttpResponse resp, walk_candidates(

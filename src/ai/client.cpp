@@ -7,6 +7,7 @@
 #include "core/http_status.hpp"
 #include "ai/utf8.hpp"
 #include "core/endpoints.hpp"
+#include "core/key_hosts.hpp"
 #include "core/text.hpp"
 
 namespace qlr::ai {
@@ -158,6 +159,11 @@ Result<std::optional<std::string>> read_key(std::string_view account, const KeyR
     auto key = keys(account);
     if (key && key->empty()) key.reset();
     return key;
+}
+
+Result<void> check_key_address(std::string_view base, std::string_view key) {
+    if (key.empty() || may_send_token(trim_unicode(base))) return {};
+    return fail(kPlainHttpKeyText);
 }
 
 std::string redact(std::string text, std::string_view key) {

@@ -64,6 +64,13 @@ Result<void> check_key_account(std::string_view account);
 // Checks the account, then reads its key when the account is not empty.
 Result<std::optional<std::string>> read_key(std::string_view account, const KeyReader& keys);
 
+// A key goes over plain http only to this machine or its own networks (may_send_token):
+// elsewhere anyone on the way could read it, so the request is refused before anything is
+// sent, with kPlainHttpKeyText.
+inline constexpr const char* kPlainHttpKeyText =
+    "API 키는 암호화되지 않은 http로 이 기기나 사설망 밖의 주소에 보내지 않습니다 — https 주소를 쓰세요";
+Result<void> check_key_address(std::string_view base, std::string_view key);
+
 // Blanks out every copy of the key (8 bytes or more), in case a service echoes it in an
 // error body.
 std::string redact(std::string text, std::string_view key);

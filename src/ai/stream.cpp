@@ -229,6 +229,7 @@ Result<std::string> chat_stream(const StreamRequest& r, const KeyReader& keys, c
         return fail(fmt::format(
             "API 키가 저장되어 있지 않습니다 — 설정 ▸ AI 프로바이더에서 키를 넣어 주세요 [{}]", r.account));
     const std::string k = key.value_or("");
+    QLR_CHECK(check_key_address(r.base, k));
 
     auto run = [&]() -> Result<std::string> {
         QLR_TRY(HttpClient client, ai_http_client());

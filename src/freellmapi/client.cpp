@@ -50,6 +50,7 @@ bool gateway_ping(std::string_view base) {
 
 Result<nlohmann::json> gateway_call(std::string_view base, std::string_view token, std::string_view method,
                                     std::string_view path, const std::optional<nlohmann::json>& body) {
+    QLR_CHECK(ai::check_key_address(base, token));
     QLR_TRY(HttpClient client, http_client(gateway_client_options()));
     HttpRequest req;
     req.method = std::string(method);

@@ -8,6 +8,7 @@
 #include "core/http_status.hpp"
 #include "ai/utf8.hpp"
 #include "core/endpoints.hpp"
+#include "core/key_hosts.hpp"
 #include "core/text.hpp"
 #include "translation/aws_sigv4.hpp"
 #include "translation/chunks.hpp"
@@ -64,10 +65,21 @@ std::string one_line(std::string s) {
     return out;
 }
 
-// Every request of this file and its answer: a failed transfer or a success body that is
+}  // namespace
+
+Result<void> check_keyed_address(std::string_view url, std::string_view service) {
+    if (may_send_token(url)) return {};
+    return fail(fmt::format("{}: {}", service, kPlainHttpKeyText));
+}
+
+namespace {
+
+// Every request of this file and its answer: a keyed one is sent only where
+// check_keyed_address allows; a failed transfer or a success body that is
 // not JSON is "network: {}", another status the service's HTTP message. The keys travel in
 // the services' own headers and bodies, so no redirect away from the service is followed.
 Result<json> answer_of(const HttpClient& client, HttpRequest req, std::string_view service, bool keyed = true) {
+    if (keyed) QLR_CHECK(check_keyed_address(req.url, service));
     req.keyed = keyed;
     req.max_body = body_limit::kTranslation;
     const Transfer<HttpResponse> sent = client.send(req);

@@ -36,6 +36,11 @@ struct KeyedEnv {
     std::function<Result<std::int64_t>()> clock;  // Unix seconds, for Amazon's signature
 };
 
+// A key goes over plain http only to this machine or its own networks (may_send_token);
+// elsewhere the request is refused before it is sent, with "{service}: {kPlainHttpKeyText}".
+inline constexpr const char* kPlainHttpKeyText = "the key goes over plain http only to this machine or a private address (use https)";
+Result<void> check_keyed_address(std::string_view url, std::string_view service);
+
 // "deepl", "microsoft", "googlecloud".
 Result<std::string> translate_line_batches(const HttpClient& client, std::string_view provider, std::string_view text,
                                            const TranslateOptions& options, const KeyedEnv& env);

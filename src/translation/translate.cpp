@@ -50,6 +50,7 @@ Result<std::string> openrouter_path(std::string_view text, std::string_view mode
 Result<std::string> translate_with_llm(const HttpClient& client, std::string_view base, std::string_view key,
                                        std::string_view model, std::string_view prompt) {
     const std::string url = ai::strip_trailing_slashes(ai::endpoint_candidates(base).front()) + "/chat/completions";
+    if (!key.empty()) QLR_CHECK(check_keyed_address(url, "OpenRouter"));
     json messages = json::array({{{"role", "user"}, {"content", std::string(prompt)}}});
     HttpRequest req = ai::ai_request("POST", url, ai::chat_headers(false, key),
                                      ai::chat_body(std::move(messages), 0.3, model, false).dump());

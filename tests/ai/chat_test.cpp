@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "ai/chat.hpp"
+#include "ai/stream.hpp"
+#include "fakes/key_proxy.hpp"
 #include "fakes/openai_fake.hpp"
 
 using namespace qlr;
@@ -203,4 +205,54 @@ TEST(ListModels, BothListShapesSortedWithoutRepeats) {
     fake.set_models(200, "<html>");
     EXPECT_TRUE(text_of(list_models(base, "", keys_with(std::nullopt)).error()).starts_with("network: "));
     EXPECT_EQ(text_of(list_models("", "", keys_with(std::nullopt)).error()), "Base URL이 비어 있습니다");
+}
+
+TEST(KeyedRequests, AKeyGoesOverPlainHttpOnlyToThisMachineOrItsNetworks) {
+    // Every host that is not this machine answers through the proxy.
+    qlr::testing::KeyProxy outside(R"({"choices":[{"message":{"content":"ok"}}],"data":[{"id":"m"}]})");
+    struct Case {
+        const char* base;
+        bool keyed;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"http://203.0.113.5/v1", true, false},
+        {"http://ai.example.com/v1", true, false},
+        {"HTTP://ai.example.com/v1", true, false},
+        {"http://10.1.2.3:8080/v1", true, true},     // a private network
+        {"http://nas.local/v1", true, true},
+        {"http://203.0.113.5/v1", false, true},      // no key, nothing to keep
+    };
+    const auto stream = [](std::string base, std::string account, const KeyReader& keys) {
+        StreamRequest r;
+        r.id = 67;
+        r.base = std::move(base);
+        r.account = std::move(account);
+        r.model = "m";
+        r.prompt = "질문";
+        return chat_stream(r, keys, [](const ChatEvent&) {});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        const KeyReader keys = keys_with(std::string(kKey));
+        const std::string account = c.keyed ? "aiprov:x" : "";
+        const std::vector<std::pair<const char*, std::optional<AppError>>> outcomes = {
+            {"chat", [&] { auto r = chat_once(c.base, account, "m", "질문", keys); return r ? std::nullopt : std::optional(r.error()); }()},
+            {"models", [&] { auto r = list_models(c.base, account, keys); return r ? std::nullopt : std::optional(r.error()); }()},
+            {"stream", [&] { auto r = stream(c.base, account, keys); return r ? std::nullopt : std::optional(r.error()); }()},
+        };
+        const auto seen = outside.take();
+        for (const auto& [what, error] : outcomes) {
+            SCOPED_TRACE(what);
+            if (c.sent) {
+                EXPECT_FALSE(error) << text_of(*error);
+            } else {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(text_of(*error), kPlainHttpKeyText);
+            }
+        }
+        ASSERT_EQ(seen.size(), c.sent ? 3u : 0u) << "nothing leaves before the refusal";
+        for (const auto& s : seen)
+            EXPECT_EQ(s.keys, c.keyed ? std::vector<std::string>{"Bearer " + std::string(kKey)} : std::vector<std::string>{});
+    }
 }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 
 #include "fakes/fake_server.hpp"
+#include "fakes/key_proxy.hpp"
 #include "fakes/gateway_fake.hpp"
+#include "ai/client.hpp"
 #include "freellmapi/client.hpp"
 #include "freellmapi/discovery.hpp"
 #include "freellmapi/platform.hpp"
@@ -221,6 +223,21 @@ TEST(GatewayCall, LoopbackCallsBypassTheEnvironmentsProxy) {
     EXPECT_TRUE(up);
     EXPECT_EQ(token, "") << "the real gateway grants no session here";
     EXPECT_EQ(proxied.load(), 0);
+}
+
+TEST(GatewayCall, ATokenGoesOverPlainHttpOnlyToThisMachineOrItsNetworks) {
+    qlr::testing::KeyProxy outside(R"({"ok":true})");
+    const auto refused = gateway_call("http://203.0.113.5:4010", "tok-1234567890", "GET", "/api/keys");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_text(refused.error()), qlr::ai::kPlainHttpKeyText);
+    EXPECT_TRUE(outside.take().empty()) << "nothing leaves before the refusal";
+    // Without a token, and to a private network with one, the call goes.
+    EXPECT_TRUE(gateway_call("http://203.0.113.5:4010", "", "POST", "/api/auth/desktop-session"));
+    EXPECT_TRUE(gateway_call("http://192.168.1.9:4010", "tok-1234567890", "GET", "/api/keys"));
+    const auto seen = outside.take();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].keys.empty());
+    EXPECT_EQ(seen[1].keys, std::vector<std::string>{"Bearer tok-1234567890"});
 }
 
 TEST(GatewayCall, OnlyWebAddressesAreCalled) {

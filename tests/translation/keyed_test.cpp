@@ -7,6 +7,7 @@
 
 #include "ai/client.hpp"
 #include "core/text.hpp"
+#include "fakes/key_proxy.hpp"
 #include "fakes/openai_fake.hpp"
 #include "fakes/translation_fake.hpp"
 #include "translation/aws_sigv4.hpp"
@@ -361,4 +362,44 @@ TEST(OpenRouterPath, KeyModelRuleAndAnswer) {
     fake.set_chat(c);
     EXPECT_EQ(error_text(translate_to_korean("x", "openrouter:m", {}, env).error()),
               "Not found: LLM returned an empty response");
+}
+
+TEST(KeyedRequests, AKeyGoesOverPlainHttpOnlyToThisMachineOrItsNetworks) {
+    // Every host that is not this machine answers through the proxy, in every service's form.
+    qlr::testing::KeyProxy outside(
+        R"({"translations":[{"text":"T"}],"translatedText":"T","choices":[{"message":{"content":"T"}}]})");
+    struct Case {
+        const char* what;
+        const char* provider;
+        const char* host;  // the service's address
+        bool keyed;
+        const char* refusal;  // nullptr: sent
+    };
+    const Case cases[] = {
+        {"DeepL on a public host", "deepl", "http://203.0.113.5/deepl", true, "DeepL: " },
+        {"DeepL on a private network", "deepl", "http://192.168.0.20/deepl", true, nullptr},
+        {"LibreTranslate with a key on a public host", "libretranslate", "http://lt.example.org", true, "LibreTranslate: "},
+        {"LibreTranslate without a key on a public host", "libretranslate", "http://lt.example.org", false, nullptr},
+        {"OpenRouter on a public host", "openrouter:m", "http://203.0.113.5/api/v1", true, "OpenRouter: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Keys keys;
+        if (c.keyed) keys.items = {{"deepl", "deepl-key:fx"}, {"libretranslate", "lt-key"}, {"openrouter", "or-key"}};
+        TranslateEnv env;
+        env.keyed.keys = keys.reader();
+        env.keyed.hosts.deepl_free = env.keyed.hosts.deepl_paid = c.host;
+        env.openrouter = c.host;
+        TranslateOptions o{std::string(c.host), std::nullopt};
+        auto r = translate_to_korean("hello", c.provider, o, env);
+        const auto seen = outside.take();
+        if (c.refusal) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(error_text(r.error()), std::string(c.refusal) + kPlainHttpKeyText);
+            EXPECT_TRUE(seen.empty()) << "nothing leaves before the refusal";
+        } else {
+            ASSERT_TRUE(r) << error_text(r.error());
+            EXPECT_EQ(seen.size(), 1u);
+        }
+    }
 }
