@@ -191,9 +191,12 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& folder) {
         std::string link_target;
     };
     std::vector<Planned> plan;
-    // Every name and link is judged before the first byte is written.
+    // Every name, link and data range is judged before the first byte is written.
     std::uint64_t total = 0;
     std::set<std::string> seen;
+    // Where each entry lies in the archive, from its local header to its data's end: two
+    // entries that share bytes would unpack the same data again and again.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     for (const auto& e : entries) {
         // Resource forks of the archiving Mac; nothing of the application.
         if (e.name.starts_with("__MACOSX/")) continue;
@@ -202,12 +205,14 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& folder) {
         if (!e.is_dir() && !seen.insert(inside).second)
             return bad(fmt::format("{} is in the archive twice", first_chars(e.name, 120)));
         total += e.size;
-        if (total > kUnpackCeiling) return bad("the archive unpacks too large");
+        if (total > kUnpackCeiling || total > in.size() * kMaxRatio) return bad("the archive unpacks too large");
         Planned p{&e, folder / inside};
         if (!e.is_dir()) {
             QLR_TRY(std::string local, in.read(e.local_offset, kLocalSize));
             if (u32(local, 0) != kLocalSignature) return bad(fmt::format("{}: damaged entry", first_chars(e.name, 120)));
             p.data_at = e.local_offset + kLocalSize + u16(local, 26) + u16(local, 28);
+            if (p.data_at + e.packed > in.size()) return bad(fmt::format("{}: damaged entry", first_chars(e.name, 120)));
+            ranges.emplace_back(e.local_offset, p.data_at + e.packed);
         }
         if (e.is_link()) {
             if (e.method != 0 || e.size > 4096) return bad(fmt::format("{}: odd link", first_chars(e.name, 120)));
@@ -216,6 +221,9 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& folder) {
         }
         plan.push_back(std::move(p));
     }
+    std::ranges::sort(ranges);
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second) return bad("entries of the archive share their data");
 
     for (const auto& p : plan) {
         std::error_code ec;

@@ -1,7 +1,8 @@
 #pragma once
 // Unpacking the gateway's zip archive into a staging folder. Every entry is checked before
 // anything is written: a name that leaves the folder ("..", an absolute path, a drive, a
-// backslash) or a link that points out of it refuses the whole archive. Stored and
+// backslash), a link that points out of it, two entries sharing their bytes or a total
+// far beyond the archive's size refuses the whole archive. Stored and
 // deflated entries only; each is checked against its size and CRC.
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 namespace qlr::freellmapi {
 
 inline constexpr std::uint64_t kUnpackCeiling = 4ull << 30;  // all entries together
+// All entries together unpack to at most this many times the archive's own size: an
+// application compresses a few times over, while a small archive that claims gigabytes
+// is a bomb.
+inline constexpr std::uint64_t kMaxRatio = 100;
 inline constexpr std::size_t kMaxEntries = 200000;
 
 struct ZipEntry {

@@ -23,6 +23,7 @@
 #include "freellmapi/platform.hpp"
 #include "lib/dispatch.hpp"
 #include "secrets/memory_keychain.hpp"
+#include "support/files.hpp"
 #include "zip_builder.hpp"
 
 using namespace qlr;
@@ -241,6 +242,35 @@ TEST(Archive, NamesAndLinksThatStayInside) {
     EXPECT_FALSE(link_stays_inside("a/l", "../../x"));
     EXPECT_FALSE(link_stays_inside("a/l", "/usr/lib"));
     EXPECT_FALSE(link_stays_inside("l", ".."));
+}
+
+TEST(Archive, SharedDataAndClaimsFarBeyondTheArchiveAreRefusedBeforeAnythingIsWritten) {
+    const std::string zeros(4 << 20, '\0');  // deflates about a thousand times over
+    struct Case {
+        std::string what;
+        ZipBuilder zip;
+        bool unpacks;
+    };
+    // Letters in no order: compresses about as much as an application's files do.
+    std::string text;
+    for (std::uint32_t x = 1; text.size() < 200000;) text += static_cast<char>('a' + (x = x * 1103515245 + 12345) % 26);
+    std::vector<Case> cases;
+    cases.push_back({"files and folders that compress as programs do",
+                     ZipBuilder().dir("a/").file("a/text", text).file("a/zeros", std::string(20000, '\0')), true});
+    // Three names over one entry's bytes: each would unpack the whole data again.
+    cases.push_back({"entries sharing their data",
+                     ZipBuilder().file("a/one", "payload", 0100644, false).alias("a/two", 0).alias("a/three", 0), false});
+    cases.push_back({"a small archive claiming far more", ZipBuilder().file("a/zeros", zeros), false});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path archive = dir / "x.zip";
+        std::ofstream(archive, std::ios::binary) << c.zip.bytes();
+        fs::create_directories(dir / "out");
+        auto r = unpack_zip(archive, dir / "out");
+        EXPECT_EQ(r.has_value(), c.unpacks) << (r ? "" : r.error().text);
+        if (!c.unpacks) EXPECT_TRUE(fs::is_empty(dir / "out")) << "nothing is written";
+    }
 }
 
 TEST_F(Install, DownloadsChecksUnpacksSwapsLaunchesAndConnects) {
