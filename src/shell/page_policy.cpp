@@ -1,5 +1,8 @@
 #include "shell/page_policy.hpp"
 
+#include "core/http.hpp"
+#include "shell/shell.hpp"
+
 namespace qlr::shell {
 
 std::string content_security_policy(const std::vector<std::string>& frame_origins) {
@@ -13,6 +16,17 @@ std::string content_security_policy(const std::vector<std::string>& frame_origin
     // Styles, images and fonts stay open: they cannot run code, and the page shows
     // thumbnails from the video site.
     return "script-src 'self'; object-src 'none'; base-uri 'self'; frame-src " + frames;
+}
+
+bool is_own_page(std::string_view url) {
+    return url.starts_with(kOrigin) && (url.size() == kOrigin.size() || url[kOrigin.size()] == '/');
+}
+
+TopFrame top_frame_navigation(std::string_view url) {
+    if (is_own_page(url)) return TopFrame::stay;
+    const std::string scheme = lower_ascii(url.substr(0, url.find(':')));
+    if (url.find(':') != std::string_view::npos && (scheme == "http" || scheme == "https")) return TopFrame::open_outside;
+    return TopFrame::refuse;
 }
 
 }  // namespace qlr::shell

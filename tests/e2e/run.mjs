@@ -1,6 +1,7 @@
 // Drives the real program under a display through WebKitWebDriver.
 // Usage: node tests/e2e/run.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { writeFileSync, mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { sleep, startProgram, waitForValue, waitUntil } from './webdriver.mjs';
@@ -123,6 +124,35 @@ test('link clicks: new-tab and Ctrl or Shift clicks go to the opener, others do 
     ['open https://example.com/blank', 'open https://example.com/ctrl', 'open https://example.com/shift', 'open mailto:someone@example.com'],
     'opened',
   );
+});
+
+test('the window keeps its own page: a script sending it elsewhere opens web addresses in the browser', async (s) => {
+  const server = createServer((_req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<h1>somewhere else</h1>');
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const answering = `http://127.0.0.1:${server.address().port}/away`;
+  // A page that answers, a host that does not exist (no answer, so no error page either),
+  // and an address that is no web address at all: shown nowhere.
+  const targets = [answering, 'http://foreign.invalid/away', 'file:///etc/hostname'];
+  const start = opened().length;
+  try {
+    for (const url of targets) {
+      const before = opened().length;
+      await s.eval(`const url = arguments[0]; setTimeout(() => { location.href = url; }, 0);`, url);
+      if (url.startsWith('http')) {
+        await waitForValue(`${url} at the opener`, () => opened().slice(before), (t) => t.includes(`open ${url}\n`));
+      }
+      // The navigation has settled (or would have) by now.
+      await sleep(800);
+      assertEq(await s.eval('return location.href.startsWith("app://localhost/")'), true, `the app's page after ${url}`);
+      assertEq(await s.run(invoke, 'app_platform', {}), { ok: 'linux' }, `the bridge after ${url}`);
+    }
+    assertEq(opened().slice(start).trim().split('\n'), [`open ${answering}`, 'open http://foreign.invalid/away'], 'opened');
+  } finally {
+    server.close();
+  }
 });
 
 test('shell commands outside the capability table are refused', async (s) => {

@@ -68,6 +68,9 @@ void handle_shell_command(Shell& shell, const std::string& group, const std::str
 
 void save_window_state(Shell& shell);
 
+// Hands a web address to the desktop's browser, as the opener does, without an answer.
+void open_outside(const std::string& url);
+
 // The web process's memory-pressure settings, new for the caller to free (a test build's
 // QUILLORA_MEMORY_PRESSURE=webkit gives none: WebKit's own).
 WebKitMemoryPressureSettings* web_memory_pressure_settings();

@@ -354,6 +354,11 @@ void handle_shell_command(Shell& shell, const std::string& group, const std::str
     else not_supported(reply, group, command);
 }
 
+void open_outside(const std::string& url) {
+    if (to_test_sink("open " + url)) return;
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
 void save_window_state(Shell& shell) {
     if (!shell.state_file) return;
     WindowStates states = read_window_states(*shell.state_file).value_or(WindowStates{});

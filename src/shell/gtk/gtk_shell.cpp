@@ -111,9 +111,7 @@ private:
     WebKitUserMessage* message_;
 };
 
-bool from_own_page(std::string_view u) {
-    return u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/');
-}
+bool from_own_page(std::string_view u) { return is_own_page(u); }
 
 // A bridge message, as the page extension hands it over: the address of the frame that
 // sent it (WebKit's own word, from the web process), the message head and the argument text.
@@ -201,6 +199,20 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer data) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    // The window never leaves the program's pages. Which frame a navigation is for is known
+    // only once its answer arrives, so the top frame is judged here, before anything of a
+    // foreign page is shown; the player page's frames go on as they are.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* got = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        const std::string uri = got ? got : "";
+        const TopFrame verdict = top_frame_navigation(uri);
+        if (verdict == TopFrame::stay) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (verdict == TopFrame::open_outside) open_outside(uri);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* shell = static_cast<Shell*>(data);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -212,6 +224,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
     }
     return FALSE;
+}
+
+// A top-frame navigation that fails before any answer (an unknown host, a refused port)
+// would put the web view's own error page in place of the program's: a web address goes to
+// the browser instead, and the window keeps the page it shows.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+    // Stopped by the policy above (or by the page): there is no error page to keep out.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    const std::string uri = failing_uri ? failing_uri : "";
+    const TopFrame verdict = top_frame_navigation(uri);
+    if (verdict == TopFrame::stay) return FALSE;
+    if (verdict == TopFrame::open_outside) open_outside(uri);
+    return TRUE;
 }
 
 // The folder of the page extension: "page-extension" beside the program's own file.
@@ -470,6 +497,7 @@ using namespace gtk;
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), shell);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), shell);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) { request_close(static_cast<Shell*>(d)); }),
                      shell);

@@ -29,6 +29,23 @@ bool own_top_frame(WebKitFrame* frame) {
     return uri && g_str_has_prefix(uri, g_own_prefix.c_str());
 }
 
+// The address of the document the top frame shows. WebKit's word for the frame's address
+// moves to where a navigation leads as soon as it starts, and stays there when the window
+// refuses to go; the document's own location is what the frame still shows.
+std::string shown_address(WebKitFrame* frame) {
+    JSCContext* ctx = webkit_frame_get_js_context(frame);
+    JSCValue* v = ctx ? jsc_context_evaluate(ctx, "location.href", -1) : nullptr;
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+        char* text = jsc_value_to_string(v);
+        out = text ? text : "";
+        g_free(text);
+    }
+    if (v) g_object_unref(v);
+    if (ctx) g_object_unref(ctx);
+    return out;
+}
+
 // The page may be gone while its window's script still runs (the program closing): the
 // reference is weak, so a late call is refused instead of touching a freed page.
 struct FrameRef {
@@ -99,13 +116,15 @@ void send(char* head, JSCValue* body, JSCValue* reply, gpointer data) {
     WebKitFrame* frame = page ? webkit_web_page_get_main_frame(page) : nullptr;
     // The function lives in one frame's window; it speaks for that frame only while the
     // frame still shows the program's page.
+    const std::string shown = frame ? shown_address(frame) : std::string();
     if (!head || !JSC_IS_VALUE(body) || !jsc_value_is_string(body) || !frame ||
-        webkit_frame_get_id(frame) != ref->frame_id || !own_top_frame(frame)) {
+        webkit_frame_get_id(frame) != ref->frame_id || !webkit_frame_is_main_frame(frame) || g_own_prefix.empty() ||
+        !shown.starts_with(g_own_prefix)) {
         if (page) g_object_unref(page);
         answer(reply, 'e', "IPC refused: the caller is not the program's page");
         return;
     }
-    const char* uri = webkit_frame_get_uri(frame);
+    const char* uri = shown.c_str();
     // The argument text is converted once and handed to the message as it is.
     GBytes* args = jsc_value_to_string_as_bytes(body);
     GVariant* params[3] = {bytes_variant(uri, std::strlen(uri)), bytes_variant(head, std::strlen(head)),
