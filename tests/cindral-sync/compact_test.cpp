@@ -446,8 +446,10 @@ TEST(Planted, ALinkInPlaceOfAFolderBelowTheRootIsRefusedAndNothingIsWritten) {
     planted::link(d.root() / c.folder, outside.dir);
     const std::string text = fmt::format("{} is a link, not a folder", c.folder);
 
-    EXPECT_EQ(d.write({Op{"n", "f", "new"}}).error(), text);
-    EXPECT_EQ(read_dataset(d.data(), d.root(), kDs, d.env).error(), text);
+    const auto written = d.write({Op{"n", "f", "new"}});
+    EXPECT_EQ(written ? "written" : written.error(), text);
+    const auto read = read_dataset(d.data(), d.root(), kDs, d.env);
+    EXPECT_EQ(read ? "read" : read.error(), text);
     EXPECT_EQ(dataset_sig(d.root(), kDs).value_or("?"), "");
     EXPECT_EQ(outside.contents(), before);
   }

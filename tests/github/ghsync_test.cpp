@@ -289,8 +289,9 @@ TEST_F(GhSync, ALinkInPlaceOfTheLogFolderIsRefusedBeforeAnythingMoves) {
     EXPECT_EQ(outside.contents(), before);
     EXPECT_EQ(g_gh->file(remote_path("victim.jsonl")), std::nullopt);
     // The download itself, asked for directly, is refused the same way.
-    EXPECT_EQ(write_log_staged(d.dir.path(), d.log() / "phone-1.jsonl", "p\n", Expect{false, ""}).error().text,
-              "log is a link, not a folder");
+    auto staged = write_log_staged(d.dir.path(), d.log() / "phone-1.jsonl", "p\n", Expect{false, ""});
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().text, "log is a link, not a folder");
     EXPECT_EQ(outside.contents(), before);
 }
 
