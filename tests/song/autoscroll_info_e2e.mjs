@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, readJson, serveStubIframeApi, sleep, startProgram, waitForValue } from '../e2e/webdriver.mjs';
-import { click, playStub, resize, runCases, showNowPlaying, songScriptArgs } from './e2e-helpers.mjs';
+import { click, playStub, reloadAt, resize, runCases, showNowPlaying, songScriptArgs } from './e2e-helpers.mjs';
 
 const { binary, fakeBin, shots, captures } = songScriptArgs('autoscroll_info_e2e.mjs');
 await requireDriverAndDisplay();
@@ -137,7 +137,7 @@ const distance = (s, ms) =>
 
 test('a long reading pane scrolls by itself, slower and faster, and keeps going at a slow level', async (s) => {
   await resize(s, 1320, 860);
-  await s.eval(`location.hash = '#qlr-reading=200'; location.reload();`);
+  await reloadAt(s, '#qlr-reading=200');
   await s.waitFor(`return document.querySelectorAll('.np .probe .block').length === 200`);
   await click(s, '.autoscroll-toggle');
   await s.waitFor(`return !!document.querySelector('.asbar.measured')`);
@@ -214,7 +214,7 @@ const bars = (s) => s.eval(`return [...document.querySelectorAll('[role="toolbar
 
 test('over the comments and the facts the panel draws one bar, and the views none', async (s) => {
   await resize(s, 900, 860);
-  await s.eval(`location.hash = ''; location.reload();`);
+  await reloadAt(s, '');
   await s.waitFor(`return !!document.querySelector('.bar')`, 30000);
   for (const w of [900, 400, 1320]) {
     await resize(s, w, 860);
@@ -256,7 +256,7 @@ const toggleMid = (s) => s.eval(`window.dispatchEvent(new KeyboardEvent('keydown
 
 test('the now-playing column with one, two and three panes; tabs swapped between panes; the queue tab', async (s) => {
   await resize(s, 1320, 860);
-  await s.eval(`location.hash = ''; location.reload();`);
+  await reloadAt(s, '');
   await s.waitFor(`return !!document.querySelector('.np .npcol .deck > .pane .tab.on')`, 30000);
   check(JSON.stringify(await panes(s, '.np .npcol')) === '["info"]', `one pane: ${JSON.stringify(await panes(s, '.np .npcol'))}`);
   // The middle column and the side column show their strips over their pages.

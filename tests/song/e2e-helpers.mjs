@@ -36,6 +36,16 @@ export async function resize(s, width, height) {
   await sleep(300);
 }
 
+/**
+ * Reloads the page at the address fragment `hash`. The reload only starts after the script that
+ * asks for it returns, so the page before it stays readable for a while: a wait that follows
+ * could be met there. The old page carries a mark; the wait is for a loaded page without it.
+ */
+export async function reloadAt(s, hash) {
+  await s.eval(`window.__qlrBeforeReload = true; location.hash = arguments[0]; location.reload();`, hash);
+  await s.waitFor(`return document.readyState === 'complete' && !window.__qlrBeforeReload`);
+}
+
 /** Loads the stub player for the cued video and plays it, so that seeks reach the player. */
 export async function playStub(s, stubUrl, videoId, length = 600) {
   await startStubPlayer(s, stubUrl, length);
