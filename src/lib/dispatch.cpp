@@ -63,9 +63,15 @@ bool dispatch_command(App& app, Invocation inv) {
     const Command* cmd = find_command(inv.name);
     if (!cmd) return false;
     switch (cmd->kind) {
-        case CommandKind::Async:
-            app.spawn([cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
+        case CommandKind::Async: {
+            const bool background = inv.background;
+            auto task = [cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); };
+            if (background)
+                app.spawn_background(std::move(task));
+            else
+                app.spawn(std::move(task));
             break;
+        }
         case CommandKind::Queued:
             app.queue(cmd->lane, [cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
             break;

@@ -55,6 +55,9 @@ struct Invocation {
     std::string args_json = "{}";  // the argument object as the page sent it
     bool bytes_payload = false;
     std::shared_ptr<Responder> reply;
+    // The page sent it as a background fill: an async command then runs in the runtime's
+    // background pool. Other kinds keep their thread or lane, whose order matters.
+    bool background = false;
 };
 
 enum class CommandKind { Inline, Sync, Queued, Async };

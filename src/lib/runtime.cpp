@@ -4,21 +4,54 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace qlr {
 
-Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
-    unsigned n = threads ? threads : std::max(4u, std::thread::hardware_concurrency());
-    workers_.reserve(n);
-    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+namespace {
+
+// A background worker yields the CPU to the user's commands and the page: on Linux a
+// thread has a niceness of its own. (Where it cannot, the pools are still apart.)
+void lower_this_threads_priority() {
+#ifdef __linux__
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
 }
 
-Runtime::~Runtime() {
-    guard_.reset();
-    io_.stop();
-    for (auto& t : workers_)
+}  // namespace
+
+void Runtime::Pool::start(unsigned n, bool background) {
+    guard.emplace(asio::make_work_guard(io));
+    workers.reserve(n);
+    for (unsigned i = 0; i < n; ++i)
+        workers.emplace_back([this, background] {
+            if (background) lower_this_threads_priority();
+            io.run();
+        });
+}
+
+void Runtime::Pool::stop() {
+    guard.reset();
+    io.stop();
+    for (auto& t : workers)
         if (t.joinable()) t.join();
 }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(io_, std::move(task)); }
+Runtime::Runtime(unsigned threads, unsigned background_threads) {
+    user_.start(threads ? threads : std::max(4u, std::thread::hardware_concurrency()), false);
+    background_.start(std::max(1u, background_threads), true);
+}
+
+Runtime::~Runtime() {
+    background_.stop();
+    user_.stop();
+}
+
+void Runtime::spawn(std::function<void()> task) { asio::post(user_.io, std::move(task)); }
+
+void Runtime::spawn_background(std::function<void()> task) { asio::post(background_.io, std::move(task)); }
 
 }  // namespace qlr

@@ -1,5 +1,6 @@
 #pragma once
-// The async runtime: one io_context served by a small pool of worker threads.
+// The async runtime: the user's commands on one pool of worker threads, the fills the page
+// starts on its own (facts beside rows, titles of pasted links) on a pool of their own.
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -13,19 +14,32 @@ namespace qlr {
 
 class Runtime {
 public:
-    // At least four workers, so a command that waits on another cannot starve a small machine.
-    explicit Runtime(unsigned threads = 0);
+    // The page runs its fills six at a time; more of them wait for a background worker.
+    static constexpr unsigned kBackgroundWorkers = 6;
+
+    // At least four workers for the user's commands, so a command that waits on another
+    // cannot starve a small machine.
+    explicit Runtime(unsigned threads = 0, unsigned background_threads = kBackgroundWorkers);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     void spawn(std::function<void()> task);
-    asio::io_context& context() { return io_; }
+    // Background work never takes a worker of the user's commands, however much of it is
+    // queued, and its threads give way to the others for the CPU.
+    void spawn_background(std::function<void()> task);
 
 private:
-    asio::io_context io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-    std::vector<std::thread> workers_;
+    struct Pool {
+        asio::io_context io;
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+        std::vector<std::thread> workers;
+
+        void start(unsigned n, bool background);
+        void stop();
+    };
+    Pool user_;
+    Pool background_;
 };
 
 }  // namespace qlr

@@ -38,10 +38,13 @@ constexpr std::string_view kBridge = R"JS((function () {
     return out.buffer;
   }
 
-  function invoke(cmd, args) {
+  // options.background: a fill the page started on its own, which the program runs apart
+  // from what the user asked for.
+  function invoke(cmd, args, options) {
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     var body = bytes ? 'null' : JSON.stringify(args === undefined || args === null ? {} : args);
-    var head = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0');
+    var head = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0') +
+      (options && options.background === true ? '\nb' : '');
     return port.postMessage(head, body).then(function (answer) {
       var kind = answer[0], r = answer[1];
       if (typeof r !== 'string') throw 'IPC: malformed answer';
@@ -119,7 +122,9 @@ bool parse_bridge_message(std::string_view head, std::string_view args, BridgeMe
     auto name = nlohmann::json::parse(head.substr(a + 1, b - a - 1), nullptr, false);
     if (!name.is_string()) return false;
     out.name = name.get<std::string>();
-    out.bytes = head.substr(b + 1) == "1";
+    const std::string_view flags = head.substr(b + 1);
+    out.background = flags.ends_with("\nb");
+    out.bytes = flags.substr(0, flags.size() - (out.background ? 2 : 0)) == "1";
     // Spare room after the text lets the argument reader read it in place.
     out.args_json.clear();
     out.args_json.reserve(args.size() + 64);

@@ -2,7 +2,8 @@
 // A loopback fake of the video site: results, playlist and watch pages, and scripted answers
 // of youtubei/v1/{search,browse,next} told apart by their body. It checks the headers every
 // request must carry and records what it was asked, and it can refuse, answer without page
-// data a number of times, or reset the connection.
+// data a number of times, or reset the connection; it can answer a kind of page late, or hold
+// every request for it until told to let them go.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,9 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -94,9 +98,14 @@ public:
     bool api_garbage = false;
     // Every answer breaks off after a few bytes of its body.
     bool drop = false;
+    // Pages of a kind ("results", "playlist", "watch") answered this long after they are
+    // asked for, as the real site takes its time; set before the first request.
+    std::map<std::string, std::chrono::milliseconds> delay;
 
     explicit YoutubeFake(std::string key) : key_(std::move(key)) {
         auto& svr = server_.svr;
+        // Held requests keep their threads: enough of them that others are still served.
+        svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
         svr.Get("/results", [this](const httplib::Request& req, httplib::Response& res) {
             bool pl = req.has_param("sp");
             if (pl && req.get_param_value("sp") != "EgIQAw==") problem("results: unexpected sp " + req.get_param_value("sp"));
@@ -125,12 +134,37 @@ public:
         base_ = server_.start();
     }
 
-    ~YoutubeFake() { server_.stop(); }
+    ~YoutubeFake() {
+        release();
+        server_.stop();
+    }
     YoutubeFake(const YoutubeFake&) = delete;
     YoutubeFake& operator=(const YoutubeFake&) = delete;
 
     std::string base() const { return base_; }
     std::string reset_base() const { return reset_.base(); }
+
+    // Requests for pages of the kind ("results", "playlist", "watch") wait, unanswered,
+    // until release(); counted in held() meanwhile.
+    void hold(const std::string& kind) {
+        std::lock_guard lock(mutex_);
+        held_kinds_.insert(kind);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_kinds_.clear();
+        let_go_.notify_all();
+    }
+    size_t held() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    // The number of pages of a kind answered so far.
+    size_t answered(const std::string& kind) const {
+        std::lock_guard lock(mutex_);
+        auto it = answered_.find(kind);
+        return it == answered_.end() ? 0 : it->second;
+    }
 
     std::vector<Seen> seen() const {
         std::lock_guard lock(mutex_);
@@ -189,7 +223,14 @@ private:
             check_page_headers(req);
         }
         if (refused(kind, req, res)) return;
-        std::lock_guard lock(mutex_);
+        if (auto d = delay.find(kind); d != delay.end()) std::this_thread::sleep_for(d->second);
+        std::unique_lock lock(mutex_);
+        if (held_kinds_.contains(kind)) {
+            ++waiting_;
+            let_go_.wait(lock, [&] { return !held_kinds_.contains(kind); });
+            --waiting_;
+        }
+        ++answered_[kind];
         auto it = table.find(param);
         if (it == table.end()) it = table.find("*");  // "*" answers every value not listed
         if (it == table.end()) {
@@ -289,6 +330,10 @@ private:
     ResetListener reset_;
     std::string base_;
     mutable std::mutex mutex_;
+    std::condition_variable let_go_;
+    std::set<std::string> held_kinds_;
+    size_t waiting_ = 0;
+    std::map<std::string, size_t> answered_;
     std::vector<Seen> seen_;
     std::vector<std::string> problems_;
     std::map<httplib::detail::EncodingType, std::unordered_map<std::string, std::shared_ptr<const std::string>>> compressed_;

@@ -1,7 +1,8 @@
 // The fake video site as a program of its own, for the end-to-end tests. Its one argument is
 // a JSON file naming the pages to serve: {"watches": {videoId: file}, "results": {query or
 // "*": file}, "playlist_results": {query or "*": file}, "playlists": {list id or "*": file},
-// "api": {"next" or "search" or "browse": {videoId or continuation or "*": file}}}.
+// "api": {"next" or "search" or "browse": {videoId or continuation or "*": file}},
+// "delay_ms": {"results" or "playlist" or "watch": milliseconds before each such page}}.
 // It prints its base address on the first line and serves until its standard input closes.
 
 #include <fstream>
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     const auto playlistResults = manifest.value("playlist_results", nlohmann::json::object());
     const auto playlists = manifest.value("playlists", nlohmann::json::object());
     const auto api = manifest.value("api", nlohmann::json::object());
+    const auto delays = manifest.value("delay_ms", nlohmann::json::object());
+    for (const auto& [kind, ms] : delays.items())
+        site.delay[kind] = std::chrono::milliseconds(ms.get<int>());
     for (const auto& [id, file] : watches.items()) site.watches[id] = slurp(file.get<std::string>());
     for (const auto& [q, file] : results.items()) site.results[q] = slurp(file.get<std::string>());
     for (const auto& [q, file] : playlistResults.items()) site.playlist_results[q] = slurp(file.get<std::string>());

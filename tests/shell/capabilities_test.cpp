@@ -91,9 +91,21 @@ TEST(Bridge, MessagesSplitIntoKeyNameFlagAndArguments) {
     EXPECT_EQ(m.name, "store_write");
     EXPECT_FALSE(m.bytes);
     EXPECT_EQ(m.args_json, "{\"text\":\"a\\nb\"}");
+    EXPECT_FALSE(m.background);
     ASSERT_TRUE(parse_bridge_message("k\n\"odd\\nname\"\n1", "null", m));
     EXPECT_EQ(m.name, "odd\nname");
     EXPECT_TRUE(m.bytes);
+    // A background fill says so after the flag; nothing else reads as one.
+    struct Lane {
+        const char* head;
+        bool bytes, background;
+    };
+    for (const Lane& c : {Lane{"k\n\"yt_video_meta\"\n0\nb", false, true}, Lane{"k\n\"x\"\n1\nb", true, true},
+                          Lane{"k\n\"x\"\n0\nB", false, false}, Lane{"k\n\"x\"\n0b", false, false}}) {
+        ASSERT_TRUE(parse_bridge_message(c.head, "{}", m)) << c.head;
+        EXPECT_EQ(m.bytes, c.bytes) << c.head;
+        EXPECT_EQ(m.background, c.background) << c.head;
+    }
     for (const char* bad : {"", "k", "k\n\"x\"", "k\nnot-json\n0", "k\n5\n0"})
         EXPECT_FALSE(parse_bridge_message(bad, "{}", m)) << bad;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/dispatch.hpp"
+#include "lib/runtime.hpp"
 #include "support/dispatch.hpp"
 #include "support/services.hpp"
 #include "test_util.hpp"
@@ -125,6 +126,58 @@ TEST(YoutubeCommands, NoErrorTextCarriesTheKey) {
     f.api_garbage = false;
     f.drop = false;
     EXPECT_GE(errors, 40u);
+}
+
+// The commands on the program's own runtime: four workers for the user's commands (as on a
+// two-core machine) beside the background pool.
+class PoolApp : public App {
+public:
+    void spawn(std::function<void()> task) override { runtime_.spawn(std::move(task)); }
+    void spawn_background(std::function<void()> task) override { runtime_.spawn_background(std::move(task)); }
+    void emit(std::string_view, std::string) override {}
+    void send_to_channel(std::uint64_t, std::string) override {}
+
+private:
+    Runtime runtime_{4};
+};
+
+TEST(YoutubeCommands, AUsersRequestIsAnsweredWhileBackgroundFillsWaitOnTheSite) {
+    auto& f = site();
+    f.refuse.clear();
+    f.watches["*"] = fixture("watch_page.html");
+    f.playlists["PLusers"] = fixture("playlist_page.html");
+    const size_t answered_before = f.answered("watch");
+    f.hold("watch");
+    // Let the held pages go whatever happens below, so that every task can end.
+    struct Release {
+        YoutubeFake& f;
+        ~Release() { f.release(); }
+    } release{f};
+
+    PoolApp app;
+    // More fills than both pools have workers, every one of them waiting on the site.
+    constexpr size_t kFills = 12;
+    std::vector<std::shared_ptr<test::Capture>> fills;
+    for (size_t i = 0; i < kFills; ++i) {
+        fills.push_back(std::make_shared<test::Capture>());
+        Invocation inv{"yt_video_meta", R"({"videoId":"abcdefghijk"})", false, fills.back()};
+        inv.background = true;
+        ASSERT_TRUE(dispatch_command(app, std::move(inv)));
+    }
+    auto users = std::make_shared<test::Capture>();
+    ASSERT_TRUE(dispatch_command(app, Invocation{"yt_playlist_items", R"({"listId":"PLusers","pageToken":""})", false, users}));
+    ASSERT_TRUE(users->wait()) << "the user's request waited behind the fills";
+    EXPECT_TRUE(users->text().starts_with(R"(ok:{"items":[)")) << users->text();
+    // Answered while every fill was still held, and the fills never took more than their own pool.
+    EXPECT_EQ(f.answered("watch"), answered_before);
+    EXPECT_LE(f.held(), size_t{Runtime::kBackgroundWorkers});
+
+    f.release();
+    for (auto& c : fills) {
+        ASSERT_TRUE(c->wait());
+        EXPECT_TRUE(c->text().starts_with("ok:{")) << c->text();
+    }
+    EXPECT_EQ(f.answered("watch"), answered_before + kFills);
 }
 
 }  // namespace

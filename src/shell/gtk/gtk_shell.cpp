@@ -149,7 +149,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
                                  responder);
         }
     } else {
-        Invocation inv{msg.name, std::move(msg.args_json), msg.bytes, responder};
+        Invocation inv{msg.name, std::move(msg.args_json), msg.bytes, responder, msg.background};
         if (!shell->builder.invoke_handler(shell->app, std::move(inv)))
             responder->reject(fmt::format("Command {} not found", msg.name));
     }

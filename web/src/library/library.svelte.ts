@@ -4,7 +4,7 @@
 // the one thing this program must never lose: a file that cannot be read is kept aside and
 // never replaced until the user acts.
 
-import { bridge as shellBridge, type CommandBridge } from '../shell/bridge';
+import { backgroundBridge, bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import { errorText, newId as shellNewId } from '../shell/format';
 import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
 import {
@@ -69,6 +69,8 @@ export interface LibraryMeta {
 
 export interface LibraryDeps {
   bridge: LibraryBridge;
+  /** The video site commands of `enrich`, a fill nobody waits for; the bridge when not given. */
+  fill?: Pick<CommandBridge, 'ytVideoMeta' | 'ytPlaylistItems' | 'ytPlaylistMeta'>;
   meta: LibraryMeta;
   collator?: Intl.Collator;
   newId?: () => string;
@@ -482,7 +484,7 @@ export class LibraryStore {
   async enrich(id: string): Promise<void> {
     const n = this.find(id);
     if (!n || !isItem(n)) return;
-    const b = this.#deps.bridge;
+    const b = this.#deps.fill ?? this.#deps.bridge;
     if (n.kind === 'clip') {
       try {
         const m = await b.ytVideoMeta(n.videoId);
@@ -868,4 +870,4 @@ export class LibraryStore {
   }
 }
 
-export const library = new LibraryStore({ bridge: shellBridge, meta: metaCache });
+export const library = new LibraryStore({ bridge: shellBridge, fill: backgroundBridge, meta: metaCache });

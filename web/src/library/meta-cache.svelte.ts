@@ -1,7 +1,7 @@
 // Facts about playlists and videos shown beside library and search rows. Each answer is slow
 // to get, so answers are kept for a week in "meta-cache.json" and asked for in small groups.
 
-import { bridge, type CommandBridge } from '../shell/bridge';
+import { backgroundBridge, type CommandBridge } from '../shell/bridge';
 
 export interface ListMeta {
   videoCount: string;
@@ -126,4 +126,5 @@ export class MetaCache {
   }
 }
 
-export const metaCache = new MetaCache(bridge);
+// Every request of the cache is a fill the page starts on its own.
+export const metaCache = new MetaCache(backgroundBridge);

@@ -91,6 +91,15 @@ describe('command bridge inside the application', () => {
     expect(sent()).toEqual({ cmd, args });
   });
 
+  it('sends the same commands marked as background fills through the background bridge', async () => {
+    await mod.backgroundBridge.ytVideoMeta('v');
+    expect(sent()).toEqual({ cmd: 'yt_video_meta', args: { videoId: 'v' }, background: true });
+    await mod.backgroundBridge.ytPlaylistItems('L');
+    expect(sent()).toEqual({ cmd: 'yt_playlist_items', args: { listId: 'L', pageToken: '' }, background: true });
+    await mod.bridge.ytVideoMeta('v');
+    expect(sent()).toEqual({ cmd: 'yt_video_meta', args: { videoId: 'v' } });
+  });
+
   it('reads the clipboard and sets the window title through the shell services', async () => {
     host.answer = (cmd) => (cmd === 'plugin:clipboard-manager|read_text' ? 'copied' : null);
     expect(await mod.readClipboardText()).toBe('copied');

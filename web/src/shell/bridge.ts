@@ -36,12 +36,17 @@ export const hostPresent: boolean = shell !== undefined;
 let mock: Promise<MockModule> | null = null;
 const loadMock = (): Promise<MockModule> => (mock ??= import('./mock'));
 
+export interface InvokeOptions {
+  /** A fill the page started on its own, not something the user is waiting for. */
+  background?: boolean;
+}
+
 /**
  * Invokes a command by name. Inside the application the shell's promise is returned as it is,
  * so a failure rejects with the native error text unchanged.
  */
-export function invokeCommand<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
-  if (shell) return shell.invoke<T>(cmd, args);
+export function invokeCommand<T = unknown>(cmd: string, args: Args = {}, options: InvokeOptions = {}): Promise<T> {
+  if (shell) return options.background ? shell.invoke<T>(cmd, args, { background: true }) : shell.invoke<T>(cmd, args);
   return loadMock().then((m) => m.mockInvoke(cmd, args) as Promise<T>);
 }
 
@@ -140,71 +145,81 @@ export function listen(event: string, handler: (e: { event: string; payload: unk
 }
 
 export class CommandBridge {
+  readonly #options: InvokeOptions;
+
+  constructor(options: InvokeOptions = {}) {
+    this.#options = options;
+  }
+
+  #invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+    return invokeCommand<T>(cmd, args, this.#options);
+  }
+
   platform() {
-    return invokeCommand<string>('app_platform');
+    return this.#invoke<string>('app_platform');
   }
   keepAwake(on: boolean) {
-    return invokeCommand<unknown>('keep_awake', { on });
+    return this.#invoke<unknown>('keep_awake', { on });
   }
   playerPort() {
-    return invokeCommand<number>('player_port');
+    return this.#invoke<number>('player_port');
   }
   ytSearch(query: string, pageToken = '') {
-    return invokeCommand<SearchPage<VideoItem>>('yt_search', { query, pageToken });
+    return this.#invoke<SearchPage<VideoItem>>('yt_search', { query, pageToken });
   }
   ytVideoMeta(videoId: string) {
-    return invokeCommand<VideoMeta>('yt_video_meta', { videoId });
+    return this.#invoke<VideoMeta>('yt_video_meta', { videoId });
   }
   /** sort: 0 popular, 1 newest. */
   ytComments(videoId: string, pageToken = '', sort = 0) {
-    return invokeCommand<CommentPage>('yt_comments', { videoId, pageToken, sort });
+    return this.#invoke<CommentPage>('yt_comments', { videoId, pageToken, sort });
   }
   ytCommentReplies(token: string, pageToken = '') {
-    return invokeCommand<CommentPage>('yt_comment_replies', { token, pageToken });
+    return this.#invoke<CommentPage>('yt_comment_replies', { token, pageToken });
   }
   ytPlaylistItems(listId: string, pageToken = '') {
-    return invokeCommand<PlaylistItemsPage>('yt_playlist_items', { listId, pageToken });
+    return this.#invoke<PlaylistItemsPage>('yt_playlist_items', { listId, pageToken });
   }
   ytSearchPlaylists(query: string, pageToken = '') {
-    return invokeCommand<SearchPage<PlaylistItem>>('yt_search_playlists', { query, pageToken });
+    return this.#invoke<SearchPage<PlaylistItem>>('yt_search_playlists', { query, pageToken });
   }
   ytPlaylistMeta(listId: string) {
-    return invokeCommand<PlaylistMeta>('yt_playlist_meta', { listId });
+    return this.#invoke<PlaylistMeta>('yt_playlist_meta', { listId });
   }
   fetchLyrics(artist: string, title: string, site: string) {
-    return invokeCommand<LyricsResult>('fetch_lyrics', { artist, title, site });
+    return this.#invoke<LyricsResult>('fetch_lyrics', { artist, title, site });
   }
   fetchSyncedLyrics(artist: string, title: string) {
-    return invokeCommand<LyricsResult>('fetch_synced_lyrics', { artist, title });
+    return this.#invoke<LyricsResult>('fetch_synced_lyrics', { artist, title });
   }
   searchLyrics(artist: string, title: string) {
-    return invokeCommand<LyricsHit[]>('search_lyrics', { artist, title });
+    return this.#invoke<LyricsHit[]>('search_lyrics', { artist, title });
   }
   /**
    * The cover as an image address: an object URL of the bytes (owned by the caller, who revokes
    * it when the picture goes), a text answer as it is, or "" when no source had a cover.
    */
   async albumArt(artist: string, title: string, size: number, order: string[]): Promise<string> {
-    const answer = await invokeCommand<unknown>('album_art', { artist, title, size, order });
+    const answer = await this.#invoke<unknown>('album_art', { artist, title, size, order });
     if (typeof answer === 'string') return answer;
     const bytes = asBytes(answer);
     if (bytes.length === 0) return '';
     return URL.createObjectURL(new Blob([bytes]));
   }
   albumArtUrls(artist: string, title: string, size: number, max: number) {
-    return invokeCommand<string[]>('album_art_urls', { artist, title, size, max });
+    return this.#invoke<string[]>('album_art_urls', { artist, title, size, max });
   }
   songFacts(artist: string, title: string, provider: string) {
-    return invokeCommand<SongFactsResult>('fetch_song_facts', { artist, title, provider });
+    return this.#invoke<SongFactsResult>('fetch_song_facts', { artist, title, provider });
   }
   knowledge(query: string, provider: string, kind?: string | null, must?: string | null) {
-    return invokeCommand<KnowledgeResult>('fetch_knowledge', { query, provider, kind, must });
+    return this.#invoke<KnowledgeResult>('fetch_knowledge', { query, provider, kind, must });
   }
   trackAlbum(artist: string, title: string) {
-    return invokeCommand<TrackAlbum | null>('track_album', { artist, title });
+    return this.#invoke<TrackAlbum | null>('track_album', { artist, title });
   }
   translate(text: string, provider: string, region?: string | null, instanceUrl?: string | null) {
-    return invokeCommand<string>('translate_text', { text, provider, region, instanceUrl });
+    return this.#invoke<string>('translate_text', { text, provider, region, instanceUrl });
   }
   /** Starts a streamed answer; stop it by passing the id to `aiCancel`. */
   aiChatStream(
@@ -239,96 +254,96 @@ export class CommandBridge {
     return { id, done };
   }
   aiCancel(id: number) {
-    return invokeCommand<null>('ai_cancel', { id });
+    return this.#invoke<null>('ai_cancel', { id });
   }
   aiChatOnce(baseUrl: string, keyAccount: string, model: string, prompt: string) {
-    return invokeCommand<string>('ai_chat_once', { baseUrl, keyAccount, model, prompt });
+    return this.#invoke<string>('ai_chat_once', { baseUrl, keyAccount, model, prompt });
   }
   aiListModels(baseUrl: string, keyAccount: string) {
-    return invokeCommand<string[]>('ai_list_models', { baseUrl, keyAccount });
+    return this.#invoke<string[]>('ai_list_models', { baseUrl, keyAccount });
   }
   flaStatus(savedBase: string) {
-    return invokeCommand<GatewayStatus>('fla_status', { savedBase });
+    return this.#invoke<GatewayStatus>('fla_status', { savedBase });
   }
   flaConnect(base?: string | null, key?: string | null) {
-    return invokeCommand<string>('fla_connect', { base: base ?? null, key: key ?? null });
+    return this.#invoke<string>('fla_connect', { base: base ?? null, key: key ?? null });
   }
   flaInstall() {
-    return invokeCommand<null>('fla_install');
+    return this.#invoke<null>('fla_install');
   }
   flaImport() {
-    return invokeCommand<GatewayImport>('fla_import');
+    return this.#invoke<GatewayImport>('fla_import');
   }
   secretSave(account: string, key: string) {
-    return invokeCommand<null>('secret_save', { account, key });
+    return this.#invoke<null>('secret_save', { account, key });
   }
   secretClear(account: string) {
-    return invokeCommand<null>('secret_clear', { account });
+    return this.#invoke<null>('secret_clear', { account });
   }
   secretsStatus(accounts: string[]) {
-    return invokeCommand<SecretOrigin[]>('secrets_status', { accounts });
+    return this.#invoke<SecretOrigin[]>('secrets_status', { accounts });
   }
   storeRead(name: string) {
-    return invokeCommand<string | null>('store_read', { name });
+    return this.#invoke<string | null>('store_read', { name });
   }
   storeWrite(name: string, text: string) {
-    return invokeCommand<null>('store_write', { name, text });
+    return this.#invoke<null>('store_write', { name, text });
   }
   storeDelete(name: string) {
-    return invokeCommand<null>('store_delete', { name });
+    return this.#invoke<null>('store_delete', { name });
   }
   /** Moves a store's file aside (library.jsonl -> library.bad-{ms}.jsonl); the name taken, or null without a file. */
   storeKeepAside(name: string) {
     return invokeCommand<string | null>('store_keep_aside', { name });
   }
   resolveLibraryPath(raw: string) {
-    return invokeCommand<string>('resolve_library_path', { raw });
+    return this.#invoke<string>('resolve_library_path', { raw });
   }
   fileStat(path: string) {
-    return invokeCommand<FileStat>('file_stat', { path });
+    return this.#invoke<FileStat>('file_stat', { path });
   }
   fileRead(path: string) {
-    return invokeCommand<string>('file_read', { path });
+    return this.#invoke<string>('file_read', { path });
   }
   fileWrite(path: string, text: string) {
-    return invokeCommand<null>('file_write', { path, text });
+    return this.#invoke<null>('file_write', { path, text });
   }
   velSettings() {
-    return invokeCommand<string | null>('vel_settings');
+    return this.#invoke<string | null>('vel_settings');
   }
   /** With `since` (the token of an earlier read, or '' for none) the answer may hold only what changed. */
   libsyncRead<T = unknown>(root: string, ds: string, since?: string) {
-    return invokeCommand<T>('libsync_read', since === undefined ? { root, ds } : { root, ds, since });
+    return this.#invoke<T>('libsync_read', since === undefined ? { root, ds } : { root, ds, since });
   }
   libsyncWrite(root: string, ds: string, ops: OpIn[]) {
-    return invokeCommand<number>('libsync_write', { root, ds, ops });
+    return this.#invoke<number>('libsync_write', { root, ds, ops });
   }
   libsyncSig(root: string, ds: string) {
-    return invokeCommand<string>('libsync_sig', { root, ds });
+    return this.#invoke<string>('libsync_sig', { root, ds });
   }
   libsyncAdopt(from: string, to: string, ds: string) {
-    return invokeCommand<number>('libsync_adopt', { from, to, ds });
+    return this.#invoke<number>('libsync_adopt', { from, to, ds });
   }
   libsyncGh<T = unknown>(root: string, ds: string, owner: string, repo: string, branch: string, dir: string) {
-    return invokeCommand<T>('libsync_gh', { root, ds, owner, repo, branch, dir });
+    return this.#invoke<T>('libsync_gh', { root, ds, owner, repo, branch, dir });
   }
   relayCheck<T = unknown>(root: string, ds: string, url: string) {
-    return invokeCommand<T>('relay_check', { root, ds, url });
+    return this.#invoke<T>('relay_check', { root, ds, url });
   }
   relayRound<T = unknown>(root: string, ds: string, url: string) {
-    return invokeCommand<T>('relay_round', { root, ds, url });
+    return this.#invoke<T>('relay_round', { root, ds, url });
   }
   relayStreamStart(root: string, ds: string, url: string) {
-    return invokeCommand<null>('relay_stream_start', { root, ds, url });
+    return this.#invoke<null>('relay_stream_start', { root, ds, url });
   }
   relayStreamStop() {
-    return invokeCommand<null>('relay_stream_stop');
+    return this.#invoke<null>('relay_stream_stop');
   }
   ghRepoInfo<T = unknown>(owner: string, repo: string) {
-    return invokeCommand<T>('gh_repo_info', { owner, repo });
+    return this.#invoke<T>('gh_repo_info', { owner, repo });
   }
   ghGetFile<T = unknown>(owner: string, repo: string, branch: string, path: string) {
-    return invokeCommand<T>('gh_get_file', { owner, repo, branch, path });
+    return this.#invoke<T>('gh_get_file', { owner, repo, branch, path });
   }
   ghPutFile<T = unknown>(
     owner: string,
@@ -339,7 +354,7 @@ export class CommandBridge {
     sha: string,
     message: string,
   ) {
-    return invokeCommand<T>('gh_put_file', { owner, repo, branch, path, text, sha, message });
+    return this.#invoke<T>('gh_put_file', { owner, repo, branch, path, text, sha, message });
   }
   openExternal(url: string) {
     return openExternal(url);
@@ -350,3 +365,10 @@ export class CommandBridge {
 }
 
 export const bridge = new CommandBridge();
+
+/**
+ * The same commands for the fills the page starts on its own (facts beside rows, titles of
+ * pasted links): the native side runs them apart, so what the user asked for never waits
+ * behind them.
+ */
+export const backgroundBridge = new CommandBridge({ background: true });

@@ -6,6 +6,8 @@ import type { HostBridge, HostChannel } from './host';
 export interface HostCall {
   cmd: string;
   args: Record<string, unknown>;
+  /** Present (true) when sent as a background fill. */
+  background?: true;
 }
 
 export type Answerer = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -45,9 +47,9 @@ export function installFakeHost(answer: Answerer = () => null): FakeHost {
     }
   }
   const host: HostBridge = {
-    invoke<T>(cmd: string, args?: unknown): Promise<T> {
+    invoke<T>(cmd: string, args?: unknown, options?: { background?: boolean }): Promise<T> {
       const a = (args ?? {}) as Record<string, unknown>;
-      fake.calls.push({ cmd, args: a });
+      fake.calls.push(options?.background === true ? { cmd, args: a, background: true } : { cmd, args: a });
       try {
         return Promise.resolve(fake.answer(cmd, a) as T);
       } catch (e) {

@@ -7,7 +7,12 @@ export interface HostChannel<T = unknown> {
 }
 
 export interface HostBridge {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<T>;
+  // options.background: a fill the page started on its own, run apart from the user's requests.
+  invoke<T = unknown>(
+    cmd: string,
+    args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView,
+    options?: { background?: boolean },
+  ): Promise<T>;
   listen(event: string, handler: (e: { event: string; id: number; payload: unknown }) => void): () => void;
   Channel: new <T = unknown>(onmessage?: (message: T) => void) => HostChannel<T>;
   // Registers work the page must finish before the window closes (the shell waits up to 2 s).
