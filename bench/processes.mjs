@@ -32,3 +32,57 @@ export function memoryOf(pid) {
 
 /** The machine's load averages over 1, 5 and 15 minutes, for a figure's context. */
 export const loadAverage = (digits = 2) => loadavg().map((x) => x.toFixed(digits)).join(' ');
+
+/**
+ * What a group of processes would take on a machine of their own, in kB: every page private to
+ * one of them, and each mapping that shares pages (with one another or with any other program)
+ * counted once, whole, at its largest resident size among them. Unlike PSS, it does not shrink
+ * when other programs on the machine map the same libraries.
+ */
+export function aloneOf(pids) {
+  let total = 0;
+  const shared = new Map();
+  for (const pid of pids) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+    } catch {
+      continue; // gone
+    }
+    let key = null;
+    let inMapping = 0;
+    const close = () => {
+      if (key !== null && inMapping > 0) shared.set(key, Math.max(shared.get(key) ?? 0, inMapping));
+    };
+    for (const line of text.split('\n')) {
+      const head = /^([0-9a-f]+-[0-9a-f]+) \S+ ([0-9a-f]+) (\S+) (\d+)/.exec(line);
+      if (head) {
+        close();
+        // A file (or shared memory) by its device, inode and offset; anonymous memory shared
+        // after a fork sits at the same addresses in both processes.
+        key = head[4] !== '0' ? `${head[3]}:${head[4]}:${head[2]}` : `anon:${head[1]}`;
+        inMapping = 0;
+        continue;
+      }
+      const m = /^(Private|Shared)_(?:Clean|Dirty):\s+(\d+) kB/.exec(line);
+      if (!m) continue;
+      if (m[1] === 'Private') total += Number(m[2]);
+      else inMapping += Number(m[2]);
+    }
+    close();
+  }
+  for (const kb of shared.values()) total += kb;
+  return total;
+}
+
+/** A process and every process below it, as the tree stands now. */
+export function treeOf(root) {
+  const kids = childMap();
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const k of kids.get(p) ?? []) walk(k);
+  };
+  walk(root);
+  return out;
+}

@@ -3,7 +3,10 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace qlr {
 namespace {
@@ -49,17 +52,51 @@ bool may_hold_minus_zero(std::string_view s) {
     return false;
 }
 
+// Readers keep their buffers between calls, so that a library-sized argument read again soon
+// meets pages already in place. Between calls they wait here, where a quiet program can let go
+// of the large ones (release_large_readers).
+constexpr size_t kKeptCapacity = 1 << 20;
+std::mutex g_readers_mutex;
+std::vector<std::unique_ptr<simdjson::dom::parser>> g_readers;
+
+class Reader {
+public:
+    Reader() {
+        std::lock_guard lock(g_readers_mutex);
+        if (!g_readers.empty()) {
+            parser_ = std::move(g_readers.back());
+            g_readers.pop_back();
+        }
+        if (!parser_) parser_ = std::make_unique<simdjson::dom::parser>();
+    }
+    ~Reader() {
+        std::lock_guard lock(g_readers_mutex);
+        g_readers.push_back(std::move(parser_));
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    simdjson::dom::parser& operator*() { return *parser_; }
+
+private:
+    std::unique_ptr<simdjson::dom::parser> parser_;
+};
+
 }  // namespace
+
+void release_large_readers() {
+    std::lock_guard lock(g_readers_mutex);
+    std::erase_if(g_readers, [](const auto& p) { return p->capacity() > kKeptCapacity; });
+}
 
 nlohmann::json parse_args_json_plain(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
 nlohmann::json parse_args_json(const std::string& text) {
     if (!may_hold_minus_zero(text)) {
-        thread_local simdjson::dom::parser parser;
+        Reader parser;
         simdjson::dom::element root;
         // Every text simdjson refuses (big integers, deep nesting, bad escapes, bad UTF-8,
         // trailing bytes) is left to nlohmann, so its verdict and values stand.
-        if (parser.parse(text).get(root) == simdjson::SUCCESS) return to_json(root);
+        if ((*parser).parse(text).get(root) == simdjson::SUCCESS) return to_json(root);
     }
     return parse_args_json_plain(text);
 }

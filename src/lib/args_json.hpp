@@ -13,6 +13,10 @@ namespace qlr {
 // 64 bytes of spare capacity is read in place.
 nlohmann::json parse_args_json(const std::string& text);
 
+// Lets go of the buffers that readers grew for large arguments (tens of MiB after a library
+// file); calls in progress keep theirs. For a program that has gone quiet.
+void release_large_readers();
+
 // The same with nlohmann's reader alone; the reference the fast path is held to.
 nlohmann::json parse_args_json_plain(const std::string& text);
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,8 @@ public:
     // Pages of a kind ("results", "playlist", "watch") answered this long after they are
     // asked for, as the real site takes its time; set before the first request.
     std::map<std::string, std::chrono::milliseconds> delay;
+    // Told of every page as it is answered, with its kind and parameter; set before the first request.
+    std::function<void(const std::string& kind, const std::string& param)> on_answer;
 
     explicit YoutubeFake(std::string key) : key_(std::move(key)) {
         auto& svr = server_.svr;
@@ -240,6 +243,7 @@ private:
         }
         serve_page(req, res, it->second);
         if (auto st = page_status.find(kind); st != page_status.end()) res.status = st->second;
+        if (on_answer) on_answer(kind, param);
     }
 
     // The server would compress a page again on every request, with brotli at its slowest

@@ -2,11 +2,15 @@
 // a JSON file naming the pages to serve: {"watches": {videoId: file}, "results": {query or
 // "*": file}, "playlist_results": {query or "*": file}, "playlists": {list id or "*": file},
 // "api": {"next" or "search" or "browse": {videoId or continuation or "*": file}},
-// "delay_ms": {"results" or "playlist" or "watch": milliseconds before each such page}}.
-// It prints its base address on the first line and serves until its standard input closes.
+// "delay_ms": {"results" or "playlist" or "watch": milliseconds before each such page},
+// "report": true}. It prints its base address on the first line, then (with "report") one line
+// "KIND PARAM MS" for every page answered, MS the wall-clock time in milliseconds since the
+// epoch, and serves until its standard input closes.
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -50,6 +54,14 @@ int main(int argc, char** argv) {
     for (const auto& [list, file] : playlists.items()) site.playlists[list] = slurp(file.get<std::string>());
     for (const auto& [path, answers] : api.items())
         for (const auto& [value, file] : answers.items()) site.api[path][value] = slurp(file.get<std::string>());
+    static std::mutex out;  // outlives the site, whose threads may still report
+    if (manifest.value("report", false))
+        site.on_answer = [](const std::string& kind, const std::string& param) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+            std::lock_guard lock(out);
+            std::cout << kind << ' ' << param << ' ' << ms << std::endl;
+        };
     std::cout << site.base() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

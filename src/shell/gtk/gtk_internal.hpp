@@ -40,8 +40,12 @@ public:
     }
     void emit(std::string_view event, std::string payload_json) override { events.emit(*this, event, payload_json); }
     void send_to_channel(std::uint64_t id, std::string message_json) override;
+    // A command was answered (main thread only). Once none has been for a quiet spell, the
+    // memory its texts and work left in the threads' heaps goes back to the system.
+    void answered();
 
 private:
+    guint trim_timer_ = 0;
     Runtime runtime_;
     Lanes lanes_;
 };

@@ -9,11 +9,13 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "core/digest.hpp"
+#include "lib/args_json.hpp"
 #include "lib/assets.hpp"
 #include "lib/data_dir.hpp"
 #include "shell/bridge_script.hpp"
@@ -34,6 +36,27 @@ void post_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// The heap settings in run() keep freed pages for the next call: after the library file, a sync
+// batch or a burst of page fetches the heap holds hundreds of MiB that no call needs while the
+// program sits idle, and the readers of large arguments keep their buffers. Two seconds after the last answer all of it is given
+// back, off the main thread; calls that come back to back never meet a trimmed heap.
+constexpr guint kTrimQuietMs = 2000;
+
+void GtkApp::answered() {
+#ifdef __GLIBC__
+    if (trim_timer_) g_source_remove(trim_timer_);
+    trim_timer_ = g_timeout_add(kTrimQuietMs, +[](gpointer p) -> gboolean {
+        static_cast<GtkApp*>(p)->trim_timer_ = 0;
+        // A thread of its own: every worker may be waiting on the network.
+        std::thread([] {
+            release_large_readers();
+            malloc_trim(0);
+        }).detach();
+        return G_SOURCE_REMOVE;
+    }, this);
+#endif
 }
 
 void GtkApp::send_to_channel(std::uint64_t id, std::string message_json) {
@@ -57,7 +80,8 @@ std::string_view bytes_of(GVariant* v) {
 // Answers one bridge message; every answer reaches WebKit on the main thread.
 class ReplyResponder final : public Responder {
 public:
-    explicit ReplyResponder(WebKitUserMessage* message) : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+    ReplyResponder(WebKitUserMessage* message, GtkApp& app)
+        : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), app_(app) {}
     ~ReplyResponder() override {
         if (!answered_.exchange(true)) send_text("IPC: the command ended without an answer", 'e');
         auto* m = message_;
@@ -94,12 +118,13 @@ private:
     void send_text(std::string text, char kind) {
         auto* m = WEBKIT_USER_MESSAGE(g_object_ref(message_));
         auto* held = new std::string(std::move(text));
-        on_main([m, held, kind] {
+        on_main([m, held, kind, &app = app_] {
             GVariant* v = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, held);
             const char name[2] = {kind, 0};
             webkit_user_message_send_reply(m, webkit_user_message_new(name, v));
             g_object_unref(m);
+            app.answered();
         });
     }
     static void on_main(std::function<void()> fn) {
@@ -109,6 +134,7 @@ private:
 
     std::atomic<bool> answered_{false};
     WebKitUserMessage* message_;
+    GtkApp& app_;  // lives as long as the program
 };
 
 bool from_own_page(std::string_view u) { return is_own_page(u); }
@@ -118,7 +144,7 @@ bool from_own_page(std::string_view u) { return is_own_page(u); }
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     if (std::strcmp(webkit_user_message_get_name(message), "qlr") != 0) return FALSE;
     auto* shell = static_cast<Shell*>(data);
-    auto responder = std::make_shared<ReplyResponder>(message);
+    auto responder = std::make_shared<ReplyResponder>(message, shell->app);
     GVariant* params = webkit_user_message_get_parameters(message);
     BridgeMessage msg;
     std::string frame_uri;
@@ -424,8 +450,12 @@ using namespace gtk;
     // Bridge texts of a few MiB (arguments, answers, the library file) are made and freed on
     // every call. By default each one is a fresh mapping, and touching its pages again costs
     // more than all the copying; keeping them in the heap lets the next call reuse them.
+    // What the heap keeps goes back once the bridge has been quiet a moment (GtkApp::answered).
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // One heap for every thread: a trim reaches all of its free memory, where the top of a
+    // thread's own heap is out of its reach and keeps up to the threshold above.
+    mallopt(M_ARENA_MAX, 1);
 #endif
     auto* shell = new Shell{std::move(builder), std::move(context)};
     shell->caps = &Capabilities::builtin();
