@@ -129,6 +129,10 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
     // Writable again: the retry writes the rename without another edit, and the line goes.
     await s.waitFor(`return !document.querySelector('.lib .save-failed')`);
     await waitForValue('the rename written', () => readFileSync(file, 'utf8'), (t) => t.includes('다시 쓴 이름'));
+    // The sync write that failed with it is tried again by the next poll; until then the
+    // folder's log lacks the rename, and a start would read the older name back. (A device whose
+    // first join never wrote has no log yet: its next start writes the whole library.)
+    await s.waitFor(`const x = window.__qlrSync?.sync; return !!x && (x.state === 'ok' || !x.joined)`);
     const after = await s.eval(`return await window.__QLR_CLOSE__()`);
     check(after === null, `closing with everything saved asks ${JSON.stringify(after)}`);
 
@@ -166,8 +170,12 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
     await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '다시 쓴 이름')`);
     const names = await s.eval(`return [...document.querySelectorAll('.lib .row .nm')].map((e) => e.textContent)`);
     check(names.includes('두 번째 곡') && !names.includes('첫 곡') && !names.includes('버려질 이름'), `after the restart the rows are ${names}`);
-    const left = readdirSync(data).filter((n) => n.endsWith('.tmp'));
-    check(left.length === 0, `temporary files left after the start: ${left}`);
+    // The planted leftovers are gone; a temporary name of a write the new start is making (its
+    // device file, say) goes with its rename, while a leftover the start missed stays.
+    const tmps = () => readdirSync(data).filter((n) => n.endsWith('.tmp'));
+    const planted = tmps().filter((n) => n === 'library.jsonl.tmp' || n === 'settings.json.tmp');
+    check(planted.length === 0, `temporary files left after the start: ${planted}`);
+    await waitForValue('no temporary file left after the start', tmps, (l) => l.length === 0);
   } finally {
     await s.close();
     rmSync(home, { recursive: true, force: true });

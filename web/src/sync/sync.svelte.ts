@@ -338,7 +338,9 @@ export class SyncStore {
     if (!this.joined) return;
     try {
       const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
-      if (sig !== this.#lastSig) void this.run('changed');
+      // Edits a failed write left behind are written again at the next poll, not only at the
+      // next edit: a library that is then closed would otherwise hold edits no log has.
+      if (sig !== this.#lastSig || this.#unwritten) void this.run(this.#unwritten ? 'unwritten' : 'changed');
     } catch {
       // The next poll asks again.
     }

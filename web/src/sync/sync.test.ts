@@ -213,6 +213,21 @@ describe('passes and flushes', () => {
     expect(a.store.state).toBe('ok');
   });
 
+  it('a failed write is tried again at the next poll, with no new edit', async () => {
+    const { f, a } = await joinedPair();
+    a.lib.rename('p', 'One');
+    f.fail('libsyncWrite', 'disk full');
+    await a.store.flush();
+    expect(a.store.state).toBe('error');
+    const tried = writes(f, 'a').length;
+    f.fail('libsyncWrite', null);
+    await a.store.poll();
+    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    expect(writes(f, 'a').length).toBe(tried + 1);
+    expect(writes(f, 'a').at(-1)!.ops).toEqual([{ r: 'p', f: 'name', v: 'One' }]);
+    expect(a.store.state).toBe('ok');
+  });
+
   it('a merged text the library cannot read fails the pass and leaves the library alone', async () => {
     const { a, b } = await joinedPair();
     b.lib.rename('p', 'From b');
