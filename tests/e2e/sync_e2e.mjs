@@ -3,10 +3,10 @@
 // other, both end with the same library file, and removing the sync folder while both run
 // loses neither library an item.
 // Usage: node tests/e2e/sync_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { filesUnder, namesOf, shownNames, syncHome, windowShots } from './sync-kit.mjs';
 import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, underCi, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
@@ -29,24 +29,7 @@ const startLibrary = [
   line({ id: 'c2', parent: null, rank: '2', kind: 'clip', name: 'Second clip', videoId: V2, url: `https://youtu.be/${V2}` }),
 ].join('\n') + '\n';
 
-function homeWith(name, library) {
-  const home = join(top, name);
-  const data = join(home, '.local/share/com.harrowmint.quillora');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'library.jsonl'), library);
-  writeFileSync(join(data, 'settings.json'), JSON.stringify({ cindralRoot: shared }));
-  return { home, libFile: join(data, 'library.jsonl') };
-}
-
-const shownNames = `[...document.querySelectorAll('.lib .row .nm, .lib .tile .nm')].map((e) => e.textContent).sort().join('|')`;
-const namesOf = (text) =>
-  text
-    .trim()
-    .split('\n')
-    .slice(1)
-    .map((l) => JSON.parse(l).name)
-    .sort();
-const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []);
+const homeWith = (name, library) => syncHome(top, name, library, shared);
 
 /** Screenshots of one program's window, cropped from the display, for a person to look at. */
 async function shoot(s, sizes, prefix) {
@@ -55,13 +38,7 @@ async function shoot(s, sizes, prefix) {
     if (underCi()) fail('screenshots', 'imagemagick is missing');
     return;
   }
-  mkdirSync(shots, { recursive: true });
-  for (const [name, width, height] of sizes) {
-    await s.cmd('POST', '/window/rect', { width, height });
-    await sleep(800);
-    const r = await s.cmd('GET', '/window/rect');
-    execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `${prefix}-${name}.png`)]);
-  }
+  await windowShots(s, shots, sizes, prefix);
 }
 
 let passed = 0;

@@ -5,10 +5,10 @@
 //   made again, neither library loses an item, the failure is shown on the sync chip, and once
 //   the folder is back both end with the same library, the rename included.
 // Usage: node tests/e2e/sync_folder_faults_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { filesUnder, namesOf, shownNames, syncHome, windowShots } from './sync-kit.mjs';
 import { answerPrompt, clickText, has, rowMenu, sleep, startProgram, underCi, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
@@ -30,25 +30,8 @@ const clips = Array.from({ length: 9 }, (_, i) => {
 });
 const startLibrary = [header, ...clips].join('\n') + '\n';
 
-function homeWith(name, library) {
-  const home = join(top, name);
-  const data = join(home, '.local/share/com.harrowmint.quillora');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'library.jsonl'), library);
-  writeFileSync(join(data, 'settings.json'), JSON.stringify({ cindralRoot: shared }));
-  return { home, libFile: join(data, 'library.jsonl') };
-}
-
-const shownNames = `[...document.querySelectorAll('.lib .row .nm, .lib .tile .nm')].map((e) => e.textContent).sort().join('|')`;
-const namesOf = (text) =>
-  text
-    .trim()
-    .split('\n')
-    .slice(1)
-    .map((l) => JSON.parse(l).name)
-    .sort();
+const homeWith = (name, library) => syncHome(top, name, library, shared);
 const fileNames = (file) => namesOf(readFileSync(file, 'utf8'));
-const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []);
 const chip = (s) => s.eval(`const c = document.querySelector('.lib .chip.sync'); return c ? [c.classList.contains('bad'), c.title] : null`);
 
 /** Shots of one program's window, the other moved out of the way (both open on one display). */
@@ -58,15 +41,9 @@ async function shoot(s, other, prefix) {
     if (underCi()) fail('screenshots', 'imagemagick is missing');
     return;
   }
-  mkdirSync(shots, { recursive: true });
   await other.cmd('POST', '/window/rect', { x: 2000, y: 0 });
   await s.cmd('POST', '/window/rect', { x: 0, y: 0 });
-  for (const [name, width, height] of [['compact', 400, 800], ['medium', 900, 760], ['expanded', 1320, 860]]) {
-    await s.cmd('POST', '/window/rect', { width, height });
-    await sleep(800);
-    const r = await s.cmd('GET', '/window/rect');
-    execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(shots, `${prefix}-${name}.png`)]);
-  }
+  await windowShots(s, shots, [['compact', 400, 800], ['medium', 900, 760], ['expanded', 1320, 860]], prefix);
 }
 
 async function rename(s, from, to) {
