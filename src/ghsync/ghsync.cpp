@@ -119,12 +119,14 @@ std::string merge_lines(std::string_view local, std::string_view remote) {
 }
 
 Result<std::string> write_log_staged(const fs::path& root, const fs::path& path, std::string text,
-                                     const Expect& expect) {
+                                     const Expect& expect, bool make_root) {
     fs::path staging = path;
     staging.replace_extension("jsonl.part");
     // The relay appender and the store write into this folder too: whatever they added
     // since the round read the file is kept.
-    QLR_CHECK(sync::lift(cindral::make_root(root)));
+    // The repository's copies alone in a chosen root made again would stand in for the folder
+    // the user chose.
+    QLR_CHECK(sync::root_for_writing(root, make_root));
     auto held = sync::lock_log_folder(path.parent_path());
     // A link or a special file put there since the round read the folder is left alone.
     QLR_TRY(std::optional<std::string> now, sync::lift(cindral::read_bytes_opt(root, path)));
@@ -180,7 +182,7 @@ std::string commit_message(const Target& t, const std::string& name) {
 }  // namespace
 
 Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, const fs::path& log_dir,
-                                    const std::string& own_name, const fs::path& state_path) {
+                                    const std::string& own_name, const fs::path& state_path, bool make_root) {
     // A link in place of the log folder or a folder above it, up to the sync root, would
     // take the round's uploads from and its downloads to a folder the user never chose.
     QLR_CHECK(sync::lift(cindral::list_log_files(root, log_dir)));
@@ -248,7 +250,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                 }
                 if (!file->exists) break;  // gone since the listing: settled next round
                 const std::string held_there = digest_of(file->text);
-                auto written = write_log_staged(root, path, std::move(file->text), expect);
+                auto written = write_log_staged(root, path, std::move(file->text), expect, make_root);
                 if (!written) {
                     step = std::unexpected(written.error());
                     break;
@@ -268,7 +270,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                 if (!file->exists) break;
                 std::string merged = merge_lines(l->second.bytes, file->text);
                 if (merged != l->second.bytes) {
-                    auto written = write_log_staged(root, path, std::move(merged), expect);
+                    auto written = write_log_staged(root, path, std::move(merged), expect, make_root);
                     if (!written) {
                         step = std::unexpected(written.error());
                         break;
@@ -332,7 +334,7 @@ Result<GhSyncResult> libsync_gh(std::string_view root, std::string_view ds, std:
     const std::string own_name = fmt::format("{}.jsonl", dev);
     const fs::path state = ctx.data / "cindral-gh" / (state_key(ctx.root, ds, target) + ".json");
     QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
-    return gh_sync_folder(target, dataset.root, cindral::log_dir_of(dataset), own_name, state);
+    return gh_sync_folder(target, dataset.root, cindral::log_dir_of(dataset), own_name, state, sync::is_default_root(root));
 }
 
 }  // namespace qlr::ghsync

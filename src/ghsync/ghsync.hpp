@@ -52,14 +52,16 @@ struct Expect {
 // Replaces a log through a staging file beside it. Under the log folder's lock the file
 // is looked at again: when it changed since `expect`, the text is merged into what is
 // there now instead of replacing it. Answers the text written. `path` lies below the sync
-// root `root`, reached without following a link.
+// root `root`, reached without following a link; a root that is not there is made only
+// with `make_root` (the default root), else the write fails and nothing is made.
 Result<std::string> write_log_staged(const std::filesystem::path& root, const std::filesystem::path& path,
-                                     std::string text, const Expect& expect);
+                                     std::string text, const Expect& expect, bool make_root);
 
-// One round over the log folder `log_dir` below the sync root `root`.
+// One round over the log folder `log_dir` below the sync root `root`; `make_root` as for
+// write_log_staged.
 Result<GhSyncResult> gh_sync_folder(const Target& target, const std::filesystem::path& root,
                                     const std::filesystem::path& log_dir, const std::string& own_name,
-                                    const std::filesystem::path& state_path);
+                                    const std::filesystem::path& state_path, bool make_root);
 
 // "{dir}/{ds}/log", or "{ds}/log" for the repository's top level.
 std::string remote_folder(std::string_view dir, std::string_view ds);

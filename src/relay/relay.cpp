@@ -84,6 +84,7 @@ Result<RelayConfig> relay_config(std::string_view root, std::string_view ds, std
     cfg.server_dataset = server_dataset(ds);
     QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
     cfg.root = dataset.root;
+    cfg.make_root = sync::is_default_root(root);
     cfg.log_dir = cindral::log_dir_of(dataset);
     return cfg;
 }
@@ -179,7 +180,8 @@ Result<std::size_t> append_foreign_lines(const RelayConfig& cfg, const std::vect
         groups[dev].emplace_back(std::move(*stamp), &line);
     }
     if (groups.empty()) return std::size_t{0};
-    QLR_CHECK(sync::lift(cindral::make_root(cfg.root)));
+    // Other devices' lines alone in a chosen root made again would be read as the library.
+    QLR_CHECK(sync::root_for_writing(cfg.root, cfg.make_root));
     auto held = sync::lock_log_folder(cfg.log_dir);
     std::size_t total = 0;
     for (const auto& [dev, lines] : groups) {

@@ -35,6 +35,7 @@ struct RelayConfig {
     std::filesystem::path root;  // the sync root; below it no link is followed
     std::filesystem::path log_dir;
     std::filesystem::path state_file;
+    bool make_root = true;  // only the default root: a chosen one that went away stays gone
 };
 
 struct State {

@@ -46,6 +46,13 @@ std::string root_missing_text(const fs::path& root) {
                        cindral::utf8_lossy(root.string()));
 }
 
+Result<void> root_for_writing(const fs::path& root, bool may_make) {
+    if (may_make) return lift(cindral::make_root(root));
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return fail(root_missing_text(root));
+    return {};
+}
+
 namespace {
 std::vector<std::string_view> components(std::string_view p, bool& absolute) {
     absolute = p.starts_with('/');

@@ -39,6 +39,10 @@ bool is_default_root(std::string_view root_text);
 // by a write, so the user is told to bring it back.
 std::string root_missing_text(const std::filesystem::path& root);
 
+// Before a write below the root: the default root is made when missing, a chosen one that is
+// not there fails with root_missing_text and nothing is made.
+Result<void> root_for_writing(const std::filesystem::path& root, bool may_make);
+
 // Whether two paths name one folder by their components: repeated or trailing
 // separators and "." make no difference; ".." and links are not resolved.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -4,6 +4,7 @@
 #include "ghsync/ghsync.hpp"
 #include "github/github.hpp"
 #include "github_env.hpp"
+#include "sync/context.hpp"
 #include "../cindral-sync/file_checks.hpp"
 
 namespace qlr::ghsync {
@@ -29,7 +30,7 @@ struct Device {
     std::string own = kOwn;
     fs::path log() const { return dir / "log"; }
     fs::path state() const { return dir / "cindral-gh/state.json"; }
-    Result<GhSyncResult> round() { return gh_sync_folder(kTarget, dir.path(), log(), own, state()); }
+    Result<GhSyncResult> round() { return gh_sync_folder(kTarget, dir.path(), log(), own, state(), false); }
     void local(const std::string& name, const std::string& text) { put_file(log() / name, text); }
     std::string local(const std::string& name) const { return get_file(log() / name); }
 };
@@ -203,7 +204,7 @@ TEST_F(GhSync, ListingFailuresTouchNothing) {
     EXPECT_FALSE(fs::exists(d.state()));
     keychain_delete("github");
     EXPECT_EQ(d.round().error().text, qlr::github::kNoTokenText);
-    EXPECT_EQ(gh_sync_folder(Target{"me", "lib", "main", "a/../log"}, d.dir.path(), d.log(), kOwn, d.state()).error().text, qlr::github::kPathText);
+    EXPECT_EQ(gh_sync_folder(Target{"me", "lib", "main", "a/../log"}, d.dir.path(), d.log(), kOwn, d.state(), false).error().text, qlr::github::kPathText);
 }
 
 TEST_F(GhSync, UnreadableLocalLogsAreNeverDownloadedOver) {
@@ -289,7 +290,7 @@ TEST_F(GhSync, ALinkInPlaceOfTheLogFolderIsRefusedBeforeAnythingMoves) {
     EXPECT_EQ(outside.contents(), before);
     EXPECT_EQ(g_gh->file(remote_path("victim.jsonl")), std::nullopt);
     // The download itself, asked for directly, is refused the same way.
-    auto staged = write_log_staged(d.dir.path(), d.log() / "phone-1.jsonl", "p\n", Expect{false, ""});
+    auto staged = write_log_staged(d.dir.path(), d.log() / "phone-1.jsonl", "p\n", Expect{false, ""}, false);
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().text, "log is a link, not a folder");
     EXPECT_EQ(outside.contents(), before);
@@ -343,22 +344,22 @@ TEST(StagedWrite, ReplacesOrMergesWhatChangedSinceTheRead) {
     test::TempDir dir;
     const fs::path p = dir / "log/phone-1.jsonl";
     put_file(p, "a\n");
-    auto same = write_log_staged(dir.path(), p, "a\nc\n", Expect{true, digest("a\n")});
+    auto same = write_log_staged(dir.path(), p, "a\nc\n", Expect{true, digest("a\n")}, false);
     ASSERT_TRUE(same);
     EXPECT_EQ(get_file(p), "a\nc\n");
     EXPECT_FALSE(fs::exists(dir / "log/phone-1.jsonl.part"));
 
     // Another writer appended after the round read the file: its line stays.
     put_file(p, "a\nb\n");
-    auto merged = write_log_staged(dir.path(), p, "a\nc\n", Expect{true, digest("a\n")});
+    auto merged = write_log_staged(dir.path(), p, "a\nc\n", Expect{true, digest("a\n")}, false);
     ASSERT_TRUE(merged);
     EXPECT_EQ(*merged, "a\nb\nc\n");
     EXPECT_EQ(get_file(p), "a\nb\nc\n");
     // A log created since the round found none.
     const fs::path q = dir / "log/new-1.jsonl";
     put_file(q, "x\n");
-    EXPECT_EQ(write_log_staged(dir.path(), q, "y\n", Expect{false, ""}), std::string("x\ny\n"));
-    EXPECT_EQ(write_log_staged(dir.path(), dir / "deep/er/n.jsonl", "z\n", Expect{false, ""}), std::string("z\n"));
+    EXPECT_EQ(write_log_staged(dir.path(), q, "y\n", Expect{false, ""}, false), std::string("x\ny\n"));
+    EXPECT_EQ(write_log_staged(dir.path(), dir / "deep/er/n.jsonl", "z\n", Expect{false, ""}, false), std::string("z\n"));
 }
 
 TEST(SeenFile, FormatAndDamage) {
@@ -411,6 +412,31 @@ TEST_F(GhSync, CommandCleansItsTextsAndKeepsAStatePerTarget) {
     args["ds"] = test::kDs;
     args["root"] = "relative";
     EXPECT_EQ(test::invoke(app, "libsync_gh", args), test::err("절대 경로(또는 ~/…)를 입력하세요"));
+}
+
+TEST_F(GhSync, AChosenRootThatWentAwayIsNotMadeAgain) {
+    // The repository's copies alone in a root made again would stand in for the folder the
+    // user chose, and the lines only that folder holds would be missing from every read.
+    test::ThreadedApp app;
+    test::TempDir parent;
+    const fs::path chosen = parent / "Sync";
+    fs::create_directories(chosen);
+    g_gh->put("apps/qlr/library/log/phone-1.jsonl", "p\n");
+    json args{{"root", chosen.string()}, {"ds", test::kDs}, {"owner", "me"}, {"repo", "lib"}, {"branch", "main"}, {"dir", ""}};
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args), json::parse(R"({"up":0,"down":1,"files":1,"retry":0})"));
+    g_gh->put("apps/qlr/library/log/phone-1.jsonl", "p\nq\n");
+    fs::remove_all(chosen);
+    const auto before = test::tree(parent.path());
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args), test::err(sync::root_missing_text(chosen)));
+    EXPECT_EQ(test::tree(parent.path()), before);
+
+    // The default root in the data folder is this program's own: a round makes it.
+    const fs::path fallback = test::g_data / sync::kDefaultRootName;
+    fs::remove_all(fallback);
+    args["root"] = "";
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args), json::parse(R"({"up":0,"down":1,"files":1,"retry":0})"));
+    EXPECT_EQ(get_file(fallback / test::kDs / "log/phone-1.jsonl"), "p\nq\n");
+    fs::remove_all(fallback);
 }
 
 TEST_F(GhSync, ThreeDevicesConvergeAfterTwoRoundsEach) {

@@ -4,6 +4,7 @@
 #include "fakes/scripted_server.hpp"
 #include "relay/round.hpp"
 #include "relay_env.hpp"
+#include "sync/context.hpp"
 #include "../cindral-sync/file_checks.hpp"
 
 namespace qlr::relay {
@@ -302,6 +303,35 @@ TEST_F(Round, CheckAnswersTheVersion) {
     });
     EXPECT_TRUE(relay_check(root.text(), kDs, url).error().text.starts_with("중계에 닿지 못함: "));
     EXPECT_EQ(relay_check(root.text(), kDs, "relay.example").error().text, kAddressText);
+}
+
+TEST_F(Round, AChosenRootThatWentAwayIsNotMadeAgainAndTheCursorStays) {
+    // The pulled lines of other devices alone in a root made again would be read as the
+    // whole library by every device on that folder.
+    test::TempDir parent;
+    const fs::path chosen = parent / "Sync";
+    fs::create_directories(chosen);
+    relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
+    ASSERT_TRUE(relay_round(chosen.string(), kDs, url));
+    relay.add("qlr.library", "phone-1", line("b", "2", 2, 0, "phone-1"));
+    fs::remove_all(chosen);
+    const fs::path state = relay_setup(chosen.string(), kDs, url)->state_file;
+    const std::string cursor = get_file(state);
+    const auto before = test::tree(parent.path());
+    auto r = relay_round(chosen.string(), kDs, url);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, sync::root_missing_text(chosen));
+    EXPECT_EQ(test::tree(parent.path()), before);
+    EXPECT_EQ(get_file(state), cursor);
+
+    // The default root in the data folder is this program's own: a round makes it.
+    const fs::path fallback = test::g_data / sync::kDefaultRootName;
+    fs::remove_all(fallback);
+    auto made = relay_round("", kDs, url);
+    ASSERT_TRUE(made) << made.error().text;
+    EXPECT_EQ(made->down, 1u);
+    EXPECT_TRUE(fs::is_regular_file(fallback / kDs / "log" / "phone-1.jsonl"));
+    fs::remove_all(fallback);
 }
 
 TEST_F(Round, CommandsThroughTheDispatcher) {
