@@ -94,7 +94,7 @@ export interface SyncTransportHooks {
   afterPass?(firstJoin: boolean): void | Promise<void>;
   /** After this device's log took new operations. */
   afterWrite?(): void;
-  /** The 6 s poll; answers true when it started a pass of its own instead. */
+  /** The 6 s poll; answers true when it started a pass of its own instead, or holds the poll back. */
   poll?(): boolean;
   /** The window is being hidden, after the pending edits were written. */
   hidden?(): void | Promise<void>;
@@ -335,7 +335,12 @@ export class SyncStore {
   async poll(): Promise<void> {
     if (!this.enabled || this.#running) return;
     if (this.hooks.poll?.()) return;
-    if (!this.joined) return;
+    if (!this.joined) {
+      // A first join that failed (the folder unreachable, say) is tried again here, showing
+      // its failure until it works; before the start's own pass there is nothing to retry.
+      if (this.state === 'error') void this.run('join');
+      return;
+    }
     try {
       const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
       // Edits a failed write left behind are written again at the next poll, not only at the

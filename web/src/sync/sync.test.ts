@@ -228,6 +228,29 @@ describe('passes and flushes', () => {
     expect(a.store.state).toBe('ok');
   });
 
+  it('a first join that failed is tried again by the poll, the failure shown until it works', async () => {
+    const f = new FakeFolder();
+    await device(f, 'b', testLibrary([pl('q', 'Theirs')])).store.run('start');
+    const a = device(f, 'a', testLibrary([pl('p', 'Mine')]));
+    const settle = async () => {
+      await a.store.poll();
+      await vi.waitFor(() => expect(a.store.running).toBe(false));
+    };
+    // Before the first pass the poll starts nothing: the join is the start's.
+    await settle();
+    expect(f.calls.filter((c) => c.dev === 'a')).toEqual([]);
+    f.fail('libsyncRead', 'folder unreachable');
+    await a.store.run('start');
+    expect([a.store.state, a.store.message, a.store.joined]).toEqual(['error', 'folder unreachable', false]);
+    await settle();
+    expect(f.calls.filter((c) => c.dev === 'a' && c.cmd === 'libsyncRead')).toHaveLength(2);
+    expect([a.store.state, a.store.message]).toEqual(['error', 'folder unreachable']);
+    f.fail('libsyncRead', null);
+    await settle();
+    expect([a.store.state, a.store.joined]).toEqual(['ok', true]);
+    expect(names(a.lib)).toEqual(['p:Mine', 'q:Theirs']);
+  });
+
   it('a merged text the library cannot read fails the pass and leaves the library alone', async () => {
     const { a, b } = await joinedPair();
     b.lib.rename('p', 'From b');

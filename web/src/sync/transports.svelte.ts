@@ -103,7 +103,10 @@ export class SyncTransports implements SyncTransportHooks {
   }
 
   poll(): boolean {
-    if (!this.hubOn || this.#now() - this.#hubStartedAt <= HUB_POLL_MS) return false;
+    if (!this.hubOn) return false;
+    // A join waits on the hub, so one that failed is tried again at the hub's pace, not at
+    // every poll.
+    if (this.#now() - this.#hubStartedAt <= HUB_POLL_MS) return !this.#d.store.joined;
     void this.#d.store.run('hub');
     return true;
   }

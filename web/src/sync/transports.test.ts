@@ -164,6 +164,26 @@ describe('transport rounds', () => {
     await vi.waitFor(() => expect(r.calls).toEqual(['hub']));
   });
 
+  it("a join that failed on the hub is tried again at the hub's pace, not at every poll", async () => {
+    const r = rig({ hub: true, hubFails: 'GitHub 404' });
+    await r.dev.store.run('start');
+    expect(r.dev.store.joined).toBe(false);
+    expect(r.bridge.libsyncGh).toHaveBeenCalledTimes(1);
+    for (let i = 0; i < 9; i++) {
+      await vi.advanceTimersByTimeAsync(6000);
+      await r.dev.store.poll();
+      await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+    }
+    expect(r.bridge.libsyncGh).toHaveBeenCalledTimes(1);
+    expect(r.dev.store.message).toBe('GitHub 허브에 닿지 못해 합치기를 미룹니다 — GitHub 404');
+    r.bridge.libsyncGh.mockResolvedValue({ up: 0, down: 0, files: 0, retry: 0 });
+    await vi.advanceTimersByTimeAsync(6001);
+    await r.dev.store.poll();
+    await vi.waitFor(() => expect(r.dev.store.joined).toBe(true));
+    expect(r.bridge.libsyncGh).toHaveBeenCalledTimes(2);
+    expect(r.dev.store.state).toBe('ok');
+  });
+
   it('a failed stream start is shown and tried again by the next pass', async () => {
     const r = rig({ relay: 'http://127.0.0.1:9' });
     r.bridge.relayStreamStart.mockRejectedValueOnce(new Error('중계에 닿지 못함: refused'));
