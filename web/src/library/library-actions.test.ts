@@ -1,13 +1,20 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { MenuItem, MenuItems } from '../shell/ui-types';
 import type { PickAnswer } from './folder-picker.svelte';
 import { desktopFiles, editedLink, itemAddress, LibraryActions, sortArrow, type ActionSettings, type ActionsDeps } from './library-actions';
 import { LibraryView } from './library-view.svelte';
-import { clip, folder, pl, testLibrary } from './test-kit';
+import { clip, folder, memoryBridge, pl, testLibrary } from './test-kit';
 import type { ItemNode, LibraryNode } from './tree';
 
-function setup(nodes: LibraryNode[], o: { files?: boolean } = {}) {
-  const library = testLibrary(nodes);
+function setup(nodes: LibraryNode[], o: { files?: boolean; failWrite?: string[] } = {}) {
+  const stores = memoryBridge();
+  const library = testLibrary(nodes, {
+    ...stores,
+    storeWrite: async (name, text) => {
+      if (o.failWrite?.includes(name)) throw 'No space left on device (os error 28)';
+      return stores.storeWrite(name, text);
+    },
+  });
   const s: ActionSettings = { libSortRev: {}, folderSortRev: false, folderSort: 'added', cindralRoot: '', hub: { on: false, owner: '', repo: '' } };
   const toasts: { text: string; kind?: string; action?: { label: string; run: () => void } }[] = [];
   const menus: { items: MenuItems; title?: string }[] = [];
@@ -120,6 +127,20 @@ describe('item and folder order', () => {
     ['views', true, '↑'],
   ])('shows %s reversed=%s as %s', (mode, rev, arrow) => {
     expect(sortArrow(mode, rev)).toBe(arrow);
+  });
+});
+
+describe('backups', () => {
+  it.each([
+    [[], { text: '백업했습니다', kind: undefined }],
+    [['snapshots.json'], { text: '백업을 만들었지만 저장하지 못했습니다: No space left on device (os error 28)', kind: 'error' }],
+  ])('a backup made with failing writes %j is told as %j', async (failWrite, toast) => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    onTestFinished(() => quiet.mockRestore());
+    const t = setup([clip('a')], { failWrite });
+    await t.actions.backup();
+    expect(t.library.snapshots[0]!.name).toBe('수동 백업 T');
+    expect(t.toasts.map(({ text, kind }) => ({ text, kind }))).toEqual([toast]);
   });
 });
 

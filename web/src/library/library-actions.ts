@@ -371,9 +371,12 @@ export class LibraryActions {
 
   // ---- backups, import and export --------------------------------------------------------
 
-  backup(): void {
+  /** Told as made once it is on disk; one that could not be written stays in the list and is retried. */
+  async backup(): Promise<void> {
     this.#lib.snapshot(`수동 백업 ${this.#time()}`);
-    this.#d.ui.toast('백업했습니다');
+    const { written, error } = await this.#lib.snapshotsWritten();
+    if (written) this.#d.ui.toast('백업했습니다');
+    else this.#d.ui.toast(`백업을 만들었지만 저장하지 못했습니다${error ? `: ${error}` : ''}`, 'error');
   }
 
   snapshotsMenu(): void {
@@ -575,7 +578,7 @@ export class LibraryActions {
       this.syncSet()
         ? { label: '지금 동기화', icon: 'sync', run: () => this.#d.syncNow() }
         : { label: '동기화 설정…', icon: 'sync', run: () => this.#d.ui.showSettings() },
-      { label: '백업 만들기', icon: 'download', run: () => this.backup() },
+      { label: '백업 만들기', icon: 'download', run: () => void this.backup() },
       { label: `백업에서 되돌리기 (${this.#lib.snapshots.length})`, icon: 'clock', disabled: this.#lib.snapshots.length === 0, run: () => this.snapshotsMenu() },
       { label: '가져오기 (jsonl/json 붙여넣기)…', icon: 'download', run: () => void this.importPaste(at) },
     ];

@@ -6,6 +6,7 @@
 
 import { backgroundBridge, bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import { errorText, newId as shellNewId } from '../shell/format';
+import { Saver } from '../shell/saver.svelte';
 import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
 import {
   afterLastFolder,
@@ -38,9 +39,6 @@ export const RECENTS_STORE = 'recents.json';
 export const SNAPSHOTS_STORE = 'snapshots.json';
 export const COLLAPSED_STORE = 'collapsed.json';
 export const SAVE_DELAY_MS = 500;
-/** A failed save is tried again after this, the wait doubling up to `SAVE_RETRY_MAX_MS`. */
-export const SAVE_RETRY_MS = 2000;
-export const SAVE_RETRY_MAX_MS = 30_000;
 export const SNAPSHOT_MAX = 20;
 // A key put into the rank map costs about a tenth of what a node's line does.
 const KEYS_A_NODE = 10;
@@ -92,7 +90,23 @@ const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object
 /** A per-device file: written only once it was read, or once an unreadable copy was kept aside. */
 interface DeviceFile {
   readOk: boolean;
+  saver: Saver;
 }
+
+/** A file whose last save failed: what the failure line says of it, and the system's text. */
+export interface SaveFailure {
+  name: string;
+  what: string;
+  error: string;
+}
+
+// How the failure line names each file, library first.
+const SAVE_WHAT: [string, string][] = [
+  [LIBRARY_STORE, '라이브러리를 저장하지 못했습니다'],
+  [RECENTS_STORE, '최근 재생 목록을 저장하지 못했습니다'],
+  [SNAPSHOTS_STORE, '백업을 저장하지 못했습니다'],
+  [COLLAPSED_STORE, '폴더를 펼치고 접은 상태를 저장하지 못했습니다'],
+];
 
 export class LibraryStore {
   nodes = $state.raw<LibraryNode[]>([]);
@@ -110,7 +124,18 @@ export class LibraryStore {
    * Why the last save of the library file failed (the system's text); empty once a save
    * succeeds. The edits stay in the tree and are written by the next save that works.
    */
-  saveError = $state('');
+  get saveError(): string {
+    return this.#saver.error;
+  }
+  /** Every file whose last save failed, library first; the edits stay here meanwhile. */
+  get saveFailures(): SaveFailure[] {
+    const out: SaveFailure[] = [];
+    for (const [name, what] of SAVE_WHAT) {
+      const error = name === LIBRARY_STORE ? this.#saver.error : this.#files[name]!.saver.error;
+      if (error) out.push({ name, what, error });
+    }
+    return out;
+  }
   seeded = false;
   ranks: RankMap = new Map();
   folderByName = false;
@@ -120,10 +145,8 @@ export class LibraryStore {
   #newId: () => string;
   #now: () => number;
   #timeLabel: () => string;
-  #saveTimer: ReturnType<typeof setTimeout> | null = null;
-  #writing: Promise<void> = Promise.resolve();
+  #saver = new Saver({ write: () => this.#writeLibrary(), delayMs: SAVE_DELAY_MS, label: 'library save failed' });
   #refused = false;
-  #retries = 0;
   /** Text of an unreadable library file still to be kept under another name. */
   #aside: { name: string; text: string } | null = null;
   /**
@@ -133,9 +156,9 @@ export class LibraryStore {
    */
   #unread = false;
   #files: Record<string, DeviceFile> = {
-    [RECENTS_STORE]: { readOk: true },
-    [SNAPSHOTS_STORE]: { readOk: true },
-    [COLLAPSED_STORE]: { readOk: true },
+    [RECENTS_STORE]: this.#deviceFile(RECENTS_STORE, () => this.recents),
+    [SNAPSHOTS_STORE]: this.#deviceFile(SNAPSHOTS_STORE, () => this.snapshots),
+    [COLLAPSED_STORE]: this.#deviceFile(COLLAPSED_STORE, () => this.collapsed),
   };
   #index: { nodes: LibraryNode[]; map: Map<string, Located> } | null = null;
   #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string; lines: string[] } | null = null;
@@ -645,8 +668,7 @@ export class LibraryStore {
   #refuse(problem: string): void {
     this.#refused = true;
     this.problem = problem;
-    if (this.#saveTimer) clearTimeout(this.#saveTimer);
-    this.#saveTimer = null;
+    this.#saver.cancel();
   }
 
   /** Something the user chose replaces what could not be read: saving may go on. */
@@ -748,50 +770,26 @@ export class LibraryStore {
   }
 
   #scheduleSave(): void {
-    if (this.#saveTimer) clearTimeout(this.#saveTimer);
-    this.#saveTimer = setTimeout(() => {
-      this.#saveTimer = null;
-      this.#writeNow();
-    }, SAVE_DELAY_MS);
+    this.#saver.changed();
   }
 
-  #writeNow(): Promise<void> {
-    if (this.#saveTimer) clearTimeout(this.#saveTimer);
-    this.#saveTimer = null;
-    this.#writing = this.#writing.then(async () => {
-      if (this.#refused || !(await this.#keepAside())) return;
-      const { text, lines } = this.#write();
-      try {
-        await this.#deps.bridge.storeWrite(LIBRARY_STORE, text);
-      } catch (e) {
-        this.#saveFailed(e);
-        return;
-      }
-      this.#fileText = text;
-      this.#fileLines = lines;
-      this.saveError = '';
-      this.#retries = 0;
-    });
-    return this.#writing;
+  #writeNow(): Promise<boolean> {
+    return this.#saver.now();
   }
 
-  /** Told where the library is shown and tried again soon; an edit meanwhile tries sooner. */
-  #saveFailed(e: unknown): void {
-    console.error('library save failed', e);
-    this.saveError = errorText(e);
-    if (this.#saveTimer) return;
-    const wait = Math.min(SAVE_RETRY_MS * 2 ** this.#retries, SAVE_RETRY_MAX_MS);
-    this.#retries += 1;
-    this.#saveTimer = setTimeout(() => {
-      this.#saveTimer = null;
-      void this.#writeNow();
-    }, wait);
+  // A failure is told where the library is shown and tried again (the saver's part).
+  async #writeLibrary(): Promise<boolean> {
+    if (this.#refused || !(await this.#keepAside())) return false;
+    const { text, lines } = this.#write();
+    await this.#deps.bridge.storeWrite(LIBRARY_STORE, text);
+    this.#fileText = text;
+    this.#fileLines = lines;
+    return true;
   }
 
-  /** A pending save, written now (the window is hidden or closing). */
-  flush(): Promise<void> {
-    if (!this.#saveTimer) return this.#writing;
-    return this.#writeNow();
+  /** Pending saves, written now (the window is hidden or closing). */
+  async flush(): Promise<void> {
+    await Promise.all([this.#saver.flush(), ...Object.values(this.#files).map((f) => f.saver.flush())]);
   }
 
   /**
@@ -826,16 +824,38 @@ export class LibraryStore {
     }
   }
 
-  #writeDevice(name: string, value: unknown): void {
-    if (!this.#files[name]!.readOk) return;
-    this.#deps.bridge.storeWrite(name, JSON.stringify(value)).catch(() => {});
+  // Written at once with what the list holds when the write starts, so a retry writes the newest.
+  #deviceFile(name: string, value: () => unknown): DeviceFile {
+    const file: DeviceFile = {
+      readOk: true,
+      saver: new Saver({
+        write: async () => {
+          if (!file.readOk) return false;
+          await this.#deps.bridge.storeWrite(name, JSON.stringify(value()));
+        },
+        delayMs: 0,
+        label: 'library save failed',
+      }),
+    };
+    return file;
+  }
+
+  #writeDevice(name: string): void {
+    this.#files[name]!.saver.changed();
   }
 
   snapshot(name: string): LibrarySnapshot {
     const snap: LibrarySnapshot = { name, at: this.#now(), text: this.text };
     this.snapshots = [snap, ...this.snapshots].slice(0, SNAPSHOT_MAX);
-    this.#writeDevice(SNAPSHOTS_STORE, this.snapshots);
+    this.#writeDevice(SNAPSHOTS_STORE);
     return snap;
+  }
+
+  /** Whether the snapshots as they are now reached their file (after any write under way), and if not why. */
+  async snapshotsWritten(): Promise<{ written: boolean; error: string }> {
+    const saver = this.#files[SNAPSHOTS_STORE]!.saver;
+    const written = await saver.flush();
+    return { written, error: written ? '' : saver.error };
   }
 
   restoreSnapshot(snap: LibrarySnapshot): boolean {
@@ -846,12 +866,12 @@ export class LibraryStore {
   touchRecent(entry: Omit<RecentEntry, 'at'> & { at?: number }, max: number): void {
     const e: RecentEntry = { kind: entry.kind, key: entry.key, name: entry.name, ...(entry.thumb !== undefined ? { thumb: entry.thumb } : {}), at: this.#now() };
     this.recents = [e, ...this.recents.filter((r) => r.key !== e.key)].slice(0, Math.max(0, max));
-    this.#writeDevice(RECENTS_STORE, this.recents);
+    this.#writeDevice(RECENTS_STORE);
   }
 
   setCollapsed(id: string, collapsed: boolean): void {
     this.collapsed = { ...this.collapsed, [id]: collapsed };
-    this.#writeDevice(COLLAPSED_STORE, this.collapsed);
+    this.#writeDevice(COLLAPSED_STORE);
   }
 
   loadMeta(rows: readonly LibraryRow[]): Promise<void> {

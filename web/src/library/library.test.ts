@@ -512,6 +512,58 @@ describe('the file is never lost', () => {
   });
 });
 
+describe('device files that cannot be saved', () => {
+  const one = writeLibraryText({ nodes: [folder('f', 'F', [folder('g', 'G')])], sortModes: {} }, new Map());
+  const failed = 'Read-only file system (os error 30)';
+  // Each file: its edit, what the store holds of it, and how the failure line names it.
+  const files: [string, (s: LibraryStore, n: number) => void, (s: LibraryStore) => unknown, string][] = [
+    [RECENTS_STORE, (s, n) => s.touchRecent({ kind: 'clip', key: `k${n}`, name: `곡 ${n}` }, 30), (s) => s.recents, '최근 재생 목록을 저장하지 못했습니다'],
+    [SNAPSHOTS_STORE, (s, n) => void s.snapshot(`백업 ${n}`), (s) => s.snapshots, '백업을 저장하지 못했습니다'],
+    [COLLAPSED_STORE, (s, n) => s.setCollapsed(n % 2 ? 'f' : 'g', false), (s) => s.collapsed, '폴더를 펼치고 접은 상태를 저장하지 못했습니다'],
+  ];
+
+  it.each(files)('%s: a failed write is told, kept and tried again, at once on the next edit, until one works', async (name, edit, held, what) => {
+    const failWrite = [name];
+    const t = setup({ files: { [LIBRARY_STORE]: one }, failWrite });
+    await t.store.load();
+    const tries = () => t.calls.filter((c) => c === `write ${name}`).length;
+    edit(t.store, 1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tries()).toBe(1);
+    expect(t.store.saveFailures).toEqual([{ name, what, error: failed }]);
+    expect(t.store.saveError).toBe('');
+    // Tried again without an edit, the wait doubling; an edit tries at once.
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(tries()).toBe(2);
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(tries()).toBe(2);
+    edit(t.store, 2);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tries()).toBe(3);
+    expect(t.files.has(name)).toBe(false);
+
+    failWrite.length = 0;
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(t.store.saveFailures).toEqual([]);
+    expect(JSON.parse(t.files.get(name)!)).toEqual(JSON.parse(JSON.stringify(held(t.store))));
+    const after = tries();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(tries()).toBe(after);
+  });
+
+  it('names every file that fails, the library first, and a flush tries them all at once', async () => {
+    const t = setup({ files: { [LIBRARY_STORE]: one }, failWrite: [LIBRARY_STORE, RECENTS_STORE, SNAPSHOTS_STORE, COLLAPSED_STORE] });
+    await t.store.load();
+    for (const [, edit] of [...files].reverse()) edit(t.store, 1);
+    t.store.rename('f', 'F2');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(t.store.saveFailures.map((f) => f.name)).toEqual([LIBRARY_STORE, RECENTS_STORE, SNAPSHOTS_STORE, COLLAPSED_STORE]);
+    const before = t.calls.length;
+    await t.store.flush();
+    expect(t.calls.slice(before).sort()).toEqual([LIBRARY_STORE, RECENTS_STORE, SNAPSHOTS_STORE, COLLAPSED_STORE].map((n) => `write ${n}`).sort());
+  });
+});
+
 describe('edits', () => {
   const loaded = (nodes: LibraryNode[]) => {
     const s = setup();
@@ -784,7 +836,7 @@ describe('backups and recents', () => {
     expect(store.version).toBe(1);
   });
 
-  it('keeps one recents entry per item, newest first, up to the limit', () => {
+  it('keeps one recents entry per item, newest first, up to the limit', async () => {
     const { store, files } = setup();
     for (let i = 0; i < 31; i++) store.touchRecent({ kind: 'clip', key: `k${i}`, name: `${i}` }, 30);
     expect(store.recents).toHaveLength(30);
@@ -792,6 +844,8 @@ describe('backups and recents', () => {
     store.touchRecent({ kind: 'clip', key: 'k5', name: 'again' }, 30);
     expect(store.recents[0]).toMatchObject({ key: 'k5', name: 'again' });
     expect(store.recents.filter((r) => r.key === 'k5')).toHaveLength(1);
+    await store.flush();
+    expect(JSON.parse(files.get(RECENTS_STORE)!)[0]).toMatchObject({ key: 'k5', name: 'again' });
     expect(JSON.parse(files.get(RECENTS_STORE)!)).toHaveLength(30);
   });
 });

@@ -69,9 +69,7 @@ provideSettingsSection({ group: '라이브러리', component: lazyView(() => imp
 provideFlusher(() => library.flush());
 
 // Closing while the library cannot be saved would lose the edits it holds: the shell asks first.
-provideCloseHold(() =>
-  library.saveError ? `라이브러리를 저장하지 못했습니다: ${library.saveError}\n지금 닫으면 저장하지 못한 변경이 사라집니다. 닫을까요?` : null,
-);
+provideCloseHold(() => library.saveFailures.map((f) => `${f.what}: ${f.error}`).join('\n') || null);
 if (typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) void library.flush();

@@ -32,9 +32,9 @@ it.each([
   expect(settled).toBe(settlesAt);
 });
 
-// Closing waits for every flush; a store that still could not write what it holds answers
-// the question the shell asks before the window goes, and nothing is asked once it could.
-it('answers the question of a store that could not save, after every flush', async () => {
+// Closing waits for every flush; the stores that still could not write what they hold make
+// the question the shell asks before the window goes, and nothing is asked once they could.
+it('answers the question of the stores that could not save, after every flush', async () => {
   const { flushAll } = await import('./app-boot');
   const { seams } = await import('./seams.svelte');
   let saved = false;
@@ -43,15 +43,17 @@ it('answers the question of a store that could not save, after every flush', asy
     await Promise.resolve();
     flushed++;
   });
-  seams.closeHolds.push(() => (saved ? null : '저장하지 못했습니다. 닫을까요?'));
+  seams.closeHolds.push(() => (saved ? null : '라이브러리를 저장하지 못했습니다: disk full'));
+  seams.closeHolds.push(() => null);
+  seams.closeHolds.push(() => (saved ? null : '백업을 저장하지 못했습니다: disk full'));
   try {
-    expect(await flushAll()).toBe('저장하지 못했습니다. 닫을까요?');
+    expect(await flushAll()).toBe('라이브러리를 저장하지 못했습니다: disk full\n백업을 저장하지 못했습니다: disk full\n지금 닫으면 저장하지 못한 변경이 사라집니다. 닫을까요?');
     expect(flushed).toBe(1);
     saved = true;
     expect(await flushAll()).toBeNull();
     expect(flushed).toBe(2);
   } finally {
     seams.flushers.pop();
-    seams.closeHolds.pop();
+    seams.closeHolds.splice(-3);
   }
 });

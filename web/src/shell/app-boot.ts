@@ -4,7 +4,7 @@
 import { bootSteps, runBoot } from './boot';
 import { platformInfo, probePlatform } from './platform.svelte';
 import { seams } from './seams.svelte';
-import { settings } from './settings.svelte';
+import { settings, SETTINGS_SAVE_FAILED } from './settings.svelte';
 import { treadmill } from './treadmill.svelte';
 import { ui } from './ui.svelte';
 
@@ -92,15 +92,14 @@ export async function onVisibility(): Promise<void> {
   treadmill.resume();
 }
 
+const CLOSE_QUESTION = '지금 닫으면 저장하지 못한 변경이 사라집니다. 닫을까요?';
+
 /**
  * Everything with a delayed write is written now; the shell waits for this before closing.
- * A text answered is a question the shell asks first: a store could not write what it holds.
+ * A text answered is a question the shell asks first: stores could not write what they hold.
  */
 export async function flushAll(): Promise<string | null> {
   await Promise.allSettled([settings.flush(), ...seams.flushers.map((f) => Promise.resolve().then(f))]);
-  for (const hold of seams.closeHolds) {
-    const question = hold();
-    if (question) return question;
-  }
-  return null;
+  const lost = [...seams.closeHolds.map((hold) => hold()), settings.saveError ? `${SETTINGS_SAVE_FAILED}: ${settings.saveError}` : null].filter((l) => !!l);
+  return lost.length ? `${lost.join('\n')}\n${CLOSE_QUESTION}` : null;
 }

@@ -144,7 +144,7 @@ class Seams {
   presetKeyAccounts: () => string[] = () => [];
   /** Stores with a delayed write, flushed before the window closes. */
   flushers: (() => unknown)[] = [];
-  /** Asked once the flushes are done: a question to ask before the window closes, or null. */
+  /** Asked once the flushes are done: what a store could not save (its lines), or null. */
   closeHolds: (() => string | null)[] = [];
 }
 
@@ -185,7 +185,7 @@ export function providePresetKeyAccounts(fn: () => string[]): void {
 export function provideFlusher(flush: () => unknown): void {
   seams.flushers.push(flush);
 }
-/** A store that would lose what it holds if the window closed now says what to ask first. */
+/** A store that would lose what it holds if the window closed now says what it could not save. */
 export function provideCloseHold(hold: () => string | null): void {
   seams.closeHolds.push(hold);
 }

@@ -1,7 +1,9 @@
-// The settings object of every subsystem, kept in the named store "settings.json".
+// The settings object of every subsystem, kept in the named store "settings.json". A change
+// that could not be written stays in `s`, is told on the settings page and is tried again.
 
 import { errorText } from './format';
 import { bridge } from './bridge';
+import { Saver } from './saver.svelte';
 import { freshDefaults, type PromptHistoryEntry, type Settings } from './settings-defaults';
 import { isPlainObject, loadSettings } from './settings-load';
 
@@ -11,6 +13,8 @@ const SAVE_DELAY_MS = 400;
 const BOOT_RETRY_MS = [100, 250, 500, 1000];
 const RETRY_MAX_MS = 10_000;
 const HISTORY_MAX = 30;
+/** How the settings page and the question before closing begin a failed save. */
+export const SETTINGS_SAVE_FAILED = '설정을 저장하지 못했습니다';
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
@@ -19,14 +23,17 @@ export class SettingsStore {
   loaded = $state(false);
   /** What is wrong with the stored file, for the user to see; empty when nothing is. */
   problem = $state('');
+  /** Why the last write failed (the system's text); empty once a write succeeds. */
+  get saveError(): string {
+    return this.#saver.error;
+  }
 
-  #timer: ReturnType<typeof setTimeout> | null = null;
+  #saver = new Saver({ write: () => this.#writeNow(), delayMs: SAVE_DELAY_MS, label: 'settings save failed' });
   #loading: Promise<void> | null = null;
   // Until the stored file has been read (or found missing) nothing may be written over it.
   #readOk = false;
   // An unreadable file waiting to be kept under another name before anything replaces it.
   #aside: { name: string; text: string; error: string } | null = null;
-  #writing: Promise<void> = Promise.resolve();
 
   /** Reads the stored settings once; never rejects. */
   load(): Promise<void> {
@@ -95,34 +102,19 @@ export class SettingsStore {
   /** Asks for a write 400 ms after the last change; nothing before the stored settings are loaded. */
   save(): void {
     if (!this.loaded) return;
-    if (this.#timer) clearTimeout(this.#timer);
-    this.#timer = setTimeout(() => {
-      this.#timer = null;
-      void this.#write();
-    }, SAVE_DELAY_MS);
+    this.#saver.changed();
   }
 
-  /** Writes a pending change at once; nothing when none is pending. */
-  flush(): Promise<void> {
-    if (!this.#timer) return Promise.resolve();
-    clearTimeout(this.#timer);
-    this.#timer = null;
-    return this.#write();
+  /** Writes a pending change (or a retry) at once; else waits for the write under way. */
+  async flush(): Promise<void> {
+    await this.#saver.flush();
   }
 
-  #write(): Promise<void> {
-    this.#writing = this.#writing.then(() => this.#writeNow());
-    return this.#writing;
-  }
-
-  async #writeNow(): Promise<void> {
-    if (!this.#readOk) return;
-    if (!(await this.#keepAside())) return;
-    try {
-      await bridge.storeWrite(STORE, JSON.stringify($state.snapshot(this.s)));
-    } catch {
-      // Not reported: the next change writes the whole object again.
-    }
+  async #writeNow(): Promise<boolean> {
+    if (!this.#readOk) return false;
+    if (!(await this.#keepAside())) return false;
+    await bridge.storeWrite(STORE, JSON.stringify($state.snapshot(this.s)));
+    return true;
   }
 
   /** Keeps a prompt's earlier text, newest first, at most 30; an unchanged text adds nothing. */

@@ -176,18 +176,38 @@ describe('settings save', () => {
     expect(writes()).toEqual(['settings.json']);
   });
 
-  it('reports no failed write and writes the whole object at the next change', async () => {
+  it('tells a failed write, keeps the change and tries again, sooner at the next change, until one works', async () => {
     const st = await freshStore();
     await st.load();
     failWrites.add('settings.json');
     st.s.volume = 4;
     st.save();
     await vi.advanceTimersByTimeAsync(400);
-    failWrites.clear();
+    expect(st.saveError).toBe('Permission denied (os error 13)');
+    expect(st.s.volume).toBe(4);
+    expect(writes()).toHaveLength(1);
+    // Tried again without a change, the wait doubling.
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(writes()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(writes()).toHaveLength(2);
+    // A change tries after the usual wait, not at the back-off's end; a flush tries at once.
     st.s.shuffle = true;
     st.save();
     await vi.advanceTimersByTimeAsync(400);
+    expect(writes()).toHaveLength(3);
+    await st.flush();
+    expect(writes()).toHaveLength(4);
+    expect(st.saveError).not.toBe('');
+    expect(files.has('settings.json')).toBe(false);
+
+    failWrites.clear();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(st.saveError).toBe('');
     expect(JSON.parse(files.get('settings.json')!)).toMatchObject({ volume: 4, shuffle: true });
+    const after = writes().length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(writes()).toHaveLength(after);
   });
 });
 
