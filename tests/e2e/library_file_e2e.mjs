@@ -1,15 +1,16 @@
 // The library file is never lost, in the real program: a file that cannot be read (one byte
-// that is not UTF-8) is kept aside whole before "빈 라이브러리로 시작" replaces it; a rename on a
-// data folder that refuses writes shows the failure line where the library is shown, is
-// written once the folder takes writes again and is there after a restart; a window closed
-// while a save fails asks first. Screenshots of the failure line at three widths go to the
+// that is not UTF-8) is kept aside whole before "빈 라이브러리로 시작" replaces it; a rename, a
+// backup and a settings change on a data folder that refuses writes each show their failure
+// where their store is shown (the library's line, the settings page's status line), are
+// written once the folder takes writes again and are there after a restart; a window closed
+// while a save fails asks first. Screenshots of both failure lines at three widths go to the
 // screenshot folder.
 // Usage: node tests/e2e/library_file_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, Cases, check, clickText, dataDirOf, nodeId, rankKey, rowMenu, saveWindowShot, sleep, startProgram, waitForValue, writeLibrary } from './webdriver.mjs';
+import { answerPrompt, Cases, check, clickText, dataDirOf, KEY, nodeId, press, rankKey, readJson, rowMenu, saveWindowShot, sleep, startProgram, waitForValue, writeLibrary } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -76,6 +77,13 @@ await cases.run('an unreadable library file is kept aside whole before an empty 
  * bits, so as root the folder is mounted over itself read-only (or made immutable where
  * mounting is not allowed); answers the function that makes it writable again.
  */
+const CTRL = '\uE009';
+const lineOf = (css) => `return document.querySelector('${css}')?.textContent.replace(/\\s+/g, ' ').trim()`;
+/** Where a failure line lies against the window; it must be in sight whole. */
+const boxOf = (s, css) =>
+  s.eval(`const r = document.querySelector('${css}').getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, inner: innerWidth, innerH: innerHeight }`);
+const inSight = (b) => b.left >= 0 && b.right <= b.inner && b.top >= 0 && b.bottom <= b.innerH && b.bottom > b.top;
+
 function refuseWrites(dir) {
   if (process.getuid?.() !== 0) {
     chmodSync(dir, 0o555);
@@ -96,6 +104,7 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
   writeLibrary(data, [clipLine(0, '첫 곡', V1), clipLine(1, '두 번째 곡', V2)]);
   const file = join(data, 'library.jsonl');
   let readOnly = null;
+  let settingNow = null;
   let { session: s } = await startProgram(binary, { home });
   try {
     await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
@@ -114,21 +123,59 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
     // Closing now asks first: the shell gets the question instead of closing.
     const question = await s.eval(`return await window.__QLR_CLOSE__()`);
     check(typeof question === 'string' && question.includes('라이브러리를 저장하지 못했습니다') && question.includes('닫을까요?'), `closing asks ${JSON.stringify(question)}`);
+    // A backup on the same folder: not told as made, and named on the same line.
+    await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
+    await clickText(s, '[role="menuitem"]', '백업 만들기');
+    const told = await s.waitFor(`const t = [...document.querySelectorAll('.toast')].map((e) => e.textContent).find((x) => x.includes('백업')); return t ?? false`);
+    check(told.includes(`백업을 만들었지만 저장하지 못했습니다: ${readOnly.error}`), `the backup's toast reads ${told}`);
+    const parts = await s.waitFor(`const l = [...document.querySelectorAll('.lib .save-failed .what')].map((e) => e.textContent.replace(/\\s+/g, ' ').trim()); return l.length === 2 && l`);
+    check(parts[1].includes(`백업을 저장하지 못했습니다: ${readOnly.error}`), `the line's parts read ${parts}`);
     for (const width of [400, 900, 1320]) {
       await s.cmd('POST', '/window/rect', { width, height: 820 });
       await s.waitFor(`return innerWidth === ${width} && !!document.querySelector('.lib .save-failed')`);
       // The line is in the page's width, and nothing of it is cut off.
-      const box = await s.eval(`const r = document.querySelector('.lib .save-failed').getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, inner: innerWidth }`);
-      check(box.left >= 0 && box.right <= box.inner && box.bottom > box.top, `the line at ${width} px lies at ${JSON.stringify(box)}`);
+      const box = await boxOf(s, '.lib .save-failed');
+      check(inSight(box), `the line at ${width} px lies at ${JSON.stringify(box)}`);
       await saveWindowShot(s, shots, `library-save-failed-${width}`);
     }
+
+    // A settings change, made with the keyboard far down the settings page, at each width: the
+    // status line at the top is in sight whole, and the switch keeps the focus.
+    await press(s, [CTRL, ',']);
+    const single = `[...document.querySelectorAll('[data-settings-page] [role="switch"]')].find((e) => e.textContent.includes('번역은 하나만 보기'))`;
+    for (const width of [400, 900, 1320]) {
+      await s.cmd('POST', '/window/rect', { width, height: 820 });
+      await s.waitFor(`return innerWidth === ${width} && !!${single}`);
+      const was = await s.eval(`const b = ${single}; b.scrollIntoView({ block: 'end' }); b.focus(); return b.getAttribute('aria-checked')`);
+      await press(s, ' ');
+      const status = await s.waitFor(lineOf('[data-settings-page] .save-status'));
+      check(status.includes(`설정을 저장하지 못했습니다: ${readOnly.error}`), `the settings status reads ${status}`);
+      await s.waitFor(`return ${single}.getAttribute('aria-checked') !== '${was}'`);
+      await sleep(300);
+      const box = await boxOf(s, '[data-settings-page] .save-status');
+      check(inSight(box), `the settings status at ${width} px lies at ${JSON.stringify(box)}`);
+      check(await s.eval(`return document.activeElement === ${single}`), `the switch lost the focus at ${width} px`);
+      await saveWindowShot(s, shots, `settings-save-failed-${width}`);
+    }
+    settingNow = (await s.eval(`return ${single}.getAttribute('aria-checked')`)) === 'true';
+    const both = await s.eval(`return await window.__QLR_CLOSE__()`);
+    check(['라이브러리를', '백업을', '설정을'].every((w) => both?.includes(`${w} 저장하지 못했습니다`)), `closing asks ${JSON.stringify(both)}`);
     await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+    await s.waitFor(`return innerWidth === 1000`);
+    await press(s, [CTRL, ',']);
+    await s.waitFor(`return !document.querySelector('[data-settings-page]') && !!document.querySelector('.lib .save-failed')`);
 
     readOnly.undo();
     readOnly = null;
-    // Writable again: the retry writes the rename without another edit, and the line goes.
+    // Writable again: the retries write the rename, the backup and the setting without another
+    // edit, and the lines go.
     await s.waitFor(`return !document.querySelector('.lib .save-failed')`);
     await waitForValue('the rename written', () => readFileSync(file, 'utf8'), (t) => t.includes('다시 쓴 이름'));
+    await waitForValue('the backup written', () => (readJson(join(data, 'snapshots.json')) ?? []).map((x) => x.name), (l) => l.some((n) => n.startsWith('수동 백업')));
+    await waitForValue('the setting written', () => readJson(join(data, 'settings.json'))?.transSingle, (v) => v === settingNow);
+    await press(s, [CTRL, ',']);
+    await s.waitFor(`return !!document.querySelector('[data-settings-page]') && !document.querySelector('[data-settings-page] .save-status')`);
+    await press(s, [CTRL, ',']);
     // The sync write that failed with it is tried again by the next poll; until then the
     // folder's log lacks the rename, and a start would read the older name back. (A device whose
     // first join never wrote has no log yet: its next start writes the whole library.)
@@ -170,6 +217,13 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
     await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '다시 쓴 이름')`);
     const names = await s.eval(`return [...document.querySelectorAll('.lib .row .nm')].map((e) => e.textContent)`);
     check(names.includes('두 번째 곡') && !names.includes('첫 곡') && !names.includes('버려질 이름'), `after the restart the rows are ${names}`);
+    await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
+    await clickText(s, '[role="menuitem"]', '백업에서 되돌리기 (1)');
+    await s.waitFor(`return [...document.querySelectorAll('[role="menuitem"]')].some((e) => e.textContent.includes('수동 백업'))`);
+    await press(s, KEY.escape);
+    await press(s, [CTRL, ',']);
+    const kept = await s.waitFor(`const b = [...document.querySelectorAll('[data-settings-page] [role="switch"]')].find((e) => e.textContent.includes('번역은 하나만 보기')); return b ? b.getAttribute('aria-checked') : false`);
+    check(kept === String(settingNow), `after the restart the setting reads ${kept}`);
     // The planted leftovers are gone; a temporary name of a write the new start is making (its
     // device file, say) goes with its rename, while a leftover the start missed stays.
     const tmps = () => readdirSync(data).filter((n) => n.endsWith('.tmp'));
