@@ -170,6 +170,7 @@ export class LibraryStore {
   #parsedAhead: { text: string; parsed: ParsedLibrary | null } | { text: string; error: unknown } | null = null;
   /** The lines of `#fileText` once known to be a text of the writer's (written or matched). */
   #fileLines: readonly string[] | null = null;
+  #afterSave: (() => void)[] = [];
   /** The lines of the tree's lists as last written or made ahead: a save makes only those of lists an edit copied. */
   #lineMemo: LineMemo = new WeakMap();
   /** The texts the last load read its nodes from, while their lines are still to be made ahead. */
@@ -773,6 +774,20 @@ export class LibraryStore {
     this.#saver.changed();
   }
 
+  /** `fn` runs after each save of the library file that worked. */
+  afterSave(fn: () => void): void {
+    this.#afterSave.push(fn);
+  }
+
+  /**
+   * Whether the library file holds the text of `lines`: the lines of the tree as it stands, or
+   * those of the last save.
+   */
+  fileHolds(lines: readonly string[]): boolean {
+    if (lines === this.#fileLines) return true;
+    return lines === this.lines && !this.#differsFromFile();
+  }
+
   #writeNow(): Promise<boolean> {
     return this.#saver.now();
   }
@@ -784,6 +799,14 @@ export class LibraryStore {
     await this.#deps.bridge.storeWrite(LIBRARY_STORE, text);
     this.#fileText = text;
     this.#fileLines = lines;
+    // The file is written whatever a listener does.
+    for (const fn of this.#afterSave) {
+      try {
+        fn();
+      } catch (e) {
+        console.error('after library save', e);
+      }
+    }
     return true;
   }
 

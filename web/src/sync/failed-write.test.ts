@@ -1,5 +1,8 @@
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { folder, pl, testLibrary } from '../library/test-kit';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LIBRARY_STORE, type LibraryBridge, type LibraryStore } from '../library/library.svelte';
+import { folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
+import type { LibraryNode } from '../library/tree';
+import { SAVE_FAILED, type SyncStore } from './sync.svelte';
 import { device, FakeFolder, names, writes } from './test-kit';
 
 beforeEach(() => {
@@ -41,4 +44,115 @@ it('an edit undone before the next pass no longer holds the pass back', async ()
   a.lib.rename('p', 'P');
   await a.store.run('manual');
   expect(a.store.state).toBe('ok');
+});
+
+describe('a start after writes that failed', () => {
+  const missing = '동기화 폴더가 없습니다: /x — 드라이브나 클라우드 폴더가 연결되어 있는지 확인해 주세요';
+
+  /** One device's data folder: the library file, whose saves can be refused, and the page's other files. */
+  function disk(nodes: LibraryNode[]) {
+    const files = new Map([[LIBRARY_STORE, testLibrary(nodes).text]]);
+    const inner = memoryBridge(files);
+    const d = {
+      files,
+      stores: new Map<string, string>(),
+      refuse: false,
+      bridge: {
+        ...inner,
+        storeWrite: async (name: string, text: string) => {
+          if (d.refuse) throw new Error('Read-only file system (os error 30)');
+          return inner.storeWrite(name, text);
+        },
+      } as LibraryBridge,
+    };
+    return d;
+  }
+  type Disk = ReturnType<typeof disk>;
+
+  async function start(f: FakeFolder, dev: string, d: Disk) {
+    const lib = testLibrary([], d.bridge);
+    await lib.load();
+    const x = device(f, dev, lib, { stores: d.stores });
+    await x.store.run('start');
+    return x;
+  }
+  /** What the shell does before the window closes. */
+  const close = (x: { store: SyncStore; lib: LibraryStore }) => x.store.keepNow(() => x.lib.flush());
+
+  async function pair() {
+    const f = new FakeFolder();
+    const da = disk([pl('p', 'P'), pl('q', 'Q')]);
+    const a = await start(f, 'a', da);
+    const b = device(f, 'b', testLibrary());
+    b.lib.seeded = true;
+    await b.store.run('start');
+    await close(a);
+    return { f, da, a, b };
+  }
+
+  it("edits the folder never took are written by the next start, beside the other device's edits made meanwhile", async () => {
+    const { f, da, a, b } = await pair();
+    f.fail('libsyncWrite', missing);
+    a.lib.rename('p', 'Renamed while away');
+    const added = a.lib.addItem(null, { kind: 'clip', name: 'Added while away', videoId: 'v1'.padEnd(11, '_'), url: '' });
+    await a.store.flush();
+    expect(a.store.message).toBe(SAVE_FAILED + missing);
+    await close(a);
+    f.fail('libsyncWrite', null);
+    b.lib.rename('q', 'Renamed on b');
+    await b.store.flush();
+
+    const again = await start(f, 'a', da);
+    expect(again.store.state).toBe('ok');
+    const expected = [`${added}:Added while away`, 'p:Renamed while away', 'q:Renamed on b'].sort();
+    expect(names(again.lib)).toEqual(expected);
+    await b.store.run('manual');
+    expect(names(b.lib)).toEqual(expected);
+    // Written once: the start after that finds nothing left to write.
+    await close(again);
+    const count = writes(f, 'a').length;
+    await start(f, 'a', da);
+    expect(writes(f, 'a')).toHaveLength(count);
+  });
+
+  it('a start whose write of them fails keeps the library as it is, and the poll writes them', async () => {
+    const { f, da, a } = await pair();
+    f.fail('libsyncWrite', missing);
+    a.lib.rename('p', 'Renamed while away');
+    await a.store.flush();
+    await close(a);
+    const again = await start(f, 'a', da);
+    expect([again.store.state, again.store.message, again.store.joined]).toEqual(['error', SAVE_FAILED + missing, false]);
+    expect(names(again.lib)).toEqual(['p:Renamed while away', 'q:Q']);
+    f.fail('libsyncWrite', null);
+    await again.store.poll();
+    await vi.waitFor(() => expect(again.store.running).toBe(false));
+    expect(again.store.state).toBe('ok');
+    expect(f.read('', 'b').records.p!.name).toBe('Renamed while away');
+  });
+
+  it('an item the library file lacks is not taken for a deletion: it comes back with the read', async () => {
+    const { f, da } = await pair();
+    // An older copy of the file put back, without one of the items.
+    da.files.set(LIBRARY_STORE, testLibrary([pl('p', 'P')]).text);
+    const again = await start(f, 'a', da);
+    expect(again.store.state).toBe('ok');
+    expect(names(again.lib)).toEqual(['p:P', 'q:Q']);
+    expect(f.read('', 'a').gone).toEqual([]);
+  });
+
+  it("another device's edit that was read but never saved to the library file is not written back over", async () => {
+    const { f, da, a, b } = await pair();
+    b.lib.rename('q', 'Renamed on b');
+    await b.store.flush();
+    da.refuse = true;
+    await a.store.run('changed');
+    expect(names(a.lib)).toEqual(['p:P', 'q:Renamed on b']);
+    await close(a);
+    da.refuse = false;
+    const before = writes(f, 'a').length;
+    const again = await start(f, 'a', da);
+    expect(writes(f, 'a').slice(before).flatMap((c) => c.ops)).toEqual([]);
+    expect(names(again.lib)).toEqual(['p:P', 'q:Renamed on b']);
+  });
 });

@@ -3,7 +3,7 @@
 
 import { bridge } from '../shell/bridge';
 import { lazyView } from '../shell/lazy.svelte';
-import { provideSettingsSection, provideSync } from '../shell/seams.svelte';
+import { provideFlusher, provideSettingsSection, provideSync } from '../shell/seams.svelte';
 import { library } from '../library/library.svelte';
 import { sync } from './sync.svelte';
 import { syncSummary } from './sync-texts';
@@ -35,6 +35,7 @@ provideSync({
     });
   },
 });
+provideFlusher(() => sync.keepNow(() => library.flush()));
 // Fetched with the settings page.
 provideSettingsSection({ group: '라이브러리', component: lazyView(() => import('./SyncSettings.svelte')), fold: { id: 'sync', label: '동기화' } });
 

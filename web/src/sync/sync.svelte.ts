@@ -28,6 +28,9 @@ import {
 } from './records';
 
 export const FLUSH_DELAY_MS = 300;
+/** The baseline as last written or read, kept by the page for the next start. */
+export const KEPT_BASELINE_STORE = 'library.synced.jsonl';
+const KEPT_HEADER = 'synced';
 export const UNREADABLE_MERGE = '합친 라이브러리를 읽을 수 없습니다';
 export const SAVE_FAILED = '저장 실패: ';
 export const NO_LOGS =
@@ -36,6 +39,8 @@ export const NO_LOGS =
 export const vanishedItems = (n: number): string =>
   `동기화 폴더에서 삭제 기록 없이 사라진 항목이 ${n}개 있어 읽어 온 내용을 반영하지 않았습니다. 폴더가 제대로 연결·동기화되었는지 확인해 주세요 — 라이브러리는 그대로 두었습니다`;
 const JOIN_SNAPSHOT = '동기화 합류 전 ';
+
+type Parsed = { text: string; lines?: readonly string[]; records: RecordMap };
 
 export interface ReadResult {
   records: Record<string, SyncRecord>;
@@ -64,7 +69,7 @@ export interface ReadSince extends Omit<ReadResult, 'records'> {
 
 export type SyncBridge = Pick<
   CommandBridge,
-  'libsyncWrite' | 'libsyncSig' | 'libsyncAdopt' | 'storeRead' | 'storeDelete' | 'resolveLibraryPath' | 'fileStat' | 'fileRead'
+  'libsyncWrite' | 'libsyncSig' | 'libsyncAdopt' | 'storeRead' | 'storeWrite' | 'storeDelete' | 'resolveLibraryPath' | 'fileStat' | 'fileRead'
 > & { libsyncRead(root: string, ds: string, since?: string): Promise<ReadResult | ReadSince> };
 
 /** What the sync reads and loads of the library store. */
@@ -76,6 +81,9 @@ export interface SyncLibrary {
   readonly seeded: boolean;
   loadText(text: string, force: boolean): boolean;
   snapshot(name: string): unknown;
+  /** Whether the library file holds the text of these lines (see `lines`). */
+  fileHolds?(lines: readonly string[]): boolean;
+  afterSave?(fn: () => void): void;
 }
 
 export interface SyncSettings {
@@ -127,13 +135,18 @@ export class SyncStore {
   #d: SyncDeps;
   #now: () => number;
   #baseline: RecordMap | null = null;
+  /** The library text the baseline was made of. */
+  #baseFrom: Parsed | null = null;
+  /** The text whose baseline the kept file holds, or is being written with. */
+  #keptFrom: Parsed | null = null;
+  #keepChain: Promise<void> = Promise.resolve();
   #lastSig = '';
   #running: Promise<void> | null = null;
   #rerun = false;
   #rerunReason = '';
   #flushTimer: ReturnType<typeof setTimeout> | null = null;
   #flushChain: Promise<void> = Promise.resolve();
-  #parsed: { text: string; lines?: readonly string[]; records: RecordMap } | null = null;
+  #parsed: Parsed | null = null;
   #lines = new TextRecords();
   /** The merged records of the last read and its token, which the next read is asked since. */
   #kept: { token: string; records: Record<string, SyncRecord>; gone: Set<string> } | null = null;
@@ -145,6 +158,7 @@ export class SyncStore {
     this.#d = deps;
     this.enabled = deps.enabled;
     this.#now = deps.now ?? Date.now;
+    deps.library.afterSave?.(() => this.#keepBaseline());
   }
 
   get root(): string {
@@ -300,6 +314,7 @@ export class SyncStore {
     const baseline = this.#baseline;
     if (!baseline) return;
     const current = this.#localRecords();
+    const from = this.#parsed;
     const ops = diffOps(baseline, current);
     if (ops.length === 0) {
       this.#unwritten = false;
@@ -315,7 +330,7 @@ export class SyncStore {
       return;
     }
     this.#unwritten = false;
-    this.#baseline = current;
+    this.#setBaseline(current, from);
     this.hooks.afterWrite?.();
     try {
       const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
@@ -373,7 +388,7 @@ export class SyncStore {
       // An edit made while the logs were copied goes to the new folder, whose logs now hold
       // what the baseline describes.
       await this.#flushStep();
-      this.#baseline = null;
+      this.#setBaseline(null, null);
       this.#lastSig = '';
       this.#kept = null;
     });
@@ -408,11 +423,75 @@ export class SyncStore {
     // write coming back) is not loaded: the tree, its file and a library that refuses to save
     // stay as they are, just as when both sides are empty.
     if (sameRecords(local, records, this.#alike)) {
-      this.#baseline = local;
+      this.#setBaseline(local, this.#parsed);
       return;
     }
     if (!this.#d.library.loadText(fromRecords(records), false)) throw new Error(UNREADABLE_MERGE);
-    this.#baseline = this.#localRecords();
+    this.#setBaseline(this.#localRecords(), this.#parsed);
+  }
+
+  #setBaseline(records: RecordMap | null, from: Parsed | null): void {
+    this.#baseline = records;
+    this.#baseFrom = records ? from : null;
+    this.#keepBaseline();
+  }
+
+  /**
+   * Keeps the baseline in a file of its own, for the next start to tell the library file's
+   * edits that no log got from values it read: only once the library file holds the text the
+   * baseline was made of, since a kept baseline ahead of the file would make the file's older
+   * values look like edits.
+   */
+  #keepBaseline(): void {
+    const from = this.#baseFrom;
+    const lib = this.#d.library;
+    if (!from?.lines || from === this.#keptFrom || !lib.fileHolds?.(from.lines)) return;
+    this.#keptFrom = from;
+    const text = JSON.stringify({ t: KEPT_HEADER, root: this.root.trim() }) + '\n' + from.text;
+    this.#keepChain = this.#keepChain
+      .then(() => this.#d.bridge.storeWrite(KEPT_BASELINE_STORE, text))
+      .then(
+        () => {},
+        (e) => {
+          // The older kept baseline stays: the next start writes again what that one lacks.
+          console.warn('sync baseline not kept', e);
+          if (this.#keptFrom === from) this.#keptFrom = null;
+        },
+      );
+  }
+
+  /** The baseline's file, written once the library's pending save is (before the window closes). */
+  async keepNow(flushLibrary: () => Promise<void>): Promise<void> {
+    await flushLibrary();
+    await this.#keepChain;
+  }
+
+  /**
+   * At a start with this device's log there: the edits the library file holds that the kept
+   * baseline lacks, which a write that failed (the folder away, say) left out of every log.
+   * Absence is no deletion: an item the file lacks is not removed, it comes back with the read.
+   */
+  async #unwrittenAtStart(root: string): Promise<OpIn[]> {
+    if (this.#d.library.seeded) return [];
+    let text: string | null;
+    try {
+      text = await this.#d.bridge.storeRead(KEPT_BASELINE_STORE);
+    } catch (e) {
+      console.warn('kept sync baseline unreadable', e);
+      return [];
+    }
+    if (text === null) return [];
+    const end = text.indexOf('\n');
+    let head: unknown;
+    try {
+      head = JSON.parse(end < 0 ? text : text.slice(0, end));
+    } catch {
+      return [];
+    }
+    const h = head as { t?: unknown; root?: unknown } | null;
+    // Kept for another folder, it says nothing of what this one's logs hold.
+    if (end < 0 || h?.t !== KEPT_HEADER || h.root !== root.trim()) return [];
+    return diffOps(toRecords(text.slice(end + 1)), this.#localRecords()).filter((op) => !(op.f === undefined && op.v === null));
   }
 
   async #firstJoin(): Promise<void> {
@@ -420,7 +499,18 @@ export class SyncStore {
     const root = this.root;
     const first = await this.#read(root);
     if (first.own) {
-      this.#applyRead(first);
+      const unwritten = await this.#unwrittenAtStart(root);
+      if (unwritten.length === 0) {
+        this.#applyRead(first);
+        return;
+      }
+      try {
+        await b.libsyncWrite(root, LIBRARY_DATASET, unwritten);
+      } catch (e) {
+        // The join waits, the library as it is, for a pass that can write them.
+        throw new Error(SAVE_FAILED + errorText(e));
+      }
+      this.#applyRead(await this.#read(root));
       return;
     }
     const s = this.#d.settings();

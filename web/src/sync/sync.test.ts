@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIBRARY_STORE } from '../library/library.svelte';
 import { clip, folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import { fromRecords } from './records';
-import { NO_LOGS, SAVE_FAILED, SyncStore, UNREADABLE_MERGE, vanishedItems } from './sync.svelte';
+import { KEPT_BASELINE_STORE, NO_LOGS, SAVE_FAILED, SyncStore, UNREADABLE_MERGE, vanishedItems } from './sync.svelte';
 import { device, FakeFolder, names, oldSync, writes } from './test-kit';
 
 beforeEach(() => {
@@ -78,7 +78,7 @@ describe('first join', () => {
     expect(ops).toContainEqual({ r: 'p', f: 'name', v: 'List renamed' });
     expect(ops).toContainEqual({ r: 'q', v: null });
     expect(names(lib)).toEqual(['p:List renamed']);
-    expect(a.stores.size).toBe(0);
+    expect([...a.stores.keys()]).toEqual([KEPT_BASELINE_STORE]);
   });
 
   it.each([
@@ -94,7 +94,7 @@ describe('first join', () => {
     await a.store.run('start');
     expect(names(lib)).toEqual(expected);
     expect(a.settings.sync.mode).toBe('none');
-    expect(a.stores.size).toBe(0);
+    expect([...a.stores.keys()]).toEqual([KEPT_BASELINE_STORE]);
   });
 });
 

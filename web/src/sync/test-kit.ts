@@ -106,6 +106,10 @@ export class FakeFolder {
         return this.#root(from).size;
       },
       storeRead: async (name) => stores.get(name) ?? null,
+      storeWrite: async (name, text) => {
+        stores.set(name, text);
+        return null;
+      },
       storeDelete: async (name) => {
         stores.delete(name);
         return null;
