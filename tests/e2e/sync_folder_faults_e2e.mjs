@@ -3,7 +3,9 @@
 // - both edit within one poll period, and each still takes the other's edits;
 // - the folder is moved away while both run and one of them renames an item: the folder is not
 //   made again, neither library loses an item, the failure is shown on the sync chip, and once
-//   the folder is back both end with the same library, the rename included.
+//   the folder is back both end with the same library, the rename included;
+// - one of them renames an item while the folder is away and is closed before it is back: its
+//   next start writes the rename, which both libraries then hold.
 // Usage: node tests/e2e/sync_folder_faults_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -139,6 +141,25 @@ try {
       await s.waitFor(`return ${shownNames}.includes('Renamed while away') && document.querySelectorAll('.lib .row').length === 9`, WAIT_MS);
       await s.waitFor(`return !document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
     }
+  });
+
+  await step('a rename made while the folder is away and then closed is written by the next start', async () => {
+    renameSync(shared, away);
+    await rename(progA.session, 'Clip 3', 'Renamed before closing');
+    await waitUntil('the rename in the library file', () => fileNames(a.libFile).includes('Renamed before closing'));
+    await progA.session.waitFor(`return !!document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
+    const closing = progA;
+    progA = null;
+    await closing.session.closeWindow();
+    await closing.session.close().catch(() => {});
+    renameSync(away, shared);
+    progA = await startProgram(binary, { home: a.home });
+    await waitUntil('identical library files with the rename made before closing', () => {
+      const ta = readFileSync(a.libFile, 'utf8');
+      const tb = readFileSync(b.libFile, 'utf8');
+      return ta === tb && namesOf(ta).includes('Renamed before closing') && namesOf(ta).length === 9 ? true : [namesOf(ta), namesOf(tb)];
+    });
+    for (const s of [progA.session, sb]) await s.waitFor(`return ${shownNames}.includes('Renamed before closing')`, WAIT_MS);
   });
 } catch (e) {
   fail('the programs start and show their libraries', e);
