@@ -117,9 +117,11 @@ try {
     for (const [s, n] of [[sa, 'a'], [sb, 'b']]) {
       const rows = await s.eval(`return document.querySelectorAll('.lib .row').length`);
       if (rows !== 9) throw new Error(`device ${n} shows ${rows} rows`);
-      const [bad, title] = await chip(s);
+      // The manual pass may still be running on a loaded machine: the chip shows the failure once it ends.
+      const shown = await s.waitFor(`return !!document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS).catch(() => false);
+      const [, title] = await chip(s);
       console.log(`# device ${n}'s sync chip: ${title}`);
-      if (!bad) throw new Error(`device ${n} shows no sync failure`);
+      if (!shown) throw new Error(`device ${n} shows no sync failure`);
     }
     const shownA = await sa.eval(`return ${shownNames}`);
     if (!shownA.includes('Renamed while away')) throw new Error(`device a shows ${shownA}`);
