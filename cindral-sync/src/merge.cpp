@@ -81,11 +81,17 @@ class Flat {
  private:
   void regrow(std::size_t n) {
     n = std::max<std::size_t>(n, 16);
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-    void* fresh = std::realloc(static_cast<void*>(data_), n * sizeof(T));
+    if (n > (std::numeric_limits<std::size_t>::max() >> 1) / sizeof(T)) throw std::bad_alloc();
+    // Values start on a cache line, so one of 64 bytes takes one line; a big
+    // table starts on a huge page's bound, so huge pages cover all of it.
+    constexpr std::size_t kBig = 4 << 20, kHuge = 2 << 20;
+    const std::size_t align = n * sizeof(T) >= kBig ? kHuge : std::max<std::size_t>(alignof(T), 64);
+    const std::size_t bytes = (n * sizeof(T) + align - 1) / align * align;
+    void* fresh = std::aligned_alloc(align, bytes);
     if (fresh == nullptr) throw std::bad_alloc();
-    constexpr std::size_t kBig = 4 << 20;
-    if (n * sizeof(T) >= kBig) detail::prefer_huge_pages(fresh, n * sizeof(T));
+    if (bytes >= kBig) detail::prefer_huge_pages(fresh, bytes);
+    if (size_ > 0) std::memcpy(fresh, static_cast<const void*>(data_), size_ * sizeof(T));
+    std::free(data_);
     data_ = static_cast<T*>(fresh);
     capacity_ = n;
   }
@@ -102,7 +108,8 @@ struct MergeState {
   struct Stamp {
     std::uint64_t time = 0;
     std::uint32_t counter = 0;
-    std::uint32_t dev = 0;
+    std::uint32_t dev = 0;  // kNone: no stamp yet
+    bool present() const { return dev != kNone; }
   };
 
   // Texts (record ids and winning values) in blocks that never move: one
@@ -132,25 +139,27 @@ struct MergeState {
 
   // A field's winning value as the line had it: a text keeps its place from
   // one winner to the next while it fits, so most wins allocate nothing.
+  // 40 bytes: a record's handful of fields take few cache lines.
   struct Field {
     Stamp t;
-    char* text = nullptr;  // in texts
-    std::uint32_t text_size = 0, text_room = 0;
     union {
+      char* text;  // in texts
       bool b;
       std::int64_t i;
       std::uint64_t u;
       double d;
+      std::uint32_t tree;  // into trees
     } n{};
+    std::uint32_t text_size = 0, text_room = 0;  // room: 0 unless a text
     std::uint32_t name = 0;   // into names
-    std::uint32_t tree = kNone;  // into trees
     ValueView::Kind kind = ValueView::Kind::null;
 
-    std::string_view text_view() const { return {text, text_size}; }
+    std::string_view text_view() const { return {n.text, text_size}; }
   };
   // A record: its fields are fields[first, first + count), with room for
-  // `room` there; a record that outgrows its room moves to the end.
-  struct Row {
+  // `room` there; a record that outgrows its room moves to the end. One
+  // cache line: the lookup and the merge touch nothing else of it.
+  struct alignas(64) Row {
     // Short ids are held here, longer ones in texts: the lookup compares
     // the id, and most fit.
     static constexpr std::size_t kInline = 16;
@@ -160,9 +169,7 @@ struct MergeState {
     };
     std::uint32_t id_size = 0;
     std::uint32_t first = 0, count = 0, room = 0;
-    std::uint32_t index = kNone;  // into indexes, once the record has many fields
-    Stamp fmax, del;
-    bool has_fmax = false, has_del = false;
+    Stamp fmax{0, 0, kNone}, del{0, 0, kNone};
 
     std::string_view id_view() const { return {id_size <= kInline ? inline_id : id, id_size}; }
     const char* id_place() const { return id_size <= kInline ? inline_id : id; }
@@ -183,8 +190,9 @@ struct MergeState {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_index;
-  // Name -> position in the record's fields, for records with many fields.
-  std::vector<std::unordered_map<std::uint32_t, std::uint32_t>> indexes;
+  // Name -> position in the record's fields, for records with many fields,
+  // by row number.
+  std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, std::uint32_t>> indexes;
   std::vector<json> trees;
   TextStore texts;
   std::optional<Stamp> greatest_in_range;
@@ -295,8 +303,8 @@ constexpr std::uint32_t kScan = 16;
 }  // namespace
 
 MergeState::Field* MergeState::find_field(Row& row, std::uint32_t name) {
-  if (row.index != kNone) {
-    const auto& index = indexes[row.index];
+  if (row.count > kScan) {
+    const auto& index = indexes.find(static_cast<std::uint32_t>(&row - rows.data()))->second;
     const auto it = index.find(name);
     return it == index.end() ? nullptr : &fields[row.first + it->second];
   }
@@ -324,11 +332,11 @@ MergeState::Field& MergeState::new_field(Row& row, std::uint32_t name) {
   Field& field = fields[row.first + position];
   field = Field{};
   field.name = name;
-  if (row.index != kNone) {
-    indexes[row.index].emplace(name, position);
+  const auto number = static_cast<std::uint32_t>(&row - rows.data());
+  if (row.count > kScan + 1) {
+    indexes.find(number)->second.emplace(name, position);
   } else if (row.count > kScan) {
-    row.index = static_cast<std::uint32_t>(indexes.size());
-    auto& index = indexes.emplace_back();
+    auto& index = indexes[number];
     index.reserve(row.count * 2);
     for (std::uint32_t k = 0; k < row.count; ++k) index.emplace(fields[row.first + k].name, k);
   }
@@ -381,6 +389,9 @@ void MergeState::set(Field& field, const ValueView& v) {
   ValueView::Kind kind = v.kind;
   // A text too long for a field's count of bytes is kept as a tree.
   if (kind == ValueView::Kind::text && v.text.size() >= kNone) kind = ValueView::Kind::tree;
+  const ValueView::Kind was = field.kind;
+  // A tree no longer the value goes now.
+  if (was == ValueView::Kind::tree && kind != ValueView::Kind::tree) trees[field.n.tree] = json();
   field.kind = kind;
   switch (kind) {
     case ValueView::Kind::boolean: field.n.b = v.b; break;
@@ -388,27 +399,27 @@ void MergeState::set(Field& field, const ValueView& v) {
     case ValueView::Kind::nonnegative: field.n.u = v.u; break;
     case ValueView::Kind::floating: field.n.d = v.d; break;
     case ValueView::Kind::text:
-      if (v.text.size() > field.text_room) {
-        field.text = texts.place(v.text.size());
+      if (was != ValueView::Kind::text || v.text.size() > field.text_room) {
+        field.n.text = texts.place(v.text.size());
         field.text_room = static_cast<std::uint32_t>(v.text.size());
       }
-      if (!v.text.empty()) std::memcpy(field.text, v.text.data(), v.text.size());
+      if (!v.text.empty()) std::memcpy(field.n.text, v.text.data(), v.text.size());
       field.text_size = static_cast<std::uint32_t>(v.text.size());
-      break;
+      return;
     case ValueView::Kind::tree: {
       json value = v.kind == ValueView::Kind::text ? json(std::string(v.text)) : std::move(*v.tree);
-      if (field.tree == kNone) {
-        field.tree = static_cast<std::uint32_t>(trees.size());
+      if (was != ValueView::Kind::tree) {
+        field.n.tree = static_cast<std::uint32_t>(trees.size());
         trees.push_back(std::move(value));
       } else {
-        trees[field.tree] = std::move(value);
+        trees[field.n.tree] = std::move(value);
       }
       break;
     }
     case ValueView::Kind::null: break;
   }
-  // A tree no longer the value goes now; its place stays the field's.
-  if (kind != ValueView::Kind::tree && field.tree != kNone) trees[field.tree] = json();
+  // The text's place went with the union.
+  field.text_size = field.text_room = 0;
 }
 
 json MergeState::copy(const Field& field) const {
@@ -419,7 +430,7 @@ json MergeState::copy(const Field& field) const {
     case ValueView::Kind::nonnegative: return json(field.n.u);
     case ValueView::Kind::floating: return json(field.n.d);
     case ValueView::Kind::text: return json(std::string(field.text_view()));
-    case ValueView::Kind::tree: return trees[field.tree];
+    case ValueView::Kind::tree: return trees[field.n.tree];
   }
   return json(nullptr);
 }
@@ -482,12 +493,10 @@ void MergeState::add(std::string_view r, std::size_t hash, std::optional<std::st
 
   Row& row = row_for(r, hash);
   if (!f) {
-    if (!row.has_del || greater(t, row.del)) row.del = t;
-    row.has_del = true;
+    if (!row.del.present() || greater(t, row.del)) row.del = t;
     return;
   }
-  if (!row.has_fmax || greater(t, row.fmax)) row.fmax = t;
-  row.has_fmax = true;
+  if (!row.fmax.present() || greater(t, row.fmax)) row.fmax = t;
   const std::uint32_t name = name_of(*f);
   Field* field = find_field(row, name);
   if (field == nullptr) {
@@ -502,6 +511,30 @@ void MergeState::add(std::string_view r, std::size_t hash, std::optional<std::st
     field->t = t;
     set(*field, v);
   }
+}
+
+std::size_t Merger::hash_of(std::string_view id) {
+  // Record ids are short: eight bytes at a time, each folded in by a wide
+  // multiply. Only this process's tables use it, so it may change freely.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL, kMix = 0xD6E8FEB86659FD93ULL;
+  const auto fold = [](std::uint64_t a, std::uint64_t b) {
+    __extension__ using Wide = unsigned __int128;
+    const Wide p = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+  };
+  std::uint64_t h = kMix ^ id.size();
+  std::size_t i = 0;
+  for (; i + 8 <= id.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, id.data() + i, 8);
+    h = fold(h ^ w, kMul);
+  }
+  if (i < id.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, id.data() + i, id.size() - i);
+    h = fold(h ^ w, kMul);
+  }
+  return static_cast<std::size_t>(fold(h, kMix));
 }
 
 Merger::Merger() : s_(std::make_unique<MergeState>()) {}
@@ -695,7 +728,7 @@ struct Records::Writer {
         case ValueView::Kind::text: append_quoted(out, field.text_view(), checked); break;
         // Rare: the JSON library's own number and tree texts.
         case ValueView::Kind::floating: out += canonical_json(json(field.n.d)); break;
-        case ValueView::Kind::tree: out += canonical_json(t.trees[field.tree]); break;
+        case ValueView::Kind::tree: out += canonical_json(t.trees[field.n.tree]); break;
         case ValueView::Kind::null: break;
       }
     });
@@ -790,8 +823,8 @@ Records Merger::take() {
   std::size_t bytes = 2;
   for (std::size_t n = 0; n < t.rows.size(); ++n) {
     const auto& row = t.rows[n];
-    if (!row.has_fmax || (row.has_del && !t.greater(row.fmax, row.del))) {
-      if (row.has_del) t.gone.push_back(static_cast<std::uint32_t>(n));
+    if (!row.fmax.present() || (row.del.present() && !t.greater(row.fmax, row.del))) {
+      if (row.del.present()) t.gone.push_back(static_cast<std::uint32_t>(n));
       continue;
     }
     // The first eight bytes of the id, in an order that compares like the

@@ -92,7 +92,7 @@ class Merger {
   // `hash` is the record id's hash_of. Nothing of the parts is kept.
   void add(std::string_view r, std::size_t hash, std::optional<std::string_view> f, std::string_view stamp,
            const ValueView& v);
-  static std::size_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  static std::size_t hash_of(std::string_view id);
 
   bool empty() const;
   // Hints that a record will be merged soon, in three steps a few lines
