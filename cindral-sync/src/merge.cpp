@@ -227,15 +227,23 @@ struct MergeState {
 
 namespace {
 
-constexpr std::size_t kTimeDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22};
+// The seventeen date and time digits of a valid stamp as one number: fixed
+// width, so they compare as numbers just as they do as text.
+std::uint64_t stamp_time(std::string_view s) {
+  const auto digit = [&](std::size_t i) { return static_cast<std::uint64_t>(s[i] - '0'); };
+  const auto two = [&](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
+  const std::uint64_t date = (two(0) * 100 + two(2)) * 10000 + two(5) * 100 + two(8);
+  const std::uint64_t time = ((two(11) * 100 + two(14)) * 100 + two(17)) * 1000 + digit(20) * 100 + two(21);
+  return date * 1'000'000'000 + time;
+}
 
 }  // namespace
 
 MergeState::Stamp MergeState::pack(std::string_view s) {
   Stamp out;
-  // Seventeen fixed-width digits compare as numbers just as they do as text.
-  for (std::size_t i : kTimeDigits) out.time = out.time * 10 + static_cast<std::uint64_t>(s[i] - '0');
-  for (std::size_t i = 25; i < 29; ++i) out.counter = out.counter * 10 + static_cast<std::uint32_t>(s[i] - '0');
+  out.time = stamp_time(s);
+  const auto digit = [&](std::size_t i) { return static_cast<std::uint32_t>(s[i] - '0'); };
+  out.counter = ((digit(25) * 10 + digit(26)) * 10 + digit(27)) * 10 + digit(28);
   const std::string_view dev = s.substr(30);
   if (last_dev < devices.size() && devices[last_dev] == dev) {
     out.dev = last_dev;
@@ -551,9 +559,7 @@ void Merger::set_clock_ceiling(std::int64_t ms) {
   const std::string ceiling = format_stamp(Hlc{"a", ms, 0});
   // A ceiling past year 9999 is no stamp: no stamp is after it.
   if (!is_valid_stamp(ceiling)) return;
-  std::uint64_t time = 0;
-  for (std::size_t i : kTimeDigits) time = time * 10 + static_cast<std::uint64_t>(ceiling[i] - '0');
-  s_->ceiling_time = time;
+  s_->ceiling_time = stamp_time(ceiling);
 }
 
 void Merger::prefetch_far(std::size_t hash) const {

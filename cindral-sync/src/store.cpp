@@ -1,6 +1,8 @@
 #include "cindral/store.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -236,26 +238,73 @@ std::string dataset_signature(const fs::path& dataset_dir) { return dataset_sign
 
 // ---------------------------------------------------------------- ids, stamps
 
-bool is_valid_device_id(std::string_view id) {
-  if (id.empty() || id.size() > 40) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (i > 0 && c == '-');
-    if (!ok) return false;
+namespace {
+
+// The bytes a device id may hold: a-z, 0-9 and '-'.
+constexpr auto kDeviceBytes = [] {
+  std::array<bool, 256> ok{};
+  for (int c = 'a'; c <= 'z'; ++c) ok[c] = true;
+  for (int c = '0'; c <= '9'; ++c) ok[c] = true;
+  ok['-'] = true;
+  return ok;
+}();
+
+// A stamp's fixed part, 0 where a digit goes: every line's stamp is checked,
+// so it is checked eight bytes at a time against masks made from this.
+constexpr std::string_view kStampForm = "0000-00-00T00:00:00.000Z/0000/";
+static_assert(kStampForm.size() == 30);
+
+struct StampWord {
+  std::uint64_t form = 0, digits = 0;  // the form's bytes; 0xFF where a digit goes
+};
+
+constexpr StampWord stamp_word(std::size_t at) {
+  StampWord w;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const char c = kStampForm[at + i];
+    if (c == '0') {
+      w.digits |= std::uint64_t{0xFF} << (8 * i);
+    } else {
+      w.form |= std::uint64_t{static_cast<unsigned char>(c)} << (8 * i);
+    }
   }
-  return true;
+  return w;
+}
+
+// Bytes 0-7, 8-15, 16-23 and 22-29 (the last two overlap).
+constexpr std::size_t kStampAt[] = {0, 8, 16, 22};
+constexpr StampWord kStampWords[] = {stamp_word(0), stamp_word(8), stamp_word(16), stamp_word(22)};
+
+std::uint64_t load_le(const char* at) {
+  std::uint64_t w;
+  std::memcpy(&w, at, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+}  // namespace
+
+bool is_valid_device_id(std::string_view id) {
+  if (id.empty() || id.size() > 40 || id[0] == '-') return false;
+  bool ok = true;
+  for (const char c : id) ok &= kDeviceBytes[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 bool is_valid_stamp(std::string_view s) {
   if (s.size() < 31) return false;
-  static constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22, 25, 26, 27, 28};
-  for (int i : kDigits) {
-    if (s[i] < '0' || s[i] > '9') return false;
+  constexpr std::uint64_t kZeros = 0x3030303030303030ULL, kHigh = 0xF0F0F0F0F0F0F0F0ULL,
+                          kLow = 0x0F0F0F0F0F0F0F0FULL, kSix = 0x0606060606060606ULL, kCarry = 0x1010101010101010ULL;
+  std::uint64_t bad = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint64_t w = load_le(s.data() + kStampAt[k]);
+    const StampWord& f = kStampWords[k];
+    // The fixed bytes as they are; a digit is 0x30-0x39: its high half 3,
+    // and its low half at most 9, so adding 6 carries out of no low half.
+    const std::uint64_t x = (w ^ kZeros) & f.digits;
+    bad |= ((w ^ f.form) & ~f.digits) | (x & kHigh) | (((x & kLow) + kSix) & kCarry);
   }
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' ||
-      s[23] != 'Z' || s[24] != '/' || s[29] != '/')
-    return false;
-  return is_valid_device_id(s.substr(30));
+  return bad == 0 && is_valid_device_id(s.substr(30));
 }
 
 // ---------------------------------------------------------------- lines

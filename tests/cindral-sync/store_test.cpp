@@ -263,6 +263,32 @@ TEST(Stamps, Validity) {
   EXPECT_FALSE(is_valid_device_id(""));
 }
 
+// The check looks at eight bytes at a time: every byte value at every place
+// of a stamp must be taken or refused as the plain rule, byte by byte, says.
+TEST(Stamps, EveryByteAtEveryPlace) {
+  const auto plain = [](std::string_view s) {
+    constexpr std::string_view form = "0000-00-00T00:00:00.000Z/0000/";
+    if (s.size() < 31 || s.size() > 70) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      if (form[i] == '0' ? (s[i] < '0' || s[i] > '9') : s[i] != form[i]) return false;
+    }
+    for (std::size_t i = 30; i < s.size(); ++i) {
+      const char c = s[i];
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c == '-' && i > 30))) return false;
+    }
+    return true;
+  };
+  for (const std::string base : {"2024-05-01T10:00:00.000Z/0000/a", "1999-12-31T23:59:59.999Z/9999/dev-1"}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string s = base;
+        s[at] = static_cast<char>(b);
+        ASSERT_EQ(is_valid_stamp(s), plain(s)) << at << ' ' << b;
+      }
+    }
+  }
+}
+
 TEST(Signature, ChangesWithLogsOnly) {
   TempDir tmp;
   const auto dir = tmp / "ds";
