@@ -11,6 +11,7 @@ import type { ChatEvent } from '../shell/bridge-types';
 import { defaultAiServices, type PromptPreset } from '../shell/ai-defaults';
 import { errorText } from '../shell/feedback';
 import { fillTemplate, newId } from '../shell/format';
+import { Saver } from '../shell/saver.svelte';
 import { settings } from '../shell/settings.svelte';
 import { player } from '../player/player.svelte';
 import { lyrics } from '../song/lyrics.svelte';
@@ -100,7 +101,8 @@ export class AiChatStore {
   #threadsRead: Promise<void> | null = null;
   #cache = new OrderedCache<string>(CACHE_MAX);
   #cacheRead: Promise<void> | null = null;
-  #saveTimer: ReturnType<typeof setTimeout> | null = null;
+  // A write of the threads that fails is told in the panel and tried again; they stay here.
+  #saver = new Saver({ write: () => this.#writeThreads(), delayMs: SAVE_DELAY_MS, label: 'chat save failed' });
   #stop: (() => void) | null = null;
   /** The usable services each turn was last asked of, as `#usableKey` gives them. */
   #askedWith = new WeakMap<ChatTurn, string>();
@@ -481,19 +483,24 @@ export class AiChatStore {
     this.#deps.bridge.storeWrite(CACHE_STORE, JSON.stringify(this.#cache)).catch(() => {});
   }
 
-  /** Writes the threads 600 ms after the last call. */
-  saveThreads(): void {
-    if (this.#saveTimer) clearTimeout(this.#saveTimer);
-    this.#saveTimer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+  /** Why the last write of the threads failed (the system's text); empty once one succeeds. */
+  get saveError(): string {
+    return this.#saver.error;
   }
 
-  /** A pending write of the threads, done at once. */
+  /** Writes the threads 600 ms after the last call. */
+  saveThreads(): void {
+    this.#saver.changed();
+  }
+
+  /** A pending write of the threads (or a retry), done at once; else the one under way. */
   async flush(): Promise<void> {
-    if (!this.#saveTimer) return;
-    clearTimeout(this.#saveTimer);
-    this.#saveTimer = null;
+    await this.#saver.flush();
+  }
+
+  async #writeThreads(): Promise<void> {
     const text = JSON.stringify(savedThreads($state.snapshot(this.songs) as Record<string, SongRecord>));
-    await this.#deps.bridge.storeWrite(THREADS_STORE, text).catch(() => {});
+    await this.#deps.bridge.storeWrite(THREADS_STORE, text);
   }
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { freeGatewayServices, type PromptPreset } from '../shell/ai-defaults';
 import type { ChatEvent, ChatTurn as BridgeTurn } from '../shell/bridge-types';
 import { freshDefaults } from '../shell/settings-defaults';
@@ -26,7 +26,7 @@ interface Stream {
   reject: (err: unknown) => void;
 }
 
-function setup(store = new Map<string, string>()) {
+function setup(store = new Map<string, string>(), failWrite = new Set<string>()) {
   const streams: Stream[] = [];
   const cancels: number[] = [];
   const writes: string[] = [];
@@ -63,8 +63,9 @@ function setup(store = new Map<string, string>()) {
       },
       storeRead: async (name) => store.get(name) ?? null,
       storeWrite: async (name, text) => {
-        store.set(name, text);
         writes.push(name);
+        if (failWrite.has(name)) throw 'No space left on device (os error 28)';
+        store.set(name, text);
         return null;
       },
     },
@@ -397,6 +398,34 @@ describe('the threads file', () => {
     expect(keys.filter((k) => t.chat.songs[k]!.threads.length === 0)).toEqual([`artist|song ${songs - 1}`]);
     for (const i of [11, songs - 2]) expect(keys).toContain(`artist|song ${i}`);
     for (const i of [0, 1, 9]) expect(keys).not.toContain(`artist|song ${i}`);
+  });
+
+  it('tells a failed write of the threads, keeps them and tries again until one works', async () => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    onTestFinished(() => quiet.mockRestore());
+    const failWrite = new Set(['ai-threads.json']);
+    const t = setup(new Map(), failWrite);
+    const tries = () => t.writes.filter((n) => n === 'ai-threads.json').length;
+    await onSong(t);
+    t.chat.askPrompt(PRESET);
+    await settle();
+    t.streams[0]!.resolve('첫 답');
+    await settle();
+    await vi.advanceTimersByTimeAsync(600);
+    expect(t.chat.saveError).toBe('No space left on device (os error 28)');
+    const first = tries();
+    expect(first).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(tries()).toBeGreaterThan(first);
+    expect(t.store.has('ai-threads.json')).toBe(false);
+
+    failWrite.clear();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(t.chat.saveError).toBe('');
+    expect(t.store.get('ai-threads.json')).toContain('첫 답');
+    const after = tries();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(tries()).toBe(after);
   });
 
   it('keeps finished cards of songs with turns, newest first, and reads back as cached', async () => {

@@ -11,6 +11,7 @@ import { bridge, copyText } from '../shell/bridge';
 import { providerKeyAccount } from '../shell/ai-defaults';
 import {
   provideBoot,
+  provideCloseHold,
   provideFlusher,
   provideNpTab,
   providePresetKeyAccounts,
@@ -102,6 +103,7 @@ provideSettingsSection({
   fold: { id: 'prompts', label: '프롬프트 편집', summary: () => `${(settings.s.prompts ?? []).length}개` },
 });
 provideFlusher(() => aiChat.flush());
+provideCloseHold(() => (aiChat.saveError ? `AI 대화를 저장하지 못했습니다: ${aiChat.saveError}` : null));
 provideFlusher(() => translator.flush());
 
 // Under the end-to-end driver only (the test build's automation mode), the tests reach the chat

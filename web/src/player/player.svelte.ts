@@ -4,6 +4,7 @@
 
 import { bridge as shellBridge, hostPresent as shellHostPresent, type CommandBridge } from '../shell/bridge';
 import { newId } from '../shell/format';
+import { Saver } from '../shell/saver.svelte';
 import { settings } from '../shell/settings.svelte';
 import { ui as shellUi } from '../shell/ui.svelte';
 import { resolvePlayerUrl } from './player-frame';
@@ -108,7 +109,8 @@ export class PlayerStore {
   #win: Pick<Window, 'postMessage'> | null = null;
   #pendingLoad: PlayerCommand | null = null;
   #loadGeneration = 0;
-  #saveTimer: ReturnType<typeof setTimeout> | null = null;
+  // A queue write that fails is told in the queue's view and tried again; the queue stays here.
+  #saver = new Saver({ write: () => this.#write(), delayMs: SAVE_DELAY_MS, label: 'queue save failed' });
   #savedAt = 0;
   readonly #recovery: PlaybackRecovery;
 
@@ -372,15 +374,16 @@ export class PlayerStore {
     }
   }
 
-  #scheduleSave(): void {
-    if (this.#saveTimer) return;
-    this.#saveTimer = setTimeout(() => {
-      this.#saveTimer = null;
-      void this.#write();
-    }, SAVE_DELAY_MS);
+  /** Why the last write of the queue failed (the system's text); empty once one succeeds. */
+  get saveError(): string {
+    return this.#saver.error;
   }
 
-  #write(): Promise<void> {
+  #scheduleSave(): void {
+    this.#saver.changed();
+  }
+
+  async #write(): Promise<void> {
     this.#savedAt = Date.now();
     const text = queueFileText({
       tracks: this.tracks,
@@ -391,18 +394,12 @@ export class PlayerStore {
       time: this.time,
       duration: this.duration,
     });
-    return this.#deps.bridge.storeWrite(QUEUE_STORE, text).then(
-      () => {},
-      () => {},
-    );
+    await this.#deps.bridge.storeWrite(QUEUE_STORE, text);
   }
 
-  /** A pending queue write, done now (before the window closes); nothing when none is pending. */
-  flushSave(): Promise<void> {
-    if (!this.#saveTimer) return Promise.resolve();
-    clearTimeout(this.#saveTimer);
-    this.#saveTimer = null;
-    return this.#write();
+  /** A pending queue write (or retry), done now (before the window closes); else the one under way. */
+  async flushSave(): Promise<void> {
+    await this.#saver.flush();
   }
 
   /** Loads "queue.json" without playing; never rejects. */

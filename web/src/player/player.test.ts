@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { PlaylistItemsPage, VideoItem } from '../shell/bridge-types';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
@@ -35,6 +35,9 @@ interface FakeDoc {
 function setup(files: Record<string, string> = {}) {
   const store = new Map(Object.entries(files));
   const writes: { name: string; text: string }[] = [];
+  /** Files whose writes the native side refuses, as a read-only data folder does. */
+  const failWrite = new Set<string>();
+  const tried: string[] = [];
   const pages = new Map<string, (token: string) => PlaylistItemsPage | Promise<PlaylistItemsPage>>();
   const asked: string[] = [];
   const bridge: PlayerBridge = {
@@ -47,6 +50,8 @@ function setup(files: Record<string, string> = {}) {
     playerPort: async () => 4711,
     storeRead: async (name: string) => store.get(name) ?? null,
     storeWrite: async (name: string, text: string) => {
+      tried.push(name);
+      if (failWrite.has(name)) throw 'Read-only file system (os error 30)';
       store.set(name, text);
       writes.push({ name, text });
       return null;
@@ -66,7 +71,7 @@ function setup(files: Record<string, string> = {}) {
   const orderNames = () => p.order.map((i) => p.tracks[i]!.title).join('');
   const state = (st: number, v = p.current?.videoId) => p.onMessage({ tt: 'state', v, s: st, buf: 1 });
   const log = (name: string) => JSON.parse(store.get(name) ?? '[]') as Record<string, unknown>[];
-  return { p, bridge, store, writes, pages, asked, ui, posted, sent, cur, orderNames, state, log };
+  return { p, bridge, store, writes, failWrite, tried, pages, asked, ui, posted, sent, cur, orderNames, state, log };
 }
 
 let docState: FakeDoc;
@@ -353,6 +358,32 @@ describe('saving and restoring', () => {
     await t.p.flushSave();
     await vi.advanceTimersByTimeAsync(1000);
     expect(t.writes.filter((w) => w.name === QUEUE_STORE)).toHaveLength(1);
+  });
+
+  it('tells a failed queue write, keeps the queue and tries again, sooner at the next change, until one works', async () => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    onTestFinished(() => quiet.mockRestore());
+    const t = setup();
+    t.failWrite.add(QUEUE_STORE);
+    const tries = () => t.tried.filter((n) => n === QUEUE_STORE).length;
+    t.p.load([tr('A'), tr('B')]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(tries()).toBe(1);
+    expect(t.p.saveError).toBe('Read-only file system (os error 30)');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(tries()).toBe(2);
+    t.p.playNext(tr('X'));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(tries()).toBe(3);
+    expect(t.store.has(QUEUE_STORE)).toBe(false);
+
+    t.failWrite.clear();
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(t.p.saveError).toBe('');
+    expect(JSON.parse(t.store.get(QUEUE_STORE)!).tracks.map((x: { title: string }) => x.title)).toEqual(['A', 'B', 'X']);
+    const after = tries();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(tries()).toBe(after);
   });
 
   it('saves the position from time reports about every 10 s', async () => {

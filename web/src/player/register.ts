@@ -3,7 +3,7 @@
 // that must happen before the window closes.
 
 import { lazyView } from '../shell/lazy.svelte';
-import { provideBoot, provideFlusher, providePlayer, provideSettingsSection, provideViews } from '../shell/seams.svelte';
+import { provideBoot, provideCloseHold, provideFlusher, providePlayer, provideSettingsSection, provideViews } from '../shell/seams.svelte';
 import { settings } from '../shell/settings.svelte';
 import { pickFolder } from '../library/folder-picker.svelte';
 import { provideLibraryPlayer } from '../library/library-seams.svelte';
@@ -38,6 +38,7 @@ provideViews({ PlayerBar, PlayerFrame });
 // Fetched with the settings page.
 provideSettingsSection({ group: '재생', component: lazyView(() => import('./PlaybackSettings.svelte')) });
 provideFlusher(() => player.flushSave());
+provideCloseHold(() => (player.saveError ? `대기열을 저장하지 못했습니다: ${player.saveError}` : null));
 
 // Saving the queue as a folder adds every clip in one library edit where the store offers it;
 // until then each clip is its own edit.
