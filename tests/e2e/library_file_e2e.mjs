@@ -109,6 +109,9 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
   try {
     await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
     await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '첫 곡')`);
+    // The start's sync pass is over before the folder refuses writes, so the refusal meets
+    // only the edits below and never a join half done.
+    await s.waitFor(`const x = window.__qlrSync?.sync; return !!x && (!x.enabled || (!x.running && x.state !== 'off'))`);
     readOnly = refuseWrites(data);
     if (!readOnly) return { skipped: 'no way to make a folder refuse writes here' };
 
