@@ -11,6 +11,7 @@ import type { ChatEvent } from '../shell/bridge-types';
 import { defaultAiServices, type PromptPreset } from '../shell/ai-defaults';
 import { errorText } from '../shell/feedback';
 import { fillTemplate, newId } from '../shell/format';
+import { KeptAside } from '../shell/kept-aside.svelte';
 import { Saver } from '../shell/saver.svelte';
 import { settings } from '../shell/settings.svelte';
 import { player } from '../player/player.svelte';
@@ -62,7 +63,7 @@ export interface ChatContext {
 }
 
 export interface AiChatDeps {
-  bridge: Pick<CommandBridge, 'aiChatStream' | 'aiCancel' | 'storeRead' | 'storeWrite'>;
+  bridge: Pick<CommandBridge, 'aiChatStream' | 'aiCancel' | 'storeRead' | 'storeWrite' | 'storeKeepAside'>;
   context: ChatContext;
   /** The page clock for answer durations. */
   clock?: () => number;
@@ -103,12 +104,15 @@ export class AiChatStore {
   #cacheRead: Promise<void> | null = null;
   // A write of the threads that fails is told in the panel and tried again; they stay here.
   #saver = new Saver({ write: () => this.#writeThreads(), delayMs: SAVE_DELAY_MS, label: 'chat save failed' });
+  // A threads file that could not be read is kept aside before the threads replace it.
+  #threadsFile: KeptAside;
   #stop: (() => void) | null = null;
   /** The usable services each turn was last asked of, as `#usableKey` gives them. */
   #askedWith = new WeakMap<ChatTurn, string>();
 
   constructor(deps: AiChatDeps) {
     this.#deps = deps;
+    this.#threadsFile = new KeptAside(deps.bridge, THREADS_STORE, 'AI 대화 파일');
     this.#clock = deps.clock ?? (() => performance.now());
   }
 
@@ -453,15 +457,11 @@ export class AiChatStore {
 
   #readThreads(): Promise<void> {
     this.#threadsRead ??= (async () => {
-      try {
-        const raw = await this.#deps.bridge.storeRead(THREADS_STORE);
-        if (!raw) return;
-        const loaded = loadSavedThreads(JSON.parse(raw));
-        // Songs asked about before the read finished keep what they have.
-        for (const [key, rec] of Object.entries(loaded)) if (!this.songs[key]) this.songs[key] = rec;
-      } catch {
-        // A missing or broken file leaves the store empty.
-      }
+      const parsed = await this.#threadsFile.read((v) => typeof v === 'object' && v !== null && !Array.isArray(v));
+      if (!parsed) return;
+      const loaded = loadSavedThreads(parsed);
+      // Songs asked about before the read finished keep what they have.
+      for (const [key, rec] of Object.entries(loaded)) if (!this.songs[key]) this.songs[key] = rec;
     })();
     return this.#threadsRead;
   }
@@ -483,6 +483,11 @@ export class AiChatStore {
     this.#deps.bridge.storeWrite(CACHE_STORE, JSON.stringify(this.#cache)).catch(() => {});
   }
 
+  /** That the threads file could not be read, and where it was kept; empty while it could. */
+  get readProblem(): string {
+    return this.#threadsFile.problem;
+  }
+
   /** Why the last write of the threads failed (the system's text); empty once one succeeds. */
   get saveError(): string {
     return this.#saver.error;
@@ -499,6 +504,7 @@ export class AiChatStore {
   }
 
   async #writeThreads(): Promise<void> {
+    await this.#threadsFile.beforeWrite();
     const text = JSON.stringify(savedThreads($state.snapshot(this.songs) as Record<string, SongRecord>));
     await this.#deps.bridge.storeWrite(THREADS_STORE, text);
   }

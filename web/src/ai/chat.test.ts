@@ -68,6 +68,7 @@ function setup(store = new Map<string, string>(), failWrite = new Set<string>())
         store.set(name, text);
         return null;
       },
+      storeKeepAside: async () => null,
     },
   });
   const byModel = (m: string) => streams.filter((s) => s.model === m);

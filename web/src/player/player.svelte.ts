@@ -4,6 +4,7 @@
 
 import { bridge as shellBridge, hostPresent as shellHostPresent, type CommandBridge } from '../shell/bridge';
 import { newId } from '../shell/format';
+import { KeptAside } from '../shell/kept-aside.svelte';
 import { Saver } from '../shell/saver.svelte';
 import { settings } from '../shell/settings.svelte';
 import { ui as shellUi } from '../shell/ui.svelte';
@@ -57,7 +58,7 @@ export interface PlayerLibrary {
   locate(id: string): string[];
 }
 
-export type PlayerBridge = Pick<CommandBridge, 'ytPlaylistItems' | 'playerPort'> & LogStore;
+export type PlayerBridge = Pick<CommandBridge, 'ytPlaylistItems' | 'playerPort' | 'storeKeepAside'> & LogStore;
 
 export interface PlayerDeps {
   bridge: PlayerBridge;
@@ -111,11 +112,14 @@ export class PlayerStore {
   #loadGeneration = 0;
   // A queue write that fails is told in the queue's view and tried again; the queue stays here.
   #saver = new Saver({ write: () => this.#write(), delayMs: SAVE_DELAY_MS, label: 'queue save failed' });
+  // A queue file that could not be read is kept aside before this run's queue replaces it.
+  #queueFile: KeptAside;
   #savedAt = 0;
   readonly #recovery: PlaybackRecovery;
 
   constructor(deps: PlayerDeps) {
     this.#deps = deps;
+    this.#queueFile = new KeptAside(deps.bridge, QUEUE_STORE, '대기열 파일');
     this.#random = deps.random ?? Math.random;
     this.logs = new LogWriter(deps.logStore ?? deps.bridge);
     this.diag = new DiagIntake(this.logs, {
@@ -379,11 +383,17 @@ export class PlayerStore {
     return this.#saver.error;
   }
 
+  /** That the queue file could not be read, and where it was kept; empty while it could. */
+  get readProblem(): string {
+    return this.#queueFile.problem;
+  }
+
   #scheduleSave(): void {
     this.#saver.changed();
   }
 
   async #write(): Promise<void> {
+    await this.#queueFile.beforeWrite();
     this.#savedAt = Date.now();
     const text = queueFileText({
       tracks: this.tracks,
@@ -405,9 +415,9 @@ export class PlayerStore {
   /** Loads "queue.json" without playing; never rejects. */
   async restore(): Promise<void> {
     try {
-      const raw = await this.#deps.bridge.storeRead(QUEUE_STORE);
+      const raw = await this.#queueFile.read((v) => typeof v === 'object' && v !== null && Array.isArray((v as { tracks?: unknown }).tracks));
       if (!raw) return;
-      const saved = readSavedQueue(JSON.parse(raw));
+      const saved = readSavedQueue(raw);
       if (!saved) return;
       this.tracks = saved.tracks;
       this.#setOrder(saved);

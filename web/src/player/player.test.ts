@@ -56,6 +56,7 @@ function setup(files: Record<string, string> = {}) {
       writes.push({ name, text });
       return null;
     },
+    storeKeepAside: async () => null,
   };
   const ui = { videoOnce: true, hideVideo: false, videoSlot: {} as Element | null };
   let seed = 1;

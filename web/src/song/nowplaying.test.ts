@@ -21,6 +21,7 @@ function setup() {
       playerPort: async () => 0,
       storeRead: async () => null,
       storeWrite: async () => null,
+      storeKeepAside: async () => null,
     } as PlayerBridge,
     hostPresent: false,
     ui: { videoOnce: false, hideVideo: false, videoSlot: null },
