@@ -14,12 +14,6 @@ constexpr std::string_view kBridge = R"JS((function () {
   var send = window.__qlrSend;
   if (typeof send !== 'function') return;
   try { delete window.__qlrSend; } catch (e) {}
-  // The argument text travels beside the message head, so it is never joined into one string.
-  var port = {
-    postMessage: function (head, body) {
-      return new Promise(function (resolve) { send(head, body, function (kind, r) { resolve([kind, r]); }); });
-    }
-  };
   var nextChannel = 1;
   var channels = new Map();
 
@@ -39,20 +33,26 @@ constexpr std::string_view kBridge = R"JS((function () {
   }
 
   // options.background: a fill the page started on its own, which the program runs apart
-  // from what the user asked for.
+  // from what the user asked for. The argument text travels beside the message head, so it is
+  // never joined into one string; the answer settles the call's one promise as it arrives.
   function invoke(cmd, args, options) {
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    var body = bytes ? 'null' : JSON.stringify(args === undefined || args === null ? {} : args);
+    var body = bytes ? 'null' : args === undefined || args === null ? '{}' : JSON.stringify(args);
     var head = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0') +
       (options && options.background === true ? '\nb' : '');
-    return port.postMessage(head, body).then(function (answer) {
-      var kind = answer[0], r = answer[1];
-      if (typeof r !== 'string') throw 'IPC: malformed answer';
-      if (kind === 'e') throw r;
-      if (kind === 'b') return bytesOf(r);
-      // A text answer comes as the text itself.
-      if (kind === 's' || kind === 't') return r;
-      return JSON.parse(r);
+    return new Promise(function (resolve, reject) {
+      send(head, body, function (kind, r) {
+        try {
+          if (typeof r !== 'string') throw 'IPC: malformed answer';
+          if (kind === 'e') throw r;
+          if (kind === 'b') resolve(bytesOf(r));
+          // A text answer comes as the text itself.
+          else if (kind === 's' || kind === 't') resolve(r);
+          else resolve(JSON.parse(r));
+        } catch (e) {
+          reject(e);
+        }
+      });
     });
   }
 

@@ -4,13 +4,13 @@
 // the video site inside it, anything a page might add) ever has a way to the commands. Each
 // message is handed to the window with the address of the frame that sent it.
 
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
 #include <string>
 
 #ifdef QUILLORA_TEST_HOOKS
-#include <JavaScriptCore/JavaScript.h>
 #include <malloc.h>
 
 // Exported by JavaScriptCore without a public header.
@@ -31,18 +31,25 @@ bool own_top_frame(WebKitFrame* frame) {
 
 // The address of the document the top frame shows. WebKit's word for the frame's address
 // moves to where a navigation leads as soon as it starts, and stays there when the window
-// refuses to go; the document's own location is what the frame still shows.
+// refuses to go; the document's own location is what the frame still shows. It is read from
+// the frame's global object as it is: evaluating a script for it compiled one on every call.
 std::string shown_address(WebKitFrame* frame) {
-    JSCContext* ctx = webkit_frame_get_js_context(frame);
-    JSCValue* v = ctx ? jsc_context_evaluate(ctx, "location.href", -1) : nullptr;
-    std::string out;
-    if (v && jsc_value_is_string(v)) {
-        char* text = jsc_value_to_string(v);
-        out = text ? text : "";
-        g_free(text);
-    }
-    if (v) g_object_unref(v);
-    if (ctx) g_object_unref(ctx);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef js = webkit_frame_get_javascript_global_context(frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!js) return {};
+    static const JSStringRef location = JSStringCreateWithUTF8CString("location");
+    static const JSStringRef href = JSStringCreateWithUTF8CString("href");
+    JSValueRef thrown = nullptr;
+    JSValueRef place = JSObjectGetProperty(js, JSContextGetGlobalObject(js), location, &thrown);
+    if (thrown || !place || !JSValueIsObject(js, place)) return {};
+    JSValueRef v = JSObjectGetProperty(js, JSValueToObject(js, place, nullptr), href, &thrown);
+    if (thrown || !v || !JSValueIsString(js, v)) return {};
+    JSStringRef text = JSValueToStringCopy(js, v, nullptr);
+    if (!text) return {};
+    std::string out(JSStringGetMaximumUTF8CStringSize(text), '\0');
+    out.resize(JSStringGetUTF8CString(text, out.data(), out.size()) - 1);
+    JSStringRelease(text);
     return out;
 }
 
