@@ -9,8 +9,8 @@
 //  - memory with the first page shown.
 // Usage: node bench/startup/run.mjs BUILD-DIR   (a test build; needs a display). RUNS=10.
 //   ONLY=echo runs the echo alone, ONLY=start the start-up figures alone; ECHO_ROUNDS (default RUNS) programs are started for it, and
-//   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round (start-up
-//   and echo alike). WIDTH=400 starts the program's window that wide (its stored window size), for
+//   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round (start-up,
+//   echo and round trip alike). WIDTH=400 starts the program's window that wide (its stored window size), for
 //   the figures of another layout than the default width's; HEIGHT (default 860) that tall, so
 //   that the rows below the folder tiles are on screen (the display must be as tall).
 //   With WIDTH set, the bare window opens at the same size.
@@ -140,7 +140,7 @@ const echoScript = `const done = arguments[0];
   })().catch((e) => done({ error: String(e) }));`;
 
 const rounds = process.env.ONLY === 'start' ? 0 : Number(process.env.ECHO_ROUNDS ?? runs);
-const ours = [], theirs = [], trips = [], bareTrips = [], earlier = [];
+const ours = [], theirs = [], trips = [], bareTrips = [], earlier = [], earlierTrips = [];
 let memory = '';
 async function echoRound(binary, measureMemory) {
   const { session } = await startProgram(binary);
@@ -170,10 +170,19 @@ for (let round = 0; round < rounds; round++) {
   const channel = await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension')], {});
   theirs.push(channel.echo);
   bareTrips.push(channel.trip);
+  // The two programs take turns at going first after the bare channel, so neither always
+  // meets the machine as the one before left it.
+  const beforeFirst = before && round % 2 === 1;
+  const runBefore = async () => {
+    const e = await echoRound(before, false);
+    earlier.push(e.echo);
+    earlierTrips.push(e.trip);
+  };
+  if (beforeFirst) await runBefore();
   const r = await echoRound(program, round === 0);
   ours.push(r.echo);
   trips.push(r.trip);
-  if (before) earlier.push((await echoRound(before, false)).echo);
+  if (before && !beforeFirst) await runBefore();
 }
 if (rounds > 0) {
 const eo = median(ours), eb = median(theirs);
@@ -188,6 +197,10 @@ if (before) {
 const tp = median(trips), tb = median(bareTrips);
 console.log(`bridge round trip, trivial sync command: median ${tp.toFixed(3)} ms; bare channel, one character, same batches: ${tb.toFixed(3)} ms; ${(tp / tb).toFixed(2)}x (goal <= 1.1x)`);
 console.log(`  median of the rounds' own ratios: ${median(trips.map((x, i) => x / bareTrips[i])).toFixed(2)}x; per round (each the median of 20 batches of 100): program ${trips.map((x) => x.toFixed(3)).join(' ')} | bare ${bareTrips.map((x) => x.toFixed(3)).join(' ')}`);
+if (before) {
+  const te = median(earlierTrips);
+  console.log(`  ${process.env.BEFORE}, same command and batches: median ${te.toFixed(3)} ms, ${(te / tb).toFixed(2)}x (rounds' own ratios ${median(earlierTrips.map((x, i) => x / bareTrips[i])).toFixed(2)}x); per round ${earlierTrips.map((x) => x.toFixed(3)).join(' ')}`);
+}
 console.log(memory);
 }
 console.log(`load average after: ${loadAverage()}`);
