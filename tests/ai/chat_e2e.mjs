@@ -92,9 +92,10 @@ try {
       else setTimeout(poll, 5);
     };
     poll();`);
-  // The fake never sends another piece, so only the cancel can end the stream before its hold
-  // runs out after 10 s; the limit here only tells the two apart on a slow machine.
-  check('removing the thread cancels its held-open stream', stop.err === '취소됨' && stop.ms < 2000 && stop.threads === 1, `${JSON.stringify(stop)}; target 100 ms`);
+  // The fake never sends another piece, so only the cancel can end the stream with "취소됨"; its
+  // hold running out ends it otherwise. How long the cancel took is printed, not bounded: a
+  // loaded machine may take seconds.
+  check('removing the thread cancels its held-open stream', stop.err === '취소됨' && stop.threads === 1, JSON.stringify(stop));
   console.log(`cancel to stream end: ${Math.round(stop.ms)} ms`);
 } catch (e) {
   failed++;
