@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIBRARY_STORE, type LibraryBridge, type LibraryStore } from '../library/library.svelte';
 import { folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import type { LibraryNode } from '../library/tree';
-import { SAVE_FAILED, type SyncStore } from './sync.svelte';
-import { device, FakeFolder, names, writes } from './test-kit';
+import { SAVE_FAILED, SyncStore } from './sync.svelte';
+import { device, FakeFolder, names, oldSync, writes } from './test-kit';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -141,6 +141,28 @@ describe('a start after writes that failed', () => {
     expect(f.read('', 'a').gone).toEqual([]);
   });
 
+  it('a rename saved to the library file after a join cut past its write is written by the next start, not read back over', async () => {
+    const f = new FakeFolder();
+    const da = disk([pl('p', 'P'), pl('q', 'Q')]);
+    const lib = testLibrary([], da.bridge);
+    await lib.load();
+    const a = device(f, 'a', lib, { stores: da.stores });
+    const release = f.hold('libsyncWrite');
+    const started = a.store.run('start');
+    await vi.waitFor(() => expect(writes(f, 'a')).toHaveLength(1));
+    f.fail('libsyncRead', 'folder unreachable');
+    release();
+    await started;
+    expect(a.store.joined).toBe(false);
+    a.lib.rename('p', 'Renamed after the cut');
+    await close(a);
+    f.fail('libsyncRead', null);
+    const again = await start(f, 'a', da);
+    expect(again.store.state).toBe('ok');
+    expect(names(again.lib)).toEqual(['p:Renamed after the cut', 'q:Q']);
+    expect(f.read('', 'b').records.p!.name).toBe('Renamed after the cut');
+  });
+
   it("another device's edit that was read but never saved to the library file is not written back over", async () => {
     const { f, da, a, b } = await pair();
     b.lib.rename('q', 'Renamed on b');
@@ -154,5 +176,80 @@ describe('a start after writes that failed', () => {
     const again = await start(f, 'a', da);
     expect(writes(f, 'a').slice(before).flatMap((c) => c.ops)).toEqual([]);
     expect(names(again.lib)).toEqual(['p:P', 'q:Renamed on b']);
+  });
+});
+
+describe('a first join cut after its write', () => {
+  const ro = 'Read-only file system (os error 30)';
+  /**
+   * A start whose join writes this device's log, then is cut: the read after the write fails,
+   * or the write lands and still answers a failure (the folder turned read-only between the
+   * append and what follows it).
+   */
+  async function cutJoin(cut: 'read after' | 'write answer', others: boolean) {
+    const f = new FakeFolder();
+    if (others) await device(f, 'b', testLibrary([pl('q', 'Theirs')])).store.run('start');
+    const stores = new Map<string, string>();
+    const inner = f.bridge('a', stores);
+    let failAnswer = false;
+    const lib = testLibrary([pl('p', 'Original'), pl('r', 'Other')]);
+    const store = new SyncStore({
+      bridge: {
+        ...inner,
+        libsyncWrite: async (root, ds, ops) => {
+          const n = await inner.libsyncWrite(root, ds, ops);
+          if (failAnswer) throw new Error(ro);
+          return n;
+        },
+      },
+      library: lib,
+      settings: () => ({ cindralRoot: '', sync: oldSync() }),
+      enabled: true,
+      now: () => 1_700_000_000_000,
+      timeLabel: () => 'T',
+    });
+    if (cut === 'write answer') failAnswer = true;
+    else {
+      const release = f.hold('libsyncWrite');
+      const started = store.run('start');
+      await vi.waitFor(() => expect(writes(f, 'a')).toHaveLength(1));
+      f.fail('libsyncRead', ro);
+      release();
+      await started;
+    }
+    if (cut === 'write answer') await store.run('start');
+    expect([store.state, store.joined]).toEqual(['error', false]);
+    expect(f.read('', 'a').own).toBe(true);
+    return { f, lib, store, heal: () => ((failAnswer = false), f.fail('libsyncRead', null)) };
+  }
+
+  it.each([
+    ['read after', false],
+    ['read after', true],
+    ['write answer', false],
+    ['write answer', true],
+  ] as const)('an edit made before the retried join (%s the write fails; other logs: %s) is written, never read back over', async (cut, others) => {
+    const { f, lib, store, heal } = await cutJoin(cut, others);
+    lib.rename('p', 'Renamed after the cut');
+    heal();
+    await store.poll();
+    await vi.waitFor(() => expect(store.running).toBe(false));
+    expect([store.state, store.joined]).toEqual(['ok', true]);
+    const expected = ['p:Renamed after the cut', 'r:Other', ...(others ? ['q:Theirs'] : [])].sort();
+    expect(names(lib)).toEqual(expected);
+    expect(f.read('', 'b').records.p!.name).toBe('Renamed after the cut');
+    // Only the edit is written again: the rest of the log is the join's.
+    expect(writes(f, 'a').at(-1)!.ops).toEqual([{ r: 'p', f: 'name', v: 'Renamed after the cut' }]);
+  });
+
+  it('a deletion made before the retried join is written too; an item it never had stays', async () => {
+    const { f, lib, store, heal } = await cutJoin('read after', true);
+    lib.remove('r');
+    heal();
+    await store.poll();
+    await vi.waitFor(() => expect(store.running).toBe(false));
+    expect(store.state).toBe('ok');
+    expect(names(lib)).toEqual(['p:Original', 'q:Theirs']);
+    expect(f.read('', 'b').gone).toEqual(['r']);
   });
 });

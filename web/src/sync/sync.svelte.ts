@@ -153,6 +153,12 @@ export class SyncStore {
   #alike = new WeakMap<SyncRecord, SyncRecord>();
   /** The last write failed: the library holds edits the dataset lacks. */
   #unwritten = false;
+  /**
+   * The library as this start's join gave it to this device's log, until the join is over: a
+   * join cut after its write (the read failing, the folder turned read-only) finds that log at
+   * its retry, and the edits made since are told from this, never read back over.
+   */
+  #joinWrote: { root: string; from: Parsed } | null = null;
 
   constructor(deps: SyncDeps) {
     this.#d = deps;
@@ -389,6 +395,7 @@ export class SyncStore {
       // what the baseline describes.
       await this.#flushStep();
       this.#setBaseline(null, null);
+      this.#joinWrote = null;
       this.#lastSig = '';
       this.#kept = null;
     });
@@ -433,6 +440,7 @@ export class SyncStore {
   #setBaseline(records: RecordMap | null, from: Parsed | null): void {
     this.#baseline = records;
     this.#baseFrom = records ? from : null;
+    if (records) this.#joinWrote = null;
     this.#keepBaseline();
   }
 
@@ -443,7 +451,9 @@ export class SyncStore {
    * values look like edits.
    */
   #keepBaseline(): void {
-    const from = this.#baseFrom;
+    // A join cut after its write is kept too, so that a window closed before its retry still
+    // writes the edits made since at the next start.
+    const from = this.#baseFrom ?? this.#joinWrote?.from;
     const lib = this.#d.library;
     if (!from?.lines || from === this.#keptFrom || !lib.fileHolds?.(from.lines)) return;
     this.#keptFrom = from;
@@ -467,31 +477,30 @@ export class SyncStore {
   }
 
   /**
-   * At a start with this device's log there: the edits the library file holds that the kept
-   * baseline lacks, which a write that failed (the folder away, say) left out of every log.
-   * Absence is no deletion: an item the file lacks is not removed, it comes back with the read.
+   * At a start with this device's log there, the kept baseline: what the library file holds
+   * beyond it are edits that a write that failed (the folder away, say) left out of every log.
    */
-  async #unwrittenAtStart(root: string): Promise<OpIn[]> {
-    if (this.#d.library.seeded) return [];
+  async #keptAtStart(root: string): Promise<RecordMap | null> {
+    if (this.#d.library.seeded) return null;
     let text: string | null;
     try {
       text = await this.#d.bridge.storeRead(KEPT_BASELINE_STORE);
     } catch (e) {
       console.warn('kept sync baseline unreadable', e);
-      return [];
+      return null;
     }
-    if (text === null) return [];
+    if (text === null) return null;
     const end = text.indexOf('\n');
     let head: unknown;
     try {
       head = JSON.parse(end < 0 ? text : text.slice(0, end));
     } catch {
-      return [];
+      return null;
     }
     const h = head as { t?: unknown; root?: unknown } | null;
     // Kept for another folder, it says nothing of what this one's logs hold.
-    if (end < 0 || h?.t !== KEPT_HEADER || h.root !== root.trim()) return [];
-    return diffOps(toRecords(text.slice(end + 1)), this.#localRecords()).filter((op) => !(op.f === undefined && op.v === null));
+    if (end < 0 || h?.t !== KEPT_HEADER || h.root !== root.trim()) return null;
+    return toRecords(text.slice(end + 1));
   }
 
   async #firstJoin(): Promise<void> {
@@ -499,7 +508,14 @@ export class SyncStore {
     const root = this.root;
     const first = await this.#read(root);
     if (first.own) {
-      const unwritten = await this.#unwrittenAtStart(root);
+      const cut = this.#joinWrote?.root === root ? this.#joinWrote : null;
+      const since = cut ? cut.from.records : await this.#keptAtStart(root);
+      const local = this.#localRecords();
+      const from = this.#parsed!;
+      let unwritten = since ? diffOps(since, local) : [];
+      // Absence from the library file is no deletion: an item it lacks comes back with the
+      // read. An item deleted since this start's own join is the user's deletion.
+      if (!cut) unwritten = unwritten.filter((op) => !(op.f === undefined && op.v === null));
       if (unwritten.length === 0) {
         this.#applyRead(first);
         return;
@@ -510,12 +526,16 @@ export class SyncStore {
         // The join waits, the library as it is, for a pass that can write them.
         throw new Error(SAVE_FAILED + errorText(e));
       }
+      this.#joinWrote = { root, from };
+      this.#keepBaseline();
       this.#applyRead(await this.#read(root));
       return;
     }
     const s = this.#d.settings();
     const old = s.sync;
     let localText = this.#d.library.text;
+    this.#localRecords();
+    const atJoin = this.#parsed!;
     let baseText = await b.storeRead(OLD_BASE_STORE);
     if (old?.mode === 'file' && (old.filePath ?? '').trim() !== '') {
       try {
@@ -542,7 +562,11 @@ export class SyncStore {
       const label = this.#d.timeLabel?.() ?? new Date(this.#now()).toLocaleString('ko-KR');
       this.#d.library.snapshot(JOIN_SNAPSHOT + label);
     }
+    // Before the write: one that lands and still answers a failure leaves this device's log
+    // behind, and the retry finds it.
+    this.#joinWrote = { root, from: atJoin };
     await b.libsyncWrite(root, LIBRARY_DATASET, ops);
+    this.#keepBaseline();
     if (old && old.mode !== 'none') s.sync = { ...old, mode: 'none' };
     await b.storeDelete(OLD_BASE_STORE);
     await b.storeDelete(OLD_GH_SHA_STORE);
