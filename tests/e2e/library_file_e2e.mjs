@@ -7,7 +7,7 @@
 // screenshot folder.
 // Usage: node tests/e2e/library_file_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { answerPrompt, Cases, check, clickText, dataDirOf, KEY, nodeId, press, rankKey, readJson, rowMenu, saveWindowShot, sleep, startProgram, waitForValue, writeLibrary } from './webdriver.mjs';
@@ -234,6 +234,54 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
     check(planted.length === 0, `temporary files left after the start: ${planted}`);
     await waitForValue('no temporary file left after the start', tmps, (l) => l.length === 0);
   } finally {
+    await s.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// A sync join cut after its write: the data folder refuses writes from the start while the
+// chosen sync folder takes them, so the start's join writes this device's log and fails on the
+// data folder right after. A rename made before the join is tried again must be what the
+// library and the log hold once the folder takes writes, never the log's older names.
+await cases.run('a rename made while the start\'s join is cut after its write is kept by the retried join', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'qlr-libfile-e2e-join-'));
+  const data = dataDirOf(home);
+  const root = join(home, 'shared-sync');
+  mkdirSync(root);
+  writeLibrary(data, [clipLine(0, '첫 곡', V1), clipLine(1, '두 번째 곡', V2)]);
+  // The device's id is there already: its log is written into the sync folder, not the data folder.
+  writeFileSync(join(data, 'cindral-device.json'), '{"dev":"e2e-j01n","host":"e2e"}\n');
+  writeFileSync(join(data, 'settings.json'), JSON.stringify({ cindralRoot: root }) + '\n');
+  const file = join(data, 'library.jsonl');
+  const logText = () => {
+    const dir = join(root, 'apps/qlr/library/log');
+    return existsSync(dir) ? readdirSync(dir).map((n) => readFileSync(join(dir, n), 'utf8')).join('') : '';
+  };
+  const readOnly = refuseWrites(data);
+  if (!readOnly) return { skipped: 'no way to make a folder refuse writes here' };
+  let undone = false;
+  const { session: s } = await startProgram(binary, { home });
+  try {
+    await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+    await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '첫 곡')`);
+    const join1 = await s.waitFor(`const x = window.__qlrSync?.sync; return !!x && !x.running && x.state !== 'off' && x.state !== 'syncing' && { state: x.state, joined: x.joined, message: x.message }`);
+    if (join1.joined || !logText().includes('첫 곡')) return { skipped: `the start's join was not cut after its write here: ${JSON.stringify(join1)}` };
+    await rowMenu(s, '첫 곡');
+    await clickText(s, '[role="menuitem"]', '이름 변경');
+    await answerPrompt(s, '다시 쓴 이름');
+    await s.waitFor(`return !!document.querySelector('.lib .save-failed')`);
+    readOnly.undo();
+    undone = true;
+    // The poll tries the join again; once it is over, the rename is what the page, the library
+    // file and this device's log hold.
+    await s.waitFor(`const x = window.__qlrSync?.sync; return !!x && x.joined && !x.running && x.state === 'ok'`);
+    await s.waitFor(`return !document.querySelector('.lib .save-failed')`);
+    const rows = await s.eval(`return [...document.querySelectorAll('.lib .row .nm')].map((e) => e.textContent)`);
+    check(rows.includes('다시 쓴 이름') && !rows.includes('첫 곡'), `after the retried join the rows are ${rows}`);
+    await waitForValue('the rename in the library file', () => readFileSync(file, 'utf8'), (t) => t.includes('다시 쓴 이름') && !t.includes('첫 곡'));
+    check(logText().includes('다시 쓴 이름'), 'the retried join did not write the rename to the log');
+  } finally {
+    if (!undone) readOnly.undo();
     await s.close();
     rmSync(home, { recursive: true, force: true });
   }
