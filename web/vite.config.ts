@@ -14,6 +14,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   server: { port: 1430, strictPort: true, host: '127.0.0.1' },
+  // Under Vitest a test in a page environment (jsdom) would get Svelte's server build, which
+  // cannot mount a component.
+  ...(process.env.VITEST ? { environments: { client: { resolve: { conditions: ['browser', 'module', 'development|production'] } } } } : {}),
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',

@@ -3,8 +3,8 @@
 // names a song that the fake facts and encyclopedia sites know, and the fake translation
 // service puts Korean lines under comments and facts. Comments load, a reply thread opens,
 // scrolling brings the next page and the end line, a time stamp seeks the player, the sort
-// order reloads; the facts tab shows its chips, sections, a blocked one and translated lines.
-// Screenshots at 400, 900 and 1320 px.
+// order reloads; the facts tab shows its chips, sections, a blocked one and translated lines,
+// and a chip far along its row comes into view when it comes on. Screenshots at 400, 900 and 1320 px.
 // Usage: node tests/e2e/facts_comments_e2e.mjs BINARY [SCREENSHOT-DIR]
 // The fakes are taken from the build folder beside the program (tests/song, tests/translation).
 import { spawnSync } from 'node:child_process';
@@ -228,6 +228,64 @@ test('both tabs in the medium and compact sheets', async (s) => {
     const cover = await s.eval(`const l = document.querySelector('.npsheet .cmts .list'); return l.scrollWidth - l.clientWidth;`);
     check(cover <= 1, `the comments list scrolls sideways by ${cover}px at ${w}`);
     await shot(s, `comments-${w}`);
+    await closeSheet(s);
+  }
+});
+
+const key = (s, ...values) =>
+  s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }] });
+
+test('a chip far along the row comes into view when it comes on, by click or by keyboard', async (s) => {
+  const row = `(document.querySelector('.npsheet .facts .cands') ?? document.querySelector('.np .npcol .facts .cands'))`;
+  // Where each chip sits against the row's box, and the scroll of everything around the row.
+  const look = () =>
+    s.eval(`const row = ${row}; const r = row.getBoundingClientRect();
+      const chips = [...row.querySelectorAll('.cand[data-cand]')];
+      const inView = (e) => { const c = e.getBoundingClientRect(); return c.left >= r.left - 0.5 && c.right <= r.right + 0.5; };
+      const around = []; for (let e = row.parentElement; e; e = e.parentElement) around.push(e.scrollLeft + ',' + e.scrollTop);
+      const focused = document.activeElement;
+      return { ids: chips.map((e) => e.dataset.cand), on: row.querySelector('.cand.on')?.dataset.cand, onShown: inView(row.querySelector('.cand.on')),
+        focus: focused?.dataset?.cand ?? null, focusShown: row.contains(focused) && inView(focused), over: row.scrollWidth - row.clientWidth, around: around.join(' ') };`);
+  for (const w of [400, 900, 1320]) {
+    await resize(s, w, 860);
+    await showNowPlaying(s);
+    await pickNpTab(s, 'facts');
+    await s.waitFor(`const row = ${row}; return !!row && row.querySelectorAll('.cand[data-cand]').length >= 4 && !row.querySelector('.spinner')`);
+    // The chip that is on shows when the tab does (the last one picked at the width before).
+    const shown = await look();
+    check(shown.onShown, `the chip that is on is out of view at ${w}: ${JSON.stringify(shown)}`);
+    // A click on the last chip with the row at its start: the chip, partly out of view, comes in.
+    const ids = shown.ids;
+    const last = ids.at(-1);
+    await s.eval(`${row}.querySelector('.cand[data-cand]').click()`);
+    await s.waitFor(`return ${row}.querySelector('.cand.on')?.dataset.cand === ${JSON.stringify(ids[0])}`);
+    await s.eval(`${row}.scrollLeft = 0`);
+    const before = await look();
+    await s.eval(`${row}.querySelector('[data-cand="' + arguments[0] + '"]').click()`, last);
+    await s.waitFor(`return ${row}.querySelector('.cand.on')?.dataset.cand === ${JSON.stringify(last)}`);
+    const clicked = await look();
+    check(clicked.onShown, `the picked chip ${last} is out of view at ${w}: ${JSON.stringify(clicked)}`);
+    check(clicked.around === before.around, `the panel around the row scrolled at ${w}: ${before.around} -> ${clicked.around}`);
+    // By keyboard: from the first chip, Tab along to the last and Enter; the focus stays in view.
+    await s.eval(`${row}.querySelector('.cand[data-cand]').click(); ${row}.querySelector('.cand[data-cand]').focus()`);
+    await s.waitFor(`return ${row}.querySelector('.cand.on')?.dataset.cand === ${JSON.stringify(ids[0])}`);
+    for (let i = 1; i < ids.length; i++) {
+      await key(s, '\uE004');
+      const at = await look();
+      check(at.focus === ids[i] && at.focusShown, `Tab to ${ids[i]} at ${w}: ${JSON.stringify(at)}`);
+    }
+    await key(s, '\uE007');
+    await s.waitFor(`return ${row}.querySelector('.cand.on')?.dataset.cand === ${JSON.stringify(last)}`);
+    const typed = await look();
+    check(typed.onShown && typed.focus === last && typed.focusShown, `after Enter at ${w}: ${JSON.stringify(typed)}`);
+    // Shift+Tab back one chip and Enter: a chip with found sections.
+    const back = ids.at(-2);
+    await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE008' }, { type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }, { type: 'keyUp', value: '\uE008' }] }] });
+    await key(s, '\uE007');
+    await s.waitFor(`return ${row}.querySelector('.cand.on')?.dataset.cand === ${JSON.stringify(back)} && !!document.querySelector('.facts .items .tl')`);
+    const again = await look();
+    check(again.onShown && again.focus === back && again.focusShown, `back to ${back} at ${w}: ${JSON.stringify(again)}`);
+    await shot(s, `facts-chip-far-${w}`);
     await closeSheet(s);
   }
 });

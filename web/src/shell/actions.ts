@@ -144,6 +144,25 @@ export function hscrollShadows(el: HTMLElement): ActionReturn {
   return { destroy: off };
 }
 
+// The widths of the edge fades of .hs rows (base.css): a chip under a fade is not really shown.
+const FADE_START_PX = 20;
+const FADE_END_PX = 28;
+
+/**
+ * Scrolls a sideways row just enough that `item` shows clear of its edge fades, and not at all
+ * when it already does. Only the row's own scroll moves: neither the page nor the panels around it.
+ */
+export function revealInRow(row: HTMLElement, item: HTMLElement): void {
+  const r = row.getBoundingClientRect();
+  if (r.width === 0) return; // not laid out (a hidden tab)
+  const c = item.getBoundingClientRect();
+  const before = c.left - (r.left + FADE_START_PX);
+  const after = c.right - (r.right - FADE_END_PX);
+  // A chip wider than the row keeps its start in view.
+  if (before < 0) row.scrollLeft += before;
+  else if (after > 0) row.scrollLeft += Math.min(after, before);
+}
+
 function isTextTarget(t: EventTarget | null): boolean {
   const e = t as HTMLElement | null;
   if (!e || typeof e.closest !== 'function') return false;
