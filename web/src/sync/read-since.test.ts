@@ -183,6 +183,33 @@ describe('TextRecords', () => {
   });
 });
 
+describe('TextRecords with the texts of the tree', () => {
+  it('gives the records of the lines whatever the tree holds, taking only texts equal to theirs', () => {
+    const nodes = [folder('f', 'F', Array.from({ length: 150 }, (_, i) => (i % 2 ? pl(`p${i}`, `P ${i}`, { author: 'Ch' }) : clip(`c${i}`, `C ${i}`)))), clip('top', 'Top')];
+    const lines = writeLibraryText({ nodes, sortModes: {} }, new Map()).split('\n');
+    const byId = new Map<string, Record<string, unknown>>();
+    const walk = (list: readonly Record<string, unknown>[]) => {
+      for (const n of list) {
+        byId.set(n.id as string, n);
+        if (Array.isArray(n.children)) walk(n.children);
+      }
+    };
+    walk(nodes as unknown as Record<string, unknown>[]);
+    const want = [...toRecords(lines.join('\n'))];
+    // Sources that hold the same texts, other texts, or none: the records never change.
+    const sources: [string, (id: string) => Record<string, unknown> | undefined, (id: string) => unknown][] = [
+      ['the tree itself', (id) => byId.get(id), () => undefined],
+      ['other names, authors and addresses', (id) => byId.get(id) && { ...byId.get(id), name: 'x', author: 'y', url: 'z', thumb: 1 }, () => 'other key'],
+      ['another id for every node', (id) => byId.get(id) && { ...byId.get(id), id: `${id}!` }, (id) => id],
+      ['no node at all', () => undefined, () => undefined],
+    ];
+    for (const [what, node, rank] of sources) {
+      const got = new TextRecords().ofLines(lines, () => ({ node, rank }));
+      expect([...got], what).toEqual(want);
+    }
+  });
+});
+
 describe('comparing mostly the same objects', () => {
   it('sameRecords with the pairs kept from earlier calls and diffOps answer as with fresh copies', () => {
     const pick = rng(9);

@@ -63,6 +63,50 @@ export function toRecords(text: string): RecordMap {
 type LineRecord = [string, SyncRecord] | null;
 
 /**
+ * Where texts equal to a record's are held already (the library's tree and keys): a record
+ * parsed from a line takes those in place of the copies its parse made, so the texts of a big
+ * library are kept once rather than once in the tree and again in its records.
+ */
+export interface TextSource {
+  /** The node of an id, whose fields of a record's names may hold the record's texts. */
+  node(id: string): Readonly<Record<string, unknown>> | undefined;
+  rank(id: string): unknown;
+}
+
+// A few changed lines (an edit) keep their own texts: finding the tree's costs more than they do.
+const SHARE_FROM = 64;
+
+function shareTexts(rec: [string, SyncRecord], source: TextSource): void {
+  const [id, fields] = rec;
+  const node = source.node(id);
+  if (node === undefined) return;
+  if (node.id === id) rec[0] = node.id as string;
+  // Each by its own name, and only the fields the record has: a field is never added.
+  let v = fields.name;
+  if (typeof v === 'string' && node.name === v) fields.name = node.name;
+  v = fields.url;
+  if (typeof v === 'string' && node.url === v) fields.url = node.url;
+  v = fields.thumb;
+  if (typeof v === 'string' && node.thumb === v) fields.thumb = node.thumb;
+  v = fields.author;
+  if (typeof v === 'string' && node.author === v) fields.author = node.author;
+  v = fields.videoId;
+  if (typeof v === 'string' && node.videoId === v) fields.videoId = node.videoId;
+  v = fields.listId;
+  if (typeof v === 'string' && node.listId === v) fields.listId = node.listId;
+  v = fields.parent;
+  if (typeof v === 'string') {
+    const known = source.node(v)?.id;
+    if (known === v) fields.parent = known;
+  }
+  v = fields.rank;
+  if (typeof v === 'string') {
+    const known = source.rank(id);
+    if (known === v) fields.rank = known;
+  }
+}
+
+/**
  * toRecords of successive texts of one library: a line that the last text held too gives
  * the very record it gave then, so only changed lines are parsed, and a diff sees the
  * unchanged records as the same objects. Records are never changed in place.
@@ -74,10 +118,15 @@ export class TextRecords {
     return this.ofLines(text.split('\n'));
   }
 
-  /** The same of a text's lines. */
-  ofLines(lines: readonly string[]): RecordMap {
+  /**
+   * The same of a text's lines. `source`, asked once many lines are new, tells where the
+   * records' texts are held already.
+   */
+  ofLines(lines: readonly string[], source?: () => TextSource): RecordMap {
     const map: RecordMap = new Map();
     const seen = new Map<string, LineRecord>();
+    let parsed = 0;
+    let texts: TextSource | undefined;
     for (const raw of lines) {
       const line = raw.trim();
       if (line === '') continue;
@@ -86,6 +135,7 @@ export class TextRecords {
       if (rec === undefined) {
         const v = lineObject(line);
         rec = v ? recordOf(v) : null;
+        if (rec && source && ++parsed >= SHARE_FROM) shareTexts(rec, (texts ??= source()));
       }
       seen.set(line, rec);
       if (rec) map.set(rec[0], rec[1]);
@@ -182,8 +232,9 @@ export function sameRecords(map: RecordMap, records: Record<string, SyncRecord>,
     const theirs = records[id];
     if (!isObject(theirs)) return false;
     const mine = map.get(id);
-    // Records are never changed in place: a pair found equal before is equal now.
-    if (mine !== undefined && seen?.get(theirs) === mine) {
+    // Records are never changed in place: a pair found equal before is equal now, and so is
+    // a record the read holds that is the map's own.
+    if (mine !== undefined && (mine === theirs || seen?.get(theirs) === mine)) {
       count++;
       continue;
     }

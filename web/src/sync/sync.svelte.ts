@@ -10,7 +10,7 @@ import type { OpIn } from '../shell/bridge-types';
 import type { OldSyncSettings } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { library } from '../library/library.svelte';
-import { recordMakesNode } from '../library/tree';
+import { recordMakesNode, type LibraryNode } from '../library/tree';
 import {
   addOnlyOps,
   diffOps,
@@ -25,6 +25,7 @@ import {
   toRecords,
   type RecordMap,
   type SyncRecord,
+  type TextSource,
 } from './records';
 
 export const FLUSH_DELAY_MS = 300;
@@ -77,6 +78,9 @@ export interface SyncLibrary {
   readonly text: string;
   /** The lines of `text`, the same array while the text stays, where the library keeps them. */
   readonly lines?: readonly string[];
+  /** The tree and keys of `text`, which hold its texts. */
+  readonly nodes?: readonly LibraryNode[];
+  readonly ranks?: ReadonlyMap<string, string>;
   readonly version: number;
   readonly seeded: boolean;
   loadText(text: string, force: boolean): boolean;
@@ -271,7 +275,7 @@ export class SyncStore {
     // The kept lines tell the text apart by identity; comparing the text itself would make the
     // engine join it.
     if (lines ? this.#parsed?.lines !== lines : this.#parsed?.text !== text) {
-      this.#parsed = { text, lines, records: lines ? this.#lines.ofLines(lines) : this.#lines.of(text) };
+      this.#parsed = { text, lines, records: lines ? this.#lines.ofLines(lines, () => textSourceOf(lib)) : this.#lines.of(text) };
     }
     return this.#parsed!.records;
   }
@@ -431,10 +435,30 @@ export class SyncStore {
     // stay as they are, just as when both sides are empty.
     if (sameRecords(local, records, this.#alike)) {
       this.#setBaseline(local, this.#parsed);
+      this.#shareKept(records, local);
       return;
     }
     if (!this.#d.library.loadText(fromRecords(records), false)) throw new Error(UNREADABLE_MERGE);
-    this.#setBaseline(this.#localRecords(), this.#parsed);
+    const loaded = this.#localRecords();
+    this.#setBaseline(loaded, this.#parsed);
+    if (sameRecords(loaded, records, this.#alike)) this.#shareKept(records, loaded);
+  }
+
+  /**
+   * The records a read keeps for the next read since it hold what the library's own records
+   * hold once the two were found alike: each is replaced by the library's, so a big library is
+   * held in memory once rather than twice. Only records without removed fields are replaced,
+   * which are then the same fields and values.
+   */
+  #shareKept(records: Record<string, SyncRecord>, local: RecordMap): void {
+    if (this.#kept?.records !== records) return;
+    for (const id in records) {
+      if (!Object.hasOwn(records, id)) continue;
+      const theirs = records[id];
+      const mine = local.get(id);
+      if (mine === undefined || mine === theirs || this.#alike.get(theirs) !== mine || !valuedOnly(theirs)) continue;
+      Object.defineProperty(records, id, { value: mine, enumerable: true, writable: true, configurable: true });
+    }
   }
 
   #setBaseline(records: RecordMap | null, from: Parsed | null): void {
@@ -533,7 +557,9 @@ export class SyncStore {
     }
     const s = this.#d.settings();
     const old = s.sync;
-    let localText = this.#d.library.text;
+    // The library's own records unless the old whole-file sync gives another text: made from
+    // the kept lines, the library's text is never joined into one string only to be split.
+    let localText: string | null = null;
     this.#localRecords();
     const atJoin = this.#parsed!;
     let baseText = await b.storeRead(OLD_BASE_STORE);
@@ -543,14 +569,14 @@ export class SyncStore {
         const stat = await b.fileStat(path);
         if (stat?.exists) {
           const remoteText = await b.fileRead(path);
-          localText = baseText !== null ? mergeLibraryFiles(baseText, localText, remoteText) : remoteText;
+          localText = baseText !== null ? mergeLibraryFiles(baseText, atJoin.text, remoteText) : remoteText;
           baseText = remoteText;
         }
       } catch (e) {
         console.warn('old library file unreadable', e);
       }
     }
-    const local = toRecords(localText);
+    const local = localText === null ? atJoin.records : toRecords(localText);
     const hasLogs = (first.files ?? []).length > 0;
     const seeded = this.#d.library.seeded;
     let ops: OpIn[];
@@ -573,6 +599,29 @@ export class SyncStore {
     // What the join settled on is the library now; a seeded one gives way to the dataset.
     this.#applyRead(await this.#read(root), hasLogs && seeded && baseText === null ? null : local);
   }
+}
+
+/** The library's tree and keys, where the records of its lines find their texts. */
+function textSourceOf(lib: SyncLibrary): TextSource {
+  const byId = new Map<string, LibraryNode>();
+  const walk = (list: readonly LibraryNode[] | undefined) => {
+    for (const n of list ?? []) {
+      if (typeof n !== 'object' || n === null) continue;
+      byId.set(n.id, n);
+      if (n.kind === 'folder' && Array.isArray(n.children)) walk(n.children);
+    }
+  };
+  walk(lib.nodes);
+  return {
+    node: (id) => byId.get(id) as Readonly<Record<string, unknown>> | undefined,
+    rank: (id) => lib.ranks?.get(id),
+  };
+}
+
+/** Whether every field of the record holds a value (none is a removed one). */
+function valuedOnly(rec: SyncRecord): boolean {
+  for (const f in rec) if (Object.hasOwn(rec, f) && (rec[f] === null || rec[f] === undefined)) return false;
+  return true;
 }
 
 /** A signature without this device's own log: what only other devices' writes change. */
