@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 
-#ifdef QUILLORA_TEST_HOOKS
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
+#ifdef QUILLORA_TEST_HOOKS
 // Exported by JavaScriptCore without a public header.
 extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
@@ -65,6 +67,53 @@ struct FrameRef {
 };
 void free_frame_ref(gpointer p) { delete static_cast<FrameRef*>(p); }
 
+// Start-up moves texts of megabytes through the bridge (the library file, the first sync
+// write and its read) that the page parses and lets go. The engine collects when later
+// allocation asks for it, which a page at rest never does: without a word the garbage stays
+// for as long as the program sits idle. Once big texts of this much in all have passed and
+// then none for a moment, with no call of a big argument still in flight, the engine is told
+// that objects were let go (it collects soon, on its own schedule) and the process's freed
+// malloc pages go back. Small calls (a poll, a page of a fill) count for nothing, so neither a
+// steady poll nor a long fill holds the collection back or causes a stream of them.
+constexpr gsize kBigText = 64u << 10;
+constexpr gsize kCollectAfterBytes = 1u << 20;
+constexpr guint kCollectQuietMs = 2000;
+constexpr const char* kBigCall = "qlr-big-argument";
+gsize g_carried = 0;      // of big texts since the last collection
+int g_big_in_flight = 0;  // calls of a big argument still unanswered
+guint g_collect_timer = 0;
+GWeakRef g_collect_page;
+
+gboolean collect_at_rest(gpointer) {
+    g_collect_timer = 0;
+    g_carried = 0;
+    if (auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&g_collect_page))) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+        JSGlobalContextRef js = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (js) JSGarbageCollect(js);
+        g_object_unref(page);
+    }
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    return G_SOURCE_REMOVE;
+}
+
+// An argument as it goes or an answer as it comes; `big_calls` 1 when a call of a big
+// argument goes, -1 when its answer comes.
+void carried(WebKitWebPage* page, gsize bytes, int big_calls) {
+    g_big_in_flight += big_calls;
+    if (bytes >= kBigText) g_carried += bytes;
+    else if (big_calls == 0) return;
+    if (g_collect_timer) g_source_remove(g_collect_timer);
+    g_collect_timer = 0;
+    if (g_carried < kCollectAfterBytes || g_big_in_flight > 0) return;
+    g_weak_ref_set(&g_collect_page, page);
+    g_collect_timer = g_timeout_add(kCollectQuietMs, collect_at_rest, nullptr);
+}
+
 GVariant* bytes_variant(const char* data, gsize size) {
     return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
 }
@@ -101,6 +150,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         if (all && name && name[0] && !name[1]) kind = name[0];
     }
     const gsize n = all ? g_bytes_get_size(all) : 0;
+    carried(WEBKIT_WEB_PAGE(source), n, g_object_get_data(G_OBJECT(reply), kBigCall) ? -1 : 0);
     if (kind == 's' && n >= 2) {
         GBytes* inner = g_bytes_new_from_bytes(all, 1, n - 2);
         answer(reply, 's', inner);
@@ -134,10 +184,14 @@ void send(char* head, JSCValue* body, JSCValue* reply, gpointer data) {
     const char* uri = shown.c_str();
     // The argument text is converted once and handed to the message as it is.
     GBytes* args = jsc_value_to_string_as_bytes(body);
+    const gsize arg_size = g_bytes_get_size(args);
     GVariant* params[3] = {bytes_variant(uri, std::strlen(uri)), bytes_variant(head, std::strlen(head)),
                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, args, TRUE)};
     g_bytes_unref(args);
     WebKitUserMessage* msg = webkit_user_message_new(kMessage, g_variant_new_tuple(params, 3));
+    const bool big = arg_size >= kBigText;
+    if (big) g_object_set_data(G_OBJECT(reply), kBigCall, GINT_TO_POINTER(1));
+    carried(page, arg_size, big ? 1 : 0);
     webkit_web_page_send_message_to_view(page, msg, nullptr, on_reply, g_object_ref(reply));
     g_object_unref(page);
 }
