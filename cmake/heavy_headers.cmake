@@ -5,7 +5,8 @@
 # same way, and no macro it tests is defined besides. So each kind is made with exactly the
 # definitions its units all share: the program's libraries (fmt's), the test programs (with
 # GoogleTest's), the test programs that use the loopback fakes (with cpp-httplib's), and the fake
-# services (cpp-httplib's, without fmt). A unit that does not fit still compiles, from the headers
+# services (cpp-httplib's, without fmt). The kinds of the test programs and fakes are made with the
+# tests' own options (-Og). A unit that does not fit still compiles, from the headers
 # (GCC warns that the precompiled header was not used).
 
 set(_qlr_std_headers
@@ -18,9 +19,10 @@ file(CONFIGURE OUTPUT "${_qlr_pch_anchor}" CONTENT "// The unit the precompiled 
 
 # Makes the precompiled header of one kind, with the definitions of the given link libraries.
 function(_qlr_heavy_headers name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LIBRARIES;OPTIONS")
   add_library(${name} OBJECT EXCLUDE_FROM_ALL "${_qlr_pch_anchor}")
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  target_compile_options(${name} PRIVATE ${arg_OPTIONS})
   target_precompile_headers(${name} PRIVATE ${_qlr_std_headers} ${arg_HEADERS})
 endfunction()
 
@@ -29,16 +31,15 @@ _qlr_heavy_headers(qlr_heavy_program HEADERS <nlohmann/json.hpp> <fmt/format.h>
 if(TARGET qlr_fakes)
   find_package(GTest REQUIRED)
   _qlr_heavy_headers(qlr_heavy_tests HEADERS <nlohmann/json.hpp> <fmt/format.h> <gtest/gtest.h>
-    LIBRARIES nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
+    LIBRARIES nlohmann_json::nlohmann_json fmt::fmt GTest::gtest OPTIONS ${QLR_TEST_COMPILE_OPTIONS})
   _qlr_heavy_headers(qlr_heavy_tests_fakes HEADERS <nlohmann/json.hpp> <fmt/format.h> <gtest/gtest.h> <httplib.h>
-    LIBRARIES nlohmann_json::nlohmann_json fmt::fmt GTest::gtest qlr_fakes)
+    LIBRARIES nlohmann_json::nlohmann_json fmt::fmt GTest::gtest qlr_fakes OPTIONS ${QLR_TEST_COMPILE_OPTIONS})
   _qlr_heavy_headers(qlr_heavy_fakes HEADERS <nlohmann/json.hpp> <httplib.h>
-    LIBRARIES nlohmann_json::nlohmann_json qlr_fakes)
+    LIBRARIES nlohmann_json::nlohmann_json qlr_fakes OPTIONS ${QLR_TEST_COMPILE_OPTIONS})
 endif()
 
-# The kind of a target, from what it links: a test program links GoogleTest, a fake service (or a
-# benchmark against the fakes) links the fakes without it; the program's libraries are the static
-# libraries. Anything else (the program's executables, the web process's module) is left as it is.
+# The kind of a target, from what it links: a test program links GoogleTest, a fake service links
+# the fakes without it; the program's libraries are the static libraries. Anything else (the program's executables, the web process's module) is left as it is.
 function(_qlr_heavy_headers_kind target out)
   set(kind "")
   get_target_property(type ${target} TYPE)
@@ -48,6 +49,10 @@ function(_qlr_heavy_headers_kind target out)
   if(NOT links)
     set(links "")
   endif()
+  # The test kinds are made with the tests' options, so they serve only the targets under tests/
+  # (a benchmark against the fakes keeps the build's flags and compiles from the headers).
+  get_target_property(dir ${target} SOURCE_DIR)
+  string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/tests/" at)
   set(gtest FALSE)
   foreach(l IN LISTS links)
     if(l MATCHES "^GTest::")
@@ -57,6 +62,7 @@ function(_qlr_heavy_headers_kind target out)
   if(NOT sources)
   elseif(type STREQUAL "STATIC_LIBRARY")
     set(kind qlr_heavy_program)
+  elseif(NOT at EQUAL 0)
   elseif(type STREQUAL "EXECUTABLE" AND gtest AND TARGET qlr_heavy_tests)
     if("qlr_fakes" IN_LIST links)
       set(kind qlr_heavy_tests_fakes)
