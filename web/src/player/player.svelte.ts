@@ -111,7 +111,13 @@ export class PlayerStore {
   #pendingLoad: PlayerCommand | null = null;
   #loadGeneration = 0;
   // A queue write that fails is told in the queue's view and tried again; the queue stays here.
-  #saver = new Saver({ write: () => this.#write(), delayMs: SAVE_DELAY_MS, label: 'queue save failed' });
+  #saver = new Saver({
+    write: () => this.#write(),
+    delayMs: SAVE_DELAY_MS,
+    label: 'queue save failed',
+    // Time reports come every quarter second while playing: each must not put the write off.
+    keepWaiting: true,
+  });
   // A queue file that could not be read is kept aside before this run's queue replaces it.
   #queueFile: KeptAside;
   #savedAt = 0;

@@ -387,17 +387,22 @@ describe('saving and restoring', () => {
     expect(tries()).toBe(after);
   });
 
-  it('saves the position from time reports about every 10 s', async () => {
+  // The player reports the time every quarter second; reports closer together than the save's
+  // wait must not put the write off for ever.
+  it.each([
+    [1000, [0, 12, 23]],
+    [250, [0, 10.75, 21.25]],
+  ])('saves the position from time reports every %i ms about every 10 s', async (every, expected) => {
     const t = playing('AB');
     await vi.advanceTimersByTimeAsync(300);
     const v = t.p.current!.videoId;
-    for (let sec = 1; sec <= 25; sec++) {
-      t.p.onMessage({ tt: 'time', v, t: sec, d: 200 });
-      await vi.advanceTimersByTimeAsync(1000);
+    for (let ms = every; ms <= 25_000; ms += every) {
+      t.p.onMessage({ tt: 'time', v, t: ms / 1000, d: 200 });
+      await vi.advanceTimersByTimeAsync(every);
     }
     const times = t.writes.filter((w) => w.name === QUEUE_STORE).map((w) => JSON.parse(w.text).time);
     // The first report more than 10 s after each write schedules the next one.
-    expect(times).toEqual([0, 12, 23]);
+    expect(times).toEqual(expected);
   });
 
   it('restores the saved queue cued at the resume position, with the saved duration', async () => {

@@ -18,6 +18,12 @@ export interface SaverOptions {
   delayMs: number;
   /** What the console is told with a failure ("library save failed"). */
   label: string;
+  /**
+   * A change does not push back a write already waiting for its delay: for a store whose changes
+   * may never pause (the playing position, reported several times a second), which a wait that
+   * starts again at every change would never write.
+   */
+  keepWaiting?: boolean;
 }
 
 export class Saver {
@@ -26,6 +32,8 @@ export class Saver {
 
   #o: SaverOptions;
   #timer: ReturnType<typeof setTimeout> | null = null;
+  // Whether the timer is a change's wait (not a retry's).
+  #forChange = false;
   #retries = 0;
   #writing: Promise<boolean> = Promise.resolve(true);
   // A write asked for but not started: a later ask joins it, since it writes what is there then.
@@ -41,7 +49,9 @@ export class Saver {
       void this.now();
       return;
     }
+    if (this.#o.keepWaiting && this.#timer && this.#forChange) return;
     this.#clear();
+    this.#forChange = true;
     this.#timer = setTimeout(() => {
       this.#timer = null;
       void this.now();
@@ -92,6 +102,7 @@ export class Saver {
     if (this.#timer) return;
     const wait = Math.min(SAVE_RETRY_MS * 2 ** this.#retries, SAVE_RETRY_MAX_MS);
     this.#retries += 1;
+    this.#forChange = false;
     this.#timer = setTimeout(() => {
       this.#timer = null;
       void this.now();
