@@ -1,6 +1,8 @@
 // Element actions: behaviours attached to one element when it is created. Each answers an
 // object whose `update` takes a new argument and whose `destroy` detaches everything.
 
+import { ringUntilBlur } from './page-focus';
+
 export interface ActionReturn<A = undefined> {
   update?: (arg: A) => void;
   destroy: () => void;
@@ -424,8 +426,10 @@ export function skipHiddenFocus(el: HTMLElement, hidden: string): ActionReturn<s
     const outside = [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter((x) => !view.contains(x) && reachable(x));
     const after = (x: HTMLElement) => (view.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
     const next = dir > 0 ? outside.find(after) : outside.findLast((x) => !after(x));
-    if (next) next.focus();
-    else target.blur();
+    if (next) {
+      next.focus();
+      if (document.activeElement === next) ringUntilBlur(next);
+    } else target.blur();
   };
   window.addEventListener('keydown', key, true);
   el.addEventListener('focusin', focusIn);
@@ -457,7 +461,9 @@ export function modalFocus(el: HTMLElement, take = false): ActionReturn<boolean>
     const at = all.indexOf(document.activeElement as HTMLElement);
     const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : at === all.length - 1 ? 0 : at + 1;
     e.preventDefault();
-    all[next]!.focus();
+    const to = all[next]!;
+    to.focus();
+    if (document.activeElement === to) ringUntilBlur(to);
   };
   el.addEventListener('keydown', key);
   return {

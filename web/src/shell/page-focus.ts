@@ -26,13 +26,19 @@ export function focusIn(root: ParentNode | null | undefined, selector: string): 
   const heading = el.matches('[data-page-heading]');
   el.focus({ preventScroll: heading });
   if (document.activeElement !== el) return false;
-  // A heading is no control: the web view does not always ring it when script focuses it, so
-  // the ring is drawn here until the focus leaves.
-  if (heading) {
-    el.classList.add('kbd-focus');
-    el.addEventListener('blur', () => el.classList.remove('kbd-focus'), { once: true });
-  }
+  // A heading is no control: the web view does not always ring it when script focuses it.
+  if (heading) ringUntilBlur(el);
   return true;
+}
+
+/**
+ * Draws the focus ring on `el` until the focus leaves it, for focus that script moves on a key
+ * press: the web view rings it only when the focus before was ringed, so a Tab that a focus trap
+ * takes over could leave the keyboard user with no ring at all.
+ */
+export function ringUntilBlur(el: HTMLElement): void {
+  el.classList.add('kbd-focus');
+  el.addEventListener('blur', () => el.classList.remove('kbd-focus'), { once: true });
 }
 
 /** Focuses the page's heading, else its first control. */

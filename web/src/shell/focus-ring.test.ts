@@ -1,0 +1,55 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
+import { modalFocus, skipHiddenFocus } from './actions';
+
+// jsdom lays nothing out: every control counts as shown.
+function button(parent: HTMLElement, name: string): HTMLButtonElement {
+  const b = document.createElement('button');
+  b.textContent = name;
+  b.getClientRects = () => [new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList;
+  parent.appendChild(b);
+  return b;
+}
+const tab = (at: Element, shiftKey = false) =>
+  at.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+const ringed = () => [...document.querySelectorAll('.kbd-focus')].map((e) => e.textContent);
+
+afterEach(() => document.body.replaceChildren());
+
+describe('focus that a trap moves on Tab is ringed until it leaves', () => {
+  it.each([
+    ['Tab', false, 'b'],
+    ['Shift+Tab round to the end', true, 'c'],
+  ])('a modal box, %s', (_name, shift, to) => {
+    const box = document.createElement('div');
+    document.body.appendChild(box);
+    const [a] = ['a', 'b', 'c'].map((n) => button(box, n));
+    const outside = button(document.body, 'outside');
+    const action = modalFocus(box);
+    a!.focus();
+    tab(a!, shift);
+    expect([document.activeElement?.textContent, ringed()]).toEqual([to, [to]]);
+    outside.focus();
+    expect(ringed()).toEqual([]);
+    action.destroy();
+  });
+
+  it('a hidden view skipped by Tab', () => {
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const before = button(root, 'before');
+    const view = document.createElement('div');
+    view.className = 'gone';
+    root.appendChild(view);
+    const inside = button(view, 'inside');
+    button(root, 'after');
+    const action = skipHiddenFocus(root, '.gone');
+    before.focus();
+    tab(before);
+    inside.focus();
+    expect([document.activeElement?.textContent, ringed()]).toEqual(['after', ['after']]);
+    before.focus();
+    expect(ringed()).toEqual([]);
+    action.destroy();
+  });
+});
