@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "cindral/store.hpp"
 
@@ -23,6 +24,16 @@ std::size_t incomplete_tail(std::string_view s) {
     }
     return 0;
 }
+// Where the first event of `text` ends: its blank line (a line feed, or a carriage return
+// and a line feed, right after a line feed) and the separator's length. A relay behind a
+// proxy that rewrites line ends to CRLF still has its events read.
+std::pair<std::size_t, std::size_t> event_end(std::string_view text) {
+    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+        if (nl + 1 < text.size() && text[nl + 1] == '\n') return {nl, 2};
+        if (nl + 2 < text.size() && text[nl + 1] == '\r' && text[nl + 2] == '\n') return {nl, 3};
+    }
+    return {std::string_view::npos, 0};
+}
 }  // namespace
 
 bool EventBuffer::feed(std::string_view bytes) {
@@ -31,12 +42,12 @@ bool EventBuffer::feed(std::string_view bytes) {
     std::string whole = pending_.substr(0, pending_.size() - keep);
     pending_.erase(0, pending_.size() - keep);
     text_ += cindral::utf8_lossy(std::move(whole));
-    return text_.size() <= cap_ || text_.find("\n\n") != std::string::npos;
+    return text_.size() <= cap_ || event_end(text_).first != std::string_view::npos;
 }
 
 std::optional<Event> EventBuffer::next() {
-    const auto end = text_.find("\n\n");
-    if (end == std::string::npos) return std::nullopt;
+    const auto [end, separator] = event_end(text_);
+    if (end == std::string_view::npos) return std::nullopt;
     std::string_view block(text_.data(), end);
     Event ev;
     size_t start = 0;
@@ -51,7 +62,7 @@ std::optional<Event> EventBuffer::next() {
             ev.data += line.substr(6);
         }
     }
-    text_.erase(0, end + 2);
+    text_.erase(0, end + separator);
     return ev;
 }
 

@@ -354,6 +354,28 @@ TEST(StreamBuffer, EventsSplitJoinedAndCapped) {
     EventBuffer capped(64);
     EXPECT_TRUE(capped.feed(std::string(60, 'x')));
     EXPECT_FALSE(capped.feed(std::string(10, 'x')));
+
+    // Line ends rewritten to CRLF on the way (a proxy): the events still end at their blank
+    // line, also when a chunk ends between the carriage return and the line feed, and a
+    // whole one counts as complete past the cap.
+    EventBuffer crlf(1 << 20);
+    ASSERT_TRUE(crlf.feed("event: op\r\ndata: {\"seq\":1}\r\n\r"));
+    EXPECT_FALSE(crlf.next());
+    ASSERT_TRUE(crlf.feed("\nevent: hint\r\ndata: {\"seq\":2}\r\n\r\n"));
+    auto c1 = crlf.next();
+    ASSERT_TRUE(c1);
+    EXPECT_EQ(c1->name, "op");
+    EXPECT_EQ(c1->data, "{\"seq\":1}");
+    auto c2 = crlf.next();
+    ASSERT_TRUE(c2);
+    EXPECT_EQ(c2->name, "hint");
+    EXPECT_EQ(c2->data, "{\"seq\":2}");
+    EXPECT_FALSE(crlf.next());
+    EXPECT_EQ(crlf.size(), 0u);
+
+    EventBuffer crlf_capped(16);
+    EXPECT_TRUE(crlf_capped.feed("event: op\r\ndata: {}\r\n\r\n"));
+    EXPECT_TRUE(crlf_capped.next());
 }
 
 TEST(StreamBackoff, Schedule) {

@@ -119,6 +119,28 @@ TEST_F(Stream, EventsAndCharactersSplitAcrossChunks) {
     EXPECT_EQ(relay.requests("/v1/stream").front().target, "/v1/stream?since=3&ds=qlr.library");
 }
 
+TEST_F(Stream, EventsWithCrlfLineEndsAreRead) {
+    // A proxy on the way may send every line end as CRLF, the blank line between events too.
+    auto crlf = [](std::string s) {
+        for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 2)) s.replace(at, 1, "\r\n");
+        return s;
+    };
+    const std::string a = line("a", "1", 1, 0, "phone-1");
+    const std::string b = line("b", "2", 2, 0, "tab-2");
+    const std::string ev = crlf(op_event(1, "phone-1", a) + ": idle\n\n" + op_event(2, "tab-2", b));
+    relay.configure([&](FakeRelay::Config& k) {
+        // Cut between a carriage return and its line feed; the stream then ends, so no
+        // line-feed-only comment of the fake's own follows.
+        k.stream_script = {ev.substr(0, ev.size() - 1), ev.substr(ev.size() - 1)};
+        k.stream_end_after_script = true;
+    });
+    start();
+    ASSERT_TRUE(wait_file(cfg().state_file, R"({"epoch":"","acked":"","cursor":2})"));
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
+    EXPECT_EQ(get_file(root.log("tab-2.jsonl")), header("tab-2") + "\n" + b + "\n");
+    EXPECT_FALSE(changed().empty());
+}
+
 TEST_F(Stream, ForgedLinesAreRefused) {
     const std::string good = line("g", "1", 1, 0, "phone-1");
     relay.configure([&](FakeRelay::Config& k) {
