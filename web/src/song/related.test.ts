@@ -45,6 +45,15 @@ describe('related ranking', () => {
     expect(rankRelated(list, 'Song').map((v) => v.videoId)).toEqual(['s1', 's2', 'l1', 'l2']);
   });
 
+  it('keeps a video the site lists twice once, at its first place', () => {
+    // Search answers repeat a result in a shelf below the list, often with a shorter view text.
+    const list = [item('a', 'Song', '1K views'), item('b', 'Song', '2K views'), item('a', 'Song', '9M views'), item('b', 'Song')];
+    expect(rankRelated(list, 'Song').map((v) => [v.videoId, v.views])).toEqual([
+      ['b', '2K views'],
+      ['a', '1K views'],
+    ]);
+  });
+
   it('fills a button for the song, unknown names empty, spaces collapsed', () => {
     const song = { artist: 'IU', title: 'Love wins all' };
     expect(searchText('{artist} {title} live', song)).toBe('IU Love wins all live');

@@ -24,9 +24,19 @@ export function relatedScore(item: VideoItem, currentTitle: string): number {
   return score;
 }
 
-/** Highest score first; equal scores keep the site's order. */
+/**
+ * Highest score first; equal scores keep the site's order. A video the site lists twice (a
+ * result that a shelf repeats) is kept once, where it first came: the panel's rows are keyed
+ * by video, and a repeated key stops the whole list from showing.
+ */
 export function rankRelated(items: readonly VideoItem[], currentTitle: string): VideoItem[] {
+  const seen = new Set<string>();
   return items
+    .filter((item) => {
+      if (seen.has(item.videoId)) return false;
+      seen.add(item.videoId);
+      return true;
+    })
     .map((item, i) => ({ item, i, score: relatedScore(item, currentTitle) }))
     .sort((a, b) => b.score - a.score || a.i - b.i)
     .map((x) => x.item);
