@@ -63,6 +63,8 @@ export class CommentsStore {
 
   #deps: CommentsDeps;
   #gen = 0;
+  /** The continuation tokens this list has asked for. */
+  #asked = new Set<string>();
   #failures = 0;
   #holdTimer: Timer | null = null;
 
@@ -96,16 +98,21 @@ export class CommentsStore {
       this.desc.clear();
       this.desc = this.#deps.newRun();
       this.#failures = 0;
+      this.#asked = new Set();
       this.#release();
     }
     const gen = this.#gen;
     const live = () => gen === this.#gen && this.vid === videoId;
+    const token = more ? this.next : '';
+    if (token) this.#asked.add(token);
     this.loading = true;
     try {
-      const page = await this.#deps.ytComments(videoId, more ? this.next : '', sort);
+      const page = await this.#deps.ytComments(videoId, token, sort);
       if (!live()) return;
       this.pages.push({ items: page.items, parts: Array.from({ length: partCount(page.items.length) }, () => this.#deps.newRun()) });
-      this.next = page.nextPageToken;
+      // A page that names one already asked for as the next leads round in a circle: the view
+      // asks for more while the list's end is in sight, so that would be requests without end.
+      this.next = this.#asked.has(page.nextPageToken) ? '' : page.nextPageToken;
       this.disabled = page.disabled;
       if (page.total) this.total = page.total;
       this.error = '';

@@ -189,6 +189,42 @@ describe('CommentsStore', () => {
     expect([texts(s), s.error, s.next]).toEqual([['a', 'b'], '', '']);
   });
 
+  it('a later page that names a page already asked for as the next ends the list', async () => {
+    // The view asks for the next page while the end of the list is in sight; an answer that
+    // leads back to itself, or round a circle, must not make requests without end.
+    for (const [tokens, want] of [
+      [['P2', 'P2'], ['P2']],
+      [['P2', 'P3', 'P2'], ['P2', 'P3']],
+    ] as const) {
+      const f = fakeDeps();
+      const s = new CommentsStore(f.deps);
+      void s.load('vid', 0);
+      f.asks[0]!.resolve(pageOf([], tokens[0]));
+      await tick();
+      for (const next of tokens.slice(1)) {
+        void s.load('vid', 0, true);
+        f.asks.at(-1)!.resolve(pageOf([], next));
+        await tick();
+      }
+      expect(s.next, tokens.join(' → ')).toBe('');
+      void s.load('vid', 0, true);
+      expect(f.asks.slice(1).map((a) => a.args[1]), tokens.join(' → ')).toEqual(want);
+    }
+    // A first page of a new load asks nothing again: its tokens are its own.
+    const f = fakeDeps();
+    const s = new CommentsStore(f.deps);
+    void s.load('vid', 0);
+    f.asks[0]!.resolve(pageOf(['a'], 'P2'));
+    await tick();
+    void s.load('vid', 0, true);
+    f.asks[1]!.resolve(pageOf(['b'], 'P3'));
+    await tick();
+    void s.load('vid', 1);
+    f.asks[2]!.resolve(pageOf(['new'], 'P2'));
+    await tick();
+    expect(s.next).toBe('P2');
+  });
+
   it('opens, closes and pages reply threads; a failed reply page only stops loading', async () => {
     const f = fakeDeps();
     const s = new CommentsStore(f.deps);
