@@ -1,9 +1,12 @@
 #include "cindral/app.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -81,6 +84,9 @@ struct Batch {
   std::size_t file = 0;
   std::size_t bad = 0;
   bool skipped = false;               // the file is of a newer format
+  // The file is of a newer format, which showed only after some of its
+  // lines were merged: the read starts again without it.
+  bool again = false;
   std::optional<std::string> error;   // ends the read
 
   void clear(std::size_t next_file) {
@@ -88,62 +94,122 @@ struct Batch {
     arena.clear();
     file = next_file;
     bad = 0;
-    skipped = false;
+    skipped = again = false;
   }
 };
 
 constexpr std::size_t kBatchLines = 1024;
+// A log is read a piece of this size at a time into one buffer: it stays
+// in the cache, and its pages are touched once, where a buffer for a whole
+// log costs a fresh page for every few dozen lines.
+constexpr std::size_t kPiece = 256 * 1024;
 
 // Reads and parses the logs in order, handing filled batches to `emit`,
 // which answers the batch to fill next, or null to stop. Stops too when a
-// log can't be read.
+// log can't be read. The logs marked in `newer` are skipped unread.
 template <class Emit>
-void produce(int log_fd, const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest,
-             Batch* batch, Emit&& emit) {
+void produce(int log_fd, const fs::path& log_dir, const std::vector<std::string>& files,
+             const std::vector<bool>& newer, std::uintmax_t largest, Batch* batch, Emit&& emit) {
   if (batch == nullptr) return;
-  // Room for the largest log at once: one buffer, its pages touched once.
-  std::string text, scratch;
-  text.reserve(static_cast<std::size_t>(largest) + detail::kLinePadding);
-  detail::prefer_huge_pages(text.data(), text.capacity());
+  // Room for a piece, and for the line reader to look past a line's end;
+  // a longer line grows it.
+  std::size_t room = std::clamp<std::size_t>(static_cast<std::size_t>(largest), 4096, kPiece);
+  auto buffer = std::make_unique_for_overwrite<char[]>(room + detail::kLinePadding);
+  std::string scratch;
   detail::LineParser parser;
+  enum class Next { line, log, stop };
   for (std::size_t i = 0; i < files.size(); ++i) {
     batch->clear(i);
-    // The bytes as they are: the JSON reader checks every line's UTF-8, and
-    // only a line it refuses for that is read again as text.
-    auto found = detail::read_bytes_at(log_fd, files[i], log_dir / files[i], text);
-    if (!found) {
-      batch->error = std::move(found.error());
-      emit(batch);
-      return;
-    }
-    if (!*found) continue;
-    if (detail::announces_newer_format(text, detail::kLinePadding, parser)) {
+    if (newer[i]) {
       batch->skipped = true;
       if ((batch = emit(batch)) == nullptr) return;
       continue;
     }
+    const fs::path path = log_dir / files[i];
+    auto opened = detail::open_regular_at(log_fd, files[i], path);
+    if (!opened) {
+      batch->error = std::move(opened.error());
+      emit(batch);
+      return;
+    }
+    if (!*opened) continue;
+    const int fd = (*opened)->fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      batch->error = io_error_text(errno);
+      emit(batch);
+      return;
+    }
     // Lines take at least 40 bytes; a small log gets a small batch.
-    const std::size_t room = std::min(kBatchLines, text.size() / 40 + 1);
-    detail::for_each_line(text, detail::kLinePadding, [&](std::string_view piece, std::size_t readable) {
-      if (batch->lines.size() < room) batch->lines.resize(room);
-      detail::RawLine& line = batch->lines[batch->count];
-      const auto read = [&](std::string_view at, std::size_t after) {
-        return parser.read_raw(at, after, line, batch->arena);
+    const std::size_t lines = std::min<std::size_t>(kBatchLines, static_cast<std::size_t>(st.st_size) / 40 + 1);
+    bool sent = false;  // some of the log's lines went to the merge
+    // The bytes as they are: the JSON reader checks every line's UTF-8, and
+    // only a line it refuses for that is read again as text.
+    const auto line = [&](std::string_view piece, std::size_t readable) {
+      if (batch->lines.size() < lines) batch->lines.resize(lines);
+      detail::RawLine& at = batch->lines[batch->count];
+      const auto read = [&](std::string_view text, std::size_t after) {
+        return parser.read_raw(text, after, at, batch->arena);
       };
       switch (detail::read_as_text(piece, readable, scratch, read)) {
         case detail::LineKind::bad: ++batch->bad; break;
+        case detail::LineKind::header:
+          if (!parser.header_newer()) break;
+          // A log of a newer format is not merged at all.
+          if (sent) {
+            batch->again = true;
+            emit(batch);
+            return Next::stop;
+          }
+          batch->clear(i);
+          batch->skipped = true;
+          return Next::log;
         case detail::LineKind::entry:
-          line.hash = Merger::hash_of(line.r(batch->arena));
-          if (++batch->count == room) {
-            if ((batch = emit(batch)) == nullptr) return false;
+          at.hash = Merger::hash_of(at.r(batch->arena));
+          if (++batch->count == lines) {
+            if ((batch = emit(batch)) == nullptr) return Next::stop;
             batch->clear(i);
+            sent = true;
           }
           break;
         default: break;
       }
-      return true;
-    });
-    if (batch == nullptr || (batch = emit(batch)) == nullptr) return;
+      return Next::line;
+    };
+    Next next = Next::line;
+    std::size_t held = 0;  // bytes of a line begun in the last piece
+    bool first = true, end = false;
+    while (next == Next::line && !end) {
+      if (held == room) {
+        auto wider = std::make_unique_for_overwrite<char[]>(room * 2 + detail::kLinePadding);
+        std::memcpy(wider.get(), buffer.get(), held);
+        buffer = std::move(wider);
+        room *= 2;
+      }
+      auto got = detail::read_full(fd, buffer.get() + held, room - held);
+      if (!got) {
+        batch->error = std::move(got.error());
+        emit(batch);
+        return;
+      }
+      const std::size_t size = held + *got;
+      end = size < room;  // a short read is the end of the file
+      const std::string_view text(buffer.get(), size);
+      std::size_t pos = 0;
+      if (first && text.starts_with("\xEF\xBB\xBF")) pos = 3;
+      first = false;
+      // `readable` counts the bytes of the buffer after a line.
+      while (next == Next::line) {
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) break;
+        next = line(text.substr(pos, nl - pos), room + detail::kLinePadding - nl);
+        pos = nl + 1;
+      }
+      if (next == Next::line && end) next = line(text.substr(pos), room + detail::kLinePadding - size);
+      held = size - pos;
+      if (next == Next::line && !end && held > 0) std::memmove(buffer.get(), buffer.get() + pos, held);
+    }
+    if (next == Next::stop || (batch = emit(batch)) == nullptr) return;
   }
 }
 
@@ -206,12 +272,13 @@ class Pipe {
 // Runs produce on a thread of its own and calls consume (which answers
 // whether to go on) for each batch on this one.
 template <class Consume>
-void produce_beside(int log_fd, const fs::path& log_dir, const std::vector<std::string>& files, std::uintmax_t largest,
-                    Consume&& consume) {
+void produce_beside(int log_fd, const fs::path& log_dir, const std::vector<std::string>& files,
+                    const std::vector<bool>& newer, std::uintmax_t largest, Consume&& consume) {
   Pipe pipe(3);
   std::thread parser([&] {
     try {
-      produce(log_fd, log_dir, files, largest, pipe.pass(nullptr), [&](Batch* filled) { return pipe.pass(filled); });
+      produce(log_fd, log_dir, files, newer, largest, pipe.pass(nullptr),
+              [&](Batch* filled) { return pipe.pass(filled); });
     } catch (const std::exception& e) {
       if (Batch* batch = pipe.pass(nullptr)) {
         batch->error = e.what();
@@ -255,7 +322,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
   const int log_fd = *log_folder ? (*log_folder)->fd : -1;
 
   // Lines are merged as they are read: the merge doesn't depend on order,
-  // and only one log's text is held at a time.
+  // and only a piece of one log is held at a time.
   std::uintmax_t bytes = 0, largest = 0;
   for (const auto& name : res.files) {
     struct stat st {};
@@ -263,56 +330,72 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
     const auto size = static_cast<std::uintmax_t>(st.st_size);
     bytes += size, largest = std::max(largest, size);
   }
-  Merger merger;
-  // One hostile or broken line must not carry the clock so far ahead that
-  // every later write of this device fails; the line itself merges as it is.
-  merger.set_clock_ceiling(env.now() + kMaxClockLeadMs);
-  // A record takes a few hundred bytes of log lines, a line at least 40;
-  // guessing the counts saves regrowing the tables while merging.
-  merger.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 400, 1u << 24)),
-                 static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 40, 1u << 24)));
+  // A log of a newer format is mostly told by its first line; one told
+  // only after some of its lines were merged is marked here, and the read
+  // starts again.
+  std::vector<bool> newer(res.files.size());
+  std::optional<Merger> merger;
+  while (true) {
+    merger.emplace();
+    // One hostile or broken line must not carry the clock so far ahead that
+    // every later write of this device fails; the line itself merges as it is.
+    merger->set_clock_ceiling(env.now() + kMaxClockLeadMs);
+    // A record takes a few hundred bytes of log lines, a line at least 40;
+    // guessing the counts saves regrowing the tables while merging.
+    merger->reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 400, 1u << 24)),
+                    static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / 40, 1u << 24)));
+    res.bad = 0;
+    res.skipped.clear();
 
-  std::optional<std::string> error;
-  const auto consume = [&](Batch& batch) {
-    if (batch.error) {
-      error = std::move(batch.error);
-      return false;
+    std::optional<std::string> error;
+    std::optional<std::size_t> again;
+    const auto consume = [&](Batch& batch) {
+      if (batch.error) {
+        error = std::move(batch.error);
+        return false;
+      }
+      if (batch.again) {
+        again = batch.file;
+        return false;
+      }
+      res.bad += batch.bad;
+      if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
+      auto& lines = batch.lines;
+      const std::size_t n = batch.count;
+      constexpr std::size_t kFar = 24, kNear = 12, kFields = 6;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + kFar < n) merger->prefetch_far(lines[i + kFar].hash);
+        if (i + kNear < n) merger->prefetch_near(lines[i + kNear].hash);
+        if (i + kFields < n) merger->prefetch_fields(lines[i + kFields].hash);
+        auto& line = lines[i];
+        merger->add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t(batch.arena), line.v.view(batch.arena));
+      }
+      return true;
+    };
+    // A thread is worth starting for big reads only.
+    constexpr std::uintmax_t kBeside = 1 << 20;
+    if (bytes >= kBeside) {
+      produce_beside(log_fd, log_dir, res.files, newer, largest, consume);
+    } else {
+      Batch batch;
+      produce(log_fd, log_dir, res.files, newer, largest, &batch,
+              [&](Batch* filled) { return consume(*filled) ? filled : nullptr; });
     }
-    res.bad += batch.bad;
-    if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
-    auto& lines = batch.lines;
-    const std::size_t n = batch.count;
-    constexpr std::size_t kFar = 24, kNear = 12, kFields = 6;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kFar < n) merger.prefetch_far(lines[i + kFar].hash);
-      if (i + kNear < n) merger.prefetch_near(lines[i + kNear].hash);
-      if (i + kFields < n) merger.prefetch_fields(lines[i + kFields].hash);
-      auto& line = lines[i];
-      merger.add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t(batch.arena), line.v.view(batch.arena));
-    }
-    return true;
-  };
-  // A thread is worth starting for big reads only.
-  constexpr std::uintmax_t kBeside = 1 << 20;
-  if (bytes >= kBeside) {
-    produce_beside(log_fd, log_dir, res.files, largest, consume);
-  } else {
-    Batch batch;
-    produce(log_fd, log_dir, res.files, largest, &batch,
-            [&](Batch* filled) { return consume(*filled) ? filled : nullptr; });
+    if (error) return fail(std::move(*error));
+    if (!again) break;
+    newer[*again] = true;
   }
-  if (error) return fail(std::move(*error));
 
   {
     auto held = env.clock->lock();
     if (!held) return fail(std::move(held.error()));
     auto clock = ensure_clock(*held, data_dir, env.host);
     if (!clock) return fail(std::move(clock.error()));
-    if (const auto seen = merger.greatest_in_range()) hlc_observe(**clock, *seen, env.now());
+    if (const auto seen = merger->greatest_in_range()) hlc_observe(**clock, *seen, env.now());
     res.dev = (*clock)->dev;
   }
 
-  res.records = merger.take();
+  res.records = merger->take();
   res.gone = res.records.gone();
   const std::string own_name = fmt::format("{}.jsonl", res.dev);
   res.own = std::find(res.files.begin(), res.files.end(), own_name) != res.files.end();

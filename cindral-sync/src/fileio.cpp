@@ -197,15 +197,14 @@ std::string not_regular_text(const fs::path& path) {
 
 namespace detail {
 
-Result<bool> read_bytes_at(int dir, const std::string& leaf, const fs::path& path, std::string& bytes, Links links) {
-  bytes.clear();
+Result<std::optional<Fd>> open_regular_at(int dir, const std::string& leaf, const fs::path& path, Links links) {
   // Non-blocking: a FIFO with a log's name would otherwise wait for a
   // writer for good, and reads run on the window's thread.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
   const int fd = ::openat(dir, leaf.c_str(), flags);
   if (fd < 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return std::optional<Fd>{};
     return fail(open_error(errno, path));
   }
   Fd guard{fd};
@@ -213,37 +212,53 @@ Result<bool> read_bytes_at(int dir, const std::string& leaf, const fs::path& pat
   if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(not_regular_text(path));
+  return std::optional<Fd>{std::move(guard)};
+}
+
+Result<std::size_t> read_full(int fd, char* at, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, at + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Result<bool> read_bytes_at(int dir, const std::string& leaf, const fs::path& path, std::string& bytes, Links links) {
+  bytes.clear();
+  auto opened = open_regular_at(dir, leaf, path, links);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) return false;
+  const int fd = (*opened)->fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
   const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   // Straight into the text for the size the file has; whatever it grew by
   // since comes after through a small buffer. The line reader looks a
   // little past the end of a line.
   // Sized without filling: the read writes every byte kept.
   bytes.reserve(expected + kLinePadding);
-  int error = 0;
+  std::optional<std::string> error;
   bytes.resize_and_overwrite(expected, [&](char* at, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd, at + got, size - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    auto got = read_full(fd, at, size);
+    if (!got) {
+      error = std::move(got.error());
+      return std::size_t{0};
     }
-    return got;
+    return *got;
   });
-  if (error != 0) return fail(io_error_text(error));
+  if (error) return fail(std::move(*error));
   char buf[16384];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    auto got = read_full(fd, buf, sizeof buf);
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) break;
+    bytes.append(buf, *got);
   }
   return true;
 }

@@ -303,5 +303,59 @@ TEST(ReadDataset, LogsOfManyBatchesMergeLikeTheirParsedEntries) {
   EXPECT_EQ(r->skipped, (std::vector<std::string>{"newer.jsonl"}));
 }
 
+TEST(ReadDataset, LogsReadInPiecesMergeLikeTheirParsedEntries) {
+  // Logs are read a piece at a time: lines across pieces and longer than
+  // one, a mark at the start, CR LF ends, no newline at the end, and logs of
+  // a newer format told only after many lines (some merged already) or by
+  // their very last byte. Under and over the size at which a read parses on
+  // a thread of its own.
+  for (const int scale : {1, 12}) {
+    SCOPED_TRACE(scale);
+    Device d;
+    std::mt19937 rng(13);
+    Merger reference;
+    std::size_t bad = 0;
+    std::vector<std::string> skipped;
+    const auto lines = [&](int count) {
+      std::string text;
+      for (int i = 0; i < count; ++i) {
+        const std::string t = format_stamp(Hlc{"d", kBase + static_cast<std::int64_t>(rng() % 100000), 0});
+        const std::string r = fmt::format("r{}", rng() % 400);
+        const int kind = static_cast<int>(rng() % 40);
+        if (kind == 0) {
+          text += "bad line\n";
+        } else if (kind == 1) {
+          text += whole(r, t) + "\r\n";
+        } else {
+          text += field(r, fmt::format("f{}", rng() % 6), kind == 2 ? "\"\\u00e9 " + std::string(rng() % 200, 'x') + "\"" : std::to_string(rng()), t) + "\n";
+        }
+      }
+      return text;
+    };
+    const std::string v2 = R"({"cindral":"log","v":2})";
+    const std::vector<std::pair<std::string, std::string>> logs = {
+        {"a.jsonl", "\xEF\xBB\xBF" + lines(150 * scale) + field("long", "f", "\"" + std::string(600'000, 'y') + "\"", st(1))},
+        {"b.jsonl", lines(1500 * scale) + v2 + "\n" + lines(10)},
+        {"c.jsonl", lines(200 * scale) + v2},
+        {"d.jsonl", v2 + "\n" + lines(50)},
+        {"e.jsonl", lines(100 * scale) + field("last", "f", "1", st(2))},
+    };
+    for (const auto& [name, text] : logs) {
+      put_file(d.log(name), text);
+      ParsedLog parsed = parse_log(text);
+      if (parsed.newer) skipped.push_back(name);
+      bad += parsed.bad;
+      for (auto& e : parsed.entries) reference.add(std::move(e));
+    }
+    const auto r = d.read();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->records.dump(), reference.take_records().dump());
+    EXPECT_EQ(r->bad, bad);
+    EXPECT_EQ(r->skipped, skipped);
+    EXPECT_EQ(skipped.size(), 3u);
+    EXPECT_NE(r->records.dump().find("\"long\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace cindral
