@@ -1,5 +1,6 @@
 #include "lines.hpp"
 
+#include <bit>
 #include <vector>
 
 #include <simdjson.h>
@@ -58,6 +59,115 @@ int nesting(dom::element e, int limit) {
     return 0;
   }
   return deepest + 1;
+}
+
+// The length of the run of bytes from `at` that a JSON text holds as they
+// are: up to the first '"', '\\' or control byte, or `size` when none comes
+// before it. Eight bytes at a time: the caller has that many readable bytes
+// past `size`.
+std::size_t plain_run(const char* at, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  for (std::size_t n = 0; n < size; n += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, at + n, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    // Bytes below 0x20, '"' and '\\'; a borrow marks bytes above a hit only.
+    const std::uint64_t hit = ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\'));
+    if (hit != 0) return std::min(size, n + (static_cast<std::size_t>(std::countr_zero(hit)) >> 3));
+  }
+  return size;
+}
+
+bool any_high_bit(std::string_view s) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080ULL) != 0;
+}
+
+// A value read by read_quick.
+struct QuickValue {
+  ValueView::Kind kind = ValueView::Kind::null;
+  bool b = false;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  std::string_view text;
+};
+
+// A line as this program writes it, read without the JSON reader:
+// {"r":..,["f":..,]"v":..,"t":..} in that order, no white space, texts
+// without escapes, and a value that is such a text, an integer of at most
+// 18 digits (no -0), true, false or null. Answers false for anything else,
+// and for such a line that is no usable entry: the JSON reader takes those.
+// `size` bytes from `p`, with kLinePadding readable bytes after them.
+bool read_quick(const char* p, std::size_t size, std::string_view& r, std::string_view& f, bool& has_f, StampText& t,
+                QuickValue& v) {
+  const char* const end = p + size;
+  const auto literal = [&](std::string_view s) {
+    if (static_cast<std::size_t>(end - p) < s.size() || std::memcmp(p, s.data(), s.size()) != 0) return false;
+    p += s.size();
+    return true;
+  };
+  // After the opening quote: the text up to its closing one, skipped.
+  const auto text = [&](std::string_view& out) {
+    const auto left = static_cast<std::size_t>(end - p);
+    const std::size_t run = plain_run(p, left);
+    if (run == left || p[run] != '"') return false;
+    out = std::string_view(p, run);
+    p += run + 1;
+    // Strict JSON is valid UTF-8; the JSON reader judges every other line.
+    return !any_high_bit(out) || is_valid_utf8(out);
+  };
+  if (!literal(R"({"r":")") || !text(r) || r.empty()) return false;
+  has_f = literal(R"(,"f":")");
+  if (has_f && (!text(f) || f.empty())) return false;
+  if (!literal(R"(,"v":)") || p == end) return false;
+  if (*p == '"') {
+    ++p;
+    if (!text(v.text)) return false;
+    v.kind = ValueView::Kind::text;
+  } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    std::uint64_t n = 0;
+    const char* const first = p;
+    if (p < end && *p == '0' && !negative) {
+      ++p;
+    } else if (p < end && *p >= '1' && *p <= '9') {
+      for (; p < end && *p >= '0' && *p <= '9'; ++p) n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (p - first > 18) return false;
+    } else {
+      return false;
+    }
+    if (negative) {
+      v.kind = ValueView::Kind::negative;
+      v.i = -static_cast<std::int64_t>(n);
+    } else {
+      v.kind = ValueView::Kind::nonnegative;
+      v.u = n;
+    }
+  } else if (literal("null")) {
+    v.kind = ValueView::Kind::null;
+  } else if (literal("true")) {
+    v.kind = ValueView::Kind::boolean;
+    v.b = true;
+  } else if (literal("false")) {
+    v.kind = ValueView::Kind::boolean;
+  } else {
+    return false;
+  }
+  // A whole-record line carries null.
+  if (!has_f && v.kind != ValueView::Kind::null) return false;
+  std::string_view stamp;
+  if (!literal(R"(,"t":")") || !text(stamp) || !literal("}") || p != end) return false;
+  t.assign(stamp);
+  return t.valid();
 }
 
 enum class Kind { absent, text, other };
@@ -197,6 +307,16 @@ class SaxLine {
   json* slot_ = nullptr;
 };
 
+json quick_json(const QuickValue& q) {
+  switch (q.kind) {
+    case ValueView::Kind::boolean: return json(q.b);
+    case ValueView::Kind::negative: return json(q.i);
+    case ValueView::Kind::nonnegative: return json(q.u);
+    case ValueView::Kind::text: return json(std::string(q.text));
+    default: return json(nullptr);
+  }
+}
+
 // The record rules, on the members as read.
 LineKind take_record(Kind r_kind, std::string_view r, Kind f_kind, std::string_view f, Kind t_kind,
                      const StampText& t, bool v_present, bool v_null) {
@@ -249,6 +369,9 @@ struct LineParser::Impl {
     bool has_f = false;
     StampText t;
     dom::element v;
+    // Read without the JSON reader: the value is here, not in `v`.
+    bool quick = false;
+    QuickValue q;
   };
 
   Impl() {
@@ -275,6 +398,9 @@ struct LineParser::Impl {
       copy.resize(piece.size() + kLinePadding, ' ');
       data = copy.data();
     }
+    // Nearly every line is as the writer made it.
+    m.quick = read_quick(data, piece.size(), m.r, m.f, m.has_f, m.t, m.q);
+    if (m.quick) return LineKind::entry;
     const auto error = parser.parse(reinterpret_cast<const std::uint8_t*>(data), piece.size(), false).get(root);
     if (error == simdjson::NUMBER_ERROR) {
       // Integers beyond 64 bits are JSON all the same: nlohmann's reader
@@ -336,7 +462,7 @@ struct LineParser::Impl {
     } else {
       out.f.reset();
     }
-    out.v = to_json(m.v);
+    out.v = m.quick ? quick_json(m.q) : to_json(m.v);
     return kind;
   }
 
@@ -367,6 +493,18 @@ struct LineParser::Impl {
     }
     take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, m.t.view(), out, arena);
     RawValue& v = out.v;
+    if (m.quick) {
+      v.kind = m.q.kind;
+      v.b = m.q.b;
+      v.i = m.q.i;
+      v.u = m.q.u;
+      if (v.kind == ValueView::Kind::text) {
+        v.offset = arena.size();
+        v.size = m.q.text.size();
+        arena.append(m.q.text);
+      }
+      return kind;
+    }
     switch (m.v.type()) {
       case dom::element_type::INT64: {
         const std::int64_t n = m.v.get_int64().value_unsafe();

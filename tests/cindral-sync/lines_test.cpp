@@ -179,6 +179,36 @@ TEST(LineReaders, AgreeOnTheValuesFoundInTheCorpusAndFixtures) {
   EXPECT_GT(values, 100u);
 }
 
+TEST(LineReaders, AgreeOnWrittenLinesCutAndChangedAtEveryByte) {
+  // Lines as the writer makes them, which the reader takes without the JSON
+  // reader, cut at every byte, and with each byte replaced by (and each
+  // place given) bytes that change what such a line is.
+  const std::string t(kT);
+  const std::vector<std::string> written = {
+      record_with(R"("Track 1 - Artist 2")"), record_with("123456789012345678"), record_with("99999999999999999999"),
+      record_with("-42"), record_with("0"), record_with("true"), record_with("false"), record_with("null"),
+      record_with("\"caf\xC3\xA9 \xF0\x9F\x98\x80\""), record_with("\"\""), R"({"r":"n000001","v":null,"t":")" + t + "\"}",
+  };
+  const std::string bytes = std::string("\"\\\x1f\x7f\x80\xC3 ,:}{0-1.eEnx\r", 20) + '\0';
+  std::string text;
+  for (const std::string& line : written) {
+    text += line + "\n";
+    for (std::size_t at = 0; at <= line.size(); ++at) {
+      text += line.substr(0, at) + "\n";
+      for (const char b : bytes) {
+        if (at < line.size()) {
+          std::string changed = line;
+          changed[at] = b;
+          text += changed + "\n";
+        }
+        text += line.substr(0, at) + b + line.substr(at) + "\n";
+      }
+    }
+  }
+  LineParser parser;
+  EXPECT_GT(compare_lines(parser, "written lines", text), 10'000u);
+}
+
 TEST(LineReaders, AgreeOnTheEdgesOfJson) {
   const std::vector<std::string> values = {
       "0", "-0", "-0.0", "0.0", "1", "-1", "1.0", "1E2", "1e+2", "1e-2", "0.1", "1.5e-320", "4.9e-324", "2e-324",
