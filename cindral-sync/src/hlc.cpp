@@ -104,8 +104,9 @@ std::int64_t wall_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-bool stamp_in_range(std::string_view s) {
-  if (!is_valid_stamp(s)) return false;
+bool stamp_in_range(std::string_view s) { return is_valid_stamp(s) && valid_stamp_in_range(s); }
+
+bool valid_stamp_in_range(std::string_view s) {
   const unsigned year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
   return digits(s, 11, 2) <= 23 && digits(s, 14, 2) <= 59 && digits(s, 17, 2) <= 59;

@@ -496,7 +496,7 @@ void MergeState::add(std::string_view r, std::size_t hash, std::optional<std::st
                      const ValueView& v) {
   if (!v.checked) unchecked = true;
   const Stamp t = pack(stamp);
-  if ((!greatest_in_range || greater(t, *greatest_in_range)) && t.time <= ceiling_time && stamp_in_range(stamp))
+  if ((!greatest_in_range || greater(t, *greatest_in_range)) && t.time <= ceiling_time && valid_stamp_in_range(stamp))
     greatest_in_range = t;
 
   Row& row = row_for(r, hash);

@@ -80,6 +80,8 @@ std::string format_stamp(const Hlc& clock);
 // Whether the date and time fields of a valid stamp name a real instant
 // (month 1-12, a day of that month, hour 0-23, minute and second 0-59).
 bool stamp_in_range(std::string_view stamp);
+// The same for a stamp known to pass is_valid_stamp, which is not checked again.
+bool valid_stamp_in_range(std::string_view stamp);
 // Milliseconds since the epoch of a stamp's time part (fields as they stand).
 std::int64_t stamp_ms(std::string_view stamp);
 
