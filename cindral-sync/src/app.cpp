@@ -80,7 +80,7 @@ namespace {
 struct Batch {
   std::vector<detail::RawLine> lines;
   std::size_t count = 0;              // lines in use; the rest keep their buffers
-  std::string arena;
+  detail::RawArena arena;
   std::size_t file = 0;
   std::size_t bad = 0;
   bool skipped = false;               // the file is of a newer format
@@ -368,7 +368,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
         if (i + kNear < n) merger->prefetch_near(lines[i + kNear].hash);
         if (i + kFields < n) merger->prefetch_fields(lines[i + kFields].hash);
         auto& line = lines[i];
-        merger->add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t(batch.arena), line.v.view(batch.arena));
+        merger->add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t(batch.arena), line.view(batch.arena));
       }
       return true;
     };

@@ -467,41 +467,49 @@ struct LineParser::Impl {
   }
 
   static void take_names(std::string_view r, const std::optional<std::string_view>& f, std::string_view t, RawLine& out,
-                         std::string& arena) {
-    out.t_at = arena.size();
-    out.t_size = t.size();
-    arena.append(t);
-    out.r_at = arena.size();
+                         RawArena& arena) {
+    out.at = arena.text.size();
+    out.t_size = static_cast<std::uint8_t>(t.size());
+    arena.text.append(t);
     out.r_size = r.size();
-    arena.append(r);
+    arena.text.append(r);
     out.has_f = f.has_value();
-    out.f_at = arena.size();
     out.f_size = f ? f->size() : 0;
-    if (f) arena.append(*f);
+    if (f) arena.text.append(*f);
+    out.text_size = 0;
   }
 
-  LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena) {
+  static void take_tree(json&& value, RawLine& out, RawArena& arena) {
+    out.kind = ValueView::Kind::tree;
+    out.n.tree = arena.trees.size();
+    arena.trees.push_back(std::move(value));
+  }
+
+  static void take_text(std::string_view text, RawLine& out, RawArena& arena) {
+    out.kind = ValueView::Kind::text;
+    out.text_size = text.size();
+    arena.text.append(text);
+  }
+
+  LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, RawArena& arena) {
     Members m;
     bool slow = false;
     const LineKind kind = scan(piece, readable, m, slow_fields, slow);
     if (kind != LineKind::entry) return kind;
     if (slow) {
       take_names(slow_fields.r, slow_fields.f, slow_fields.t.view(), out, arena);
-      out.v.kind = ValueView::Kind::tree;
-      out.v.tree = std::move(slow_fields.v);
+      take_tree(std::move(slow_fields.v), out, arena);
       return kind;
     }
     take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, m.t.view(), out, arena);
-    RawValue& v = out.v;
     if (m.quick) {
-      v.kind = m.q.kind;
-      v.b = m.q.b;
-      v.i = m.q.i;
-      v.u = m.q.u;
-      if (v.kind == ValueView::Kind::text) {
-        v.offset = arena.size();
-        v.size = m.q.text.size();
-        arena.append(m.q.text);
+      out.kind = m.q.kind;
+      switch (m.q.kind) {
+        case ValueView::Kind::boolean: out.b = m.q.b; break;
+        case ValueView::Kind::negative: out.n.i = m.q.i; break;
+        case ValueView::Kind::nonnegative: out.n.u = m.q.u; break;
+        case ValueView::Kind::text: take_text(m.q.text, out, arena); break;
+        default: break;
       }
       return kind;
     }
@@ -509,39 +517,29 @@ struct LineParser::Impl {
       case dom::element_type::INT64: {
         const std::int64_t n = m.v.get_int64().value_unsafe();
         if (n >= 0) {
-          v.kind = ValueView::Kind::nonnegative;
-          v.u = static_cast<std::uint64_t>(n);
+          out.kind = ValueView::Kind::nonnegative;
+          out.n.u = static_cast<std::uint64_t>(n);
         } else {
-          v.kind = ValueView::Kind::negative;
-          v.i = n;
+          out.kind = ValueView::Kind::negative;
+          out.n.i = n;
         }
         break;
       }
       case dom::element_type::UINT64:
-        v.kind = ValueView::Kind::nonnegative;
-        v.u = m.v.get_uint64().value_unsafe();
+        out.kind = ValueView::Kind::nonnegative;
+        out.n.u = m.v.get_uint64().value_unsafe();
         break;
       case dom::element_type::DOUBLE:
-        v.kind = ValueView::Kind::floating;
-        v.d = m.v.get_double().value_unsafe();
+        out.kind = ValueView::Kind::floating;
+        out.n.d = m.v.get_double().value_unsafe();
         break;
-      case dom::element_type::STRING: {
-        const std::string_view text = m.v.get_string().value_unsafe();
-        v.kind = ValueView::Kind::text;
-        v.offset = arena.size();
-        v.size = text.size();
-        arena.append(text);
-        break;
-      }
+      case dom::element_type::STRING: take_text(m.v.get_string().value_unsafe(), out, arena); break;
       case dom::element_type::BOOL:
-        v.kind = ValueView::Kind::boolean;
-        v.b = m.v.get_bool().value_unsafe();
+        out.kind = ValueView::Kind::boolean;
+        out.b = m.v.get_bool().value_unsafe();
         break;
-      case dom::element_type::NULL_VALUE: v.kind = ValueView::Kind::null; break;
-      default:
-        v.kind = ValueView::Kind::tree;
-        v.tree = to_json(m.v);
-        break;
+      case dom::element_type::NULL_VALUE: out.kind = ValueView::Kind::null; break;
+      default: take_tree(to_json(m.v), out, arena); break;
     }
     return kind;
   }
@@ -556,7 +554,7 @@ LineKind LineParser::read(std::string_view piece, std::size_t readable, LineFiel
   return impl_->read(piece, readable, out);
 }
 
-LineKind LineParser::read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena) {
+LineKind LineParser::read_raw(std::string_view piece, std::size_t readable, RawLine& out, RawArena& arena) {
   return impl_->read_raw(piece, readable, out, arena);
 }
 

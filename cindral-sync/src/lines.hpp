@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,39 +64,59 @@ struct LineFields {
 
 enum class LineKind { skip, bad, header, entry };
 
-// A record line's value as read, for reads that make JSON only of the
-// values that win: scalars as they are, a text kept in an arena of the
-// caller's, arrays and objects made at once.
-struct RawValue {
-  ValueView::Kind kind = ValueView::Kind::null;
-  bool b = false;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double d = 0;
-  std::size_t offset = 0, size = 0;  // a text's place in the arena
-  json tree;
+// What read_raw keeps of the lines it reads, for reads that make JSON only
+// of the values that win: their texts one after another, and the few values
+// that are arrays or objects, made at once.
+struct RawArena {
+  std::string text;
+  std::vector<json> trees;
 
-  // The reader took every text of the line as valid UTF-8.
-  ValueView view(std::string_view arena) {
-    return ValueView{kind, b, i, u, d, kind == ValueView::Kind::text ? arena.substr(offset, size) : std::string_view(),
-                     &tree, true};
+  void clear() {
+    text.clear();
+    trees.clear();
   }
 };
 
-// A record line as read: its record id, field name and stamp in the same
-// arena as its text value, so reading a line allocates nothing once the
-// arena has grown, and a batch of lines stays small.
+// A record line as read: its stamp, record id, field name and text value
+// one after another in the arena, so reading a line allocates nothing once
+// the arena has grown; scalars in place. Small: a batch of them goes from
+// the thread that reads to the one that merges, a cache line at a time.
 struct RawLine {
   std::size_t hash = 0;  // of r, for the merge's table
-  std::size_t r_at = 0, r_size = 0, f_at = 0, f_size = 0, t_at = 0, t_size = 0;
+  std::size_t at = 0;    // the stamp's place in the arena
+  std::size_t r_size = 0, f_size = 0, text_size = 0;
+  std::uint8_t t_size = 0;  // a stamp is at most 70 bytes
+  ValueView::Kind kind = ValueView::Kind::null;
   bool has_f = false;
-  RawValue v;
+  bool b = false;
+  union {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    std::size_t tree;  // into the arena's trees
+  } n{};
 
-  std::string_view r(std::string_view arena) const { return arena.substr(r_at, r_size); }
-  std::string_view t(std::string_view arena) const { return arena.substr(t_at, t_size); }
-  std::optional<std::string_view> f(std::string_view arena) const {
+  std::string_view t(const RawArena& a) const { return {a.text.data() + at, t_size}; }
+  std::string_view r(const RawArena& a) const { return {a.text.data() + at + t_size, r_size}; }
+  std::optional<std::string_view> f(const RawArena& a) const {
     if (!has_f) return std::nullopt;
-    return arena.substr(f_at, f_size);
+    return std::string_view(a.text.data() + at + t_size + r_size, f_size);
+  }
+  // The reader took every text of the line as valid UTF-8.
+  ValueView view(RawArena& a) const {
+    ValueView v;
+    v.kind = kind;
+    v.checked = true;
+    switch (kind) {
+      case ValueView::Kind::boolean: v.b = b; break;
+      case ValueView::Kind::negative: v.i = n.i; break;
+      case ValueView::Kind::nonnegative: v.u = n.u; break;
+      case ValueView::Kind::floating: v.d = n.d; break;
+      case ValueView::Kind::text: v.text = std::string_view(a.text.data() + at + t_size + r_size + f_size, text_size); break;
+      case ValueView::Kind::tree: v.tree = &a.trees[n.tree]; break;
+      case ValueView::Kind::null: break;
+    }
+    return v;
   }
 };
 
@@ -122,7 +143,7 @@ class LineParser {
   LineKind read(std::string_view piece, std::size_t readable, LineFields& out);
   // The same, the value left raw; the record id, the field name and a text
   // value are appended to `arena`.
-  LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, std::string& arena);
+  LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, RawArena& arena);
   // After read() answered header: the line's object, and whether it
   // announces a format this program does not read.
   json header() const;

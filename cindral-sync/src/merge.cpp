@@ -538,8 +538,21 @@ std::size_t Merger::hash_of(std::string_view id) {
     h = fold(h ^ w, kMul);
   }
   if (i < id.size()) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, id.data() + i, id.size() - i);
+    // The last one to seven bytes by loads of a fixed size (a copy of a
+    // varying size is a library call): two overlapping halves, or the
+    // first, middle and last byte. The size is in the hash already.
+    const char* at = id.data() + i;
+    const std::size_t k = id.size() - i;
+    std::uint64_t w;
+    if (k >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, at, 4);
+      std::memcpy(&b, at + k - 4, 4);
+      w = a | (static_cast<std::uint64_t>(b) << 32);
+    } else {
+      w = static_cast<unsigned char>(at[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(at[k / 2])) << 8) |
+          (static_cast<std::uint64_t>(static_cast<unsigned char>(at[k - 1])) << 16);
+    }
     h = fold(h ^ w, kMul);
   }
   return static_cast<std::size_t>(fold(h, kMix));
