@@ -37,7 +37,7 @@ Transfer<HttpResponse> perform(const ClientOptions& opts, const Request& req, co
     HttpClientOptions o;
     o.user_agent = opts.user_agent;
     o.connect_timeout = opts.connect_timeout;
-    o.timeout = std::chrono::milliseconds(0);  // no overall limit: a silent relay is what ends a transfer
+    o.timeout = opts.total_timeout;
 
     CurlTransfer t;
     CurlTransfer::BodyFn body;

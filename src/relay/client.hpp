@@ -1,6 +1,6 @@
 #pragma once
-// The relay's own HTTP client over libcurl: a connect time-out, no overall time-out, a
-// read time-out (the longest the relay may stay silent), and the token handed to curl as
+// The relay's own HTTP client over libcurl: a connect time-out, a read time-out (the
+// longest the relay may stay silent), an overall time-out where one is set, and the token handed to curl as
 // bearer credentials, which curl keeps out of its debug output and drops on a redirect
 // to another host, port or scheme.
 
@@ -17,6 +17,8 @@ struct ClientOptions {
     std::string user_agent;  // empty: no User-Agent header at all
     std::chrono::milliseconds connect_timeout{8000};
     std::chrono::milliseconds read_timeout{30000};
+    // The longest a whole request may take; zero: no limit (the live stream runs for hours).
+    std::chrono::milliseconds total_timeout{0};
 };
 
 struct Request {

@@ -268,7 +268,7 @@ AppError status_error(long status, std::string_view body) {
 Result<Client> relay_http_client() {
     if (auto ready = client_library_ready(); !ready) return fail(ready.error());
     Tuning t = tuning();
-    return Client(ClientOptions{kUserAgent, t.connect_timeout, t.read_timeout});
+    return Client(ClientOptions{kUserAgent, t.connect_timeout, t.read_timeout, t.round_timeout});
 }
 
 Request relay_request(const RelayConfig& cfg, std::string method, std::string_view path) {

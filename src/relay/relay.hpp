@@ -56,6 +56,9 @@ struct WireOp {
 struct Tuning {
     std::chrono::milliseconds connect_timeout{8000};
     std::chrono::milliseconds read_timeout{30000};         // relay round and check
+    // A request of a round or a check, whole: a relay that sends a byte now and then never
+    // goes silent for the read time-out, and every sync pass waits for its round.
+    std::chrono::milliseconds round_timeout{300000};
     std::chrono::milliseconds stream_read_timeout{60000};  // the live stream's longest silence
     std::chrono::milliseconds backoff_unit{1000};          // one step of the 1, 2, 4 … 60 back-off
     int backoff_max = 60;

@@ -1,7 +1,7 @@
 #pragma once
 // A loopback fake of the sync relay: push (gzip JSON), paged pull with epochs and 410
 // gaps, the server-sent event stream (live or scripted chunk by chunk), health, bearer
-// token checks and fault switches (stall, reset, a fixed status).
+// token checks and fault switches (stall, trickle, reset, a fixed status).
 
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +48,9 @@ public:
         std::string fault_path;
         bool stall = false;       // requests of `fault_path` never get an answer
         bool reset = false;       // requests of `fault_path` lose their connection mid-answer
+        // Requests of `fault_path` get an answer whose body comes a blank every `chunk_gap`
+        // and ends only once the switch is off again (the body is then no JSON).
+        bool trickle = false;
         std::int64_t oldest = 1;  // pulls from before it answer 410
         bool more_forever = false;
         // Epochs handed out by successive push replies (then `epoch` again).
@@ -160,6 +163,22 @@ private:
         if (faulted && cfg_.stall) {
             cv_.wait(l, [this] { return closing_; });
             res.status = 503;
+            return;
+        }
+        if (faulted && cfg_.trickle) {
+            // Of the JSON-like types the server would compress (which holds single bytes back),
+            // the event stream's alone goes out as written.
+            res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+                std::unique_lock g(mu_);
+                cv_.wait_for(g, cfg_.chunk_gap, [this] { return closing_ || !cfg_.trickle; });
+                const bool more = !closing_ && cfg_.trickle;
+                g.unlock();
+                if (!more) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(" ", 1);
+            });
             return;
         }
         if (faulted && cfg_.reset) {

@@ -1,5 +1,7 @@
 // The relay round and the connection check against the loopback fake relay.
 
+#include <future>
+
 #include "fakes/relay_fake.hpp"
 #include "fakes/scripted_server.hpp"
 #include "relay/round.hpp"
@@ -222,6 +224,30 @@ TEST_F(Round, AFailedPullLeavesTheStateFileByteIdentical) {
     ASSERT_TRUE(round());
     EXPECT_EQ(relay.pushes().size(), 2u);
     EXPECT_EQ(relay.pushes()[1].lines, std::vector<std::string>{own_line(1)});
+}
+
+TEST_F(Round, ARelayThatNeverEndsItsAnswerIsGivenUpAfterTheRoundTimeOut) {
+    // A byte now and then never lets the relay go silent for the read time-out; every sync
+    // pass waits for its round, so the whole answer has its own bound, here a short one.
+    const Tuning saved = tuning();
+    Tuning quick = saved;
+    quick.read_timeout = std::chrono::milliseconds(1000);
+    quick.round_timeout = std::chrono::milliseconds(2000);
+    set_tuning(quick);
+    relay.configure([](FakeRelay::Config& c) {
+        c.trickle = true;
+        c.fault_path = "/v1/pull";
+    });
+    auto running = std::async(std::launch::async, [&] { return round(); });
+    const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    relay.configure([](FakeRelay::Config& c) { c.trickle = false; });  // lets a round that hangs go
+    set_tuning(saved);
+    ASSERT_TRUE(ended) << "the round still waits for the answer";
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("중계에 닿지 못함: ")) << r.error().text;
+    EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+    EXPECT_EQ(relay.requests("/v1/pull").size(), 1u);
 }
 
 TEST_F(Round, FaultsReadAsUnreachableOrRefused) {
