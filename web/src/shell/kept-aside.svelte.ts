@@ -9,6 +9,13 @@ import { errorText } from './format';
 
 export type KeepAsideBridge = Pick<CommandBridge, 'storeRead' | 'storeKeepAside'>;
 
+/** The word with its object particle: "을" after a closing consonant, "를" after a vowel. */
+export function withObject(word: string): string {
+  const c = word.codePointAt(word.length - 1) ?? 0;
+  if (c < 0xac00 || c > 0xd7a3) return `${word}을(를)`;
+  return word + ((c - 0xac00) % 28 === 0 ? '를' : '을');
+}
+
 export class KeptAside {
   /** What the user is told about the file (it could not be read, and where it went); empty while all is well. */
   problem = $state('');
@@ -29,23 +36,24 @@ export class KeptAside {
 
   /**
    * The parsed file when it reads as `shape` wants; null for no file, an empty one, or one
-   * that could not be read or used (then kept aside). Never rejects.
+   * that could not be read or used (then kept aside). Never rejects. `readFile` is a read of
+   * the file already under way, taken in place of a read of its own.
    */
-  async read(shape: (v: unknown) => boolean): Promise<unknown> {
+  async read(shape: (v: unknown) => boolean, readFile?: () => Promise<string | null>): Promise<unknown> {
     let raw: string | null;
     try {
-      raw = await this.#bridge.storeRead(this.#name);
+      raw = await (readFile ? readFile() : this.#bridge.storeRead(this.#name));
     } catch (e) {
       console.error('store read failed', this.#name, e);
       this.#unread(errorText(e));
-      this.problem = `${this.#what}를 읽지 못했습니다 (${this.#why}). 저장하기 전에 원래 파일을 따로 보관합니다.`;
+      this.problem = `${withObject(this.#what)} 읽지 못했습니다 (${this.#why}). 저장하기 전에 원래 파일을 따로 보관합니다.`;
       return null;
     }
     if (raw === null || raw.trim() === '') return null;
     try {
       const v: unknown = JSON.parse(raw);
       if (shape(v)) return v;
-      throw new Error('unexpected content');
+      throw new Error('담긴 내용의 형식이 맞지 않습니다');
     } catch (e) {
       console.error('store read failed', this.#name, e);
       this.#unread(errorText(e));
@@ -66,10 +74,10 @@ export class KeptAside {
     try {
       kept = await this.#bridge.storeKeepAside(this.#name);
     } catch (e) {
-      this.problem = `${this.#what}를 읽지 못했고 (${this.#why}) 따로 보관하지도 못해 저장하지 않습니다: ${errorText(e)}`;
+      this.problem = `${withObject(this.#what)} 읽지 못했고 (${this.#why}) 따로 보관하지도 못해 저장하지 않습니다: ${errorText(e)}`;
       throw new Error(`읽지 못한 파일을 따로 보관하지 못했습니다: ${errorText(e)}`);
     }
     this.#pending = false;
-    this.problem = kept ? `${this.#what}를 읽지 못해 (${this.#why}) 원래 파일을 ${kept} 로 보관했습니다.` : '';
+    this.problem = kept ? `${withObject(this.#what)} 읽지 못해 (${this.#why}) 원래 파일을 ${kept} 로 보관했습니다.` : '';
   }
 }

@@ -52,7 +52,7 @@ const LLM7G_NEW = 'prov:llm7g:GLM-5.3-Flash';
  * the stored value is not an object; the caller keeps the file aside then.
  */
 export function loadSettings(stored: unknown): Settings {
-  if (!isPlainObject(stored)) throw new Error('settings.json does not hold a JSON object');
+  if (!isPlainObject(stored)) throw new Error('설정 파일에 설정 객체가 아닌 값이 들어 있습니다');
   const defaults = freshDefaults();
   const next: Obj = { ...defaults };
   for (const [k, v] of Object.entries(stored)) put(next, k, v);
