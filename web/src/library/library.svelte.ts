@@ -7,6 +7,7 @@
 import { backgroundBridge, bridge as shellBridge, type CommandBridge } from '../shell/bridge';
 import { errorText, newId as shellNewId } from '../shell/format';
 import { Saver } from '../shell/saver.svelte';
+import { KeptAside } from '../shell/kept-aside.svelte';
 import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
 import {
   afterLastFolder,
@@ -87,9 +88,9 @@ const SEEDS: { name: string; listId: string; count: number; video: string }[] = 
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-/** A per-device file: written only once it was read, or once an unreadable copy was kept aside. */
+/** A per-device file: one the page could not read is kept aside before a write replaces it. */
 interface DeviceFile {
-  readOk: boolean;
+  kept: KeptAside;
   saver: Saver;
 }
 
@@ -99,6 +100,19 @@ export interface SaveFailure {
   what: string;
   error: string;
 }
+
+// How the failure line names each file it could not read.
+const READ_WHAT: Record<string, string> = {
+  [RECENTS_STORE]: '최근 재생 목록 파일',
+  [SNAPSHOTS_STORE]: '백업 파일',
+  [COLLAPSED_STORE]: '폴더 펼침 상태 파일',
+};
+
+// The shapes a device file must have to be used. An entry the views could not show (not an
+// object, a recent without its key, a backup without its text) makes the whole file unread:
+// written back, it would lose what the entry held.
+const isRecents = (v: unknown): boolean => Array.isArray(v) && v.every((e) => isObj(e) && typeof e.key === 'string');
+const isSnapshots = (v: unknown): boolean => Array.isArray(v) && v.every((e) => isObj(e) && typeof e.text === 'string');
 
 // How the failure line names each file, library first.
 const SAVE_WHAT: [string, string][] = [
@@ -135,6 +149,17 @@ export class LibraryStore {
       if (error) out.push({ name, what, error });
     }
     return out;
+  }
+  /**
+   * The recents, backups and folder states files that could not be read (and where each was
+   * kept); the lists stay empty meanwhile, and a write keeps the file aside first.
+   */
+  get readProblems(): string[] {
+    return [RECENTS_STORE, SNAPSHOTS_STORE, COLLAPSED_STORE].map((n) => this.#files[n]!.kept.problem).filter((p) => p !== '');
+  }
+  /** The one file's line of `readProblems`; empty while it reads. */
+  readProblemOf(name: string): string {
+    return this.#files[name]?.kept.problem ?? '';
   }
   seeded = false;
   ranks: RankMap = new Map();
@@ -621,8 +646,8 @@ export class LibraryStore {
 
   async load(): Promise<void> {
     await this.#loadLibrary();
-    this.recents = (await this.#readDevice(RECENTS_STORE, Array.isArray)) ?? [];
-    this.snapshots = (await this.#readDevice(SNAPSHOTS_STORE, Array.isArray)) ?? [];
+    this.recents = (await this.#readDevice(RECENTS_STORE, isRecents)) ?? [];
+    this.snapshots = (await this.#readDevice(SNAPSHOTS_STORE, isSnapshots)) ?? [];
     this.collapsed = (await this.#readDevice(COLLAPSED_STORE, isObj)) ?? {};
   }
 
@@ -816,44 +841,26 @@ export class LibraryStore {
   }
 
   /**
-   * Reads a per-device file. A file that does not read as expected is kept aside under
-   * another name before anything may replace it; one that cannot be read at all is never
-   * written in this run, so a shorter list never replaces a longer one.
+   * Reads a per-device file. One that does not read as expected is kept aside at once; one
+   * whose read failed is kept aside before the first write, so this run's list never takes
+   * the place of what the file held. Either is told on the library's failure line.
    */
   async #readDevice<T>(name: string, shape: (v: unknown) => boolean): Promise<T | null> {
-    const file = this.#files[name]!;
-    let raw: string | null;
-    try {
-      raw = await this.#readStore(name);
-    } catch (e) {
-      console.error('library load failed', name, e);
-      file.readOk = false;
-      return null;
-    }
-    if (raw === null || raw.trim() === '') return null;
-    try {
-      const v: unknown = JSON.parse(raw);
-      if (shape(v)) return v as T;
-      throw new Error('unexpected content');
-    } catch (e) {
-      console.error('library load failed', name, e);
-      const aside = name.replace(/\.json$/, `.bad-${this.#now()}.json`);
-      try {
-        await this.#deps.bridge.storeWrite(aside, raw);
-      } catch {
-        file.readOk = false;
-      }
-      return null;
-    }
+    return (await this.#files[name]!.kept.read(shape, () => this.#readStore(name))) as T | null;
   }
 
   // Written at once with what the list holds when the write starts, so a retry writes the newest.
   #deviceFile(name: string, value: () => unknown): DeviceFile {
     const file: DeviceFile = {
-      readOk: true,
+      // The bridge is asked for when used: the files are made before the constructor runs.
+      kept: new KeptAside(
+        { storeRead: (n) => this.#deps.bridge.storeRead(n), storeKeepAside: (n) => this.#deps.bridge.storeKeepAside(n) },
+        name,
+        READ_WHAT[name]!,
+      ),
       saver: new Saver({
         write: async () => {
-          if (!file.readOk) return false;
+          await file.kept.beforeWrite();
           await this.#deps.bridge.storeWrite(name, JSON.stringify(value()));
         },
         delayMs: 0,

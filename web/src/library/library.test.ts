@@ -44,7 +44,7 @@ function setup(o: Setup = {}) {
       if (o.failAside) throw 'Permission denied (os error 13)';
       const text = files.get(name);
       if (text === undefined) return null;
-      const aside = name.replace('.jsonl', '.bad-9.jsonl');
+      const aside = name.replace(/\.(jsonl?)$/, '.bad-9.$1');
       files.set(aside, text);
       files.delete(name);
       return aside;
@@ -296,18 +296,24 @@ describe('loading', () => {
     expect(parseLibraryText(files.get(LIBRARY_STORE)!)!.nodes.map((n) => n.name)).toEqual(['new']);
   });
 
-  it('refuses saves after a failed read until an import, and keeps an unreadable backups list', async () => {
-    const { store, files, libWrites } = setup({
-      files: { [LIBRARY_STORE]: `${HEADER}\n`, [SNAPSHOTS_STORE]: '[{"name":"old","at":1,"text":"x"}]' },
+  it('refuses saves after a failed read until an import; a backups list it could not read is kept aside before the new one is written', async () => {
+    const old = '[{"name":"old","at":1,"text":"x"}]';
+    const { store, files, libWrites, calls } = setup({
+      files: { [LIBRARY_STORE]: `${HEADER}\n`, [SNAPSHOTS_STORE]: old },
       failRead: [LIBRARY_STORE, SNAPSHOTS_STORE],
     });
     await store.load();
     expect(store.problem).not.toBe('');
+    expect(store.readProblems).toEqual([expect.stringContaining('백업 파일을 읽지 못했습니다 (disk: Input/output error (os error 5))')]);
+    expect(files.get(SNAPSHOTS_STORE)).toBe(old);
     store.snapshot('manual');
     store.addFolder(null, 'x');
     await vi.advanceTimersByTimeAsync(2000);
     expect(libWrites()).toEqual([]);
-    expect(files.get(SNAPSHOTS_STORE)).toBe('[{"name":"old","at":1,"text":"x"}]');
+    expect(calls.filter((c) => c.endsWith(SNAPSHOTS_STORE))).toEqual([`aside ${SNAPSHOTS_STORE}`, `write ${SNAPSHOTS_STORE}`]);
+    expect(files.get('snapshots.bad-9.json')).toBe(old);
+    expect(JSON.parse(files.get(SNAPSHOTS_STORE)!).map((x: { name: string }) => x.name)).toEqual(['manual']);
+    expect(store.readProblems).toEqual([expect.stringContaining('snapshots.bad-9.json')]);
 
     expect(store.importText(`${HEADER}\n{"id":"a","parent":null,"kind":"clip","videoId":"aaaaaaaaaaa","name":"A"}`, null)).toEqual({ added: 1, skipped: 0 });
     await vi.advanceTimersByTimeAsync(600);
@@ -317,9 +323,11 @@ describe('loading', () => {
   it('keeps an unparsable recents file aside before writing a new one', async () => {
     const { store, files } = setup({ files: { [LIBRARY_STORE]: '', [RECENTS_STORE]: '[{"kind":' } });
     await store.load();
+    expect(files.get('recents.bad-9.json')).toBe('[{"kind":');
+    expect(store.readProblems).toEqual([expect.stringContaining('recents.bad-9.json')]);
     store.touchRecent({ kind: 'clip', key: 'k', name: 'K' }, 30);
     await vi.advanceTimersByTimeAsync(0);
-    expect(files.get('recents.bad-1700000000000.json')).toBe('[{"kind":');
+    expect(files.get('recents.bad-9.json')).toBe('[{"kind":');
     expect(JSON.parse(files.get(RECENTS_STORE)!)).toEqual([{ kind: 'clip', key: 'k', name: 'K', at: 1_700_000_000_000 }]);
   });
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AiChatStore } from '../ai/chat.svelte';
+import { COLLAPSED_STORE, LibraryStore, RECENTS_STORE, SNAPSHOTS_STORE } from '../library/library.svelte';
 import { keyStatus } from '../ai/key-status.svelte';
 import { resetAltBases } from '../ai/registry';
 import { PlayerStore } from '../player/player.svelte';
@@ -12,6 +13,33 @@ const NOW = Date.UTC(2026, 5, 1, 12, 0, 0);
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
 type StoreBridge = Pick<CommandBridge, 'storeRead' | 'storeWrite' | 'storeKeepAside'>;
+
+/** One of the library's per-device files, through the library store that keeps it. */
+function libraryFile(name: string, edit: (lib: LibraryStore) => void) {
+  return (bridge: StoreBridge): Subject => {
+    const offline = async () => {
+      throw 'network: down';
+    };
+    const lib = new LibraryStore({
+      bridge: { ...bridge, ytVideoMeta: offline, ytPlaylistItems: offline, ytPlaylistMeta: offline },
+      meta: { lists: {}, clips: {}, ensure: async () => {} },
+    });
+    return {
+      load: () => lib.load(),
+      change: async () => {
+        edit(lib);
+        await settle();
+      },
+      problem: () => {
+        // The line the library page shows is the one of this file.
+        const line = lib.readProblemOf(name);
+        expect(lib.readProblems).toEqual(line ? [line] : []);
+        return line;
+      },
+      saveError: () => lib.saveFailures.find((f) => f.name === name)?.error ?? '',
+    };
+  };
+}
 
 /** The data folder: reads or moves the native side refuses, as a disk error or a locked file does. */
 function folder(files: Record<string, string>) {
@@ -106,6 +134,27 @@ const STORES: {
         saveError: () => p.saveError,
       };
     },
+  },
+  {
+    name: RECENTS_STORE,
+    mark: 'NEWCLIP____',
+    held: JSON.stringify([{ kind: 'clip', key: 'OLDCLIP____', name: '옛 곡', at: 1 }]),
+    wrongShape: '[{"kind": "clip", "name": "키 없는 곡", "at": 1}]',
+    make: libraryFile(RECENTS_STORE, (lib) => lib.touchRecent({ kind: 'clip', key: 'NEWCLIP____', name: '새 곡' }, 30)),
+  },
+  {
+    name: SNAPSHOTS_STORE,
+    mark: '새 백업',
+    held: JSON.stringify([{ name: '옛 백업', at: 1, text: '{"t":"lib"}\n' }]),
+    wrongShape: '{"name": "옛 백업", "at": 1, "text": ""}',
+    make: libraryFile(SNAPSHOTS_STORE, (lib) => void lib.snapshot('새 백업')),
+  },
+  {
+    name: COLLAPSED_STORE,
+    mark: 'NEWFOLDER',
+    held: JSON.stringify({ OLDFOLDER: true }),
+    wrongShape: '["OLDFOLDER"]',
+    make: libraryFile(COLLAPSED_STORE, (lib) => lib.setCollapsed('NEWFOLDER', true)),
   },
 ];
 
