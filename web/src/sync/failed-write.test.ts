@@ -141,21 +141,57 @@ describe('a start after writes that failed', () => {
     expect(f.read('', 'a').gone).toEqual([]);
   });
 
-  it('a rename saved to the library file after a join cut past its write is written by the next start, not read back over', async () => {
+  it.each([
+    ['the read after it fails', 'read after', false],
+    ['the write lands and answers a failure', 'write answer', false],
+    ['the read after it fails, the data folder refusing writes till after the edit', 'read after', true],
+    ['the write lands and answers a failure, the data folder refusing writes till after the edit', 'write answer', true],
+  ] as const)('a rename saved after a join cut past its write (%s) is written by the next start, not read back over', async (_, cut, refusing) => {
+    const ro = 'Read-only file system (os error 30)';
     const f = new FakeFolder();
     const da = disk([pl('p', 'P'), pl('q', 'Q')]);
     const lib = testLibrary([], da.bridge);
     await lib.load();
-    const a = device(f, 'a', lib, { stores: da.stores });
-    const release = f.hold('libsyncWrite');
-    const started = a.store.run('start');
-    await vi.waitFor(() => expect(writes(f, 'a')).toHaveLength(1));
-    f.fail('libsyncRead', 'folder unreachable');
-    release();
-    await started;
-    expect(a.store.joined).toBe(false);
-    a.lib.rename('p', 'Renamed after the cut');
-    await close(a);
+    const inner = f.bridge('a', da.stores);
+    let failAnswer = cut === 'write answer';
+    const store = new SyncStore({
+      bridge: {
+        ...inner,
+        libsyncWrite: async (root, ds, ops) => {
+          const n = await inner.libsyncWrite(root, ds, ops);
+          if (failAnswer) throw new Error(ro);
+          return n;
+        },
+        // The kept baseline is a file of the data folder too.
+        storeWrite: async (name, text) => {
+          if (da.refuse) throw new Error(ro);
+          return inner.storeWrite(name, text);
+        },
+      },
+      library: lib,
+      settings: () => ({ cindralRoot: '', sync: oldSync() }),
+      enabled: true,
+      now: () => 1_700_000_000_000,
+      timeLabel: () => 'T',
+    });
+    da.refuse = refusing;
+    if (cut === 'write answer') await store.run('start');
+    else {
+      const release = f.hold('libsyncWrite');
+      const started = store.run('start');
+      await vi.waitFor(() => expect(writes(f, 'a')).toHaveLength(1));
+      f.fail('libsyncRead', 'folder unreachable');
+      release();
+      await started;
+    }
+    expect([store.state, store.joined, f.read('', 'a').own]).toEqual(['error', false, true]);
+    lib.rename('p', 'Renamed after the cut');
+    await vi.advanceTimersByTimeAsync(1000);
+    da.refuse = false;
+    // The window closes before the join is tried again.
+    await close({ store, lib });
+    expect(da.files.get(LIBRARY_STORE)).toContain('Renamed after the cut');
+    failAnswer = false;
     f.fail('libsyncRead', null);
     const again = await start(f, 'a', da);
     expect(again.store.state).toBe('ok');

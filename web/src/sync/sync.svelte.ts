@@ -479,7 +479,13 @@ export class SyncStore {
     // writes the edits made since at the next start.
     const from = this.#baseFrom ?? this.#joinWrote?.from;
     const lib = this.#d.library;
-    if (!from?.lines || from === this.#keptFrom || !lib.fileHolds?.(from.lines)) return;
+    if (!from?.lines || from === this.#keptFrom) return;
+    // A join's text is kept too once the file holds the tree as it stands: that text or a later
+    // one, since nothing read was loaded after the join. Behind the file, the kept baseline only
+    // shows the edits since as edits; so a join whose keeping failed (the data folder refusing
+    // writes) is kept at the first save that works.
+    const joinText = from !== this.#baseFrom;
+    if (!lib.fileHolds?.(from.lines) && !(joinText && lib.lines && lib.fileHolds?.(lib.lines))) return;
     this.#keptFrom = from;
     const text = JSON.stringify({ t: KEPT_HEADER, root: this.root.trim() }) + '\n' + from.text;
     this.#keepChain = this.#keepChain
@@ -591,8 +597,15 @@ export class SyncStore {
     // Before the write: one that lands and still answers a failure leaves this device's log
     // behind, and the retry finds it.
     this.#joinWrote = { root, from: atJoin };
-    await b.libsyncWrite(root, LIBRARY_DATASET, ops);
-    this.#keepBaseline();
+    try {
+      await b.libsyncWrite(root, LIBRARY_DATASET, ops);
+    } finally {
+      // Kept even when the write answers a failure: it may have landed, and a start after a
+      // window closed before the retry then finds this log and tells the edits made since
+      // from what it holds. A write that did not land left no log, and a start without one
+      // never looks at the kept baseline.
+      this.#keepBaseline();
+    }
     if (old && old.mode !== 'none') s.sync = { ...old, mode: 'none' };
     await b.storeDelete(OLD_BASE_STORE);
     await b.storeDelete(OLD_GH_SHA_STORE);
