@@ -1,10 +1,12 @@
 // The library file is never lost, in the real program: a file that cannot be read (one byte
-// that is not UTF-8) is kept aside whole before "빈 라이브러리로 시작" replaces it; a rename, a
+// that is not UTF-8) is kept aside whole before "빈 라이브러리로 시작" replaces it; a backups
+// file it cannot read and a settings file of the wrong shape are told on the library's line and
+// the settings page's line and kept aside before what is written next replaces them; a rename, a
 // backup and a settings change on a data folder that refuses writes each show their failure
 // where their store is shown (the library's line, the settings page's status line), are
 // written once the folder takes writes again and are there after a restart; a window closed
-// while a save fails asks first. Screenshots of both failure lines at three widths go to the
-// screenshot folder.
+// while a save fails asks first. Screenshots of the read and save failure lines at three widths
+// go to the screenshot folder.
 // Usage: node tests/e2e/library_file_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -70,6 +72,89 @@ await cases.run('an unreadable library file is kept aside whole before an empty 
   }
 });
 
+// ---- a backups file and a settings file that cannot be read ----
+
+const CTRL = '\uE009';
+const lineOf = (css) => `return document.querySelector('${css}')?.textContent.replace(/\\s+/g, ' ').trim()`;
+/** Where a failure line lies against the window; it must be in sight whole. */
+const boxOf = (s, css) =>
+  s.eval(`const r = document.querySelector('${css}').getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, inner: innerWidth, innerH: innerHeight }`);
+const inSight = (b) => b.left >= 0 && b.right <= b.inner && b.top >= 0 && b.bottom <= b.innerH && b.bottom > b.top;
+
+await cases.run('a backups file the program cannot read and a settings file of the wrong shape are kept aside and told on their pages; what is written next does not take the copies\' place', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'qlr-libfile-e2e-unread-'));
+  const data = dataDirOf(home);
+  writeLibrary(data, [clipLine(0, '첫 곡', V1)]);
+  // A backups list with one byte that is not UTF-8 (the native read refuses it), and a
+  // settings file that holds a list.
+  const snaps = Buffer.from(JSON.stringify([{ name: '지난달 백업 X', at: 1, text: '{"t":"lib"}\n' }]));
+  snaps[snaps.indexOf('X')] = 0xff;
+  const badSettings = '["설정이 아닌 목록"]\n';
+  writeFileSync(join(data, 'snapshots.json'), snaps);
+  writeFileSync(join(data, 'settings.json'), badSettings);
+  const copies = (re) => readdirSync(data).filter((n) => re.test(n));
+  const { session: s } = await startProgram(binary, { home });
+  try {
+    await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+    await s.waitFor(`return [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '첫 곡')`);
+    // Told at once; the file stays where it is until something is to be written over it.
+    const before = await s.waitFor(lineOf('.lib .read-failed'));
+    check(before.includes('백업 파일을 읽지 못했습니다 (stream did not contain valid UTF-8)') && before.includes('저장하기 전에 원래 파일을 따로 보관합니다'), `the library's line reads ${before}`);
+    check(Buffer.compare(readFileSync(join(data, 'snapshots.json')), snaps) === 0, 'the unread backups file was changed before anything was written');
+
+    // A backup made now: the unread file is moved aside whole first, the new list holds the
+    // new backup, and the line says where the old one went.
+    await s.eval(`document.querySelector('.lib .icon-btn[title="더 보기"]').click()`);
+    await clickText(s, '[role="menuitem"]', '백업 만들기');
+    await waitForValue('the new backup written', () => (readJson(join(data, 'snapshots.json')) ?? []).map((x) => x.name), (l) => l.length === 1 && l[0].startsWith('수동 백업'));
+    const aside = copies(/^snapshots\.bad-\d+\.json$/);
+    check(aside.length === 1 && Buffer.compare(readFileSync(join(data, aside[0])), snaps) === 0, `the unread file kept aside as ${aside}`);
+    const after = await s.waitFor(`const t = document.querySelector('.lib .read-failed')?.textContent.replace(/\\s+/g, ' ').trim(); return t?.includes('보관했습니다') && t`);
+    check(after.includes(`원래 파일을 ${aside[0]} 로 보관했습니다`), `the library's line reads ${after}`);
+
+    // The line at each width: in sight whole, and a control focused beside it keeps the focus.
+    for (const width of [400, 900, 1320]) {
+      await s.cmd('POST', '/window/rect', { width, height: 820 });
+      await s.waitFor(`return innerWidth === ${width} && !!document.querySelector('.lib .read-failed')`);
+      // Reached by the keyboard, from the search field back to the header's last button.
+      await s.eval(`document.querySelector('.lib input').focus()`);
+      await press(s, [KEY.shift, KEY.tab]);
+      await sleep(300);
+      const box = await boxOf(s, '.lib .read-failed');
+      check(inSight(box), `the library's read line at ${width} px lies at ${JSON.stringify(box)}`);
+      const focus = await s.eval(`const a = document.activeElement; return a?.getAttribute('title') ?? a?.tagName`);
+      check(focus === '더 보기', `the focus at ${width} px is on ${focus}`);
+      await saveWindowShot(s, shots, `library-read-failed-${width}`);
+    }
+
+    // The settings file: its copy written before anything else, the line on the settings page.
+    const settingsCopy = await waitForValue('the settings file kept aside', () => copies(/^settings\.bad-\d+\.json$/), (l) => l.length === 1);
+    check(readFileSync(join(data, settingsCopy[0]), 'utf8') === badSettings, 'the settings copy is not the file');
+    await press(s, [CTRL, ',']);
+    const single = `[...document.querySelectorAll('[data-settings-page] [role="switch"]')].find((e) => e.textContent.includes('번역은 하나만 보기'))`;
+    for (const width of [400, 900, 1320]) {
+      await s.cmd('POST', '/window/rect', { width, height: 820 });
+      await s.waitFor(`return innerWidth === ${width} && !!${single}`);
+      const was = await s.eval(`const b = ${single}; b.scrollIntoView({ block: 'end' }); b.focus(); return b.getAttribute('aria-checked')`);
+      await press(s, ' ');
+      await s.waitFor(`return ${single}.getAttribute('aria-checked') !== '${was}'`);
+      const status = await s.waitFor(lineOf('[data-settings-page] .save-status .read-failed'));
+      check(status.includes('설정 파일을 읽을 수 없어') && status.includes(settingsCopy[0]), `the settings line reads ${status}`);
+      await sleep(300);
+      const box = await boxOf(s, '[data-settings-page] .save-status');
+      check(inSight(box), `the settings line at ${width} px lies at ${JSON.stringify(box)}`);
+      check(await s.eval(`return document.activeElement === ${single}`), `the switch lost the focus at ${width} px`);
+      await saveWindowShot(s, shots, `settings-read-failed-${width}`);
+    }
+    const now = await s.eval(`return ${single}.getAttribute('aria-checked') === 'true'`);
+    await waitForValue('the setting written', () => readJson(join(data, 'settings.json'))?.transSingle, (v) => v === now);
+    check(readFileSync(join(data, settingsCopy[0]), 'utf8') === badSettings, 'the settings written changed the copy');
+  } finally {
+    await s.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
 // ---- a data folder that refuses writes ----
 
 /**
@@ -77,12 +162,6 @@ await cases.run('an unreadable library file is kept aside whole before an empty 
  * bits, so as root the folder is mounted over itself read-only (or made immutable where
  * mounting is not allowed); answers the function that makes it writable again.
  */
-const CTRL = '\uE009';
-const lineOf = (css) => `return document.querySelector('${css}')?.textContent.replace(/\\s+/g, ' ').trim()`;
-/** Where a failure line lies against the window; it must be in sight whole. */
-const boxOf = (s, css) =>
-  s.eval(`const r = document.querySelector('${css}').getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, inner: innerWidth, innerH: innerHeight }`);
-const inSight = (b) => b.left >= 0 && b.right <= b.inner && b.top >= 0 && b.bottom <= b.innerH && b.bottom > b.top;
 
 function refuseWrites(dir) {
   if (process.getuid?.() !== 0) {
