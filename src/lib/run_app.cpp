@@ -79,6 +79,7 @@ shell::Context context_on_big_stack() {
 }  // namespace
 
 void run_app() {
+    shell::set_up_heap();
     shell::Builder builder;
     builder.ipc_key = draw_ipc_key();
     // Registration order is part of how the shell behaves: state, opener, clipboard, dialogs, guard.

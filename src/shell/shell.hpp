@@ -60,6 +60,9 @@ struct Builder {
 inline constexpr std::string_view kScheme = "app";
 inline constexpr std::string_view kOrigin = "app://localhost";
 
+// Sets the process's heap up for the bridge's big texts; called before any thread starts.
+void set_up_heap();
+
 // Runs the shell until the user quits; never returns.
 [[noreturn]] void run(Builder builder, Context context);
 

@@ -445,7 +445,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 namespace qlr::shell {
 using namespace gtk;
 
-[[noreturn]] void run(Builder builder, Context context) {
+void set_up_heap() {
 #ifdef __GLIBC__
     // Bridge texts of a few MiB (arguments, answers, the library file) are made and freed on
     // every call. By default each one is a fresh mapping, and touching its pages again costs
@@ -454,9 +454,14 @@ using namespace gtk;
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
     // One heap for every thread: a trim reaches all of its free memory, where the top of a
-    // thread's own heap is out of its reach and keeps up to the threshold above.
+    // thread's own heap is out of its reach and keeps up to the threshold above. A thread that
+    // ends leaves its heap to the next one to start, whatever the limit, so this comes before
+    // the program's first thread.
     mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+[[noreturn]] void run(Builder builder, Context context) {
     auto* shell = new Shell{std::move(builder), std::move(context)};
     shell->caps = &Capabilities::builtin();
 #ifdef QUILLORA_TEST_HOOKS
