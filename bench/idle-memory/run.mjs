@@ -11,7 +11,9 @@
 // mapping that shares pages counted once, whole: see aloneOf), with total PSS beside it.
 // Median of ROUNDS (10) rounds for every figure, and the rounds' own ratios. With BEFORE set,
 // that build's program (with the library and with the empty one) starts in every round too.
-// Usage: [ROUNDS=N] [SIZES=1000,10000,100000] [AT_S=30] [BEFORE=BUILD-DIR] node bench/idle-memory/run.mjs BUILD-DIR
+// With MAPPINGS=DIR set, every process's mappings at the measurement are kept there, for
+// bench/idle-memory/mappings.mjs to tell where the arms differ.
+// Usage: [ROUNDS=N] [SIZES=1000,10000,100000] [AT_S=30] [BEFORE=BUILD-DIR] [MAPPINGS=DIR] node bench/idle-memory/run.mjs BUILD-DIR
 //   (a test build with bench_bare_page built; needs a display; Chromium from /usr/bin/chromium)
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -111,8 +113,22 @@ function start(kind, n) {
   const child = spawn(args[0], args[1], { env, stdio: 'ignore', detached: true });
   return { kind, n, child, home };
 }
-function measure(run) {
+const mappingsDir = process.env.MAPPINGS ? resolve(process.env.MAPPINGS) : null;
+if (mappingsDir) mkdirSync(mappingsDir, { recursive: true });
+function keepMappings(run, pids, round) {
+  for (const pid of pids) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim().replace(/[^\w.-]/g, '_');
+      const threads = /^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? '?';
+      const role = pid === run.child.pid ? 'ui' : comm;
+      writeFileSync(join(mappingsDir, `r${round}-${run.n}-${run.kind.replace(' ', '_')}-${role}-${pid}.smaps`),
+        `# threads ${threads}\n` + readFileSync(`/proc/${pid}/smaps`, 'utf8'));
+    } catch { /* gone */ }
+  }
+}
+function measure(run, round) {
   const pids = treeOf(run.child.pid);
+  if (mappingsDir) keepMappings(run, pids, round);
   return {
     ui: memoryOf(run.child.pid).anon,
     alone: aloneOf(pids),
@@ -143,7 +159,7 @@ try {
       if (before) runs.push(start('program before', 0), start('program before', n));
       await sleep(atMs);
       loads.push(loadAverage());
-      const [empty, ours, plain, browser, emptyBefore, oursBefore] = runs.map(measure);
+      const [empty, ours, plain, browser, emptyBefore, oursBefore] = runs.map((r) => measure(r, round));
       if (before) {
         put(`${n} before ui`, oursBefore.ui);
         put(`${n} before empty ui`, emptyBefore.ui);
