@@ -3,6 +3,10 @@
 #include <bit>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <simdjson.h>
 
 namespace cindral::detail {
@@ -63,32 +67,50 @@ int nesting(dom::element e, int limit) {
 
 // The length of the run of bytes from `at` that a JSON text holds as they
 // are: up to the first '"', '\\' or control byte, or `size` when none comes
-// before it. Eight bytes at a time: the caller has that many readable bytes
-// past `size`.
-std::size_t plain_run(const char* at, std::size_t size) {
+// before it; `high` tells whether a byte of the run is not ASCII. Sixteen
+// (or eight) bytes at a time: the caller has that many readable bytes past
+// `size`.
+std::size_t plain_run(const char* at, std::size_t size, bool& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  unsigned seen = 0;
+  for (std::size_t n = 0; n < size; n += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
+    // A byte is a control byte when it is its own minimum with 0x1F.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+    const auto hit = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto top = static_cast<unsigned>(_mm_movemask_epi8(w));
+    if (hit != 0) {
+      const auto k = static_cast<unsigned>(std::countr_zero(hit));
+      high = (seen | (top & ((1U << k) - 1))) != 0;
+      return std::min<std::size_t>(size, n + k);
+    }
+    seen |= top;
+  }
+  high = seen != 0;
+  return size;
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::uint64_t seen = 0;
   for (std::size_t n = 0; n < size; n += 8) {
     std::uint64_t w;
     std::memcpy(&w, at + n, 8);
     if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     // Bytes below 0x20, '"' and '\\'; a borrow marks bytes above a hit only.
     const std::uint64_t hit = ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\'));
-    if (hit != 0) return std::min(size, n + (static_cast<std::size_t>(std::countr_zero(hit)) >> 3));
+    if (hit != 0) {
+      const auto k = static_cast<unsigned>(std::countr_zero(hit)) >> 3;
+      seen |= k == 0 ? 0 : w & (~std::uint64_t{0} >> (64 - 8 * k));
+      high = (seen & kHigh) != 0;
+      return std::min<std::size_t>(size, n + k);
+    }
+    seen |= w;
   }
+  high = (seen & kHigh) != 0;
   return size;
-}
-
-bool any_high_bit(std::string_view s) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    any |= w;
-  }
-  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
-  return (any & 0x8080808080808080ULL) != 0;
+#endif
 }
 
 // A value read by read_quick.
@@ -106,8 +128,8 @@ struct QuickValue {
 // 18 digits (no -0), true, false or null. Answers false for anything else,
 // and for such a line that is no usable entry: the JSON reader takes those.
 // `size` bytes from `p`, with kLinePadding readable bytes after them.
-bool read_quick(const char* p, std::size_t size, std::string_view& r, std::string_view& f, bool& has_f, StampText& t,
-                QuickValue& v) {
+bool read_quick(const char* p, std::size_t size, std::string_view& r, std::string_view& f, bool& has_f,
+                std::string_view& t, QuickValue& v) {
   const char* const end = p + size;
   const auto literal = [&](std::string_view s) {
     if (static_cast<std::size_t>(end - p) < s.size() || std::memcmp(p, s.data(), s.size()) != 0) return false;
@@ -117,12 +139,13 @@ bool read_quick(const char* p, std::size_t size, std::string_view& r, std::strin
   // After the opening quote: the text up to its closing one, skipped.
   const auto text = [&](std::string_view& out) {
     const auto left = static_cast<std::size_t>(end - p);
-    const std::size_t run = plain_run(p, left);
+    bool high = false;
+    const std::size_t run = plain_run(p, left, high);
     if (run == left || p[run] != '"') return false;
     out = std::string_view(p, run);
     p += run + 1;
     // Strict JSON is valid UTF-8; the JSON reader judges every other line.
-    return !any_high_bit(out) || is_valid_utf8(out);
+    return !high || is_valid_utf8(out);
   };
   if (!literal(R"({"r":")") || !text(r) || r.empty()) return false;
   has_f = literal(R"(,"f":")");
@@ -164,10 +187,9 @@ bool read_quick(const char* p, std::size_t size, std::string_view& r, std::strin
   }
   // A whole-record line carries null.
   if (!has_f && v.kind != ValueView::Kind::null) return false;
-  std::string_view stamp;
-  if (!literal(R"(,"t":")") || !text(stamp) || !literal("}") || p != end) return false;
-  t.assign(stamp);
-  return t.valid();
+  if (!literal(R"(,"t":")") || !text(t) || !literal("}") || p != end) return false;
+  // What StampText holds.
+  return t.size() <= sizeof(StampText::data) && is_valid_stamp(t);
 }
 
 enum class Kind { absent, text, other };
@@ -369,8 +391,10 @@ struct LineParser::Impl {
     bool has_f = false;
     StampText t;
     dom::element v;
-    // Read without the JSON reader: the value is here, not in `v`.
+    // Read without the JSON reader: the stamp and the value are here, not
+    // in `t` and `v`.
     bool quick = false;
+    std::string_view quick_t;
     QuickValue q;
   };
 
@@ -399,7 +423,7 @@ struct LineParser::Impl {
       data = copy.data();
     }
     // Nearly every line is as the writer made it.
-    m.quick = read_quick(data, piece.size(), m.r, m.f, m.has_f, m.t, m.q);
+    m.quick = read_quick(data, piece.size(), m.r, m.f, m.has_f, m.quick_t, m.q);
     if (m.quick) return LineKind::entry;
     const auto error = parser.parse(reinterpret_cast<const std::uint8_t*>(data), piece.size(), false).get(root);
     if (error == simdjson::NUMBER_ERROR) {
@@ -456,7 +480,11 @@ struct LineParser::Impl {
     const LineKind kind = scan(piece, readable, m, out, slow);
     if (kind != LineKind::entry || slow) return kind;
     out.r.assign(m.r);
-    out.t = m.t;
+    if (m.quick) {
+      out.t.assign(m.quick_t);
+    } else {
+      out.t = m.t;
+    }
     if (m.has_f) {
       out.f.emplace(m.f);
     } else {
@@ -468,14 +496,16 @@ struct LineParser::Impl {
 
   static void take_names(std::string_view r, const std::optional<std::string_view>& f, std::string_view t, RawLine& out,
                          RawArena& arena) {
-    out.at = arena.text.size();
+    const std::size_t f_size = f ? f->size() : 0;
+    out.at = arena.size();
+    char* at = arena.put(t.size() + r.size() + f_size);
+    std::memcpy(at, t.data(), t.size());
     out.t_size = static_cast<std::uint8_t>(t.size());
-    arena.text.append(t);
+    if (!r.empty()) std::memcpy(at + t.size(), r.data(), r.size());
     out.r_size = r.size();
-    arena.text.append(r);
     out.has_f = f.has_value();
-    out.f_size = f ? f->size() : 0;
-    if (f) arena.text.append(*f);
+    if (f_size > 0) std::memcpy(at + t.size() + r.size(), f->data(), f_size);
+    out.f_size = f_size;
     out.text_size = 0;
   }
 
@@ -488,7 +518,7 @@ struct LineParser::Impl {
   static void take_text(std::string_view text, RawLine& out, RawArena& arena) {
     out.kind = ValueView::Kind::text;
     out.text_size = text.size();
-    arena.text.append(text);
+    arena.append(text);
   }
 
   LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, RawArena& arena) {
@@ -501,7 +531,8 @@ struct LineParser::Impl {
       take_tree(std::move(slow_fields.v), out, arena);
       return kind;
     }
-    take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, m.t.view(), out, arena);
+    take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, m.quick ? m.quick_t : m.t.view(),
+               out, arena);
     if (m.quick) {
       out.kind = m.q.kind;
       switch (m.q.kind) {

@@ -68,13 +68,35 @@ enum class LineKind { skip, bad, header, entry };
 // of the values that win: their texts one after another, and the few values
 // that are arrays or objects, made at once.
 struct RawArena {
-  std::string text;
   std::vector<json> trees;
 
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  // Room for `n` more bytes at the end; answers where they go.
+  char* put(std::size_t n) {
+    if (n > room_ - size_) grow(size_ + n);
+    char* at = bytes_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void append(std::string_view s) {
+    if (!s.empty()) std::memcpy(put(s.size()), s.data(), s.size());
+  }
   void clear() {
-    text.clear();
+    size_ = 0;
     trees.clear();
   }
+
+ private:
+  void grow(std::size_t n) {
+    room_ = std::max({n, room_ * 2, std::size_t{4096}});
+    auto fresh = std::make_unique_for_overwrite<char[]>(room_);
+    if (size_ > 0) std::memcpy(fresh.get(), bytes_.get(), size_);
+    bytes_ = std::move(fresh);
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0, room_ = 0;
 };
 
 // A record line as read: its stamp, record id, field name and text value
@@ -96,11 +118,11 @@ struct RawLine {
     std::size_t tree;  // into the arena's trees
   } n{};
 
-  std::string_view t(const RawArena& a) const { return {a.text.data() + at, t_size}; }
-  std::string_view r(const RawArena& a) const { return {a.text.data() + at + t_size, r_size}; }
+  std::string_view t(const RawArena& a) const { return {a.data() + at, t_size}; }
+  std::string_view r(const RawArena& a) const { return {a.data() + at + t_size, r_size}; }
   std::optional<std::string_view> f(const RawArena& a) const {
     if (!has_f) return std::nullopt;
-    return std::string_view(a.text.data() + at + t_size + r_size, f_size);
+    return std::string_view(a.data() + at + t_size + r_size, f_size);
   }
   // The reader took every text of the line as valid UTF-8.
   ValueView view(RawArena& a) const {
@@ -112,7 +134,7 @@ struct RawLine {
       case ValueView::Kind::negative: v.i = n.i; break;
       case ValueView::Kind::nonnegative: v.u = n.u; break;
       case ValueView::Kind::floating: v.d = n.d; break;
-      case ValueView::Kind::text: v.text = std::string_view(a.text.data() + at + t_size + r_size + f_size, text_size); break;
+      case ValueView::Kind::text: v.text = std::string_view(a.data() + at + t_size + r_size + f_size, text_size); break;
       case ValueView::Kind::tree: v.tree = &a.trees[n.tree]; break;
       case ValueView::Kind::null: break;
     }
