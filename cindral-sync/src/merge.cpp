@@ -1,6 +1,7 @@
 #include "cindral/merge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <ostream>
@@ -227,14 +228,42 @@ struct MergeState {
 
 namespace {
 
+template <class Word>
+Word load_le(const char* at) {
+  Word w;
+  std::memcpy(&w, at, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w) >> (64 - 8 * sizeof w);
+  return w;
+}
+
+// Eight ASCII digits, the first in the lowest byte, as their number: pairs,
+// then fours, then the eight, each step in all lanes at once.
+std::uint64_t eight_digits(std::uint64_t w) {
+  w -= 0x3030303030303030ULL;
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
+}
+
 // The seventeen date and time digits of a valid stamp as one number: fixed
-// width, so they compare as numbers just as they do as text.
+// width, so they compare as numbers just as they do as text. Every line's
+// stamp comes here: the digits are gathered from three words into two of
+// eight ("YYYYMMDD", "hhmmssmm") and the last one.
 std::uint64_t stamp_time(std::string_view s) {
-  const auto digit = [&](std::size_t i) { return static_cast<std::uint64_t>(s[i] - '0'); };
-  const auto two = [&](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
-  const std::uint64_t date = (two(0) * 100 + two(2)) * 10000 + two(5) * 100 + two(8);
-  const std::uint64_t time = ((two(11) * 100 + two(14)) * 100 + two(17)) * 1000 + digit(20) * 100 + two(21);
-  return date * 1'000'000'000 + time;
+  // "YYYY-MM-", "DDThh:mm", ":ss.mmmZ".
+  const auto a = load_le<std::uint64_t>(s.data()), b = load_le<std::uint64_t>(s.data() + 8),
+             c = load_le<std::uint64_t>(s.data() + 16);
+  const std::uint64_t date = (a & 0xFFFFFFFFULL) | ((a >> 8) & 0x0000FFFF00000000ULL) | ((b & 0xFFFFULL) << 48);
+  const std::uint64_t time = ((b >> 24) & 0xFFFFULL) | ((b >> 32) & 0xFFFF0000ULL) | ((c << 24) & 0x0000FFFF00000000ULL) |
+                             ((c << 16) & 0xFFFF000000000000ULL);
+  return (eight_digits(date) * 100'000'000 + eight_digits(time)) * 10 + (((c >> 48) & 0xFF) - '0');
+}
+
+// The four digits of a valid stamp's counter.
+std::uint32_t stamp_counter(std::string_view s) {
+  auto w = load_le<std::uint32_t>(s.data() + 25) - 0x30303030U;
+  w = (w * 10 + (w >> 8)) & 0x00FF00FFU;
+  return (w * 100 + (w >> 16)) & 0xFFFFU;
 }
 
 }  // namespace
@@ -242,8 +271,7 @@ std::uint64_t stamp_time(std::string_view s) {
 MergeState::Stamp MergeState::pack(std::string_view s) {
   Stamp out;
   out.time = stamp_time(s);
-  const auto digit = [&](std::size_t i) { return static_cast<std::uint32_t>(s[i] - '0'); };
-  out.counter = ((digit(25) * 10 + digit(26)) * 10 + digit(27)) * 10 + digit(28);
+  out.counter = stamp_counter(s);
   const std::string_view dev = s.substr(30);
   if (last_dev < devices.size() && devices[last_dev] == dev) {
     out.dev = last_dev;
