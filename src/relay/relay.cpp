@@ -116,7 +116,15 @@ State read_relay_state(const fs::path& path) {
     if (e == j.end() || a == j.end() || c == j.end() || !e->is_string() || !a->is_string()) return {};
     auto cursor = as_i64(*c);
     if (!cursor) return {};
-    return State{e->get<std::string>(), a->get<std::string>(), *cursor};
+    State state{e->get<std::string>(), a->get<std::string>(), *cursor, std::nullopt};
+    // Older versions write no `pushed`; a damaged one is only not known.
+    if (auto p = j.find("pushed"); p != j.end() && p->is_object()) {
+        auto b = p->find("bytes"), h = p->find("sha256");
+        if (b != p->end() && h != p->end() && h->is_string()) {
+            if (auto bytes = as_i64(*b); bytes && *bytes >= 0) state.pushed = PushMark{*bytes, h->get<std::string>()};
+        }
+    }
+    return state;
 }
 
 Result<void> write_relay_state(const fs::path& path, const State& state) {
@@ -124,6 +132,7 @@ Result<void> write_relay_state(const fs::path& path, const State& state) {
     j["epoch"] = state.epoch;
     j["acked"] = state.acked;
     j["cursor"] = state.cursor;
+    if (state.pushed) j["pushed"] = ordered_json{{"bytes", state.pushed->bytes}, {"sha256", state.pushed->sha256}};
     fs::path tmp = path;
     tmp.replace_extension("tmp");
     // The round and the live stream share the temporary name: one replacement at a time, or

@@ -38,10 +38,21 @@ struct RelayConfig {
     bool make_root = true;  // only the default root: a chosen one that went away stays gone
 };
 
+// How much of the own log has gone to the relay: its first `bytes` bytes (whole lines), which
+// hash to `sha256` (hex). Lines after them were written later, whatever their stamps. A log
+// rewritten since (compacted, replaced) no longer starts with those bytes.
+struct PushMark {
+    std::int64_t bytes = 0;
+    std::string sha256;
+    bool operator==(const PushMark&) const = default;
+};
+
 struct State {
     std::string epoch;
     std::string acked;
     std::int64_t cursor = 0;
+    // None in files of older versions, and after the relay started a new epoch.
+    std::optional<PushMark> pushed;
     bool operator==(const State&) const = default;
 };
 

@@ -150,6 +150,22 @@ TEST(RelayState, ReadWriteAndDamage) {
     EXPECT_EQ(read_relay_state(p), (State{"e", "a", 9}));
 }
 
+// What went to the relay is a fourth member after the three; files without it, or with one
+// that is damaged, keep the other three.
+TEST(RelayState, ThePushedPartIsAnOptionalFourthMember) {
+    test::TempDir dir;
+    const fs::path p = dir / "relay-abc.json";
+    const State with{"e1", "a", 3, PushMark{12, std::string(64, 'f')}};
+    write_relay_state(p, with);
+    EXPECT_EQ(get_file(p), R"({"epoch":"e1","acked":"a","cursor":3,"pushed":{"bytes":12,"sha256":")" + std::string(64, 'f') + "\"}}");
+    EXPECT_EQ(read_relay_state(p), with);
+    for (const char* damaged : {R"("x")", R"({"bytes":-1,"sha256":"ab"})", R"({"bytes":"1","sha256":"ab"})",
+                                R"({"bytes":1,"sha256":2})", R"({"sha256":"ab"})", "null"}) {
+        put_file(p, fmt::format(R"({{"epoch":"e1","acked":"a","cursor":3,"pushed":{}}})", damaged));
+        EXPECT_EQ(read_relay_state(p), (State{"e1", "a", 3, std::nullopt})) << damaged;
+    }
+}
+
 TEST(RelayState, ReplacedWholeAndDurablyNeverThroughALink) {
     test::TempDir dir;
     const fs::path p = dir / "relay-abc.json";
