@@ -5,17 +5,21 @@
 #include <algorithm>
 #include <limits>
 
+#include "cindral/hlc.hpp"
 #include "cindral/store.hpp"
+#include "core/digest.hpp"
 
 namespace qlr::relay {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<std::string> own_pending_lines(std::string_view text, std::string_view acked, std::string_view device) {
+std::vector<std::string> own_pending_lines(std::string_view text, std::string_view acked, std::string_view device,
+                                           std::size_t fresh) {
     std::vector<std::pair<std::string, std::string>> picked;  // (stamp, line)
     size_t start = 0;
     while (start < text.size()) {
+        const bool written_since = start >= fresh;
         size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -23,7 +27,7 @@ std::vector<std::string> own_pending_lines(std::string_view text, std::string_vi
         // A header is a line that reads as one; a record whose id happens to be "cindral"
         // is still a record.
         auto stamp = record_stamp(line);
-        if (!stamp || *stamp <= acked || std::string_view(*stamp).substr(30) != device) continue;
+        if (!stamp || (!written_since && *stamp <= acked) || std::string_view(*stamp).substr(30) != device) continue;
         picked.emplace_back(std::move(*stamp), std::string(line));
     }
     std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -31,6 +35,28 @@ std::vector<std::string> own_pending_lines(std::string_view text, std::string_vi
     out.reserve(picked.size());
     for (auto& p : picked) out.push_back(std::move(p.second));
     return out;
+}
+
+namespace {
+
+std::string prefix_digest(std::string_view text, std::size_t bytes) { return to_hex(sha256(text.substr(0, bytes))); }
+
+}  // namespace
+
+Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_ms) {
+    if (const auto& m = state.pushed; m && static_cast<std::uint64_t>(m->bytes) <= text.size()) {
+        const auto bytes = static_cast<std::size_t>(m->bytes);
+        if (prefix_digest(text, bytes) == m->sha256) return {state.acked, bytes};
+    }
+    if (state.acked.empty() || (cindral::stamp_in_range(state.acked) && cindral::stamp_ms(state.acked) <= now_ms))
+        return {state.acked};
+    return {};
+}
+
+PushMark push_mark(std::string_view text) {
+    const size_t nl = text.rfind('\n');
+    const size_t bytes = nl == std::string_view::npos ? 0 : nl + 1;
+    return {static_cast<std::int64_t>(bytes), prefix_digest(text, bytes)};
 }
 
 namespace {
@@ -67,9 +93,12 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
     const fs::path own = cfg.log_dir / fmt::format("{}.jsonl", cfg.device);
     if (auto text = cindral::read_opt(cfg.root, own); text && *text) {
         bool restarted = false;
+        // Whether the relay, in its current epoch, got every line the log held.
+        bool whole = true;
         for (;;) {
-            const bool from_nothing = state.acked.empty();
-            const std::vector<std::string> pending = own_pending_lines(**text, state.acked, cfg.device);
+            const Pushed known = pushed_part(state, **text, cindral::wall_clock_ms());
+            const bool from_nothing = known.acked.empty();
+            const std::vector<std::string> pending = own_pending_lines(**text, known.acked, cfg.device, known.fresh);
             bool restart = false;
             for (size_t at = 0; at < pending.size(); at += kPushBatch) {
                 std::vector<std::string> batch(pending.begin() + static_cast<std::ptrdiff_t>(at),
@@ -85,13 +114,17 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
                 const std::string epoch = reply_epoch(reply);
                 if (!state.epoch.empty() && state.epoch != epoch) {
                     state.acked.clear();
+                    state.pushed.reset();
                     state.cursor = 0;
                     state.epoch = epoch;
                     // A relay that started afresh lacks every line sent before this one:
                     // push again from nothing acknowledged (once per round).
-                    if (!restarted && !(at == 0 && from_nothing)) {
-                        restarted = restart = true;
-                        break;
+                    if (!(at == 0 && from_nothing)) {
+                        if (!restarted) {
+                            restarted = restart = true;
+                            break;
+                        }
+                        whole = false;
                     }
                 }
                 state.epoch = epoch;
@@ -103,6 +136,7 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
             }
             if (!restart) break;
         }
+        if (whole) state.pushed = push_mark(**text);
     }
 
     // Pull.
@@ -127,6 +161,7 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
         if (!state.epoch.empty() && state.epoch != epoch) {
             state.epoch = epoch;
             state.acked.clear();
+            state.pushed.reset();
             state.cursor = 0;
             continue;
         }

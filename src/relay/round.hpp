@@ -20,8 +20,24 @@ struct RoundResult {
     bool gap = false;
 };
 
-// Own record lines stamped by this device after `acked`, in stamp order (stable).
-std::vector<std::string> own_pending_lines(std::string_view text, std::string_view acked, std::string_view device);
+// Own record lines stamped by this device that the relay may lack, in stamp order (stable):
+// those stamped after `acked`, and every one that begins at or after byte `fresh`.
+std::vector<std::string> own_pending_lines(std::string_view text, std::string_view acked, std::string_view device,
+                                           std::size_t fresh = std::string_view::npos);
+
+// What of the own log `text` is known to be at the relay: lines before `fresh`, and lines
+// stamped up to `acked`.
+struct Pushed {
+    std::string acked;
+    std::size_t fresh = std::string_view::npos;
+};
+// From the state's mark when the log still begins with the bytes it names. Without it the
+// acknowledgement alone is trusted only when it is not ahead of `now_ms`: a stamp ahead of the
+// clock (the relay's, or this device's own from a clock once set wrong) says nothing of lines
+// written since, which may be stamped below it; then every own line counts as not sent.
+Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_ms);
+// The mark for a log whose lines all went: its whole lines (up to the last line feed).
+PushMark push_mark(std::string_view text);
 
 Result<RoundResult> relay_round(const RelayConfig& cfg);
 Result<RoundResult> relay_round(std::string_view root, std::string_view ds, std::string_view url);

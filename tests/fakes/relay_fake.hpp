@@ -55,6 +55,8 @@ public:
         bool more_forever = false;
         // Epochs handed out by successive push replies (then `epoch` again).
         std::vector<std::string> push_epochs;
+        // Not empty: push replies claim this stamp for the pushing device, whatever it sent.
+        std::string acked_answer;
         // The stream sends these chunks, `chunk_gap` apart, then holds the connection.
         std::vector<std::string> stream_script;
         std::chrono::milliseconds chunk_gap{40};
@@ -233,6 +235,7 @@ private:
         }
         nlohmann::json reply{{"epoch", epoch}, {"acked_t", nlohmann::json::object()}};
         for (const auto& [dev, t] : acked_) reply["acked_t"][dev] = t;
+        if (!cfg_.acked_answer.empty()) reply["acked_t"][p.dev] = cfg_.acked_answer;
         res.set_content(reply.dump(), "application/json");
         cv_.notify_all();
     }

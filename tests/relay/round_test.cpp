@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "cindral/app.hpp"
 #include "fakes/relay_fake.hpp"
 #include "fakes/scripted_server.hpp"
 #include "relay/round.hpp"
@@ -165,7 +166,8 @@ TEST_F(Round, EpochChangeDuringPushSendsEveryLineAgain) {
     EXPECT_EQ(pushes[1].lines.size() + pushes[2].lines.size(), 1000u);
     EXPECT_EQ(r->up, 1400u);
     EXPECT_EQ(relay.requests("/v1/pull").front().target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
-    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", stamp_s(1000), 1400}));
+    // Everything went again after the change, so the whole log counts as sent.
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", stamp_s(1000), 1400, push_mark(text)}));
 }
 
 TEST_F(Round, EpochChangeDuringPullStartsThePullOver) {
@@ -180,6 +182,104 @@ TEST_F(Round, EpochChangeDuringPullStartsThePullOver) {
     EXPECT_EQ(pulls[0].target, "/v1/pull?since=50&ds=qlr.library&limit=1000");
     EXPECT_EQ(pulls[1].target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
     EXPECT_EQ(read_relay_state(state_path()), (State{"e9", "", 3}));
+}
+
+// The own lines of the pushes after the first `from`.
+std::vector<std::string> pushed_since(const FakeRelay& relay, size_t from) {
+    std::vector<std::string> out;
+    auto pushes = relay.pushes();
+    for (size_t i = from; i < pushes.size(); ++i) out.insert(out.end(), pushes[i].lines.begin(), pushes[i].lines.end());
+    return out;
+}
+
+// A relay can answer any acknowledgement (broken, or its own clock gone wrong); edits made
+// after it, stamped by the clock here, still go.
+TEST_F(Round, AnAcknowledgementFromTheFarFutureHoldsBackNoLaterEdit) {
+    const std::string far = "9999-12-31T23:59:59.999Z/9999/" + std::string(kDev);
+    relay.configure([&](FakeRelay::Config& c) { c.acked_answer = far; });
+    std::string text = header(kDev) + "\n" + own_line(1) + "\n";
+    own_log(text);
+    ASSERT_TRUE(round());
+    ASSERT_EQ(read_relay_state(state_path()).acked, far);
+
+    text += own_line(2) + "\n";
+    own_log(text);
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->up, 1u);
+    EXPECT_EQ(pushed_since(relay, 1), std::vector<std::string>{own_line(2)});
+    ASSERT_TRUE(round());
+    EXPECT_EQ(relay.pushes().size(), 2u);  // sent once
+
+    // Rewritten as a compaction does (live lines in stamp order), then an edit: nothing tells
+    // which of these lines went, so all of them go again.
+    own_log(header(kDev) + "\n" + own_line(2) + "\n" + own_line(1) + "\n" + own_line(3) + "\n");
+    auto after = round();
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_EQ(pushed_since(relay, 2), (std::vector<std::string>{own_line(1), own_line(2), own_line(3)}));
+    ASSERT_TRUE(round());
+    EXPECT_EQ(relay.pushes().size(), 3u);
+}
+
+// The clock was set years ahead while edits were made and sent, then put right and the
+// program started again. The clock does not follow stamps that far out, so the next edit
+// is stamped below the ones the relay already holds; it must go all the same.
+TEST_F(Round, EditsAfterAClockYearsAheadWasPutRightStillGo) {
+    auto ctx = sync::open_sync_context(root.text());
+    ASSERT_TRUE(ctx) << ctx.error().text;
+    const std::int64_t ahead = cindral::wall_clock_ms() + 40LL * 365 * 86'400'000;
+    cindral::ClockCell wrong, right;
+    cindral::StoreEnv before_env, after_env;
+    before_env.clock = &wrong;
+    before_env.now = [=] { return ahead; };
+    after_env.clock = &right;
+    using Ops = std::vector<cindral::Op>;
+    ASSERT_TRUE(cindral::write_ops(ctx->data, ctx->root, kDs, Ops{{"a", "name", "1"}, {"b", "name", "1"}}, before_env));
+    auto first = round();
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_EQ(first->up, 2u);
+    const std::string acked = read_relay_state(state_path()).acked;
+
+    ASSERT_TRUE(cindral::read_dataset(ctx->data, ctx->root, kDs, after_env));  // the start: the clock looks at the logs
+    ASSERT_TRUE(cindral::write_ops(ctx->data, ctx->root, kDs, Ops{{"a", "name", "2"}}, after_env));
+    const std::string log = get_file(root.log(std::string(kDev) + ".jsonl"));
+    const std::string edit = log.substr(log.rfind('\n', log.size() - 2) + 1, std::string::npos);
+    const auto stamp = record_stamp(std::string_view(edit).substr(0, edit.size() - 1));
+    ASSERT_TRUE(stamp);
+    ASSERT_LT(*stamp, acked);  // the case itself: stamped below what the relay holds
+
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->up, 1u);
+    EXPECT_EQ(pushed_since(relay, 1), std::vector<std::string>{edit.substr(0, edit.size() - 1)});
+}
+
+// A state file of an older version knows only `acked`. It is trusted when it is not ahead of
+// the clock (lines after it were stamped later); one ahead, or no stamp at all, could hide
+// lines written since, so every own line goes once. After that round nothing goes again.
+TEST_F(Round, AStateWithOnlyAnAcknowledgementTrustsItUnlessItIsAhead) {
+    own_log(header(kDev) + "\n" + own_line(1) + "\n" + own_line(2) + "\n" + own_line(3) + "\n");
+    const std::vector<std::string> all{own_line(1), own_line(2), own_line(3)};
+    const struct {
+        std::string acked;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"", all},
+        {stamp_s(2), {own_line(3)}},
+        {stamp_s(3), {}},
+        {"2199-01-01T00:00:00.000Z/0000/" + std::string(kDev), all},
+        {"zzz", all},
+    };
+    for (const auto& c : cases) {
+        put_file(state_path(), fmt::format(R"({{"epoch":"e1","acked":{},"cursor":0}})", json(c.acked).dump()));
+        const size_t before = relay.pushes().size();
+        auto r = round();
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(pushed_since(relay, before), c.sent) << c.acked;
+        const size_t after = relay.pushes().size();
+        ASSERT_TRUE(round());
+        EXPECT_EQ(relay.pushes().size(), after) << c.acked;
+    }
 }
 
 TEST_F(Round, MoreForeverStopsAtTwoHundredRequests) {
