@@ -136,7 +136,13 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
             }
             if (!restart) break;
         }
-        if (whole) state.pushed = push_mark(**text);
+        if (whole) {
+            state.pushed = push_mark(**text);
+        } else {
+            // The relay changed epochs again after the one new start: it may lack the lines
+            // sent before, and stamps it acknowledged since say nothing of those.
+            state.acked.clear();
+        }
     }
 
     // Pull.

@@ -170,6 +170,30 @@ TEST_F(Round, EpochChangeDuringPushSendsEveryLineAgain) {
     EXPECT_EQ(read_relay_state(state_path()), (State{"e1", stamp_s(1000), 1400, push_mark(text)}));
 }
 
+// A second change in the same round: the lines sent before it may be missing there, so
+// the next round sends every line again.
+TEST_F(Round, ASecondEpochChangeDuringPushLeavesEverythingToSendAgain) {
+    std::string text = header(kDev) + "\n";
+    for (int i = 1; i <= 1000; ++i) text += own_line(i) + "\n";
+    own_log(text);
+    write_relay_state(state_path(), State{"e0", stamp_s(600), 77});
+    relay.configure([](FakeRelay::Config& c) {
+        c.push_epochs = {"e1", "e1"};  // the restart's second batch then hears e2
+        c.epoch = "e2";
+    });
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->up, 1400u);
+    const State after = read_relay_state(state_path());
+    EXPECT_EQ(after.epoch, "e2");
+    EXPECT_EQ(after.acked, "");
+    EXPECT_EQ(after.pushed, std::nullopt);
+    auto again = round();
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->up, 1000u);
+    EXPECT_EQ(read_relay_state(state_path()).pushed, push_mark(text));
+}
+
 TEST_F(Round, EpochChangeDuringPullStartsThePullOver) {
     write_relay_state(state_path(), State{"e0", stamp_s(5), 50});
     relay.configure([](FakeRelay::Config& c) { c.epoch = "e9"; });
