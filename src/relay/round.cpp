@@ -53,9 +53,17 @@ Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_m
     return {};
 }
 
-PushMark push_mark(std::string_view text) {
+namespace {
+
+std::size_t whole_lines(std::string_view text) {
     const size_t nl = text.rfind('\n');
-    const size_t bytes = nl == std::string_view::npos ? 0 : nl + 1;
+    return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+}  // namespace
+
+PushMark push_mark(std::string_view text) {
+    const size_t bytes = whole_lines(text);
     return {static_cast<std::int64_t>(bytes), prefix_digest(text, bytes)};
 }
 
@@ -95,8 +103,9 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
         bool restarted = false;
         // Whether the relay, in its current epoch, got every line the log held.
         bool whole = true;
+        Pushed known;
         for (;;) {
-            const Pushed known = pushed_part(state, **text, cindral::wall_clock_ms());
+            known = pushed_part(state, **text, cindral::wall_clock_ms());
             const bool from_nothing = known.acked.empty();
             const std::vector<std::string> pending = own_pending_lines(**text, known.acked, cfg.device, known.fresh);
             bool restart = false;
@@ -137,7 +146,9 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
             if (!restart) break;
         }
         if (whole) {
-            state.pushed = push_mark(**text);
+            // A mark that fitted and reaches the end already covers it (nothing was written since).
+            const bool same = state.pushed && known.fresh == whole_lines(**text);
+            if (!same) state.pushed = push_mark(**text);
         } else {
             // The relay changed epochs again after the one new start: it may lack the lines
             // sent before, and stamps it acknowledged since say nothing of those.

@@ -25,8 +25,8 @@ struct RoundResult {
 std::vector<std::string> own_pending_lines(std::string_view text, std::string_view acked, std::string_view device,
                                            std::size_t fresh = std::string_view::npos);
 
-// What of the own log `text` is known to be at the relay: lines before `fresh`, and lines
-// stamped up to `acked`.
+// What of the own log `text` is known to be at the relay: the lines that begin before `fresh`
+// and are stamped up to `acked`.
 struct Pushed {
     std::string acked;
     std::size_t fresh = std::string_view::npos;
@@ -36,7 +36,8 @@ struct Pushed {
 // clock (the relay's, or this device's own from a clock once set wrong) says nothing of lines
 // written since, which may be stamped below it; then every own line counts as not sent.
 Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_ms);
-// The mark for a log whose lines all went: its whole lines (up to the last line feed).
+// The mark for a log whose lines all went: its whole lines (up to the last line feed; a last
+// line without one may still be being written).
 PushMark push_mark(std::string_view text);
 
 Result<RoundResult> relay_round(const RelayConfig& cfg);

@@ -234,15 +234,19 @@ TEST_F(Round, AnAcknowledgementFromTheFarFutureHoldsBackNoLaterEdit) {
     EXPECT_EQ(pushed_since(relay, 1), std::vector<std::string>{own_line(2)});
     ASSERT_TRUE(round());
     EXPECT_EQ(relay.pushes().size(), 2u);  // sent once
+    text += own_line(3) + "\n";
+    own_log(text);
+    ASSERT_TRUE(round());
+    EXPECT_EQ(pushed_since(relay, 2), std::vector<std::string>{own_line(3)});
 
     // Rewritten as a compaction does (live lines in stamp order), then an edit: nothing tells
     // which of these lines went, so all of them go again.
-    own_log(header(kDev) + "\n" + own_line(2) + "\n" + own_line(1) + "\n" + own_line(3) + "\n");
+    own_log(header(kDev) + "\n" + own_line(2) + "\n" + own_line(1) + "\n" + own_line(3) + "\n" + own_line(4) + "\n");
     auto after = round();
     ASSERT_TRUE(after) << after.error().text;
-    EXPECT_EQ(pushed_since(relay, 2), (std::vector<std::string>{own_line(1), own_line(2), own_line(3)}));
+    EXPECT_EQ(pushed_since(relay, 3), (std::vector<std::string>{own_line(1), own_line(2), own_line(3), own_line(4)}));
     ASSERT_TRUE(round());
-    EXPECT_EQ(relay.pushes().size(), 3u);
+    EXPECT_EQ(relay.pushes().size(), 4u);
 }
 
 // The clock was set years ahead while edits were made and sent, then put right and the
@@ -276,6 +280,8 @@ TEST_F(Round, EditsAfterAClockYearsAheadWasPutRightStillGo) {
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->up, 1u);
     EXPECT_EQ(pushed_since(relay, 1), std::vector<std::string>{edit.substr(0, edit.size() - 1)});
+    ASSERT_TRUE(round());
+    EXPECT_EQ(relay.pushes().size(), 2u);
 }
 
 // A state file of an older version knows only `acked`. It is trusted when it is not ahead of
