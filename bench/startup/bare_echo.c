@@ -1,41 +1,21 @@
 /* The comparison for bridge round trips: a bare WebKitGTK window whose page hands a text to a
  * web-process extension, which carries it to the window as a user message; the window sends
  * the same bytes straight back. This is the program's own channel with nothing parsed or built
- * on either side. The page times a one-character text in the batches the program's trivial
- * command is timed in (50 to warm up, then 20 batches of 100, the median of the batches' mean),
- * then a 1 MiB text (3 to warm up, the median of 15). Prints "echo MEDIAN-MS trip MEDIAN-MS"
- * and exits.
- * Usage: bench_bare_echo EXTENSION-DIR */
+ * on either side.
+ * The timing script is run.mjs's, the same text the program's page runs (but for the call it
+ * times): once the page has loaded the window runs it in the page, as the program does under
+ * QUILLORA_BENCH_SCRIPT, and prints what it answers as "bench ANSWER"; then it waits to be
+ * ended. Nothing drives the window from outside.
+ * Usage: bench_bare_echo EXTENSION-DIR SCRIPT-FILE [WIDTH HEIGHT]   (1320 by 860 without) */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char *kPage =
-    "<!doctype html><html><head><meta charset='utf-8'><title>bare echo</title></head><body><script>"
-    "(async () => {"
-    "  const send = (t) => new Promise((r) => window.__benchSend(t, r));"
-    "  for (let i = 0; i < 50; i++) await send('a');"
-    "  const batches = [];"
-    "  for (let b = 0; b < 20; b++) {"
-    "    const t = performance.now();"
-    "    for (let i = 0; i < 100; i++) if ((await send('a')) !== 'a') throw new Error('bad echo');"
-    "    batches.push((performance.now() - t) / 100);"
-    "  }"
-    "  batches.sort((a, b) => a - b);"
-    "  const big = '/' + 'a'.repeat(1 << 20);"
-    "  for (let i = 0; i < 3; i++) await send(big);"
-    "  const times = [];"
-    "  for (let i = 0; i < 15; i++) {"
-    "    const t = performance.now();"
-    "    const r = await send(big);"
-    "    if (r.length !== big.length) throw new Error('bad echo');"
-    "    times.push(performance.now() - t);"
-    "  }"
-    "  times.sort((a, b) => a - b);"
-    "  await send('done ' + times[7].toFixed(2) + ' trip ' + batches[10].toFixed(4));"
-    "})();"
-    "</script></body></html>";
+    "<!doctype html><html><head><meta charset='utf-8'><title>bare echo</title></head><body></body></html>";
+static char *script;
 
 static void on_scheme(WebKitURISchemeRequest *req, gpointer data) {
     (void)data;
@@ -49,24 +29,46 @@ static gboolean on_user_message(WebKitWebView *v, WebKitUserMessage *m, gpointer
     GVariant *p = webkit_user_message_get_parameters(m);
     gsize n = 0;
     const char *raw = p ? g_variant_get_fixed_array(p, &n, 1) : NULL;
-    if (n > 5 && strncmp(raw, "done ", 5) == 0) {
-        printf("echo %.*s\n", (int)(n - 5), raw + 5);
-        fflush(stdout);
-        exit(0);
-    }
     GVariant *back = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, n, 1);
     webkit_user_message_send_reply(m, webkit_user_message_new("echo", back));
     return TRUE;
 }
 
+static void on_answer(GObject *view, GAsyncResult *result, gpointer d) {
+    (void)d;
+    GError *error = NULL;
+    JSCValue *v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    char *text = v && jsc_value_is_string(v) ? jsc_value_to_string(v) : NULL;
+    if (text) printf("bench %s\n", text);
+    else printf("bench failed: %s\n", error ? error->message : "no text answered");
+    fflush(stdout);
+    g_free(text);
+    if (v) g_object_unref(v);
+    if (error) g_error_free(error);
+}
+
+static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer d) {
+    (void)d;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, (gpointer)on_load, NULL);
+    webkit_web_view_call_async_javascript_function(view, script, -1, NULL, NULL, NULL, NULL, on_answer, NULL);
+}
+
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: bench_bare_echo EXTENSION-DIR\n");
+    if (argc != 3 && argc != 5) {
+        fprintf(stderr, "usage: bench_bare_echo EXTENSION-DIR SCRIPT-FILE [WIDTH HEIGHT]\n");
         return 64;
     }
+    GError *error = NULL;
+    if (!g_file_get_contents(argv[2], &script, NULL, &error)) {
+        fprintf(stderr, "%s\n", error->message);
+        return 66;
+    }
+    int width = argc == 5 ? atoi(argv[3]) : 0, height = argc == 5 ? atoi(argv[4]) : 0;
+    if (width <= 0 || height <= 0) width = 1320, height = 860;
     gtk_init(NULL, NULL);
     GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(win), width, height);
     WebKitWebContext *ctx = webkit_web_context_new();
     webkit_web_context_set_web_extensions_directory(ctx, argv[1]);
     webkit_web_context_register_uri_scheme(ctx, "app", on_scheme, NULL, NULL);
@@ -75,6 +77,7 @@ int main(int argc, char **argv) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), NULL);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     gtk_widget_show_all(win);
     webkit_web_view_load_uri(view, "app://localhost/index.html");

@@ -3,22 +3,28 @@
 //  - process start to the library rows' first metadata request with a 10,000-node library,
 //    against the same bare window (the request is sent from an effect once the rows are in the
 //    page, before they are painted: the figure is that request, not the rows on screen);
-//  - a 1 MiB text argument echoed back, against the bare channel carrying the same text;
-//  - the trivial round trip (a command answering a small object, 20 batches of 100), against
-//    the bare channel's one-character round trip in the same batches, in the same round;
-//  - memory with the first page shown.
+//  - in the page, once it is up and a second has passed: the trivial round trip (the command
+//    app_platform, which answers the text "linux"; 50 to warm up, then 20 batches of 500, the
+//    median of the batches' means) against the bare channel's one-character round trip in the
+//    same batches, then a 1 MiB text argument echoed back (resolve_library_path; 3 to warm up,
+//    then 15 groups of 5, the median of the groups' means) against the bare channel carrying
+//    the same text (the page's clock counts whole milliseconds: a figure is a batch's mean). Both pages run the same
+//    timing script, but for the call it times, started by their own window once the page has
+//    loaded (QUILLORA_BENCH_SCRIPT in the program), with nothing driving either from outside;
+//    each prints the script's answer. The arms take turns at going first from round to round;
+//  - memory with the first page shown, after those calls.
 // Usage: node bench/startup/run.mjs BUILD-DIR   (a test build; needs a display). RUNS=10.
-//   ONLY=echo runs the echo alone, ONLY=start the start-up figures alone; ECHO_ROUNDS (default RUNS) programs are started for it, and
-//   BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round (start-up,
-//   echo and round trip alike). WIDTH=400 starts the program's window that wide (its stored window size), for
-//   the figures of another layout than the default width's; HEIGHT (default 860) that tall, so
-//   that the rows below the folder tiles are on screen (the display must be as tall).
-//   With WIDTH set, the bare window opens at the same size.
+//   ONLY=echo runs the in-page calls alone, ONLY=start the start-up figures alone; ECHO_ROUNDS (default RUNS)
+//   rounds of them, and BEFORE=OTHER-BUILD-DIR puts that build's program beside this one in every round
+//   (start-up, echo and round trip alike; for the in-page calls a build that has QUILLORA_BENCH_SCRIPT). WIDTH=400 starts the program's window that wide (its stored
+//   window size), for the figures of another layout than the default width's; HEIGHT (default 860) that
+//   tall, so that the rows below the folder tiles are on screen (the display must be as tall).
+//   The bare windows open at the program's size.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { startProgram, withOwnBus } from '../../tests/e2e/webdriver.mjs';
+import { withOwnBus } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from './library.mjs';
 import { childMap, memoryOf, loadAverage } from '../processes.mjs';
 
@@ -47,7 +53,10 @@ function removeSoon(dir, tries = 20) {
   }
 }
 
-function spawnTimed(binary, args, env, setup) {
+// Starts a program with a HOME of its own and answers what its first report line says: a
+// start-up time (ms from the spawn), or the in-page script's answer. `atReport` runs while a
+// program that reports "bench" is still up (it stays until it is ended here).
+function spawnTimed(binary, args, env, setup, atReport) {
   return new Promise((resolveRun, reject) => {
     const home = mkdtempSync(join(tmpdir(), 'qlr-bench-'));
     setup?.(home);
@@ -58,15 +67,31 @@ function spawnTimed(binary, args, env, setup) {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
-    const timer = setTimeout(() => { p.kill(); reject(new Error(`${binary} did not report`)); }, 60000);
+    let done = false;
+    const timer = setTimeout(() => { p.kill(); reject(new Error(`${binary} did not report`)); }, 180000);
     p.stdout.on('data', (d) => {
       out += d;
-      // A whole line: the bare channel's line carries two figures.
-      const m = out.match(/(ready|answered \S+|echo) ([\d.]+)(?: trip ([\d.]+))?\n/);
-      if (m) {
-        clearTimeout(timer);
-        const value = m[1] === 'echo' ? { echo: Number(m[2]), trip: Number(m[3]) } : Number(BigInt(m[2]) / 1000000n) - t0;
-        p.on('exit', () => { removeSoon(home); resolveRun(value); });
+      if (done) return;
+      const m = out.match(/(?:^|\n)(ready|answered \S+|bench) (.*)\n/);
+      if (!m) return;
+      done = true;
+      clearTimeout(timer);
+      p.on('exit', () => removeSoon(home));
+      if (m[1] !== 'bench') {
+        p.on('exit', () => resolveRun(Number(BigInt(m[2]) / 1000000n) - t0));
+        return;
+      }
+      let value;
+      try {
+        value = JSON.parse(m[2]);
+      } catch {
+        value = { error: m[2] };
+      }
+      try {
+        atReport?.(p.pid);
+      } finally {
+        p.on('exit', () => (value.error ? reject(new Error(`${binary}: ${value.error}`)) : resolveRun(value)));
+        p.kill('SIGTERM');
       }
     });
   });
@@ -116,91 +141,118 @@ function tree(root) {
   return out;
 }
 
-const echoScript = `const done = arguments[0];
-  (async () => {
-    const q = window.__QLR__;
-    for (let i = 0; i < 50; i++) await q.invoke('app_platform');
+// The timing script both pages run, the same text but for `arm`'s calls: `ready` (the page is
+// up), `trip` (the trivial call) and its `answer`, `echo` (the 1 MiB call) and the length it
+// answers. Its answer is a JSON text.
+const inPageScript = (arm) => `
+  const ready = () => ${arm.ready};
+  const trip = () => ${arm.trip};
+  const echo = (big) => ${arm.echo};
+  try {
+    while (!ready()) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 1000));
+    for (let i = 0; i < 50; i++) await trip();
+    // The page's clock counts whole milliseconds: each figure is the mean of a batch long
+    // enough for that step to be small beside it.
     const batches = [];
     for (let b = 0; b < 20; b++) {
       const t = performance.now();
-      for (let i = 0; i < 100; i++) await q.invoke('app_platform');
-      batches.push((performance.now() - t) / 100);
+      for (let i = 0; i < 500; i++) if ((await trip()) !== ${JSON.stringify(arm.answer)}) throw new Error('bad answer');
+      batches.push((performance.now() - t) / 500);
     }
     const big = '/' + 'a'.repeat(1 << 20);
-    for (let i = 0; i < 3; i++) await q.invoke('resolve_library_path', { raw: big });
-    const echo = [];
-    for (let i = 0; i < 15; i++) {
+    for (let i = 0; i < 3; i++) await echo(big);
+    const times = [];
+    for (let g = 0; g < 15; g++) {
       const t = performance.now();
-      const r = await q.invoke('resolve_library_path', { raw: big });
-      if (r.length !== big.length + 15) throw new Error('bad echo');
-      echo.push(performance.now() - t);
+      for (let i = 0; i < 5; i++) if ((await echo(big)).length !== big.length + ${arm.echoExtra}) throw new Error('bad echo');
+      times.push((performance.now() - t) / 5);
     }
     const med = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    done({ trip: med(batches), echo: med(echo) });
-  })().catch((e) => done({ error: String(e) }));`;
+    return JSON.stringify({ trip: med(batches), echo: med(times) });
+  } catch (e) {
+    return JSON.stringify({ error: String(e) });
+  }`;
+const work = mkdtempSync(join(tmpdir(), 'qlr-bench-scripts-'));
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
+const programScript = join(work, 'program.js');
+writeFileSync(programScript, inPageScript({
+  ready: `document.querySelector('[data-platform]')?.textContent === 'linux'`,
+  trip: `window.__QLR__.invoke('app_platform')`,
+  answer: 'linux',
+  echo: `window.__QLR__.invoke('resolve_library_path', { raw: big })`,
+  echoExtra: '/quillora.jsonl'.length,
+}));
+const bareScript = join(work, 'bare.js');
+writeFileSync(bareScript, inPageScript({
+  ready: 'true',
+  trip: `new Promise((r) => window.__benchSend('a', r))`,
+  answer: 'a',
+  echo: `new Promise((r) => window.__benchSend(big, r))`,
+  echoExtra: 0,
+}));
 
 const rounds = process.env.ONLY === 'start' ? 0 : Number(process.env.ECHO_ROUNDS ?? runs);
 const ours = [], theirs = [], trips = [], bareTrips = [], earlier = [], earlierTrips = [];
 let memory = '';
-async function echoRound(binary, measureMemory) {
-  const { session } = await startProgram(binary);
-  try {
-    await session.waitFor(`return document.querySelector('[data-platform]')?.textContent === 'linux'`);
-    const r = await session.run(echoScript);
-    if (r.error) throw new Error(r.error);
-    if (measureMemory) {
-      const pids = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((d) => {
-        try { return readFileSync(`/proc/${d}/cmdline`, 'utf8').startsWith(binary); } catch { return false; }
-      });
-      let total = 0;
-      const parts = [];
-      for (const p of pids) for (const pid of tree(Number(p))) {
-        const kb = memoryOf(pid).pss;
-        total += kb;
-        parts.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${(kb / 1024).toFixed(0)} MiB`);
-      }
-      memory = `memory with the first page shown: PSS ${(total / 1024).toFixed(0)} MiB (${parts.join(', ')})`;
-    }
-    return r;
-  } finally {
-    await session.close();
+function measureMemory(pid) {
+  let total = 0;
+  const parts = [];
+  for (const p of tree(pid)) {
+    const kb = memoryOf(p).pss;
+    total += kb;
+    parts.push(`${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${(kb / 1024).toFixed(0)} MiB`);
   }
+  memory = `memory with the first page shown, after those calls: PSS ${(total / 1024).toFixed(0)} MiB (${parts.join(', ')})`;
 }
+const inPage = (binary, atReport) =>
+  spawnTimed(binary, [], { QUILLORA_BENCH_SCRIPT: programScript }, dataDir, atReport);
 for (let round = 0; round < rounds; round++) {
-  const channel = await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension')], {});
-  theirs.push(channel.echo);
-  bareTrips.push(channel.trip);
-  // The two programs take turns at going first after the bare channel, so neither always
-  // meets the machine as the one before left it.
-  const beforeFirst = before && round % 2 === 1;
-  const runBefore = async () => {
-    const e = await echoRound(before, false);
-    earlier.push(e.echo);
-    earlierTrips.push(e.trip);
-  };
-  if (beforeFirst) await runBefore();
-  const r = await echoRound(program, round === 0);
-  ours.push(r.echo);
-  trips.push(r.trip);
-  if (before && !beforeFirst) await runBefore();
+  const arms = [
+    async () => {
+      const r = await spawnTimed(bareEcho, [join(build, 'bench/startup/echo-extension'), bareScript, ...bareSize], {});
+      theirs.push(r.echo);
+      bareTrips.push(r.trip);
+    },
+    async () => {
+      const r = await inPage(program, round === 0 ? measureMemory : null);
+      ours.push(r.echo);
+      trips.push(r.trip);
+    },
+  ];
+  if (before) arms.push(async () => {
+    const r = await inPage(before, null);
+    earlier.push(r.echo);
+    earlierTrips.push(r.trip);
+  });
+  // Each arm goes first in turn, so none always meets the machine as the one before left it.
+  for (let k = 0; k < arms.length; k++) await arms[(round + k) % arms.length]();
 }
-if (rounds > 0) {
-const eo = median(ours), eb = median(theirs);
-console.log(`1 MiB text echoed back: median ${eo.toFixed(1)} ms; bare channel, same text: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
-console.log(`  per round (each the median of 15): program ${ours.map((x) => x.toFixed(1)).join(' ')} | bare ${theirs.map((x) => x.toFixed(1)).join(' ')}`);
 // Each program beside the bare channel of its own round: less swayed by load that comes and goes.
-console.log(`  median of the rounds' own ratios: ${median(ours.map((x, i) => x / theirs[i])).toFixed(2)}x`);
-if (before) {
-  const ee = median(earlier);
-  console.log(`  ${process.env.BEFORE}: median ${ee.toFixed(1)} ms, ${(ee / eb).toFixed(2)}x (rounds' own ratios ${median(earlier.map((x, i) => x / theirs[i])).toFixed(2)}x); per round ${earlier.map((x) => x.toFixed(1)).join(' ')}`);
-}
-const tp = median(trips), tb = median(bareTrips);
-console.log(`bridge round trip, trivial sync command: median ${tp.toFixed(3)} ms; bare channel, one character, same batches: ${tb.toFixed(3)} ms; ${(tp / tb).toFixed(2)}x (goal <= 1.1x)`);
-console.log(`  median of the rounds' own ratios: ${median(trips.map((x, i) => x / bareTrips[i])).toFixed(2)}x; per round (each the median of 20 batches of 100): program ${trips.map((x) => x.toFixed(3)).join(' ')} | bare ${bareTrips.map((x) => x.toFixed(3)).join(' ')}`);
-if (before) {
-  const te = median(earlierTrips);
-  console.log(`  ${process.env.BEFORE}, same command and batches: median ${te.toFixed(3)} ms, ${(te / tb).toFixed(2)}x (rounds' own ratios ${median(earlierTrips.map((x, i) => x / bareTrips[i])).toFixed(2)}x); per round ${earlierTrips.map((x) => x.toFixed(3)).join(' ')}`);
-}
-console.log(memory);
+const own = (xs, base) => {
+  const r = xs.map((x, i) => x / base[i]);
+  return `${median(r).toFixed(2)}x (range ${Math.min(...r).toFixed(2)}-${Math.max(...r).toFixed(2)}x)`;
+};
+if (rounds > 0) {
+  console.log(`in the page, the same timing script in both pages, each run by its own window once its page is up, neither driven from outside; ${rounds} rounds, the arms taking turns at going first:`);
+  const tp = median(trips), tb = median(bareTrips);
+  console.log(`trivial round trip: the program's app_platform (answers "linux") through its page bridge, median ${tp.toFixed(3)} ms; ` +
+    `bare channel, one character through a bare page extension and back, same batches: ${tb.toFixed(3)} ms; ${(tp / tb).toFixed(2)}x (goal <= 1.1x)`);
+  console.log(`  median of the rounds' own ratios: ${own(trips, bareTrips)}; per round (each the median of 20 batches of 500): ` +
+    `program ${trips.map((x) => x.toFixed(3)).join(' ')} | bare ${bareTrips.map((x) => x.toFixed(3)).join(' ')}`);
+  if (before) {
+    const te = median(earlierTrips);
+    console.log(`  ${process.env.BEFORE}, same command and batches: median ${te.toFixed(3)} ms, ${(te / tb).toFixed(2)}x (rounds' own ratios ${own(earlierTrips, bareTrips)}); per round ${earlierTrips.map((x) => x.toFixed(3)).join(' ')}`);
+  }
+  const eo = median(ours), eb = median(theirs);
+  console.log(`1 MiB text echoed back: the program's resolve_library_path (answers the text and "/quillora.jsonl"), median ${eo.toFixed(1)} ms; ` +
+    `bare channel, same text and back: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
+  console.log(`  median of the rounds' own ratios: ${own(ours, theirs)}; per round (each the median of 15 groups of 5): ` +
+    `program ${ours.map((x) => x.toFixed(1)).join(' ')} | bare ${theirs.map((x) => x.toFixed(1)).join(' ')}`);
+  if (before) {
+    const ee = median(earlier);
+    console.log(`  ${process.env.BEFORE}: median ${ee.toFixed(1)} ms, ${(ee / eb).toFixed(2)}x (rounds' own ratios ${own(earlier, theirs)}); per round ${earlier.map((x) => x.toFixed(1)).join(' ')}`);
+  }
+  console.log(memory);
 }
 console.log(`load average after: ${loadAverage()}`);

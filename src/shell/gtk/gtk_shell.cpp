@@ -287,6 +287,32 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
+#ifdef QUILLORA_TEST_HOOKS
+// Benchmarks: the script in the file QUILLORA_BENCH_SCRIPT names runs in the page once it has
+// loaded, the way the bare channel's window runs the same script in its own page, so that
+// neither is driven from outside while it times; its answer is printed as "bench ANSWER".
+void on_answer_of_bench(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    char* text = v && jsc_value_is_string(v) ? jsc_value_to_string(v) : nullptr;
+    if (text) std::printf("bench %s\n", text);
+    else std::printf("bench failed: %s\n", error ? error->message : "no text answered");
+    std::fflush(stdout);
+    g_free(text);
+    if (v) g_object_unref(v);
+    if (error) g_error_free(error);
+}
+
+void run_bench_script(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(run_bench_script), data);
+    auto* script = static_cast<char*>(data);
+    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_answer_of_bench, nullptr);
+    g_free(script);
+}
+#endif
+
 void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
     static const std::string pattern = std::string(kOrigin) + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
@@ -534,6 +560,17 @@ void set_up_heap() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), shell);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), shell);
+#ifdef QUILLORA_TEST_HOOKS
+    if (const char* path = std::getenv("QUILLORA_BENCH_SCRIPT")) {
+        char* script = nullptr;
+        GError* error = nullptr;
+        if (!g_file_get_contents(path, &script, nullptr, &error)) {
+            std::fprintf(stderr, "QUILLORA_BENCH_SCRIPT: %s\n", error->message);
+            std::exit(66);
+        }
+        g_signal_connect(view, "load-changed", G_CALLBACK(run_bench_script), script);
+    }
+#endif
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) { request_close(static_cast<Shell*>(d)); }),
                      shell);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
