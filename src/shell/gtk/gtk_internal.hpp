@@ -45,7 +45,9 @@ public:
     void answered();
 
 private:
+    void trim_after(guint ms);
     guint trim_timer_ = 0;
+    gint64 last_answer_us_ = 0;
     Runtime runtime_;
     Lanes lanes_;
 };

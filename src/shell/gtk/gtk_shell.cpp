@@ -46,9 +46,23 @@ constexpr guint kTrimQuietMs = 2000;
 
 void GtkApp::answered() {
 #ifdef __GLIBC__
-    if (trim_timer_) g_source_remove(trim_timer_);
-    trim_timer_ = g_timeout_add(kTrimQuietMs, +[](gpointer p) -> gboolean {
-        static_cast<GtkApp*>(p)->trim_timer_ = 0;
+    // Every answer only notes its time; the one timer, when it comes due, waits out the rest of
+    // the quiet spell if an answer came meanwhile. Calls back to back move no timer.
+    last_answer_us_ = g_get_monotonic_time();
+    if (!trim_timer_) trim_after(kTrimQuietMs);
+#endif
+}
+
+void GtkApp::trim_after(guint ms) {
+#ifdef __GLIBC__
+    trim_timer_ = g_timeout_add(ms, +[](gpointer p) -> gboolean {
+        auto* app = static_cast<GtkApp*>(p);
+        app->trim_timer_ = 0;
+        const gint64 quiet_us = g_get_monotonic_time() - app->last_answer_us_;
+        if (quiet_us < gint64{kTrimQuietMs} * 1000) {
+            app->trim_after(static_cast<guint>((gint64{kTrimQuietMs} * 1000 - quiet_us + 999) / 1000));
+            return G_SOURCE_REMOVE;
+        }
         // A thread of its own: every worker may be waiting on the network.
         std::thread([] {
             release_large_readers();
@@ -56,6 +70,8 @@ void GtkApp::answered() {
         }).detach();
         return G_SOURCE_REMOVE;
     }, this);
+#else
+    (void)ms;
 #endif
 }
 
@@ -181,7 +197,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     }
 #ifdef QUILLORA_TEST_HOOKS
     // Start-up measurements: report when the named command was first answered, then quit.
-    if (const char* after = std::getenv("QUILLORA_EXIT_AFTER"); after && msg.name == after) {
+    static const char* const after = std::getenv("QUILLORA_EXIT_AFTER");  // read once: not on every call
+    if (after && msg.name == after) {
         responder.reset();
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
