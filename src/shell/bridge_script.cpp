@@ -1,5 +1,7 @@
 #include "shell/bridge_script.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -35,11 +37,25 @@ constexpr std::string_view kBridge = R"JS((function () {
   // options.background: a fill the page started on its own, which the program runs apart
   // from what the user asked for. The argument text travels beside the message head, so it is
   // never joined into one string; the answer settles the call's one promise as it arrives.
+  // A command's message heads are made on its first call, not on every one: the key, the name
+  // and the four flag endings never change. The names are the program's few commands.
+  var heads = new Map();
+  function headOf(cmd, bytes, background) {
+    var name = String(cmd);
+    var made = heads.get(name);
+    if (!made) {
+      var start = key + '\n' + JSON.stringify(name) + '\n';
+      made = [start + '0', start + '1', start + '0\nb', start + '1\nb'];
+      if (heads.size >= 512) heads.clear();
+      heads.set(name, made);
+    }
+    return made[(bytes ? 1 : 0) + (background ? 2 : 0)];
+  }
+
   function invoke(cmd, args, options) {
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     var body = bytes ? 'null' : args === undefined || args === null ? '{}' : JSON.stringify(args);
-    var head = key + '\n' + JSON.stringify(String(cmd)) + '\n' + (bytes ? '1' : '0') +
-      (options && options.background === true ? '\nb' : '');
+    var head = headOf(cmd, bytes, !!(options && options.background === true));
     return new Promise(function (resolve, reject) {
       send(head, body, function (kind, r) {
         try {
@@ -119,9 +135,19 @@ bool parse_bridge_message(std::string_view head, std::string_view args, BridgeMe
     auto b = head.find('\n', a + 1);
     if (b == std::string_view::npos) return false;
     out.key = std::string(head.substr(0, a));
-    auto name = nlohmann::json::parse(head.substr(a + 1, b - a - 1), nullptr, false);
-    if (!name.is_string()) return false;
-    out.name = name.get<std::string>();
+    // A name of printable ASCII with nothing escaped (every command's) is the text between its
+    // quotes; any other goes through the JSON parser, which also refuses what is not JSON.
+    const std::string_view quoted = head.substr(a + 1, b - a - 1);
+    const bool plain = quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"' &&
+                       std::all_of(quoted.begin() + 1, quoted.end() - 1,
+                                   [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) {
+        out.name.assign(quoted.substr(1, quoted.size() - 2));
+    } else {
+        auto name = nlohmann::json::parse(quoted, nullptr, false);
+        if (!name.is_string()) return false;
+        out.name = name.get<std::string>();
+    }
     const std::string_view flags = head.substr(b + 1);
     out.background = flags.ends_with("\nb");
     out.bytes = flags.substr(0, flags.size() - (out.background ? 2 : 0)) == "1";

@@ -55,6 +55,11 @@ await check('the message head and the argument text for each kind of argument', 
   await q.invoke('c', new Uint8Array([1, 2]).buffer);
   await q.invoke('d\n"x', {}, { background: true });
   await q.invoke('e', {}, { background: 'yes' });
+  // A name called again, with other flags each time, gets the head of that call.
+  await q.invoke('app_platform', new Uint8Array([3]));
+  await q.invoke('app_platform', {}, { background: true });
+  await q.invoke('app_platform', new Uint8Array([3]), { background: true });
+  await q.invoke('app_platform');
   assert.deepEqual(sent, [
     { head: `${key}\n"app_platform"\n0`, body: '{}' },
     { head: `${key}\n"a"\n0`, body: '{}' },
@@ -62,6 +67,10 @@ await check('the message head and the argument text for each kind of argument', 
     { head: `${key}\n"c"\n1`, body: 'null' },
     { head: `${key}\n"d\\n\\"x"\n0\nb`, body: '{}' },
     { head: `${key}\n"e"\n0`, body: '{}' },
+    { head: `${key}\n"app_platform"\n1`, body: 'null' },
+    { head: `${key}\n"app_platform"\n0\nb`, body: '{}' },
+    { head: `${key}\n"app_platform"\n1\nb`, body: 'null' },
+    { head: `${key}\n"app_platform"\n0`, body: '{}' },
   ]);
   // The transport is the script's alone once it has run.
   assert.equal(window.__qlrSend, undefined);

@@ -95,6 +95,8 @@ TEST(Bridge, MessagesSplitIntoKeyNameFlagAndArguments) {
     ASSERT_TRUE(parse_bridge_message("k\n\"odd\\nname\"\n1", "null", m));
     EXPECT_EQ(m.name, "odd\nname");
     EXPECT_TRUE(m.bytes);
+    ASSERT_TRUE(parse_bridge_message("k\n\"caf\xc3\xa9 \\u00e9\"\n0", "{}", m));
+    EXPECT_EQ(m.name, "caf\xc3\xa9 \xc3\xa9");
     // A background fill says so after the flag; nothing else reads as one.
     struct Lane {
         const char* head;
@@ -106,7 +108,9 @@ TEST(Bridge, MessagesSplitIntoKeyNameFlagAndArguments) {
         EXPECT_EQ(m.bytes, c.bytes) << c.head;
         EXPECT_EQ(m.background, c.background) << c.head;
     }
-    for (const char* bad : {"", "k", "k\n\"x\"", "k\nnot-json\n0", "k\n5\n0"})
+    // Not JSON strings: a raw control character, a quote inside, a lone quote, bytes that are not UTF-8.
+    for (const char* bad : {"", "k", "k\n\"x\"", "k\nnot-json\n0", "k\n5\n0", "k\n\"a\tb\"\n0", "k\n\"a\"b\"\n0",
+                            "k\n\"\n0", "k\n\"\xff\"\n0", "k\n\"x\n0"})
         EXPECT_FALSE(parse_bridge_message(bad, "{}", m)) << bad;
 }
 
