@@ -59,11 +59,11 @@ try {
     };
     for (const [name, b] of Object.entries(r.builds)) {
       console.log(`  ${name}:`);
-      block('read (parse + tree build) against JSON.parse (target <= 2x)', b.read);
-      block('write (keys kept, lines taken from the text read) against JSON.stringify (target <= 2x)', b.write);
-      block('plain write (keys kept, no text read, nothing made ahead) against JSON.stringify', b.plain);
+      block('read (parse + tree build) against JSON.parse of each line, records only (target <= 2x)', b.read);
+      block('write (keys kept, lines taken from the text read) against JSON.stringify of each record, a line each (target <= 2x)', b.write);
+      block('plain write (keys kept, no text read, nothing made ahead) against the same JSON.stringify', b.plain);
       console.log(`    first write after a read (rank map filled then) ${b.writeFirstMs} ms, write (all keys new) ${b.writeFreshKeysMs} ms`);
-      block('save after an edit, the lines made ahead in idle time (one item renamed) against JSON.stringify', b.edited);
+      block('save after an edit, the lines made ahead in idle time, not timed (one item renamed) against the same JSON.stringify', b.edited);
     }
     if (process.env.DETAIL) {
       for (const [what, all] of Object.entries(r.samples)) {

@@ -96,6 +96,9 @@ const steps = [
 
 const { session: s } = await startProgram(join(build, 'src/quillora'), { home, env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') } });
 const out = [];
+console.log(`The real program at 1320 px, driven through WebKitWebDriver, against the fake video site (it answers at once); each step timed
+in the page from the click to the animation frame after the one in which 12 of its rows are first in the page; a first run
+left out, then ${runs} runs (no baseline: the figures are the page's and the native side's own time):`);
 try {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return Math.abs(innerWidth - 1320) < 40 && !!document.querySelector('.lib')`);
@@ -129,7 +132,7 @@ try {
     const times = [];
     for (let i = 0; i < runs; i++) times.push(await s.run(invoke, cmd, args));
     if (times.some((t) => typeof t !== 'number')) throw new Error(`${cmd}: ${times.find((t) => typeof t !== 'number')}`);
-    console.log(`  command ${cmd} alone: median ${median(times).toFixed(0)} ms`);
+    console.log(`  command ${cmd} alone, through the page bridge, timed in the page from the call to its answer: median ${median(times).toFixed(0)} ms over ${runs} calls`);
   }
 } finally {
   await s.close();
