@@ -411,7 +411,13 @@ export async function inPlayerFrame(session, fn) {
   }
 }
 
-/** Loads the stub IFrame API into the player frame; its videos last `length` seconds. */
+/**
+ * Loads the stub IFrame API into the player frame; its videos last `length` seconds. Answers
+ * once the page has taken the stub player up. By then the player page has told the page that
+ * the real API did not load, and until the stub's "ready" reaches the page a play finds the
+ * player unavailable and loads the player page again, stub and all gone. The page answers
+ * "ready" with the volume, the first call the stub gets from it.
+ */
 export function startStubPlayer(session, url, length = 600) {
   return inPlayerFrame(session, async () => {
     await session.waitFor(`return document.readyState === 'complete' && !!document.getElementById('p')`);
@@ -420,6 +426,7 @@ export function startStubPlayer(session, url, length = 600) {
       url,
       length,
     );
+    await session.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('volume ') || c === 'mute')`);
   });
 }
 
