@@ -94,31 +94,55 @@ export function sharedFixtures(name) {
 let display = null;
 /**
  * Uses DISPLAY when set; otherwise starts a virtual display on a free number, stopped when
- * the script ends.
+ * the script ends. `from` is the first number tried.
  */
-export async function ensureDisplay({ width = 1440, height = 900 } = {}) {
+export async function ensureDisplay({ width = 1440, height = 900, from = 400 + Math.floor(Math.random() * 200) } = {}) {
   if (process.env.DISPLAY) return null;
   if (display) return display;
   needTools('Xvfb');
-  // Well above the numbers people pick by hand; taken ones are passed over.
-  const first = 400 + Math.floor(Math.random() * 200);
-  for (let n = first; n < first + 100; n++) {
+  // From a number well above the ones people pick by hand; taken ones are passed over.
+  for (let n = from; n < from + 100; n++) {
     if (existsSync(`/tmp/.X${n}-lock`)) continue;
-    const child = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
-    let exited = false;
-    child.on('exit', () => (exited = true));
-    // A loaded machine may take a while to bring the server up.
-    for (let i = 0; i < 300 && !exited && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-    if (exited || !existsSync(`/tmp/.X11-unix/X${n}`)) {
-      child.kill();
-      continue; // someone took the number meanwhile
-    }
+    const child = await startXvfb(n, width, height);
+    if (!child) continue; // someone took the number meanwhile
     process.env.DISPLAY = `:${n}`;
     process.on('exit', () => child.kill());
     display = child;
     return display;
   }
   throw new Error('no free display number for Xvfb');
+}
+
+/** The process named in display `n`'s lock file (the server holding the number), or null. */
+function lockHolder(n) {
+  try {
+    return Number(readFileSync(`/tmp/.X${n}-lock`, 'utf8').trim()) || null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A virtual display server on number `n` once it takes clients, or null when another server
+ * holds that number. Two scripts that find the same number free at once both start a server
+ * there: the one that loses the server's lock ends, but it may still be alive when the
+ * winner's socket appears, and a script that took that for its own display lost it (and its
+ * program) when the other script ended. The lock names the server that holds the number.
+ */
+async function startXvfb(n, width, height) {
+  const child = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
+  let exited = false;
+  child.on('exit', () => (exited = true));
+  child.on('error', () => (exited = true));
+  // A loaded machine may take a while to bring the server up; it either does or ends.
+  while (!exited) {
+    const holder = lockHolder(n);
+    if (holder === child.pid && existsSync(`/tmp/.X11-unix/X${n}`)) return child;
+    if (holder !== null && holder !== child.pid) break;
+    await sleep(100);
+  }
+  child.kill();
+  return null;
 }
 
 /** Ends the script when the program cannot be driven here: no driver, or no display to be had. */
