@@ -11,10 +11,11 @@ import net from 'node:net';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-export async function freePort() {
+/** A port no socket holds on this address now (the loopback's first by default). */
+export async function freePort(host = '127.0.0.1') {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
+    srv.listen(0, host, () => {
       const { port } = srv.address();
       srv.close(() => resolve(port));
     });
@@ -221,12 +222,18 @@ export function withOwnBus(cmd, args) {
 }
 
 // Starts the driver and the program with a HOME of its own, on a display of its own when
-// there is none. Without the driver the script cannot run (a failure under CI).
-export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
+// there is none. Without the driver the script cannot run (a failure under CI). The driver
+// listens on a loopback address of its own: a port found free on 127.0.0.1 may be taken by any
+// connection's local end before the driver listens there (it then ends, and the next script's
+// driver given that port would answer in its place); no other socket uses the driver's address.
+// `port`, when given, is the port the driver listens on.
+export async function startProgram(binary, { env = {}, home: givenHome, port: givenPort } = {}) {
   await requireDriverAndDisplay();
-  const port = await freePort();
+  const byte = () => 1 + Math.floor(Math.random() * 254);
+  const host = `127.${byte()}.${byte()}.${byte()}`;
+  const port = givenPort ?? (await freePort(host));
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qlr-e2e-'));
-  const [cmd, cmdArgs] = withOwnBus('WebKitWebDriver', [`--port=${port}`]);
+  const [cmd, cmdArgs] = withOwnBus('WebKitWebDriver', [`--host=${host}`, `--port=${port}`]);
   const driver = spawn(cmd, cmdArgs, {
     detached: true,
     stdio: ['ignore', 'ignore', 'inherit'],
@@ -241,7 +248,7 @@ export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
       ...env,
     },
   });
-  const base = `http://127.0.0.1:${port}`;
+  const base = `http://${host}:${port}`;
   let exited = false;
   driver.once('exit', () => (exited = true));
   for (const end = Date.now() + WAIT_MS; Date.now() < end && !exited; ) {
@@ -253,6 +260,7 @@ export async function startProgram(binary, { env = {}, home: givenHome } = {}) {
     }
     await sleep(50);
   }
+  if (exited) throw new Error(`the driver ended before it listened on ${host}:${port}`);
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
