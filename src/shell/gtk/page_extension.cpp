@@ -7,6 +7,8 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 
@@ -71,10 +73,10 @@ void free_frame_ref(gpointer p) { delete static_cast<FrameRef*>(p); }
 // write and its read) that the page parses and lets go. The engine collects when later
 // allocation asks for it, which a page at rest never does: without a word the garbage stays
 // for as long as the program sits idle. Once big texts of this much in all have passed and
-// then none for a moment, with no call of a big argument still in flight, the engine is told
-// that objects were let go (it collects soon, on its own schedule) and the process's freed
-// malloc pages go back. Small calls (a poll, a page of a fill) count for nothing, so neither a
-// steady poll nor a long fill holds the collection back or causes a stream of them.
+// then none for a moment, with no call of a big argument still in flight, the engine collects
+// in full and the process's freed malloc pages go back. Small calls (a poll, a page of a fill)
+// count for nothing, so neither a steady poll nor a long fill holds the collection back or
+// causes a stream of them.
 constexpr gsize kBigText = 64u << 10;
 constexpr gsize kCollectAfterBytes = 1u << 20;
 constexpr guint kCollectQuietMs = 2000;
@@ -84,6 +86,18 @@ int g_big_in_flight = 0;  // calls of a big argument still unanswered
 guint g_collect_timer = 0;
 GWeakRef g_collect_page;
 
+// A full collection, now. The public call only tells the engine that objects were let go, and
+// a page at rest never follows it with a collection: the first join of 100,000 items left half
+// a gigabyte of garbage for good. The synchronous collection (what WebKit's own memory-pressure
+// handler runs) is exported without a public header, so it is looked up, with the hint as the
+// fallback. It takes a few milliseconds a thousand items, once, after start-up's transfers.
+void collect_now(JSContextRef js) {
+    using Collect = void (*)(JSContextRef);
+    static const Collect full = reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    if (full) full(js);
+    else JSGarbageCollect(js);
+}
+
 gboolean collect_at_rest(gpointer) {
     g_collect_timer = 0;
     g_carried = 0;
@@ -92,7 +106,7 @@ gboolean collect_at_rest(gpointer) {
         WebKitFrame* frame = webkit_web_page_get_main_frame(page);
         JSGlobalContextRef js = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
         G_GNUC_END_IGNORE_DEPRECATIONS
-        if (js) JSGarbageCollect(js);
+        if (js) collect_now(js);
         g_object_unref(page);
     }
 #ifdef __GLIBC__
