@@ -287,7 +287,38 @@ export async function startProgram(binary, { env = {}, home: givenHome, port: gi
     await Promise.race([gone, sleep(10000)]);
     if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
-  return { session: new Session(base, json.value.sessionId, cleanup), home, driver };
+  const session = new Session(base, json.value.sessionId, cleanup);
+  await giveKeyboard(driver.pid);
+  return { session, home, driver };
+}
+
+/** The ids of the processes under `pid` (the driver, and the program it started). */
+function descendants(pid) {
+  const kids = new Map();
+  for (const line of spawnSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' }).stdout.trim().split('\n')) {
+    const [p, pp] = line.trim().split(/\s+/).map(Number);
+    kids.set(pp, [...(kids.get(pp) ?? []), p]);
+  }
+  const all = [];
+  for (let todo = [pid]; todo.length; ) for (const k of kids.get(todo.shift()) ?? []) all.push(k), todo.push(k);
+  return all;
+}
+
+/**
+ * Gives the program's window the keyboard focus, as a person's click on it would. A bare X
+ * server with no window manager sends the keys to the window under the pointer, which it parks
+ * at the middle of the screen: a window narrower than half the screen missed it, its page had
+ * no focus (`document.hasFocus()` false), and the web view drew no focus ring on a Tab that
+ * the driver's key press still moved. Without xdotool the focus stays as the display has it.
+ */
+async function giveKeyboard(driverPid) {
+  if (!has('xdotool')) return;
+  for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(100)) {
+    for (const pid of descendants(driverPid)) {
+      const win = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
+      if (win && spawnSync('xdotool', ['windowfocus', '--sync', win]).status === 0) return;
+    }
+  }
 }
 
 // ---- shared by the scripts that run fakes and photograph the program ----
