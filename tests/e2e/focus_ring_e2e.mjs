@@ -1,0 +1,102 @@
+// Keyboard focus in the real program: at three window widths Tab reaches the library's
+// "더 보기" button and the web view draws its ring; in the narrow window every control Tab
+// reaches on the library page, the player bar and the bottom tab bar shows its ring. A
+// screenshot of the ringed button goes to the screenshot folder at each width.
+// Usage: node tests/e2e/focus_ring_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Cases, check, dataDirOf, KEY, needTools, nodeId, press, rankKey, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeLibrary, writeQueue } from './webdriver.mjs';
+
+const binary = process.argv[2];
+const shots = process.argv[3];
+if (!binary) {
+  console.error('usage: focus_ring_e2e.mjs BINARY [SCREENSHOT-DIR]');
+  process.exit(2);
+}
+// The program's window gets the keyboard through it; without it no ring could be told apart.
+needTools('xdotool');
+
+const home = mkdtempSync(join(tmpdir(), 'qlr-ring-e2e-'));
+const V1 = 'dQw4w9WgXcQ';
+writeLibrary(dataDirOf(home), [
+  { id: nodeId(0), parent: null, rank: rankKey(0), kind: 'folder', name: '모음' },
+  { id: nodeId(1), parent: null, rank: rankKey(1), kind: 'clip', name: '첫 곡', videoId: V1, url: `https://www.youtube.com/watch?v=${V1}` },
+]);
+// A song in the queue, so that the narrow window's player bar has its card and buttons.
+writeQueue(dataDirOf(home), [{ videoId: V1, title: 'Harborline - Paper Lanterns', channel: 'Harborline' }]);
+
+const MORE = '.lib .page-head .icon-btn[title="더 보기"]';
+// What the focused control looks like: the ring is the outline (or a shadow) of the control, or
+// for the few that draw the focus otherwise (rows, the search field), the web view's own
+// :focus-visible state, which their rules follow.
+const focusedLook = `const a = document.activeElement;
+  if (!a || a === document.body) return null;
+  const cs = getComputedStyle(a);
+  const where = a.closest('.tabbar') ? 'tabbar' : a.closest('.lib') ? 'lib' : a.closest('.mini, .pbar') ? 'bar' : 'other';
+  return { name: (a.getAttribute('aria-label') || a.dataset.tab || a.textContent.trim() || a.tagName).slice(0, 24), where,
+    visible: a.matches(':focus-visible') || a.classList.contains('kbd-focus'),
+    outline: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 1 ? cs.outlineStyle + ' ' + cs.outlineWidth : '',
+    shadow: cs.boxShadow !== 'none', drawsOwn: a.matches('.row, .frow, input, textarea'),
+    more: a.matches(${JSON.stringify(MORE)}), pageFocused: document.hasFocus() }`;
+const ringed = (f) => f.visible && (f.outline !== '' || f.shadow || f.drawsOwn);
+
+async function atWidth(s, w) {
+  await s.cmd('POST', '/window/rect', { width: w, height: 800 });
+  await s.waitFor(`return !document.querySelector('.splash') && Math.abs(innerWidth - ${w}) < 24 && !!document.querySelector(${JSON.stringify(MORE)})
+    && [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '첫 곡')`);
+  // Start from nothing focused, as after a click on the page's background.
+  await s.eval(`document.activeElement?.blur()`);
+  await sleep(300);
+}
+
+/** Presses Tab until `stop` holds over the focused control's look (or the focus comes round); answers every look on the way. */
+async function tabUntil(s, stop, most = 60) {
+  const seen = [];
+  for (let i = 0; i < most; i++) {
+    await press(s, KEY.tab);
+    const f = await s.waitFor(`const f = (() => { ${focusedLook} })(); return f ?? { none: true }`);
+    if (f.none) break;
+    seen.push(f);
+    if (stop(f, seen)) break;
+  }
+  return seen;
+}
+
+const cases = new Cases();
+const stub = await serveStubIframeApi();
+const { session: s } = await startProgram(binary, { home });
+try {
+  // The player frame gets the stand-in of the video site's player, on the loopback.
+  await startStubPlayer(s, stub.url);
+  for (const w of [400, 900, 1320]) {
+    await cases.run(`Tab reaches the library's 더 보기 button at ${w} px and it is ringed`, async () => {
+      await atWidth(s, w);
+      const seen = await tabUntil(s, (f) => f.more);
+      const f = seen.at(-1);
+      check(f?.more, `Tab never reached 더 보기 at ${w}: ${seen.map((x) => x.name).join(' > ')}`);
+      check(ringed(f) && f.outline !== '', `no ring on 더 보기 at ${w}: ${JSON.stringify(f)}`);
+      await saveWindowShot(s, shots, `focus-ring-more-${w}`);
+    });
+  }
+
+  await cases.run('at 400 px every control Tab reaches on the library page, the player bar and the tab bar is ringed', async () => {
+    await atWidth(s, 400);
+    const seen = await tabUntil(s, (f, all) => all.filter((x) => x.where === 'tabbar').length >= 4 || (all.length > 1 && f.name === all[0].name && f.where === all[0].where));
+    const bare = seen.filter((f) => !ringed(f));
+    check(bare.length === 0, `controls with no ring at 400: ${JSON.stringify(bare)}`);
+    const tabs = seen.filter((f) => f.where === 'tabbar').map((f) => f.name);
+    check(JSON.stringify(tabs) === JSON.stringify(['library', 'np', 'search', 'settings']), `tab bar reached as ${JSON.stringify(tabs)} after ${seen.map((x) => x.name).join(' > ')}`);
+    const walk = seen.map((x) => `${x.where}:${x.name}`).join(' > ');
+    check(seen.some((f) => f.more) && seen.some((f) => f.where === 'lib' && f.drawsOwn), `the walk missed library controls: ${walk}`);
+    check(seen.some((f) => f.where === 'bar'), `the walk missed the player bar: ${walk}`);
+    console.log(`# at 400: ${walk}`);
+  });
+} catch (e) {
+  cases.fail('the program could not be driven', e);
+} finally {
+  await s.close();
+  stub.close();
+  rmSync(home, { recursive: true, force: true });
+}
+cases.finish();
