@@ -75,6 +75,23 @@ export function aloneOf(pids) {
   return total;
 }
 
+/**
+ * A process started as the leader of its own group, every process below it, and every other
+ * process still in its group: a helper that leaves the tree on purpose (Chromium's crash
+ * handlers are adopted by init) is part of the program all the same.
+ */
+export function groupOf(leader) {
+  const out = new Set(treeOf(leader));
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d) || out.has(Number(d))) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) === leader) out.add(Number(d));
+    } catch { /* gone */ }
+  }
+  return [...out];
+}
+
 /** A process and every process below it, as the tree stands now. */
 export function treeOf(root) {
   const kids = childMap();

@@ -8,7 +8,8 @@
 //    the rounds and served from a loopback server.
 // Figures at 30 s: the UI process's anonymous memory (the goal: N nodes <= empty + 5x the
 // library file), and each whole program counted as it would be alone (private pages, plus each
-// mapping that shares pages counted once, whole: see aloneOf), with total PSS beside it.
+// mapping that shares pages counted once, whole: see aloneOf), with total PSS beside it. Every
+// process of an arm's group counts, also those outside its tree (Chromium's crash handlers).
 // Median of ROUNDS (10) rounds for every figure, and the rounds' own ratios. With BEFORE set,
 // that build's program (with the library and with the empty one) starts in every round too.
 // With MAPPINGS=DIR set, every process's mappings at the measurement are kept there, for
@@ -22,7 +23,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { has, sleep, startProgram, withOwnBus } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from '../startup/library.mjs';
-import { aloneOf, loadAverage, memoryOf, treeOf } from '../processes.mjs';
+import { aloneOf, groupOf, loadAverage, memoryOf } from '../processes.mjs';
 
 // One bus with an unlocked keyring for the whole run, so no start waits on a keyring prompt.
 const [busCmd, busArgs] = withOwnBus(process.execPath, process.argv.slice(1));
@@ -127,7 +128,8 @@ function keepMappings(run, pids, round) {
   }
 }
 function measure(run, round) {
-  const pids = treeOf(run.child.pid);
+  // Each arm is started as a group of its own: all of its processes, in its tree or not.
+  const pids = groupOf(run.child.pid);
   if (mappingsDir) keepMappings(run, pids, round);
   return {
     ui: memoryOf(run.child.pid).anon,
