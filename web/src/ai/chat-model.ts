@@ -129,24 +129,37 @@ export function historyFor(turns: readonly ChatTurn[], index: number, tag: strin
 }
 
 /**
- * The cards the panel shows: every card but the failed ones in mode "all" (a failure is told in
- * the error summary, not as an empty card); otherwise the first finished answer (else the first
- * streaming one) and the pinned cards, so a higher-priority answer that finishes later takes the
- * place of a lower one.
+ * An answer cut off: its stream failed after text had arrived (the whole-answer time-out, the
+ * size cap or a broken connection). It is still an answer, shown with its failure on the card.
+ */
+export const cutOff = (c: AnswerCard): boolean => c.state === 'err' && c.text.trim() !== '';
+
+/** A card with an answer to show: finished, streaming, or cut off with its text. */
+const answers = (c: AnswerCard): boolean => c.state === 'done' || c.state === 'stream' || cutOff(c);
+
+/**
+ * The cards the panel shows: every card but the failed ones without text in mode "all" (such a
+ * failure is told in the error summary, not as an empty card); otherwise the first finished
+ * answer (else the first streaming or cut-off one) and the pinned cards, so a higher-priority
+ * answer that finishes later takes the place of a lower one.
  */
 export function visibleCards(turn: ChatTurn, mode: string): AnswerCard[] {
-  if (mode === 'all') return turn.cards.filter((c) => c.state !== 'err');
-  const lead = turn.cards.find((c) => c.state === 'done') ?? turn.cards.find((c) => c.state === 'stream');
+  if (mode === 'all') return turn.cards.filter((c) => c.state !== 'err' || cutOff(c));
+  const lead = turn.cards.find((c) => c.state === 'done') ?? turn.cards.find((c) => c.state === 'stream' || cutOff(c));
   const pinned = turn.cards.filter((c) => c.pinned && c !== lead);
   return lead ? [lead, ...pinned] : pinned;
 }
 
+/** The cards of a turn the user expanded: every answer, cut-off ones included. */
+export const expandedCards = (turn: ChatTurn): AnswerCard[] => turn.cards.filter(answers);
+
 export function hiddenAnswerCount(turn: ChatTurn, mode: string): number {
   const shown = new Set(visibleCards(turn, mode));
-  return turn.cards.filter((c) => (c.state === 'done' || c.state === 'stream') && !shown.has(c)).length;
+  return turn.cards.filter((c) => answers(c) && !shown.has(c)).length;
 }
 
-export const errorCards = (turn: ChatTurn): AnswerCard[] => turn.cards.filter((c) => c.state === 'err');
+/** The failures without an answer; a cut-off answer tells its failure on its own card. */
+export const errorCards = (turn: ChatTurn): AnswerCard[] => turn.cards.filter((c) => c.state === 'err' && !cutOff(c));
 export const turnRunning = (turn: ChatTurn): boolean => turn.cards.some((c) => c.state === 'wait' || c.state === 'stream');
 
 // ---- the saved threads file ----

@@ -19,7 +19,9 @@ import { lyrics } from '../song/lyrics.svelte';
 import { nowPlaying } from '../song/nowplaying.svelte';
 import {
   LYRICS_VAR_MAX,
+  cutOff,
   errorCards,
+  expandedCards,
   firstChars,
   hiddenAnswerCount,
   historyFor,
@@ -137,6 +139,7 @@ export class AiChatStore {
 
   visibleCards = (turn: ChatTurn): AnswerCard[] => visibleCards(turn, settings.s.aiMode);
   hiddenAnswerCount = (turn: ChatTurn): number => hiddenAnswerCount(turn, settings.s.aiMode);
+  expandedCards = expandedCards;
   errorCards = errorCards;
   turnRunning = turnRunning;
 
@@ -443,8 +446,14 @@ export class AiChatStore {
     } catch (e) {
       if (!mine()) return false;
       if (switchToAltBase(card.tag, e)) return this.#askCard(ref, card, force);
-      Object.assign(card, { state: 'err', error: errorText(e), reasoning: '' });
-      if (card.open && settings.s.aiOpenFirst !== false) {
+      // What arrived before the failure stays: reasoning alone stands as the text, as it does
+      // for a stream that ends with reasoning only, so it is shown and saved.
+      const text = card.text.trim() === '' && card.reasoning.trim() !== '' ? card.reasoning : card.text;
+      Object.assign(card, { state: 'err', error: errorText(e), text, reasoning: '' });
+      // Saved now: the turn may go on asking other services for a whole answer for a while.
+      if (cutOff(card)) this.saveThreads();
+      // A cut-off answer stays open where it is being read; an empty failure gives way.
+      if (card.open && settings.s.aiOpenFirst !== false && !cutOff(card)) {
         card.open = false;
         const next = turn.cards.find((c) => c.state === 'done' || (c.state === 'stream' && c.text !== ''));
         if (next) next.open = true;

@@ -236,6 +236,70 @@ describe('asking the services of a turn', () => {
   });
 });
 
+describe('an answer cut off after its text came', () => {
+  const TIMEOUT = 'network: Timeout was reached: Operation timed out after 120000 milliseconds with 48211 bytes received';
+
+  it('keeps its text open on the card, saves it and shows it again after a restart', async () => {
+    settings.s.aiServices = [S1, S2];
+    const t = setup();
+    await onSong(t);
+    t.chat.askPrompt(PRESET);
+    await settle();
+    t.byModel('m1')[0]!.onEvent({ kind: 'delta', text: '## 해설\n\n이 노래는 바닷가 ' });
+    t.byModel('m1')[0]!.onEvent({ kind: 'delta', text: '작은 마을의' });
+    await settle();
+    expect(t.chat.last!.cards[0]!.open).toBe(true);
+    t.byModel('m1')[0]!.reject(TIMEOUT);
+    t.byModel('m2')[0]!.reject('network: Connection refused');
+    await settle();
+    const [cut, none] = t.chat.last!.cards;
+    expect(cut).toMatchObject({ state: 'err', error: TIMEOUT, text: '## 해설\n\n이 노래는 바닷가 작은 마을의', open: true });
+    expect(visible(t)).toEqual([S1]);
+    // Only the service that gave nothing is summed up as no answer.
+    expect(t.chat.errorCards(t.chat.last!)).toEqual([none]);
+    // A cut answer is not a whole one: the default services are still asked for one, and
+    // what came is saved meanwhile.
+    expect(t.streams.length).toBeGreaterThan(2);
+    expect(t.chat.turnRunning(t.chat.last!)).toBe(true);
+    await vi.advanceTimersByTimeAsync(600);
+    const saved = JSON.parse(t.store.get('ai-threads.json')!);
+    expect(saved['harborline|paper comet'].threads[0].turns[0].cards[0]).toEqual({
+      tag: S1, label: 'Fake', text: '## 해설\n\n이 노래는 바닷가 작은 마을의', state: 'err', error: TIMEOUT, ms: 0, pinned: false,
+    });
+
+    const u = setup(t.store);
+    await onSong(u);
+    expect(u.chat.visibleCards(u.chat.last!).map((c) => [c.tag, c.state, c.text])).toEqual([[S1, 'err', '## 해설\n\n이 노래는 바닷가 작은 마을의']]);
+    expect(u.chat.errorCards(u.chat.last!).map((c) => c.tag)).toEqual([S2]);
+  });
+
+  it('cut off while still reasoning keeps the reasoning as its text; a failure with nothing gives way', async () => {
+    settings.s.aiServices = [S1, S2, S3];
+    const t = setup();
+    await onSong(t);
+    t.chat.askPrompt(PRESET);
+    await settle();
+    t.byModel('m2')[0]!.onEvent({ kind: 'delta', text: '둘째가 먼저' });
+    await settle();
+    expect(t.chat.last!.cards.map((c) => c.open)).toEqual([false, true, false]);
+    t.byModel('m1')[0]!.onEvent({ kind: 'reasoning', text: '가사의 첫 줄을 보면' });
+    t.byModel('m1')[0]!.reject(TIMEOUT);
+    await settle();
+    expect(t.chat.last!.cards[0]).toMatchObject({ state: 'err', text: '가사의 첫 줄을 보면', reasoning: '' });
+    // The open card that was cut stays open; one that failed with nothing closes for the next.
+    t.byModel('m2')[0]!.reject(TIMEOUT);
+    await settle();
+    expect(t.chat.last!.cards[1]).toMatchObject({ state: 'err', text: '둘째가 먼저', open: true });
+    expect(visible(t)).toEqual([S1]);
+    expect(t.chat.hiddenAnswerCount(t.chat.last!)).toBe(2);
+    expect(t.chat.expandedCards(t.chat.last!).map((c) => c.tag)).toEqual([S1, S2, S3]);
+    t.byModel('m3')[0]!.resolve('셋째 답');
+    await settle();
+    expect(visible(t)).toEqual([S3]);
+    expect(t.chat.hiddenAnswerCount(t.chat.last!)).toBe(2);
+  });
+});
+
 describe('the rules of a conversation', () => {
   const done = (tag: string, text: string): AnswerCard => ({ ...newCard(tag, tag, true), state: 'done', text });
   const failed = (tag: string): AnswerCard => ({ ...newCard(tag, tag, true), state: 'err', error: 'x' });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshDefaults } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { ui } from '../shell/ui.svelte';
-import { hiddenAnswerCount, newCard, visibleCards, type AnswerCard, type ChatTurn } from './chat-model';
+import { errorCards, expandedCards, hiddenAnswerCount, newCard, visibleCards, type AnswerCard, type ChatTurn } from './chat-model';
 import { serviceLabel } from './registry';
 import { errorItems, errorLine, errorSummary, killService, killedItems, reviveService } from './panel-menus';
 
@@ -110,5 +110,34 @@ describe('a turn with failures', () => {
     expect(errorItems(t, false).map((i) => i.label)).not.toContain('다시 시도');
     settings.s.aiServices = [C];
     expect(errorItems(t, true).map((i) => i.label)).not.toContain('앞으로 끄기');
+  });
+
+  it('an answer cut off after its text came is shown, not summed up as no answer', () => {
+    const TIMEOUT = 'network: Timeout was reached: Operation timed out after 120000 milliseconds with 48211 bytes received';
+    const cut = (tag: string, extra: Partial<AnswerCard> = {}) => card(tag, 'err', { text: '## 해설\n\n이 노래는', error: TIMEOUT, ...extra });
+    const tags = (cards: AnswerCard[]) => cards.map((c) => c.tag);
+    // [cards, mode, visible, expanded, hidden behind "다른 답", summed up as failed]
+    const rows: [AnswerCard[], string, string[], string[], number, string[]][] = [
+      // Alone, or beside failures without text: the cut answer is the one shown.
+      [[cut(A), card(B, 'err', { error: 'LLM HTTP 500' })], 'single', [A], [A], 0, [B]],
+      [[card(A, 'err', { error: 'x' }), cut(B)], 'fallback', [B], [B], 0, [A]],
+      // A finished answer still takes the place; the cut one waits behind "다른 답".
+      [[cut(A), card(B, 'done', { text: 'ok' })], 'single', [B], [A, B], 1, []],
+      // Beside a stream that is still writing, the order of the services decides, as between streams.
+      [[cut(A), card(B, 'stream', { text: '쓰는 중' })], 'single', [A], [A, B], 1, []],
+      [[card(A, 'stream'), cut(B)], 'single', [A], [A, B], 1, []],
+      [[cut(A), card(B, 'done', { text: 'ok' }), card(C, 'err')], 'all', [A, B], [A, B], 0, [C]],
+      // Blanks only are no answer.
+      [[cut(A, { text: ' \n ' })], 'single', [], [], 0, [A]],
+    ];
+    for (const [cards, mode, visible, expanded, hidden, failed] of rows) {
+      const t = turn(cards);
+      const row = JSON.stringify(cards.map((c) => [c.state, c.text]));
+      expect(tags(visibleCards(t, mode)), row).toEqual(visible);
+      expect(tags(expandedCards(t)), row).toEqual(expanded);
+      expect(hiddenAnswerCount(t, mode), row).toBe(hidden);
+      expect(tags(errorCards(t)), row).toEqual(failed);
+      expect(errorItems(t, true).filter((i) => i.kind === 'head').map((i) => i.label), row).toEqual(failed.map((f) => f.split(':')[1]));
+    }
   });
 });

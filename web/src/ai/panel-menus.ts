@@ -7,7 +7,7 @@ import { settings } from '../shell/settings.svelte';
 import { ui } from '../shell/ui.svelte';
 import type { MenuItem } from '../shell/ui-types';
 import { readingMenu } from '../song/reading-menu';
-import type { AnswerCard, ChatTurn } from './chat-model';
+import { errorCards, type AnswerCard, type ChatTurn } from './chat-model';
 import { aiChat } from './chat.svelte';
 import { promptListMenu } from './prompt-menus';
 import { serviceLabel, serviceNames, usableServices } from './registry';
@@ -114,8 +114,9 @@ export function errorSummary(failed: readonly AnswerCard[], shortName: (tag: str
 
 export function errorItems(turn: ChatTurn, isLast: boolean): MenuItem[] {
   const items: MenuItem[] = [];
+  const failed = new Set(errorCards(turn));
   turn.cards.forEach((card, index) => {
-    if (card.state !== 'err') return;
+    if (!failed.has(card)) return;
     items.push({ kind: 'head', label: card.label }, { label: errorLine(card.error), tip: card.error, disabled: true, small: true });
     if (isLast) items.push({ label: '다시 시도', icon: 'refresh', run: () => aiChat.retry(index) });
     if (inServices(card.tag)) items.push({ label: '앞으로 끄기', danger: true, run: () => killService(card.tag, card.label) });
