@@ -47,6 +47,7 @@ public:
         std::vector<std::string> pieces;   // written one by one when not empty
         std::chrono::milliseconds gap{0};  // pause before each piece
         bool hold_open = false;            // after the pieces, keep the body open until release()
+        std::chrono::milliseconds hold_limit{10000};  // or until this long has passed
         std::optional<std::string> routed_via;
     };
 
@@ -196,7 +197,7 @@ private:
             if (c.hold_open) {
                 holding_ = true;
                 std::unique_lock l(m_);
-                cv_.wait_for(l, std::chrono::seconds(10), [this] { return released_; });
+                cv_.wait_for(l, c.hold_limit, [this] { return released_; });
                 holding_ = false;
             }
             sink.done();

@@ -6,6 +6,9 @@
 // could be talked into writing: an image with an error handler and a javascript: link.
 // `long` streams one paragraph of 40,000 bytes with no blank line in it, in pieces of 30
 // bytes 8 ms apart (over ten seconds), as a model writing at length does.
+// `stall` streams the start of a Korean answer (a heading, a long paragraph, a list) and then
+// sends nothing more while keeping the body open, as a service that hangs mid-answer does: the
+// program's whole-answer time-out ends it.
 // `keyed` reads the one key it accepts from the first line of its standard input, lists three
 // models and answers plain chat calls only with that key (the model "fake/broken" is never
 // served); after the address it prints one line per request, which tells whether the key was
@@ -74,6 +77,15 @@ FakeOpenAi::Chat streamed_in_pieces(const std::string& text, size_t size) {
     events.push_back("data: [DONE]\n\n");
     return FakeOpenAi::streamed(std::move(events));
 }
+
+constexpr const char* kStalledAnswer =
+    "## 종이 등불\n\n"
+    "이 노래는 바닷가 작은 마을에서 밤마다 종이 등불을 띄워 보내던 사람들의 이야기로 시작합니다. "
+    "첫 절은 떠나간 이의 이름을 등불에 적어 물결에 맡기는 장면을 느린 템포로 그리고, 후렴에서는 "
+    "다시 만날 날을 기다리는 마음이 조용한 희망으로 바뀌어 갑니다.\n\n"
+    "- 첫 절: 물결과 등불, 기다림의 시작\n"
+    "- 후렴: 돌아오는 배를 향한 노래\n"
+    "- 둘째 절: 마을 사람들이 함께 부르는 ";
 
 FakeOpenAi::Chat markdown_answer() { return streamed_in_pieces(kMarkdownAnswer, 7); }
 
@@ -155,6 +167,13 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "long") == 0) {
         c = streamed_in_pieces(long_paragraph(), 30);
         c.gap = std::chrono::milliseconds(8);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "stall") == 0) {
+        c = streamed_in_pieces(kStalledAnswer, 9);
+        c.pieces.pop_back();  // no "[DONE]": the answer stops mid-sentence
+        c.gap = std::chrono::milliseconds(10);
+        c.hold_open = true;
+        c.hold_limit = std::chrono::hours(1);
     }
     fake.set_chat(c);
     std::cout << fake.start() << "/v1" << std::endl;
