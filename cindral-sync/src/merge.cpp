@@ -140,9 +140,16 @@ struct MergeState {
 
   // A field's winning value as the line had it: a text keeps its place from
   // one winner to the next while it fits, so most wins allocate nothing.
-  // 40 bytes: a record's handful of fields take few cache lines.
+  // 32 bytes, two to a cache line: the stamp is held unpacked, its counter
+  // (four digits) in 16 bits, and the kind and the room beside it.
   struct Field {
-    Stamp t;
+    std::uint64_t time = 0;
+    std::uint32_t dev = 0;
+    std::uint16_t counter = 0;
+    ValueView::Kind kind = ValueView::Kind::null;
+    // Room past the text's end, up to 255: a text shorter than its place
+    // forgets the rest beyond that, and the next longer one may move.
+    std::uint8_t slack = 0;
     union {
       char* text;  // in texts
       bool b;
@@ -151,12 +158,19 @@ struct MergeState {
       double d;
       std::uint32_t tree;  // into trees
     } n{};
-    std::uint32_t text_size = 0, text_room = 0;  // room: 0 unless a text
-    std::uint32_t name = 0;   // into names
-    ValueView::Kind kind = ValueView::Kind::null;
+    std::uint32_t text_size = 0;  // 0 unless a text
+    std::uint32_t name = 0;       // into names
 
+    Stamp t() const { return {time, counter, dev}; }
+    // Every stamp's counter fits: it is four digits, read to 16 bits.
+    void stamp(const Stamp& s) {
+      time = s.time;
+      counter = static_cast<std::uint16_t>(s.counter);
+      dev = s.dev;
+    }
     std::string_view text_view() const { return {n.text, text_size}; }
   };
+  static_assert(sizeof(Field) == 32);
   // A record: its fields are fields[first, first + count), with room for
   // `room` there; a record that outgrows its room moves to the end. One
   // cache line: the lookup and the merge touch nothing else of it.
@@ -435,13 +449,17 @@ void MergeState::set(Field& field, const ValueView& v) {
     case ValueView::Kind::nonnegative: field.n.u = v.u; break;
     case ValueView::Kind::floating: field.n.d = v.d; break;
     case ValueView::Kind::text:
-      if (was != ValueView::Kind::text || v.text.size() > field.text_room) {
+    {
+      std::size_t room = std::size_t{field.text_size} + field.slack;
+      if (was != ValueView::Kind::text || v.text.size() > room) {
         field.n.text = texts.place(v.text.size());
-        field.text_room = static_cast<std::uint32_t>(v.text.size());
+        room = v.text.size();
       }
       if (!v.text.empty()) std::memcpy(field.n.text, v.text.data(), v.text.size());
       field.text_size = static_cast<std::uint32_t>(v.text.size());
+      field.slack = static_cast<std::uint8_t>(std::min<std::size_t>(room - v.text.size(), 255));
       return;
+    }
     case ValueView::Kind::tree: {
       json value = v.kind == ValueView::Kind::text ? json(std::string(v.text)) : std::move(*v.tree);
       if (was != ValueView::Kind::tree) {
@@ -455,7 +473,8 @@ void MergeState::set(Field& field, const ValueView& v) {
     case ValueView::Kind::null: break;
   }
   // The text's place went with the union.
-  field.text_size = field.text_room = 0;
+  field.text_size = 0;
+  field.slack = 0;
 }
 
 json MergeState::copy(const Field& field) const {
@@ -537,14 +556,14 @@ void MergeState::add(std::string_view r, std::size_t hash, std::optional<std::st
   Field* field = find_field(row, name);
   if (field == nullptr) {
     Field& fresh = new_field(row, name);
-    fresh.t = t;
+    fresh.stamp(t);
     set(fresh, v);
     return;
   }
-  const int order = compare(t, field->t);
+  const int order = compare(t, field->t());
   // Equal stamps (copied or doctored lines): the greater canonical text wins.
   if (order > 0 || (order == 0 && canonical_json(make_view(v)) > canonical_json(copy(*field)))) {
-    field->t = t;
+    field->stamp(t);
     set(*field, v);
   }
 }
