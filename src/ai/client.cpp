@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <mutex>
+#ifdef QUILLORA_TEST_HOOKS
+#include <cstdlib>
+#endif
 
 #include "core/http_status.hpp"
 #include "ai/utf8.hpp"
@@ -26,6 +30,24 @@ bool ascii_lower_equals(std::string_view s, std::string_view lower) {
     return true;
 }
 
+// The whole-answer limit. The test build may shorten it (QUILLORA_AI_ANSWER_LIMIT_S, whole
+// seconds) so a check of a stream that hangs need not wait two minutes; read once.
+std::chrono::milliseconds answer_limit() {
+    constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(120);
+#ifdef QUILLORA_TEST_HOOKS
+    static const std::chrono::milliseconds limit = [&] {
+        const char* v = std::getenv("QUILLORA_AI_ANSWER_LIMIT_S");
+        if (!v || !*v) return kLimit;
+        char* end = nullptr;
+        const long s = std::strtol(v, &end, 10);
+        return *end == '\0' && s > 0 && s <= 3600 ? std::chrono::milliseconds(std::chrono::seconds(s)) : kLimit;
+    }();
+    return limit;
+#else
+    return kLimit;
+#endif
+}
+
 const nlohmann::json* text_member(const nlohmann::json& obj, const char* name) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(name);
@@ -46,7 +68,7 @@ std::string referrer() { return endpoint("ai-referrer", "https://quillora.app");
 HttpClientOptions ai_client_options() {
     HttpClientOptions o;
     o.user_agent = "Mozilla/5.0 (Quillora)";
-    o.timeout = std::chrono::seconds(120);
+    o.timeout = answer_limit();
     o.connect_timeout = std::chrono::seconds(15);
     o.follow_redirects = true;
     return o;

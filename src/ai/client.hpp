@@ -22,7 +22,8 @@ using KeyReader = std::function<std::optional<std::string>(std::string_view acco
 std::string referrer();
 
 HttpClientOptions ai_client_options();
-// "Mozilla/5.0 (Quillora)", 15 s to connect, 120 s for the whole answer.
+// "Mozilla/5.0 (Quillora)", 15 s to connect, 120 s for the whole answer (the test build
+// takes QUILLORA_AI_ANSWER_LIMIT_S in its place).
 Result<HttpClient> ai_http_client();
 
 std::string strip_trailing_slashes(std::string_view s);
