@@ -4,7 +4,9 @@
 // failure under it with a retry; only the service that gave nothing is summed up as "응답 없음".
 // Photographed at the three widths; the program is then started again and shows the same card
 // from the saved conversations; last, "다시 시도" on the card asks the service again.
-// The wait for the time-out is the client's own limit, with room for a loaded machine.
+// The program is started with a whole-answer limit of 20 s (a test-build setting) in place of
+// its 120 s: long enough for the fake's first bytes on a loaded machine, and the wait is on the
+// card's state, not on a time.
 // Usage: node tests/ai/cut_answer_e2e.mjs PROGRAM FAKE-SERVICE [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -59,7 +61,10 @@ writeQueue(data, [
   { videoId: 'stubAiCut02', title: 'Harborline - 종이 등불', channel: 'Harborline' },
 ]);
 
-// The client gives a whole answer 120 s; a busy machine may be late to notice.
+// The whole-answer limit the program is given; the wait for the card's failure is only a
+// watchdog, with room for a busy machine to be late to notice.
+const LIMIT_S = 20;
+const env = { QUILLORA_ENDPOINTS: endpoints, QUILLORA_AI_ANSWER_LIMIT_S: String(LIMIT_S) };
 const TIMEOUT_WAIT_MS = 400000;
 const LAST_WORDS = '마을 사람들이 함께 부르는';
 const card = `window.__qlrAi.chat.last?.cards.find((c) => c.tag === '${STALL}')`;
@@ -89,6 +94,9 @@ const cardShows = `const c = ${dom}; const m = c?.querySelector('.md'); const cu
 function checkCard(got, state) {
   check(got.heading === '종이 등불' && got.items === 3 && got.md.includes(LAST_WORDS), `answer body: ${JSON.stringify(got)}`);
   check(state.state === 'err' && state.error.startsWith('network: ') && /time/i.test(state.error), `card: ${JSON.stringify(state)}`);
+  // The transfer's own words name the limit it was given, not the program's usual 120 s.
+  const after = Number(/timed out after (\d+) milliseconds/.exec(state.error)?.[1]);
+  check(after >= LIMIT_S * 1000 && after < 120000, `the limit in the error: ${JSON.stringify(state.error)}`);
   // The error menu's words: the error without a leading "LLM ", at most 120 characters.
   const line = [...state.error].slice(0, 120).join('').replace(/\s+/g, ' ');
   check(got.cut?.replace(/^⚠ ?/, '').startsWith(line) && got.cut.startsWith('⚠') && got.cut.endsWith('다시 시도'), `failure line: ${JSON.stringify(got.cut)}`);
@@ -98,7 +106,7 @@ function checkCard(got, state) {
 
 let first = null;
 try {
-  first = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
+  first = await startProgram(binary, { home, env });
   const s = first.session;
   const see = seer(s);
   await open(s);
@@ -167,7 +175,7 @@ try {
   first = null;
 
   await run('started again, the cut answer shows from the saved conversations', async () => {
-    const again = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
+    const again = await startProgram(binary, { home, env });
     const t = again.session;
     try {
       const see2 = seer(t);
