@@ -188,6 +188,8 @@ try {
 }
 
 console.log(`\nMemory at rest ${atMs / 1000} s after start, ${WIDTH}x${HEIGHT}, medians of ${rounds} rounds (each round's arms started together):`);
+console.log('  the program runs its page with the library; the bare WebKitGTK window and Chromium show a static copy of what that page drew ' +
+  '(its document, styles and fonts, without its scripts and frames), so they hold no script heap for the library');
 for (const n of sizes) {
   const file = Buffer.byteLength(libraries.get(n));
   const ui = got.get(`${n} ui`), empty = got.get(`${n} empty ui`);
@@ -199,8 +201,8 @@ for (const n of sizes) {
   const alone = (k) => got.get(`${n} ${k} alone`), pss = (k) => got.get(`${n} ${k} pss`);
   const ratio = (a, b) => median(alone(a).map((x, i) => x / alone(b)[i])).toFixed(2);
   console.log(`  whole program alone ${mib(median(alone('program')))} MiB (PSS ${mib(median(pss('program')))}); ` +
-    `bare WebKitGTK window, same page ${mib(median(alone('bare')))} MiB (PSS ${mib(median(pss('bare')))}); ` +
-    `Chromium, same page ${mib(median(alone('chromium')))} MiB (PSS ${mib(median(pss('chromium')))})`);
+    `bare WebKitGTK window, static copy of the page ${mib(median(alone('bare')))} MiB (PSS ${mib(median(pss('bare')))}); ` +
+    `Chromium, static copy of the page ${mib(median(alone('chromium')))} MiB (PSS ${mib(median(pss('chromium')))})`);
   console.log(`  program / Chromium ${(median(alone('program')) / median(alone('chromium'))).toFixed(2)}x alone ` +
     `(rounds' own ratios ${ratio('program', 'chromium')}x; goal <= 0.8x), ${(median(pss('program')) / median(pss('chromium'))).toFixed(2)}x by PSS; ` +
     `program / bare window ${(median(alone('program')) / median(alone('bare'))).toFixed(2)}x alone ` +
