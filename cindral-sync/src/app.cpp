@@ -1,7 +1,6 @@
 #include "cindral/app.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -133,15 +132,9 @@ void produce(int log_fd, const fs::path& log_dir, const std::vector<std::string>
       return;
     }
     if (!*opened) continue;
-    const int fd = (*opened)->fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      batch->error = io_error_text(errno);
-      emit(batch);
-      return;
-    }
+    const int fd = (*opened)->fd.fd;
     // Lines take at least 40 bytes; a small log gets a small batch.
-    const std::size_t lines = std::min<std::size_t>(kBatchLines, static_cast<std::size_t>(st.st_size) / 40 + 1);
+    const std::size_t lines = std::min<std::size_t>(kBatchLines, (*opened)->size / 40 + 1);
     bool sent = false;  // some of the log's lines went to the merge
     // The bytes as they are: the JSON reader checks every line's UTF-8, and
     // only a line it refuses for that is read again as text.

@@ -197,14 +197,14 @@ std::string not_regular_text(const fs::path& path) {
 
 namespace detail {
 
-Result<std::optional<Fd>> open_regular_at(int dir, const std::string& leaf, const fs::path& path, Links links) {
+Result<std::optional<OpenFile>> open_regular_at(int dir, const std::string& leaf, const fs::path& path, Links links) {
   // Non-blocking: a FIFO with a log's name would otherwise wait for a
   // writer for good, and reads run on the window's thread.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
   const int fd = ::openat(dir, leaf.c_str(), flags);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Fd>{};
+    if (errno == ENOENT) return std::optional<OpenFile>{};
     return fail(open_error(errno, path));
   }
   Fd guard{fd};
@@ -212,7 +212,8 @@ Result<std::optional<Fd>> open_regular_at(int dir, const std::string& leaf, cons
   if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(not_regular_text(path));
-  return std::optional<Fd>{std::move(guard)};
+  const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  return std::optional<OpenFile>{OpenFile{std::move(guard), size}};
 }
 
 Result<std::size_t> read_full(int fd, char* at, std::size_t size) {
@@ -234,10 +235,8 @@ Result<bool> read_bytes_at(int dir, const std::string& leaf, const fs::path& pat
   auto opened = open_regular_at(dir, leaf, path, links);
   if (!opened) return fail(std::move(opened.error()));
   if (!*opened) return false;
-  const int fd = (*opened)->fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
-  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const int fd = (*opened)->fd.fd;
+  const std::size_t expected = (*opened)->size;
   // Straight into the text for the size the file has; whatever it grew by
   // since comes after through a small buffer. The line reader looks a
   // little past the end of a line.
