@@ -41,6 +41,11 @@ namespace {
 
 std::string prefix_digest(std::string_view text, std::size_t bytes) { return to_hex(sha256(text.substr(0, bytes))); }
 
+std::size_t whole_lines(std::string_view text) {
+    const size_t nl = text.rfind('\n');
+    return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
 }  // namespace
 
 Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_ms) {
@@ -52,15 +57,6 @@ Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_m
         return {state.acked};
     return {};
 }
-
-namespace {
-
-std::size_t whole_lines(std::string_view text) {
-    const size_t nl = text.rfind('\n');
-    return nl == std::string_view::npos ? 0 : nl + 1;
-}
-
-}  // namespace
 
 PushMark push_mark(std::string_view text) {
     const size_t bytes = whole_lines(text);
