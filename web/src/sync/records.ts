@@ -76,25 +76,20 @@ export interface TextSource {
 // A few changed lines (an edit) keep their own texts: finding the tree's costs more than they do.
 const SHARE_FROM = 64;
 
+// The record fields that the node of the same id holds under the same name.
+const NODE_TEXTS = ['name', 'url', 'thumb', 'author', 'videoId', 'listId'] as const;
+
 function shareTexts(rec: [string, SyncRecord], source: TextSource): void {
   const [id, fields] = rec;
   const node = source.node(id);
   if (node === undefined) return;
   if (node.id === id) rec[0] = node.id as string;
   // Each by its own name, and only the fields the record has: a field is never added.
-  let v = fields.name;
-  if (typeof v === 'string' && node.name === v) fields.name = node.name;
-  v = fields.url;
-  if (typeof v === 'string' && node.url === v) fields.url = node.url;
-  v = fields.thumb;
-  if (typeof v === 'string' && node.thumb === v) fields.thumb = node.thumb;
-  v = fields.author;
-  if (typeof v === 'string' && node.author === v) fields.author = node.author;
-  v = fields.videoId;
-  if (typeof v === 'string' && node.videoId === v) fields.videoId = node.videoId;
-  v = fields.listId;
-  if (typeof v === 'string' && node.listId === v) fields.listId = node.listId;
-  v = fields.parent;
+  for (const k of NODE_TEXTS) {
+    const v = fields[k];
+    if (typeof v === 'string' && node[k] === v) fields[k] = node[k];
+  }
+  let v = fields.parent;
   if (typeof v === 'string') {
     const known = source.node(v)?.id;
     if (known === v) fields.parent = known;
