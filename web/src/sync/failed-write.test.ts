@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIBRARY_STORE, type LibraryBridge, type LibraryStore } from '../library/library.svelte';
 import { folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import type { LibraryNode } from '../library/tree';
-import { SAVE_FAILED, SyncStore } from './sync.svelte';
+import { SAVE_FAILED, type SyncBridge, SyncStore } from './sync.svelte';
 import { device, FakeFolder, names, oldSync, writes } from './test-kit';
 
 beforeEach(() => {
@@ -46,6 +46,42 @@ it('an edit undone before the next pass no longer holds the pass back', async ()
   expect(a.store.state).toBe('ok');
 });
 
+const READ_ONLY = 'Read-only file system (os error 30)';
+
+/**
+ * Device a's store over `bridge`, started and cut after its join writes its log: the read after
+ * the write fails with `readError`, or the write lands and still answers a failure (the folder
+ * turned read-only between the append and what follows it). `heal` lets both answer again.
+ */
+async function startCutJoin(f: FakeFolder, bridge: SyncBridge, library: LibraryStore, cut: 'read after' | 'write answer', readError: string) {
+  let failAnswer = cut === 'write answer';
+  const store = new SyncStore({
+    bridge: {
+      ...bridge,
+      libsyncWrite: async (root, ds, ops) => {
+        const n = await bridge.libsyncWrite(root, ds, ops);
+        if (failAnswer) throw new Error(READ_ONLY);
+        return n;
+      },
+    },
+    library,
+    settings: () => ({ cindralRoot: '', sync: oldSync() }),
+    enabled: true,
+    now: () => 1_700_000_000_000,
+    timeLabel: () => 'T',
+  });
+  if (cut === 'write answer') await store.run('start');
+  else {
+    const release = f.hold('libsyncWrite');
+    const started = store.run('start');
+    await vi.waitFor(() => expect(writes(f, 'a')).toHaveLength(1));
+    f.fail('libsyncRead', readError);
+    release();
+    await started;
+  }
+  return { store, heal: () => ((failAnswer = false), f.fail('libsyncRead', null)) };
+}
+
 describe('a start after writes that failed', () => {
   const missing = '동기화 폴더가 없습니다: /x — 드라이브나 클라우드 폴더가 연결되어 있는지 확인해 주세요';
 
@@ -60,7 +96,7 @@ describe('a start after writes that failed', () => {
       bridge: {
         ...inner,
         storeWrite: async (name: string, text: string) => {
-          if (d.refuse) throw new Error('Read-only file system (os error 30)');
+          if (d.refuse) throw new Error(READ_ONLY);
           return inner.storeWrite(name, text);
         },
       } as LibraryBridge,
@@ -147,43 +183,26 @@ describe('a start after writes that failed', () => {
     ['the read after it fails, the data folder refusing writes till after the edit', 'read after', true],
     ['the write lands and answers a failure, the data folder refusing writes till after the edit', 'write answer', true],
   ] as const)('a rename saved after a join cut past its write (%s) is written by the next start, not read back over', async (_, cut, refusing) => {
-    const ro = 'Read-only file system (os error 30)';
     const f = new FakeFolder();
     const da = disk([pl('p', 'P'), pl('q', 'Q')]);
     const lib = testLibrary([], da.bridge);
     await lib.load();
     const inner = f.bridge('a', da.stores);
-    let failAnswer = cut === 'write answer';
-    const store = new SyncStore({
-      bridge: {
+    da.refuse = refusing;
+    const { store, heal } = await startCutJoin(
+      f,
+      {
         ...inner,
-        libsyncWrite: async (root, ds, ops) => {
-          const n = await inner.libsyncWrite(root, ds, ops);
-          if (failAnswer) throw new Error(ro);
-          return n;
-        },
         // The kept baseline is a file of the data folder too.
         storeWrite: async (name, text) => {
-          if (da.refuse) throw new Error(ro);
+          if (da.refuse) throw new Error(READ_ONLY);
           return inner.storeWrite(name, text);
         },
       },
-      library: lib,
-      settings: () => ({ cindralRoot: '', sync: oldSync() }),
-      enabled: true,
-      now: () => 1_700_000_000_000,
-      timeLabel: () => 'T',
-    });
-    da.refuse = refusing;
-    if (cut === 'write answer') await store.run('start');
-    else {
-      const release = f.hold('libsyncWrite');
-      const started = store.run('start');
-      await vi.waitFor(() => expect(writes(f, 'a')).toHaveLength(1));
-      f.fail('libsyncRead', 'folder unreachable');
-      release();
-      await started;
-    }
+      lib,
+      cut,
+      'folder unreachable',
+    );
     expect([store.state, store.joined, f.read('', 'a').own]).toEqual(['error', false, true]);
     lib.rename('p', 'Renamed after the cut');
     await vi.advanceTimersByTimeAsync(1000);
@@ -191,8 +210,7 @@ describe('a start after writes that failed', () => {
     // The window closes before the join is tried again.
     await close({ store, lib });
     expect(da.files.get(LIBRARY_STORE)).toContain('Renamed after the cut');
-    failAnswer = false;
-    f.fail('libsyncRead', null);
+    heal();
     const again = await start(f, 'a', da);
     expect(again.store.state).toBe('ok');
     expect(names(again.lib)).toEqual(['p:Renamed after the cut', 'q:Q']);
@@ -216,47 +234,14 @@ describe('a start after writes that failed', () => {
 });
 
 describe('a first join cut after its write', () => {
-  const ro = 'Read-only file system (os error 30)';
-  /**
-   * A start whose join writes this device's log, then is cut: the read after the write fails,
-   * or the write lands and still answers a failure (the folder turned read-only between the
-   * append and what follows it).
-   */
   async function cutJoin(cut: 'read after' | 'write answer', others: boolean) {
     const f = new FakeFolder();
     if (others) await device(f, 'b', testLibrary([pl('q', 'Theirs')])).store.run('start');
-    const stores = new Map<string, string>();
-    const inner = f.bridge('a', stores);
-    let failAnswer = false;
     const lib = testLibrary([pl('p', 'Original'), pl('r', 'Other')]);
-    const store = new SyncStore({
-      bridge: {
-        ...inner,
-        libsyncWrite: async (root, ds, ops) => {
-          const n = await inner.libsyncWrite(root, ds, ops);
-          if (failAnswer) throw new Error(ro);
-          return n;
-        },
-      },
-      library: lib,
-      settings: () => ({ cindralRoot: '', sync: oldSync() }),
-      enabled: true,
-      now: () => 1_700_000_000_000,
-      timeLabel: () => 'T',
-    });
-    if (cut === 'write answer') failAnswer = true;
-    else {
-      const release = f.hold('libsyncWrite');
-      const started = store.run('start');
-      await vi.waitFor(() => expect(writes(f, 'a')).toHaveLength(1));
-      f.fail('libsyncRead', ro);
-      release();
-      await started;
-    }
-    if (cut === 'write answer') await store.run('start');
+    const { store, heal } = await startCutJoin(f, f.bridge('a', new Map<string, string>()), lib, cut, READ_ONLY);
     expect([store.state, store.joined]).toEqual(['error', false]);
     expect(f.read('', 'a').own).toBe(true);
-    return { f, lib, store, heal: () => ((failAnswer = false), f.fail('libsyncRead', null)) };
+    return { f, lib, store, heal };
   }
 
   it.each([
