@@ -92,6 +92,23 @@ function fakeDeps() {
 
 const pageOf = (texts: string[], next = '', total = ''): CommentPage => ({ items: texts.map((t) => item(t)), nextPageToken: next, disabled: false, total });
 const tick = () => new Promise((r) => setTimeout(r, 0));
+
+/** A store whose first load (of 'vid', sorted 0) was answered with `first`. */
+async function loaded(first: CommentPage) {
+  const f = fakeDeps();
+  const s = new CommentsStore(f.deps);
+  void s.load('vid', 0);
+  f.asks[0]!.resolve(first);
+  await tick();
+  return { f, s };
+}
+
+/** Asks for the next page and answers it with `page`. */
+async function more(f: ReturnType<typeof fakeDeps>, s: CommentsStore, page: CommentPage) {
+  void s.load('vid', 0, true);
+  f.asks.at(-1)!.resolve(page);
+  await tick();
+}
 const texts = (s: CommentsStore) => s.pages.flatMap((p) => p.items.map((c) => c.text));
 
 describe('CommentsStore', () => {
@@ -111,11 +128,7 @@ describe('CommentsStore', () => {
   });
 
   it('a sort change and a retry start again from the first page and drop the older answer', async () => {
-    const f = fakeDeps();
-    const s = new CommentsStore(f.deps);
-    void s.load('vid', 0);
-    f.asks[0]!.resolve(pageOf(['top'], 'P2'));
-    await tick();
+    const { f, s } = await loaded(pageOf(['top'], 'P2'));
     void s.load('vid', 0, true);
     // The user picks "newest" while the second page of "popular" is still out.
     void s.load('vid', 1);
@@ -167,11 +180,7 @@ describe('CommentsStore', () => {
   });
 
   it('a failed later page keeps what was loaded and waits, longer each time, before asking again', async () => {
-    const f = fakeDeps();
-    const s = new CommentsStore(f.deps);
-    void s.load('vid', 0);
-    f.asks[0]!.resolve(pageOf(['a'], 'P2', '9'));
-    await tick();
+    const { f, s } = await loaded(pageOf(['a'], 'P2', '9'));
     for (const wait of [2000, 4000]) {
       void s.load('vid', 0, true);
       f.asks.at(-1)!.reject(new Error('network: timed out'));
@@ -196,29 +205,15 @@ describe('CommentsStore', () => {
       [['P2', 'P2'], ['P2']],
       [['P2', 'P3', 'P2'], ['P2', 'P3']],
     ] as const) {
-      const f = fakeDeps();
-      const s = new CommentsStore(f.deps);
-      void s.load('vid', 0);
-      f.asks[0]!.resolve(pageOf([], tokens[0]));
-      await tick();
-      for (const next of tokens.slice(1)) {
-        void s.load('vid', 0, true);
-        f.asks.at(-1)!.resolve(pageOf([], next));
-        await tick();
-      }
+      const { f, s } = await loaded(pageOf([], tokens[0]));
+      for (const next of tokens.slice(1)) await more(f, s, pageOf([], next));
       expect(s.next, tokens.join(' → ')).toBe('');
       void s.load('vid', 0, true);
       expect(f.asks.slice(1).map((a) => a.args[1]), tokens.join(' → ')).toEqual(want);
     }
     // A first page of a new load asks nothing again: its tokens are its own.
-    const f = fakeDeps();
-    const s = new CommentsStore(f.deps);
-    void s.load('vid', 0);
-    f.asks[0]!.resolve(pageOf(['a'], 'P2'));
-    await tick();
-    void s.load('vid', 0, true);
-    f.asks[1]!.resolve(pageOf(['b'], 'P3'));
-    await tick();
+    const { f, s } = await loaded(pageOf(['a'], 'P2'));
+    await more(f, s, pageOf(['b'], 'P3'));
     void s.load('vid', 1);
     f.asks[2]!.resolve(pageOf(['new'], 'P2'));
     await tick();
