@@ -23,6 +23,7 @@ import {
   startStubPlayer,
   stepRunner,
   WAIT_MS,
+  writeEndpoints,
   writeQueue,
 } from '../e2e/webdriver.mjs';
 
@@ -38,8 +39,7 @@ const stub = await serveStubIframeApi();
 const home = mkdtempSync(join(tmpdir(), 'qlr-ai-cut-e2e-'));
 const data = dataDirOf(home);
 const endpoints = join(home, 'endpoints.json');
-const sites = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
-writeFileSync(endpoints, JSON.stringify(Object.fromEntries(sites.map((k) => [k, 'http://127.0.0.1:9']))));
+writeEndpoints(endpoints);
 const STALL = 'prov:stall:m';
 const DEAD = 'prov:dead:m';
 writeFileSync(

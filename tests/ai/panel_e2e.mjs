@@ -23,6 +23,7 @@ import {
   startStubPlayer,
   stepRunner,
   WAIT_MS,
+  writeEndpoints,
   writeQueue,
 } from '../e2e/webdriver.mjs';
 
@@ -41,8 +42,7 @@ const home = mkdtempSync(join(tmpdir(), 'qlr-ai-panel-e2e-'));
 const data = dataDirOf(home);
 // Every outside site points at a closed loopback port: only the two fakes answer anything.
 const endpoints = join(home, 'endpoints.json');
-const sites = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
-writeFileSync(endpoints, JSON.stringify(Object.fromEntries(sites.map((k) => [k, 'http://127.0.0.1:9']))));
+writeEndpoints(endpoints);
 const MD = 'prov:md:m';
 const PLAIN = 'prov:plain:m';
 const DEAD = 'prov:dead:m';

@@ -80,6 +80,8 @@ const lineOf = (css) => `return document.querySelector('${css}')?.textContent.re
 const boxOf = (s, css) =>
   s.eval(`const r = document.querySelector('${css}').getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, inner: innerWidth, innerH: innerHeight }`);
 const inSight = (b) => b.left >= 0 && b.right <= b.inner && b.top >= 0 && b.bottom <= b.innerH && b.bottom > b.top;
+// The settings page's switch for a single translation, as a page expression.
+const single = `[...document.querySelectorAll('[data-settings-page] [role="switch"]')].find((e) => e.textContent.includes('번역은 하나만 보기'))`;
 
 await cases.run('a backups file the program cannot read and a settings file of the wrong shape are kept aside and told on their pages; what is written next does not take the copies\' place', async () => {
   const home = mkdtempSync(join(tmpdir(), 'qlr-libfile-e2e-unread-'));
@@ -131,7 +133,6 @@ await cases.run('a backups file the program cannot read and a settings file of t
     const settingsCopy = await waitForValue('the settings file kept aside', () => copies(/^settings\.bad-\d+\.json$/), (l) => l.length === 1);
     check(readFileSync(join(data, settingsCopy[0]), 'utf8') === badSettings, 'the settings copy is not the file');
     await press(s, [CTRL, ',']);
-    const single = `[...document.querySelectorAll('[data-settings-page] [role="switch"]')].find((e) => e.textContent.includes('번역은 하나만 보기'))`;
     for (const width of [400, 900, 1320]) {
       await s.cmd('POST', '/window/rect', { width, height: 820 });
       await s.waitFor(`return innerWidth === ${width} && !!${single}`);
@@ -224,7 +225,6 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
     // A settings change, made with the keyboard far down the settings page, at each width: the
     // status line at the top is in sight whole, and the switch keeps the focus.
     await press(s, [CTRL, ',']);
-    const single = `[...document.querySelectorAll('[data-settings-page] [role="switch"]')].find((e) => e.textContent.includes('번역은 하나만 보기'))`;
     for (const width of [400, 900, 1320]) {
       await s.cmd('POST', '/window/rect', { width, height: 820 });
       await s.waitFor(`return innerWidth === ${width} && !!${single}`);

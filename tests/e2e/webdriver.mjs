@@ -340,6 +340,15 @@ export function startFakeProcess(bin, args = []) {
   return { child, base, requests: () => lines.slice(1), stop: () => child.stdin.end() };
 }
 
+/** Every outside site the program asks, by its key in the endpoints file. */
+export const SITES = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
+
+/** Writes an endpoints file that sends every outside site to `base` (by default a closed
+ * loopback port, so nothing answers), with `more` entries on top. */
+export function writeEndpoints(path, base = 'http://127.0.0.1:9', more = {}) {
+  writeFileSync(path, JSON.stringify({ ...Object.fromEntries(SITES.map((k) => [k, base])), ...more }));
+}
+
 /** The data folder the program uses under a HOME, created. */
 export function dataDirOf(home) {
   const data = join(home, '.local/share/com.harrowmint.quillora');
