@@ -36,7 +36,8 @@ Result<Answer> cmd_relay_stream_start(const Args& a, App& app) {
     // The generation moves here, in arrival order, so a stop or start sent after this one
     // supersedes it even while its task still waits on the keychain for the token.
     const std::uint64_t generation = STREAM_GEN.fetch_add(1, std::memory_order_seq_cst) + 1;
-    app.spawn([&app, cfg = std::move(cfg), generation]() mutable {
+    // It runs for as long as the stream is wanted: on the sync pool, never on a user's worker.
+    app.spawn_sync([&app, cfg = std::move(cfg), generation]() mutable {
         if (STREAM_GEN.load(std::memory_order_acquire) != generation) return;
         cfg.token = relay::relay_token();
         relay::relay_stream_task(app, std::move(cfg), generation, STREAM_GEN);

@@ -1,7 +1,8 @@
 // The program's commands. Every command the page may call is listed here, once.
 // Nothing that may wait runs on the main thread: file and store access, the sync store and the
 // keychain (which can sit on an unlock prompt or a slow Secret Service) go to their lanes,
-// where they keep the one-at-a-time, arrival-order running the page relies on.
+// where they keep the one-at-a-time, arrival-order running the page relies on. The rounds of a
+// sync pass run on a pool of their own: a stalled relay or repository keeps no user waiting.
 
 #include "lib/dispatch.hpp"
 #include "commands/lyrics.hpp"
@@ -63,11 +64,11 @@ constexpr Command kCommands[] = {
     {"libsync_write", K::Queued, cmd_libsync_write, Lane::SyncStore},
     {"libsync_sig", K::Queued, cmd_libsync_sig, Lane::SyncStore},
     {"libsync_adopt", K::Queued, cmd_libsync_adopt, Lane::SyncStore},
-    {"relay_round", K::Async, cmd_relay_round},
+    {"relay_round", K::SyncPass, cmd_relay_round},
     {"relay_check", K::Async, cmd_relay_check},
     {"relay_stream_start", K::Inline, cmd_relay_stream_start},
     {"relay_stream_stop", K::Inline, cmd_relay_stream_stop},
-    {"libsync_gh", K::Async, cmd_libsync_gh},
+    {"libsync_gh", K::SyncPass, cmd_libsync_gh},
     {"gh_repo_info", K::Async, cmd_gh_repo_info},
     {"gh_get_file", K::Async, cmd_gh_get_file},
     {"gh_put_file", K::Async, cmd_gh_put_file},

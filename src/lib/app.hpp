@@ -23,6 +23,9 @@ public:
     // Runs a task the page asked for in the background, apart from the user's commands so
     // that none of them waits behind it. An application without such a pool runs it as any.
     virtual void spawn_background(std::function<void()> task) { spawn(std::move(task)); }
+    // Runs the sync transports' work (rounds, the live stream), apart from the user's commands
+    // and from the fills. An application without such a pool runs it as background work.
+    virtual void spawn_sync(std::function<void()> task) { spawn_background(std::move(task)); }
     // Runs a task after every task queued before it on the same lane. The shell runs each
     // lane on a thread of its own; an application without lanes (a test's) runs it at once.
     virtual void queue(Lane lane, std::function<void()> task) {

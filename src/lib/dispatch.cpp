@@ -72,6 +72,9 @@ bool dispatch_command(App& app, Invocation inv) {
                 app.spawn(std::move(task));
             break;
         }
+        case CommandKind::SyncPass:
+            app.spawn_sync([cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
+            break;
         case CommandKind::Queued:
             app.queue(cmd->lane, [cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
             break;

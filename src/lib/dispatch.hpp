@@ -60,7 +60,9 @@ struct Invocation {
     bool background = false;
 };
 
-enum class CommandKind { Inline, Sync, Queued, Async };
+// SyncPass: an async command that is a round of a sync transport; it runs in the runtime's
+// sync pool, where waiting minutes on a relay or a repository holds up no other command.
+enum class CommandKind { Inline, Sync, Queued, Async, SyncPass };
 
 using CommandFn = Result<Answer> (*)(const Args& args, App& app);
 

@@ -43,9 +43,11 @@ void Runtime::Pool::stop() {
 Runtime::Runtime(unsigned threads, unsigned background_threads) {
     user_.start(threads ? threads : std::max(4u, std::thread::hardware_concurrency()), false);
     background_.start(std::max(1u, background_threads), true);
+    sync_.start(kSyncWorkers, true);
 }
 
 Runtime::~Runtime() {
+    sync_.stop();
     background_.stop();
     user_.stop();
 }
@@ -53,5 +55,7 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> task) { asio::post(user_.io, std::move(task)); }
 
 void Runtime::spawn_background(std::function<void()> task) { asio::post(background_.io, std::move(task)); }
+
+void Runtime::spawn_sync(std::function<void()> task) { asio::post(sync_.io, std::move(task)); }
 
 }  // namespace qlr
