@@ -73,16 +73,16 @@ std::string state_file_name(std::string_view base, std::string_view ds) {
 }
 
 Result<RelayConfig> relay_config(std::string_view root, std::string_view ds, std::string_view url) {
+    // Nothing here reads the sync folder: the live stream's start runs on the window's thread,
+    // and that folder may be a network share that stalls.
     QLR_TRY(sync::SyncContext ctx, sync::open_sync_context(root));
-    QLR_TRY(std::string sig, sync::lift(cindral::dataset_sig(ctx.root, ds)));
-    (void)sig;
+    QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
     RelayConfig cfg;
     cfg.base = base_address(url);
     if (!cfg.base.starts_with("http://") && !cfg.base.starts_with("https://")) return fail(kAddressText);
     cfg.state_file = ctx.data / state_file_name(cfg.base, ds);
     QLR_TRY(cfg.device, sync::lift(cindral::device_id(ctx.data)));
     cfg.server_dataset = server_dataset(ds);
-    QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
     cfg.root = dataset.root;
     cfg.make_root = sync::is_default_root(root);
     cfg.log_dir = cindral::log_dir_of(dataset);

@@ -1,5 +1,8 @@
 // The live stream task and its two inline commands, against the loopback fake relay.
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "commands/relay.hpp"
@@ -286,6 +289,42 @@ TEST_F(Stream, StartAndStopCommands) {
     EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 0; }, kLimit));
     app.join();
     EXPECT_EQ(test::invoke(app, "relay_stream_stop", json::object()), json(nullptr));
+}
+
+// The start runs on the window's thread: it may look at nothing in the sync folder, which
+// is often a network or cloud folder that can take seconds or hang, and the window (and the
+// answer of every command) would wait with it. Whatever opens a folder on the way to the logs
+// is seen by a watch on it; the task, which may look, is held and never run.
+TEST_F(Stream, StartOpensNothingInTheSyncFolder) {
+    test::put_file(root.log("phone-1.jsonl"), header("phone-1") + "\n");
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    fs::path dir = root.dir.path();
+    ASSERT_GE(inotify_add_watch(fd, dir.c_str(), IN_OPEN | IN_ACCESS), 0);
+    for (const auto& part : fs::relative(root.log("phone-1.jsonl").parent_path(), dir)) {
+        dir /= part;
+        ASSERT_GE(inotify_add_watch(fd, dir.c_str(), IN_OPEN | IN_ACCESS), 0) << dir;
+    }
+    struct HeldApp : App {
+        std::vector<std::function<void()>> held;
+        void spawn(std::function<void()> task) override { held.push_back(std::move(task)); }
+        void emit(std::string_view, std::string) override {}
+        void send_to_channel(std::uint64_t, std::string) override {}
+    } held;
+
+    EXPECT_EQ(test::invoke(held, "relay_stream_start", json{{"root", root.text()}, {"ds", kDs}, {"url", url}}), json(nullptr));
+    EXPECT_EQ(held.held.size(), 1u);
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(fd, events, sizeof events);
+    EXPECT_LT(n, 0) << "the start opened a folder of the sync root";
+    // The check still refuses what it can tell without the disk.
+    EXPECT_EQ(test::invoke(held, "relay_stream_start", json{{"root", root.text()}, {"ds", "Bad"}, {"url", url}}),
+              test::err("bad dataset: Bad"));
+    EXPECT_EQ(test::invoke(held, "relay_stream_stop", json::object()), json(nullptr));
 }
 
 // The token is read on the task, not by the command: a keychain waiting on an unlock prompt
