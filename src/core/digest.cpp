@@ -20,22 +20,37 @@ constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 std::string sha256(std::string_view data) { return evp_digest(EVP_sha256(), data); }
 std::string sha512(std::string_view data) { return evp_digest(EVP_sha512(), data); }
 
-Sha512Stream::Sha512Stream() : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr);
+DigestStream::DigestStream(const void* md) : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD*>(md), nullptr);
 }
+Sha256Stream::Sha256Stream() : DigestStream(EVP_sha256()) {}
+Sha512Stream::Sha512Stream() : DigestStream(EVP_sha512()) {}
 
-Sha512Stream::~Sha512Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+DigestStream::~DigestStream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
-void Sha512Stream::update(std::string_view data) {
+void DigestStream::update(std::string_view data) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
 }
 
-std::string Sha512Stream::finish() {
+namespace {
+std::string final_of(EVP_MD_CTX* ctx) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &len);
+    EVP_DigestFinal_ex(ctx, out, &len);
     return std::string(reinterpret_cast<char*>(out), len);
 }
+}  // namespace
+
+std::string DigestStream::so_far() const {
+    // Finishing ends a context, so finish a copy and keep feeding the original.
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, static_cast<const EVP_MD_CTX*>(ctx_));
+    std::string out = final_of(copy);
+    EVP_MD_CTX_free(copy);
+    return out;
+}
+
+std::string DigestStream::finish() { return final_of(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -10,18 +10,28 @@ namespace qlr {
 
 std::string sha256(std::string_view data);  // raw 32 bytes
 std::string sha512(std::string_view data);  // raw 64 bytes
-// A SHA-512 fed piece by piece, for data too large to hold at once (a download).
-class Sha512Stream {
+// A digest fed piece by piece, for data too large to hold at once (a download) or wanted at
+// several lengths of the same text in one pass.
+class DigestStream {
 public:
-    Sha512Stream();
-    ~Sha512Stream();
-    Sha512Stream(const Sha512Stream&) = delete;
-    Sha512Stream& operator=(const Sha512Stream&) = delete;
+    ~DigestStream();
+    DigestStream(const DigestStream&) = delete;
+    DigestStream& operator=(const DigestStream&) = delete;
     void update(std::string_view data);
-    std::string finish();  // raw 64 bytes; the stream is spent afterwards
+    std::string so_far() const;  // raw digest of what was fed; feeding may go on
+    std::string finish();  // raw digest; the stream is spent afterwards
+
+protected:
+    explicit DigestStream(const void* md);
 
 private:
     void* ctx_;
+};
+struct Sha256Stream : DigestStream {  // raw 32 bytes
+    Sha256Stream();
+};
+struct Sha512Stream : DigestStream {  // raw 64 bytes
+    Sha512Stream();
 };
 
 std::string hmac_sha256(std::string_view key, std::string_view data);  // raw 32 bytes

@@ -39,8 +39,6 @@ std::vector<std::string> own_pending_lines(std::string_view text, std::string_vi
 
 namespace {
 
-std::string prefix_digest(std::string_view text, std::size_t bytes) { return to_hex(sha256(text.substr(0, bytes))); }
-
 std::size_t whole_lines(std::string_view text) {
     const size_t nl = text.rfind('\n');
     return nl == std::string_view::npos ? 0 : nl + 1;
@@ -48,19 +46,36 @@ std::size_t whole_lines(std::string_view text) {
 
 }  // namespace
 
-Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_ms) {
-    if (const auto& m = state.pushed; m && static_cast<std::uint64_t>(m->bytes) <= text.size()) {
+std::string LogPrefixes::digest(std::size_t bytes) {
+    if (bytes < fed_) {
+        // Behind what was fed (a mark past the last line feed of a rewritten log): hash anew.
+        hashed_ += bytes;
+        return to_hex(sha256(text_.substr(0, bytes)));
+    }
+    stream_.update(text_.substr(fed_, bytes - fed_));
+    hashed_ += bytes - fed_;
+    fed_ = bytes;
+    return to_hex(stream_.so_far());
+}
+
+Pushed pushed_part(const State& state, LogPrefixes& log, std::int64_t now_ms) {
+    if (const auto& m = state.pushed; m && static_cast<std::uint64_t>(m->bytes) <= log.text().size()) {
         const auto bytes = static_cast<std::size_t>(m->bytes);
-        if (prefix_digest(text, bytes) == m->sha256) return {state.acked, bytes};
+        if (log.digest(bytes) == m->sha256) return {state.acked, bytes};
     }
     if (state.acked.empty() || (cindral::stamp_in_range(state.acked) && cindral::stamp_ms(state.acked) <= now_ms))
         return {state.acked};
     return {};
 }
 
+PushMark push_mark(LogPrefixes& log) {
+    const size_t bytes = whole_lines(log.text());
+    return {static_cast<std::int64_t>(bytes), log.digest(bytes)};
+}
+
 PushMark push_mark(std::string_view text) {
-    const size_t bytes = whole_lines(text);
-    return {static_cast<std::int64_t>(bytes), prefix_digest(text, bytes)};
+    LogPrefixes log(text);
+    return push_mark(log);
 }
 
 namespace {
@@ -100,8 +115,9 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
         // Whether the relay, in its current epoch, got every line the log held.
         bool whole = true;
         Pushed known;
+        LogPrefixes log(**text);
         for (;;) {
-            known = pushed_part(state, **text, cindral::wall_clock_ms());
+            known = pushed_part(state, log, cindral::wall_clock_ms());
             const bool from_nothing = known.acked.empty();
             const std::vector<std::string> pending = own_pending_lines(**text, known.acked, cfg.device, known.fresh);
             bool restart = false;
@@ -144,7 +160,7 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
         if (whole) {
             // A mark that fitted and reaches the end already covers it (nothing was written since).
             const bool same = state.pushed && known.fresh == whole_lines(**text);
-            if (!same) state.pushed = push_mark(**text);
+            if (!same) state.pushed = push_mark(log);
         } else {
             // The relay changed epochs again after the one new start: it may lack the lines
             // sent before, and stamps it acknowledged since say nothing of those.

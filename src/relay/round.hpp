@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "relay/relay.hpp"
 
 namespace qlr::relay {
@@ -31,13 +32,30 @@ struct Pushed {
     std::string acked;
     std::size_t fresh = std::string_view::npos;
 };
+// SHA-256 digests (hex) of the first bytes of the own log `text`, fed forward in one pass: a
+// round that wrote checks the mark's part and then marks the whole lines, and the second digest
+// goes on from the first instead of hashing that part again.
+class LogPrefixes {
+public:
+    explicit LogPrefixes(std::string_view text) : text_(text) {}
+    std::string_view text() const { return text_; }
+    std::string digest(std::size_t bytes);
+    std::size_t hashed() const { return hashed_; }  // bytes hashed so far, over every digest
+
+private:
+    std::string_view text_;
+    Sha256Stream stream_;
+    std::size_t fed_ = 0;
+    std::size_t hashed_ = 0;
+};
 // From the state's mark when the log still begins with the bytes it names. Without it the
 // acknowledgement alone is trusted only when it is not ahead of `now_ms`: a stamp ahead of the
 // clock (the relay's, or this device's own from a clock once set wrong) says nothing of lines
 // written since, which may be stamped below it; then every own line counts as not sent.
-Pushed pushed_part(const State& state, std::string_view text, std::int64_t now_ms);
+Pushed pushed_part(const State& state, LogPrefixes& log, std::int64_t now_ms);
 // The mark for a log whose lines all went: its whole lines (up to the last line feed; a last
 // line without one may still be being written).
+PushMark push_mark(LogPrefixes& log);
 PushMark push_mark(std::string_view text);
 
 Result<RoundResult> relay_round(const RelayConfig& cfg);

@@ -65,3 +65,24 @@ TEST(Digest, KnownValuesAndRoundTrips) {
     EXPECT_EQ(gzip_decompress(gzip_compress(big)), big);
     EXPECT_FALSE(gzip_decompress("not gzip"));
 }
+
+// The digest so far leaves the stream going: every cut (within a block, at its edges, across
+// several) reads like the one-shot digest of that prefix, and the end like the whole.
+TEST(Digest, AStreamTellsTheDigestSoFarAndGoesOn) {
+    std::string text;
+    for (int i = 0; text.size() < 1000; ++i) text += std::to_string(i * 7919) + ",";
+    Sha256Stream s256;
+    Sha512Stream s512;
+    size_t fed = 0;
+    for (size_t cut : std::initializer_list<size_t>{0, 1, 63, 64, 65, 127, 128, 700}) {
+        s256.update(std::string_view(text).substr(fed, cut - fed));
+        s512.update(std::string_view(text).substr(fed, cut - fed));
+        fed = cut;
+        EXPECT_EQ(s256.so_far(), sha256(text.substr(0, cut))) << cut;
+        EXPECT_EQ(s512.so_far(), sha512(text.substr(0, cut))) << cut;
+    }
+    s256.update(std::string_view(text).substr(fed));
+    s512.update(std::string_view(text).substr(fed));
+    EXPECT_EQ(s256.finish(), sha256(text));
+    EXPECT_EQ(s512.finish(), sha512(text));
+}

@@ -312,6 +312,39 @@ TEST_F(Round, AStateWithOnlyAnAcknowledgementTrustsItUnlessItIsAhead) {
     }
 }
 
+// A round that wrote checks the mark's part of the own log, then marks its whole lines: the
+// second digest goes on from the first, so the log is hashed once, whether the mark fitted or
+// not. Only a mark past the last line feed (a rewritten log) makes the whole lines hashed anew.
+TEST(LogPrefixes, TheMarkIsCheckedAndRenewedInOnePassOverTheLog) {
+    const std::string two = header(kDev) + "\n" + own_line(1) + "\n" + own_line(2) + "\n";
+    const std::string whole = two + own_line(3) + "\n";
+    const std::string text = whole + own_line(4).substr(0, 20);  // its last line still being written
+    const auto hex_of = [&](size_t bytes) { return to_hex(sha256(text.substr(0, bytes))); };
+    const PushMark renewed{static_cast<std::int64_t>(whole.size()), hex_of(whole.size())};
+    const auto npos = std::string_view::npos;
+    const struct {
+        const char* what;
+        std::optional<PushMark> mark;
+        size_t fresh, hashed;
+    } cases[] = {
+        {"no mark", std::nullopt, npos, whole.size()},
+        {"fits, lines written since", PushMark{std::int64_t(two.size()), hex_of(two.size())}, two.size(), whole.size()},
+        {"another log's", PushMark{std::int64_t(two.size()), std::string(64, '0')}, npos, whole.size()},
+        {"fits, nothing since", renewed, whole.size(), whole.size()},
+        {"past the last line feed", PushMark{std::int64_t(text.size()), hex_of(text.size())}, text.size(),
+         text.size() + whole.size()},
+        {"longer than the log", PushMark{std::int64_t(text.size() + 1), hex_of(text.size())}, npos, whole.size()},
+    };
+    for (const auto& c : cases) {
+        LogPrefixes log(text);
+        const Pushed known = pushed_part(State{"e1", stamp_s(1), 0, c.mark}, log, cindral::wall_clock_ms());
+        EXPECT_EQ(known.acked, stamp_s(1)) << c.what;
+        EXPECT_EQ(known.fresh, c.fresh) << c.what;
+        EXPECT_EQ(push_mark(log), renewed) << c.what;
+        EXPECT_EQ(log.hashed(), c.hashed) << c.what;
+    }
+}
+
 TEST_F(Round, MoreForeverStopsAtTwoHundredRequests) {
     relay.configure([](FakeRelay::Config& c) { c.more_forever = true; });
     auto r = round();
