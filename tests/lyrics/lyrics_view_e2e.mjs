@@ -22,6 +22,7 @@ import {
   sleep,
   waitUntil,
   WAIT_MS,
+  writeEndpoints,
 } from '../e2e/webdriver.mjs';
 import { pickNpTab } from '../song/e2e-helpers.mjs';
 
@@ -40,8 +41,7 @@ const VID = 'stubLyrics1';
 const home = mkdtempSync(join(tmpdir(), 'qlr-lyrics-e2e-'));
 const data = dataDirOf(home);
 const endpoints = join(home, 'endpoints.json');
-const services = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
-writeFileSync(endpoints, JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
+writeEndpoints(endpoints, base);
 // No AI provider and no translation: nothing but the fakes is ever asked.
 writeFileSync(
   join(data, 'settings.json'),

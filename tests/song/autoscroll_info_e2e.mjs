@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, readJson, serveStubIframeApi, sleep, startProgram, waitForValue } from '../e2e/webdriver.mjs';
+import { check, requireDriverAndDisplay, inPlayerFrame as inPlayer, readJson, serveStubIframeApi, sleep, startProgram, waitForValue, writeEndpoints } from '../e2e/webdriver.mjs';
 import { click, playStub, reloadAt, resize, runCases, showNowPlaying, songScriptArgs } from './e2e-helpers.mjs';
 
 const { binary, fakeBin, shots, captures } = songScriptArgs('autoscroll_info_e2e.mjs');
@@ -35,8 +35,7 @@ const base = await new Promise((resolve, reject) => {
   fake.once('exit', (code) => reject(new Error(`the fake video site ended (${code})`)));
 });
 // The lyrics and album-art lookups of the playing song go to the same fake (and miss there).
-const songServices = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs'];
-writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ youtube: base, ...Object.fromEntries(songServices.map((k) => [k, base])) }));
+writeEndpoints(join(work, 'endpoints.json'), base);
 
 const { url: stubUrl, close: closeStub } = await serveStubIframeApi();
 

@@ -7,7 +7,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { check, dataDirOf, KEY, needTools, press, readJson, saveWindowShot, startFakeProcess, startProgram, waitUntil, writeQueue } from '../e2e/webdriver.mjs';
+import { check, dataDirOf, KEY, needTools, press, readJson, saveWindowShot, startFakeProcess, startProgram, waitUntil, writeEndpoints, writeQueue } from '../e2e/webdriver.mjs';
 import { click, closeSheet, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, songScriptArgs, stubPlayerServer } from './e2e-helpers.mjs';
 
 const { binary, fakeBin, shots, captures } = songScriptArgs('np_panel_e2e.mjs');
@@ -22,8 +22,7 @@ const work = mkdtempSync(join(tmpdir(), 'qlr-np-e2e-'));
 writeFileSync(join(work, 'manifest.json'), JSON.stringify({ watches: { [VIDEO]: join(captures, 'watch-page-1.html') }, results: { '*': join(captures, 'search-page-1.html') } }));
 const yt = startFakeProcess(fakeBin, [join(work, 'manifest.json')]);
 const base = await yt.base;
-const services = ['youtube', 'lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs'];
-writeFileSync(join(work, 'endpoints.json'), JSON.stringify(Object.fromEntries(services.map((k) => [k, base]))));
+writeEndpoints(join(work, 'endpoints.json'), base);
 
 const { url: stubUrl, server: stub } = await stubPlayerServer();
 

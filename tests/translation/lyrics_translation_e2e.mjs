@@ -8,7 +8,7 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { check, dataDirOf, requireDriverAndDisplay, saveWindowShot, sleep, startFakeProcess, startProgram, stepRunner, waitUntil, writeQueue } from '../e2e/webdriver.mjs';
+import { check, dataDirOf, requireDriverAndDisplay, saveWindowShot, sleep, startFakeProcess, startProgram, stepRunner, waitUntil, writeEndpoints, writeQueue } from '../e2e/webdriver.mjs';
 
 const [binary, lyricsBin, transBin, aiBin, shots] = process.argv.slice(2);
 if (!binary || !lyricsBin || !transBin || !aiBin) {
@@ -25,8 +25,7 @@ const [lyricsBase, transBase, aiBase] = await Promise.all([lyricsFake.base, tran
 const home = mkdtempSync(join(tmpdir(), 'qlr-trans-e2e-'));
 const data = dataDirOf(home);
 const endpoints = join(home, 'endpoints.json');
-const lyricSites = ['lrclib', 'netease', 'freelyrics', 'chartlyrics', 'genius', 'genius-api', 'itunes', 'deezer', 'musicbrainz', 'coverartarchive', 'discogs', 'youtube'];
-writeFileSync(endpoints, JSON.stringify({ ...Object.fromEntries(lyricSites.map((k) => [k, lyricsBase])), 'google-web': transBase }));
+writeEndpoints(endpoints, lyricsBase, { 'google-web': transBase });
 // Only the fake AI is a provider: nothing can reach a real service.
 writeFileSync(
   join(data, 'settings.json'),
