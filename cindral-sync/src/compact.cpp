@@ -93,17 +93,9 @@ Result<HistoryTail> history_tail(const fs::path& root, const fs::path& path, std
   // One byte more than asked: it tells whether the first line read starts a line.
   const std::uint64_t want = std::min<std::uint64_t>(size, within + 1);
   std::string tail(static_cast<std::size_t>(want), '\0');
-  std::size_t got = 0;
-  while (got < tail.size()) {
-    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(size - want + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  tail.resize(got);
+  auto got = detail::pread_full(fd, tail.data(), tail.size(), size - want);
+  if (!got) return fail(std::move(got.error()));
+  tail.resize(*got);
   out.torn = !tail.empty() && tail.back() != '\n';
   std::string_view rest(tail);
   if (want < size) {
@@ -210,17 +202,10 @@ Result<std::optional<LogSnapshot>> snapshot_log(const fs::path& root, const fs::
   if (!*folder) return std::optional<LogSnapshot>{};
   // Only a regular file that is no link is the own log: a FIFO in its place
   // must not hang the write, a link must not carry it out of the folder.
-  const int fd = ::openat((*folder)->dir.fd, (*folder)->leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<LogSnapshot>{};
-    if (errno == ELOOP || errno == ENXIO) return fail(not_regular_text(path));
-    return fail(io_error_text(errno));
-  }
-  detail::Fd guard{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(io_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular_text(path));
+  auto file = detail::open_regular_at((*folder)->dir.fd, (*folder)->leaf, path);
+  if (!file) return fail(std::move(file.error()));
+  if (!*file) return std::optional<LogSnapshot>{};
+  const struct stat& st = (*file)->st;
   LogSnapshot snap;
   snap.dev = static_cast<std::uint64_t>(st.st_dev);
   snap.ino = static_cast<std::uint64_t>(st.st_ino);
@@ -228,18 +213,9 @@ Result<std::optional<LogSnapshot>> snapshot_log(const fs::path& root, const fs::
   snap.mtime_ns = detail::mtime_ns(st);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(snap.size, 64));
   snap.tail.resize(want);
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd, snap.tail.data() + got, want - got,
-                              static_cast<off_t>(snap.size - want + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  snap.tail.resize(got);
+  auto got = detail::pread_full((*file)->fd.fd, snap.tail.data(), want, snap.size - want);
+  if (!got) return fail(std::move(got.error()));
+  snap.tail.resize(*got);
   return std::optional<LogSnapshot>{std::move(snap)};
 }
 

@@ -213,13 +213,18 @@ Result<std::optional<OpenFile>> open_regular_at(int dir, const std::string& leaf
   if (S_ISDIR(st.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(not_regular_text(path));
   const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  return std::optional<OpenFile>{OpenFile{std::move(guard), size}};
+  return std::optional<OpenFile>{OpenFile{std::move(guard), size, st}};
 }
 
-Result<std::size_t> read_full(int fd, char* at, std::size_t size) {
+namespace {
+
+// `read(got)` reads on after the first `got` bytes; it is called until `size` bytes came or
+// the file ended.
+template <class Read>
+Result<std::size_t> read_until(std::size_t size, Read read) {
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(fd, at + got, size - got);
+    const ssize_t n = read(got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(io_error_text(errno));
@@ -228,6 +233,16 @@ Result<std::size_t> read_full(int fd, char* at, std::size_t size) {
     got += static_cast<std::size_t>(n);
   }
   return got;
+}
+
+}  // namespace
+
+Result<std::size_t> read_full(int fd, char* at, std::size_t size) {
+  return read_until(size, [&](std::size_t got) { return ::read(fd, at + got, size - got); });
+}
+
+Result<std::size_t> pread_full(int fd, char* at, std::size_t size, std::uint64_t offset) {
+  return read_until(size, [&](std::size_t got) { return ::pread(fd, at + got, size - got, static_cast<off_t>(offset + got)); });
 }
 
 Result<bool> read_bytes_at(int dir, const std::string& leaf, const fs::path& path, std::string& bytes, Links links) {

@@ -63,17 +63,20 @@ Result<bool> read_into(const std::filesystem::path& path, std::string& bytes, Li
 Result<bool> read_into(const std::filesystem::path& root, const std::filesystem::path& path, std::string& bytes);
 // The same, the bytes as they are.
 Result<bool> read_bytes_into(const std::filesystem::path& path, std::string& bytes, Links links = Links::refuse);
-// The file `leaf` of an opened folder opened for reading, and its size when
-// opened; none when it does not exist; a link (unless asked for), a folder
-// or a special file is an error. `path` names it in errors.
+// The file `leaf` of an opened folder opened for reading, and its size and
+// status when opened; none when it does not exist; a link (unless asked
+// for), a folder or a special file is an error. `path` names it in errors.
 struct OpenFile {
   Fd fd;
   std::size_t size = 0;
+  struct stat st {};
 };
 Result<std::optional<OpenFile>> open_regular_at(int dir, const std::string& leaf, const std::filesystem::path& path,
                                           Links links = Links::refuse);
 // Reads `size` bytes, fewer only at the end of the file.
 Result<std::size_t> read_full(int fd, char* at, std::size_t size);
+// The same from byte `offset` on, the file's position left as it is.
+Result<std::size_t> pread_full(int fd, char* at, std::size_t size, std::uint64_t offset);
 // The bytes of the file `leaf` of an opened folder; `path` names it in errors.
 Result<bool> read_bytes_at(int dir, const std::string& leaf, const std::filesystem::path& path, std::string& bytes,
                            Links links = Links::refuse);
