@@ -86,6 +86,15 @@ async function onSong(t: ReturnType<typeof setup>) {
   await settle();
 }
 
+/** A session on the song that has asked the preset of its services. */
+async function askedPreset() {
+  const t = setup();
+  await onSong(t);
+  t.chat.askPrompt(PRESET);
+  await settle();
+  return t;
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   settings.s = freshDefaults();
@@ -104,10 +113,7 @@ const visible = (t: ReturnType<typeof setup>) => t.chat.visibleCards(t.chat.last
 
 describe('asking the services of a turn', () => {
   it('in mode "single" asks all at once and shows the highest-priority finished answer', async () => {
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     expect(t.streams.map((s) => s.model)).toEqual(['m1', 'm2', 'm3']);
     expect(t.streams[0]!.prompt).toBe('Harborline - Paper Comet 설명');
     expect(t.chat.busy).toBe(true);
@@ -138,10 +144,7 @@ describe('asking the services of a turn', () => {
   it('asks a service listed twice once, on one card in its first place', async () => {
     settings.s.aiMode = 'all';
     settings.s.aiServices = [S2, S1, S2, S1];
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     expect(t.streams.map((s) => s.model)).toEqual(['m2', 'm1']);
     for (const s of t.streams) s.resolve(`${s.model} 답`);
     await settle();
@@ -150,10 +153,7 @@ describe('asking the services of a turn', () => {
 
   it('in mode "fallback" asks one after another and skips the rest after an answer', async () => {
     settings.s.aiMode = 'fallback';
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     expect(t.streams.map((s) => s.model)).toEqual(['m1']);
     t.streams[0]!.reject('network: Connection refused');
     await settle();
@@ -166,10 +166,7 @@ describe('asking the services of a turn', () => {
 
   it('when nothing answered walks the default services, skipping those switched off', async () => {
     settings.s.aiKilled = [{ tag: k1, index: 0 }] as unknown as string[];
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     for (const s of t.streams) s.reject('LLM HTTP 500 Internal Server Error: down');
     await settle();
     // The switched-off gateway model is never asked; the next default is, on an open card.
@@ -185,10 +182,7 @@ describe('asking the services of a turn', () => {
   });
 
   it('a turn without an answer is asked of the services that became usable since, and only once', async () => {
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     // Every service of the list and every default fails.
     while (t.chat.turnRunning(t.chat.last!)) {
       for (const s of t.streams) s.reject('network: Connection refused');
@@ -223,10 +217,7 @@ describe('asking the services of a turn', () => {
   it('retries once on the second address after a network failure', async () => {
     settings.s.aiProviders.find((p) => p.id === 'fa')!.altUrl = 'http://127.0.0.1:10/v1';
     settings.s.aiServices = [S1];
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     t.streams[0]!.reject('network: error sending request');
     await settle();
     expect(t.streams.map((s) => s.baseUrl)).toEqual(['http://127.0.0.1:9/v1', 'http://127.0.0.1:10/v1']);
@@ -241,10 +232,7 @@ describe('an answer cut off after its text came', () => {
 
   it('keeps its text open on the card, saves it and shows it again after a restart', async () => {
     settings.s.aiServices = [S1, S2];
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     t.byModel('m1')[0]!.onEvent({ kind: 'delta', text: '## 해설\n\n이 노래는 바닷가 ' });
     t.byModel('m1')[0]!.onEvent({ kind: 'delta', text: '작은 마을의' });
     await settle();
@@ -275,10 +263,7 @@ describe('an answer cut off after its text came', () => {
 
   it('cut off while still reasoning keeps the reasoning as its text; a failure with nothing gives way', async () => {
     settings.s.aiServices = [S1, S2, S3];
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     t.byModel('m2')[0]!.onEvent({ kind: 'delta', text: '둘째가 먼저' });
     await settle();
     expect(t.chat.last!.cards.map((c) => c.open)).toEqual([false, true, false]);
@@ -340,10 +325,7 @@ describe('the rules of a conversation', () => {
 
 describe('generations', () => {
   it('a restart cancels every running card and the old streams never touch the new turn', async () => {
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     const old = [...t.streams];
     old[0]!.resolve('끝난 답');
     await settle();
@@ -361,10 +343,7 @@ describe('generations', () => {
   });
 
   it('a dropped turn or a removed thread stops its streams and takes no late answer', async () => {
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     t.chat.followUp('더 알려줘');
     await settle();
     const second = t.streams.slice(3);
@@ -383,10 +362,7 @@ describe('generations', () => {
 
   it('retrying a streaming card cancels its own request first, and only the new one fills it', async () => {
     settings.s.aiServices = [S1];
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     const first = t.streams[0]!;
     first.onEvent({ kind: 'delta', text: '반쯤' });
     t.chat.retry(0);
@@ -407,10 +383,7 @@ describe('generations', () => {
 describe('the answer cache', () => {
   it('answers the same prompt at once, but not a forced ask or a follow-up', async () => {
     settings.s.aiServices = [S1];
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     t.streams[0]!.resolve('저장될 답');
     await settle();
     const key = `${S1}|${hash36('Harborline - Paper Comet 설명')}`;
@@ -494,10 +467,7 @@ describe('the threads file', () => {
   });
 
   it('keeps finished cards of songs with turns, newest first, and reads back as cached', async () => {
-    const t = setup();
-    await onSong(t);
-    t.chat.askPrompt(PRESET);
-    await settle();
+    const t = await askedPreset();
     t.streams[0]!.onEvent({ kind: 'reasoning', text: '생각' });
     t.streams[0]!.resolve('첫 답');
     t.streams[1]!.reject('network: Connection refused');
