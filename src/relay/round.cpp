@@ -101,6 +101,14 @@ Result<HttpResponse> send(const Client& client, const Request& req) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+// A relay in a new epoch started afresh: nothing this device sent or read there counts.
+void start_epoch(State& state, const std::string& epoch) {
+    state.epoch = epoch;
+    state.acked.clear();
+    state.pushed.reset();
+    state.cursor = 0;
+}
+
 }  // namespace
 
 Result<RoundResult> relay_round(const RelayConfig& cfg) {
@@ -134,10 +142,7 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
                 out.up += batch.size();
                 const std::string epoch = reply_epoch(reply);
                 if (!state.epoch.empty() && state.epoch != epoch) {
-                    state.acked.clear();
-                    state.pushed.reset();
-                    state.cursor = 0;
-                    state.epoch = epoch;
+                    start_epoch(state, epoch);
                     // A relay that started afresh lacks every line sent before this one:
                     // push again from nothing acknowledged (once per round).
                     if (!(at == 0 && from_nothing)) {
@@ -188,10 +193,7 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
         QLR_TRY(json reply, json_body(r));
         const std::string epoch = reply_epoch(reply);
         if (!state.epoch.empty() && state.epoch != epoch) {
-            state.epoch = epoch;
-            state.acked.clear();
-            state.pushed.reset();
-            state.cursor = 0;
+            start_epoch(state, epoch);
             continue;
         }
         state.epoch = epoch;
