@@ -7,6 +7,7 @@
 // Usage: node bench/autoscroll/run.mjs BUILD-DIR   (a test build; needs a display)
 import { join } from 'node:path';
 import { startProgram } from '../../tests/e2e/webdriver.mjs';
+import { median } from '../stats.mjs';
 
 const build = process.argv[2] ?? 'build-test';
 const program = join(build, 'src/quillora');
@@ -14,10 +15,6 @@ const BLOCKS = 500;
 const BATCH = 200;
 const BATCHES = 30;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 async function open(mode) {
   const { session: s } = await startProgram(program);

@@ -24,6 +24,7 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { has, sleep, startProgram, withOwnBus } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from '../startup/library.mjs';
 import { aloneOf, groupOf, loadAverage, memoryOf } from '../processes.mjs';
+import { median } from '../stats.mjs';
 
 // One bus with an unlocked keyring for the whole run, so no start waits on a keyring prompt.
 const [busCmd, busArgs] = withOwnBus(process.execPath, process.argv.slice(1));
@@ -41,10 +42,6 @@ const atMs = Number(process.env.AT_S ?? 30) * 1000;
 const [WIDTH, HEIGHT] = [1320, 860];
 const dist = resolve(build, '../dist');
 const work = mkdtempSync(join(tmpdir(), 'qlr-bench-idle-'));
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const mib = (kb) => (kb / 1024).toFixed(0);
 const EMPTY = `${JSON.stringify({ t: 'lib', app: 'harrowmint', kind: 'quillora', version: 3 })}\n`;
 const libraries = new Map([[0, EMPTY], ...sizes.map((n) => [n, libraryText(n)])]);

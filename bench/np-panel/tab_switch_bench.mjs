@@ -11,6 +11,7 @@ import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dataDirOf, sharedFixtures, sleep, startFakeProcess, startProgram, writeQueue } from '../../tests/e2e/webdriver.mjs';
 import { continuationTokens } from '../../tests/song/e2e-helpers.mjs';
+import { median } from '../stats.mjs';
 
 const build = process.argv[2] ?? 'build-test';
 if (!process.env.DISPLAY) {
@@ -25,10 +26,6 @@ if (!captures) {
 const COMMENTS = 300;
 const SWITCHES = 20;
 const ORDER = ['comments', 'facts', 'lyrics'];
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const VIDEO = 'GJLlxj_dtq8';
 const work = mkdtempSync(join(tmpdir(), 'qlr-tab-bench-'));

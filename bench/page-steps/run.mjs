@@ -10,15 +10,12 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { asPage, dataDirOf, grow, nodeId, pageData, rankKey, sharedFixtures, sleep, startFakeProcess, startProgram, writeLibrary } from '../../tests/e2e/webdriver.mjs';
+import { median } from '../stats.mjs';
 
 const build = resolve(process.argv[2] ?? 'build-test');
 const runs = Number(process.env.RUNS ?? 10);
 const captures = sharedFixtures('youtube');
 if (!captures) throw new Error('the video site captures (../shared/fixtures/youtube) are not here');
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const vid = (n) => createHash('md5').update(`v ${n}`).digest('base64url').slice(0, 11);
 
 const work = mkdtempSync(join(tmpdir(), 'qlr-bench-steps-'));

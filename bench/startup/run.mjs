@@ -27,6 +27,7 @@ import { join, resolve } from 'node:path';
 import { withOwnBus } from '../../tests/e2e/webdriver.mjs';
 import { libraryText } from './library.mjs';
 import { childMap, memoryOf, loadAverage } from '../processes.mjs';
+import { median } from '../stats.mjs';
 
 // One bus with an unlocked keyring for the whole run, so that no start pays for making one.
 const [busCmd, busArgs] = withOwnBus(process.execPath, process.argv.slice(1));
@@ -37,10 +38,6 @@ const program = join(build, 'src/quillora');
 const bare = join(build, 'bench/startup/bench_bare_window');
 const bareEcho = join(build, 'bench/startup/bench_bare_echo');
 const runs = Number(process.env.RUNS ?? 10);
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const bigLibrary = libraryText(10_000);
 
 // The program's web and network processes may still write their caches for a moment after it

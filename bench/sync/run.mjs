@@ -12,6 +12,7 @@ import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { libraryText } from '../startup/library.mjs';
 import { dataDirOf, sleep, startProgram, WAIT_MS } from '../../tests/e2e/webdriver.mjs';
+import { median } from '../stats.mjs';
 
 const [binary, roundsArg] = process.argv.slice(2);
 if (!binary || !process.env.DISPLAY) {
@@ -24,12 +25,6 @@ const WARM = 3;
 const ROUNDS = Math.max(10, Number(roundsArg) || 12);
 const OTHER = 'bench-other';
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => {
-  const s = sorted(xs);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const fig = (xs) => `median ${median(xs).toFixed(1)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`;
 
 /** The other device's log: every field of every record, as that device wrote them an hour ago. */
