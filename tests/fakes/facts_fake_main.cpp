@@ -61,12 +61,7 @@ std::string wiki(const std::string& query, bool korean) {
 int main() {
     qlr::testing::FakeServer server;
     auto& svr = server.svr;
-    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.target.find("Outage") == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 503;
-        res.set_content("Service Unavailable", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server.down_for("Outage");
     svr.Get(R"(/search/songs/(.*))", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html><body><a href=\"/facts/river-choir/paper-lanterns\">River Choir</a>"
                         "<a href=\"/facts/harborline/paper-lanterns\">Harborline</a></body></html>",

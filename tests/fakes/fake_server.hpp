@@ -29,6 +29,15 @@ public:
         svr.stop();
         if (thread_.joinable()) thread_.join();
     }
+    // Every request whose target holds `word` answers 503, as a site that is down does.
+    void down_for(std::string word) {
+        svr.set_pre_routing_handler([word = std::move(word)](const httplib::Request& req, httplib::Response& res) {
+            if (req.target.find(word) == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 503;
+            res.set_content("Service Unavailable", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    }
     int port() const { return port_; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

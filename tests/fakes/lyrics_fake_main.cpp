@@ -90,12 +90,7 @@ int main(int argc, char** argv) {
     qlr::testing::FakeServer fake;
     auto& svr = fake.svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.target.find("Outage") == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 503;
-        res.set_content("Service Unavailable", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    fake.down_for("Outage");
 
     svr.Get("/api/get", [&](const httplib::Request& req, httplib::Response& res) {
         hold();
