@@ -3,6 +3,8 @@
 // keychain (which can sit on an unlock prompt or a slow Secret Service) go to their lanes,
 // where they keep the one-at-a-time, arrival-order running the page relies on. The rounds of a
 // sync pass run on a pool of their own: a stalled relay or repository keeps no user waiting.
+// The page's stores keep that order per store: a big library written after a sync pass or a
+// fill holds up no read of another store (the lyrics or answer cache a user waits on).
 
 #include "lib/dispatch.hpp"
 #include "commands/lyrics.hpp"
@@ -29,10 +31,10 @@ constexpr Command kCommands[] = {
     {"take_opened", K::Inline, cmd_take_opened},
     {"resolve_library_path", K::Inline, cmd_resolve_library_path},
     {"player_port", K::Sync, cmd_player_port},
-    {"store_read", K::Queued, cmd_store_read, Lane::Files},
-    {"store_write", K::Queued, cmd_store_write, Lane::Files},
-    {"store_delete", K::Queued, cmd_store_delete, Lane::Files},
-    {"store_keep_aside", K::Queued, cmd_store_keep_aside, Lane::Files},
+    {"store_read", K::Queued, cmd_store_read, Lane::Files, "name"},
+    {"store_write", K::Queued, cmd_store_write, Lane::Files, "name"},
+    {"store_delete", K::Queued, cmd_store_delete, Lane::Files, "name"},
+    {"store_keep_aside", K::Queued, cmd_store_keep_aside, Lane::Files, "name"},
     {"file_stat", K::Queued, cmd_file_stat, Lane::Files},
     {"file_read", K::Queued, cmd_file_read, Lane::Files},
     {"file_write", K::Queued, cmd_file_write, Lane::Files},

@@ -32,6 +32,13 @@ public:
         (void)lane;
         task();
     }
+    // Runs a task after every task queued before it on the same lane with the same key, and
+    // behind no task of another key: one file's long write holds up only that file. An
+    // application without keyed lanes queues it on the lane.
+    virtual void queue_keyed(Lane lane, std::string key, std::function<void()> task) {
+        (void)key;
+        queue(lane, std::move(task));
+    }
     // Sends the page an event; thread-safe, delivered in the order sent.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     // Sends one message to a channel the page passed; thread-safe, in order per channel.

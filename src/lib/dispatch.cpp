@@ -48,16 +48,25 @@ const Command* find_command(std::string_view name) {
     return it == index.end() ? nullptr : it->second;
 }
 
-void run_command(const Command& cmd, App& app, const Invocation& inv) {
+namespace {
+
+Args read_args(const Command& cmd, App& app, const Invocation& inv) {
     nlohmann::json payload = inv.bytes_payload ? nlohmann::json() : parse_args_json(inv.args_json);
     if (payload.is_discarded()) payload = nlohmann::json::object();
-    Args args(cmd.name, std::move(payload), inv.bytes_payload, &app);
+    return Args(cmd.name, std::move(payload), inv.bytes_payload, &app);
+}
+
+void answer(const Command& cmd, App& app, const Invocation& inv, const Args& args) {
     Result<Answer> out = cmd.run(args, app);
     if (out)
         inv.reply->resolve(std::move(*out));
     else
         inv.reply->reject(error_text(out.error()));
 }
+
+}  // namespace
+
+void run_command(const Command& cmd, App& app, const Invocation& inv) { answer(cmd, app, inv, read_args(cmd, app, inv)); }
 
 bool dispatch_command(App& app, Invocation inv) {
     const Command* cmd = find_command(inv.name);
@@ -76,7 +85,18 @@ bool dispatch_command(App& app, Invocation inv) {
             app.spawn_sync([cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
             break;
         case CommandKind::Queued:
-            app.queue(cmd->lane, [cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
+            if (cmd->key_arg.empty()) {
+                app.queue(cmd->lane, [cmd, &app, inv = std::move(inv)] { run_command(*cmd, app, inv); });
+                break;
+            }
+            // The lane reads the arguments in arrival order and hands the command on to the
+            // lane of its key, which keeps that order for the commands of one key.
+            app.queue(cmd->lane, [cmd, &app, inv = std::move(inv)]() mutable {
+                Args args = read_args(*cmd, app, inv);
+                auto key = args.text(cmd->key_arg);
+                app.queue_keyed(cmd->lane, key ? std::move(*key) : std::string(),
+                                [cmd, &app, inv = std::move(inv), args = std::move(args)] { answer(*cmd, app, inv, args); });
+            });
             break;
         case CommandKind::Inline:
         case CommandKind::Sync:

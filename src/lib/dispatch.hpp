@@ -71,6 +71,9 @@ struct Command {
     CommandKind kind;
     CommandFn run;
     Lane lane = Lane::Files;  // read for queued commands only
+    // A queued command whose text argument of this name keys it: it waits only behind the
+    // lane's commands of the same key (one file's), not behind the whole lane.
+    std::string_view key_arg = {};
 };
 
 // The one list of the program's commands (src/commands/table.cpp).

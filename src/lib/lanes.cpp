@@ -42,4 +42,29 @@ void SerialLane::run() {
     }
 }
 
+void Lanes::post(Lane lane, std::string key, std::function<void()> task) {
+    SerialLane* target;
+    {
+        std::lock_guard l(keyed_m_);
+        // Keys past the cap share one lane, where their order holds too: what a page could
+        // name does not make threads without end.
+        if (keyed_.size() >= kMaxKeys && !keyed_.contains({lane, key})) key.clear();
+        auto& slot = keyed_[{lane, std::move(key)}];
+        if (!slot) slot = std::make_unique<SerialLane>();
+        target = slot.get();
+    }
+    target->post(std::move(task));
+}
+
+void Lanes::wait_idle(Lane lane) {
+    of(lane).wait_idle();
+    std::vector<SerialLane*> keyed;
+    {
+        std::lock_guard l(keyed_m_);
+        for (auto& [k, slot] : keyed_)
+            if (k.first == lane) keyed.push_back(slot.get());
+    }
+    for (SerialLane* one : keyed) one->wait_idle();
+}
+
 }  // namespace qlr

@@ -7,9 +7,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/app.hpp"
 
@@ -42,10 +46,18 @@ private:
 class Lanes {
 public:
     void post(Lane lane, std::function<void()> task) { of(lane).post(std::move(task)); }
-    void wait_idle(Lane lane) { of(lane).wait_idle(); }
+    // On a lane of its own for this lane and key, made at its first task and kept.
+    void post(Lane lane, std::string key, std::function<void()> task);
+    // Returns once every task posted before the call, on the lane or under any of its keys,
+    // has run (a task of the lane that posts under a key included).
+    void wait_idle(Lane lane);
 
 private:
+    static constexpr std::size_t kMaxKeys = 64;
     SerialLane& of(Lane lane) { return lanes_[std::to_underlying(lane)]; }
+    std::mutex keyed_m_;
+    // Before the lanes: those end first and may still post under a key while they do.
+    std::map<std::pair<Lane, std::string>, std::unique_ptr<SerialLane>> keyed_;
     std::array<SerialLane, std::to_underlying(Lane::Count)> lanes_;
 };
 

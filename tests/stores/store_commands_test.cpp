@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "commands/stores.hpp"
 #include "core/fileio.hpp"
+#include "lib/lanes.hpp"
 #include "support/data_dir.hpp"
 #include "support/dispatch.hpp"
 
@@ -330,6 +333,74 @@ TEST(CommandTable, StoreCommandsAreQueuedAndRouted) {
     EXPECT_EQ(rec->text(), "error:bad store name: ../x");
     ASSERT_TRUE(dispatch_command(g_app, Invocation{"file_stat", R"({"path":"/nonexistent/qlr"})", false, rec}));
     EXPECT_EQ(rec->text(), R"(ok:{"exists":false,"size":0,"mtime":0})");
+}
+
+// A write of one store that the disk holds up, as a big library written after a sync pass or
+// a fill can be: it holds the stores written or read after it only where they are the same file.
+struct HeldWrites {
+    static inline std::mutex m;
+    static inline std::condition_variable cv;
+    static inline bool open = false;
+    static inline int arrived = 0;
+    static void before_rename(const fs::path& tmp) {
+        if (tmp.filename().string().find("held.json") == std::string::npos) return;
+        std::unique_lock l(m);
+        ++arrived;
+        cv.notify_all();
+        cv.wait(l, [] { return open; });
+    }
+    static void let_go() {
+        {
+            std::lock_guard l(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// Queued commands on real lanes; async ones on threads of their own.
+class LanedApp : public test::ThreadedApp {
+public:
+    void queue(Lane lane, std::function<void()> task) override { lanes_.post(lane, std::move(task)); }
+    void queue_keyed(Lane lane, std::string key, std::function<void()> task) override {
+        lanes_.post(lane, std::move(key), std::move(task));
+    }
+
+private:
+    Lanes lanes_;
+};
+
+TEST(FilesLane, AStoreIsNotQueuedBehindAnotherStoresWrite) {
+    put_file(g_data / "other.json", "kept");
+    // Before the hook's guard, so the write it holds has been let go when the lanes end.
+    LanedApp app;
+    set_atomic_write_hook(&HeldWrites::before_rename);
+    struct Restore {
+        ~Restore() {
+            HeldWrites::let_go();
+            set_atomic_write_hook(nullptr);
+        }
+    } restore;
+    auto held = test::send(app, "store_write", R"({"name":"held.json","text":"new"})");
+    {
+        std::unique_lock l(HeldWrites::m);
+        ASSERT_TRUE(HeldWrites::cv.wait_for(l, std::chrono::seconds(60), [] { return HeldWrites::arrived == 1; }));
+    }
+    auto same = test::send(app, "store_read", R"({"name":"held.json"})");
+    auto other = test::send(app, "store_read", R"({"name":"other.json"})");
+    auto written = test::send(app, "store_write", R"({"name":"other.json","text":"fresh"})");
+    auto again = test::send(app, "store_read", R"({"name":"other.json"})");
+    ASSERT_TRUE(again->wait()) << "a store waited behind another store's write";
+    EXPECT_EQ(other->text(), R"(ok:"kept")");
+    EXPECT_EQ(written->text(), "ok:null");
+    EXPECT_EQ(again->text(), R"(ok:"fresh")");
+    // The held file's own commands keep their order: its read comes after its write.
+    EXPECT_EQ(held->text(), "unanswered");
+    EXPECT_EQ(same->text(), "unanswered");
+    HeldWrites::let_go();
+    ASSERT_TRUE(same->wait());
+    EXPECT_EQ(held->text(), "ok:null");
+    EXPECT_EQ(same->text(), R"(ok:"new")");
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ public:
     void spawn_background(std::function<void()> task) override { runtime_.spawn_background(std::move(task)); }
     void spawn_sync(std::function<void()> task) override { runtime_.spawn_sync(std::move(task)); }
     void queue(Lane lane, std::function<void()> task) override { lanes_.post(lane, std::move(task)); }
+    void queue_keyed(Lane lane, std::string key, std::function<void()> task) override {
+        lanes_.post(lane, std::move(key), std::move(task));
+    }
     // Before the process ends: every file and sync store write already asked for lands.
     void finish_writes() {
         lanes_.wait_idle(Lane::Files);
