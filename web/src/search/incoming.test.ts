@@ -12,7 +12,8 @@ function setup(opened: unknown = []) {
   const deps: IncomingDeps = {
     library,
     bridge: {
-      ytPlaylistItems: vi.fn(async () => ({ title: 'Fetched list', items: [], nextPageToken: '' })),
+      // The title comes only for the list the link names.
+      ytPlaylistItems: vi.fn(async (listId: string) => ({ title: listId === 'PLnewnewnewnew' ? 'Fetched list' : '', items: [], nextPageToken: '' })),
       ytVideoMeta: vi.fn(async () => {
         throw 'network: down';
       }),

@@ -162,8 +162,15 @@ describe('searching', () => {
 describe('addresses typed into the field', () => {
   it('opens a watch address with an ordinary list as one video and one playlist row', async () => {
     const { store, bridge, calls } = setup();
-    bridge.ytVideoMeta = vi.fn(async () => ({ title: 'Song', channel: 'Band', thumb: '', published: '1 day ago', views: '5 views', likes: '', description: '', length: 0 }));
-    bridge.ytPlaylistItems = vi.fn(async () => ({ title: 'List', nextPageToken: '', items: [video('a', { channel: 'Owner', thumb: 'first.jpg' })] }));
+    // Each answers only the id the address names: a lookup of another id finds nothing.
+    bridge.ytVideoMeta = vi.fn(async (id: string) => {
+      if (id !== 'dQw4w9WgXcQ') throw `no video ${id}`;
+      return { title: 'Song', channel: 'Band', thumb: '', published: '1 day ago', views: '5 views', likes: '', description: '', length: 0 };
+    });
+    bridge.ytPlaylistItems = vi.fn(async (id: string) => {
+      if (id !== 'PLabcdefghij') throw `no list ${id}`;
+      return { title: 'List', nextPageToken: '', items: [video('a', { channel: 'Owner', thumb: 'first.jpg' })] };
+    });
     store.kind = 'videos';
     store.q = 'https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLabcdefghij';
     await store.run();
