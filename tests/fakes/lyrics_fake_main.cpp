@@ -11,13 +11,15 @@
 //
 // DELAY_MS holds each site's lyrics answer back (the search steps before it answer at once).
 // Every other path (video site, album art) answers 404. In every mode a request that names a
-// song with "Outage" in it answers 503, as a site that is down does.
+// song with "Outage" in it answers 503, as a site that is down does. Each request is printed
+// on a line of its own ("GET /api/get?..."), after the base address, once it is answered.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -91,6 +93,12 @@ int main(int argc, char** argv) {
     auto& svr = fake.svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
     fake.down_for("Outage");
+    std::mutex out;
+    // Every request once answered, the 503s of the site that is down too.
+    svr.set_logger([&out](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(out);
+        std::cout << req.method << ' ' << req.target << std::endl;
+    });
 
     svr.Get("/api/get", [&](const httplib::Request& req, httplib::Response& res) {
         hold();
@@ -139,7 +147,11 @@ int main(int argc, char** argv) {
         res.set_content(fx::genius_page({text}), "text/html; charset=utf-8");
     });
 
-    std::cout << fake.start() << std::endl;
+    const std::string base = fake.start();
+    {
+        std::lock_guard lock(out);
+        std::cout << base << std::endl;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
     }

@@ -55,6 +55,21 @@ writeQueue(data, [
 
 const shot = (s, name) => saveWindowShot(s, shots, name);
 
+// How many times LRCLIB was asked for a song title: the fake prints each request it gets.
+const asksFor = (title) =>
+  fake.requests().filter((l) => {
+    const [method, target] = l.split(' ');
+    return method === 'GET' && target?.startsWith('/api/get?') && new URL(target, base).searchParams.get('track_name') === title;
+  }).length;
+// Presses 다시 검색 and waits for LRCLIB to be asked for the song once more: the view's passing
+// through its loading state may be too short to see, so the ask is what shows a new search.
+async function searchAgain(s, title) {
+  const before = asksFor(title);
+  check(before > 0, `LRCLIB was never asked for ${title}`);
+  await s.eval(`[...document.querySelectorAll('.lyr button')].find((b) => b.textContent === '다시 검색').click()`);
+  await waitUntil(`LRCLIB asked for ${title} again`, () => asksFor(title) > before || { asks: asksFor(title) });
+}
+
 const cur = `const c = document.querySelector('.lyr .ln.cur'); return c ? [Number(c.dataset.i), c.querySelector('.now')?.textContent ?? null] : [-1, null];`;
 const waitCur = (s, i, word, ms = WAIT_MS) =>
   s.waitFor(`const [i, w] = (() => { ${cur} })(); return i === ${i} && w === ${JSON.stringify(word)};`, ms).catch(async (e) => {
@@ -150,8 +165,7 @@ try {
     const text = await s.eval(`return document.querySelector('.lyr [data-lyrics-state="none"]').textContent.replace(/\s+/g, ' ').trim()`);
     check(text === '🔍 가사를 찾지 못했습니다 「Harborline – 아무도 모르는 노래」 다시 검색', `not-found state "${text}"`);
     await shot(s, 'lyrics-not-found');
-    await s.eval(`[...document.querySelectorAll('.lyr button')].find((b) => b.textContent === '다시 검색').click()`);
-    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'loading'`, 5000).catch(() => {});
+    await searchAgain(s, '아무도 모르는 노래');
     await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'none'`);
   });
 
@@ -161,8 +175,7 @@ try {
     const text = await s.eval(`return document.querySelector('.lyr [data-lyrics-state="down"]').textContent.replace(/\s+/g, ' ').trim()`);
     check(text === '📡 가사 사이트가 응답하지 않았습니다 — 잠시 뒤 다시 검색해 보세요 「Harborline – Outage Night」 다시 검색', `outage state "${text}"`);
     await shot(s, 'lyrics-down');
-    await s.eval(`[...document.querySelectorAll('.lyr button')].find((b) => b.textContent === '다시 검색').click()`);
-    await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'loading'`, 5000).catch(() => {});
+    await searchAgain(s, 'Outage Night');
     await s.waitFor(`return document.querySelector('.lyr [data-lyrics-state]')?.dataset.lyricsState === 'down'`);
     // Each press goes back one song once the new one has begun.
     const back = `document.querySelector('.bar button[aria-label^="이전 곡"]').click()`;
