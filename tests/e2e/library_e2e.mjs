@@ -241,7 +241,7 @@ test('the library page scrolls in its own box in the compact, medium and expande
 });
 
 test('shows the library page in the compact, medium and expanded layouts', async (s) => {
-  if (!shots) return;
+  if (!shots) return { skipped: 'no screenshot folder was given' };
   if (!has('import')) return { skipped: 'imagemagick is needed for the screenshots' };
   mkdirSync(shots, { recursive: true });
   for (const [name, width, height] of [
