@@ -272,19 +272,20 @@ std::uint64_t seed_count() {
   return 1000;
 }
 
-TEST(Convergence, RegressionSeeds) {
-  for (const auto seed : kRegressionSeeds) {
-    const std::string err = Simulation(seed).run();
-    EXPECT_TRUE(err.empty()) << "seed " << seed << ": " << err;
-  }
-}
-
-// The seeds are run in shards so that a parallel test run spreads them.
+// The seeds are run in shards so that a parallel test run spreads them; the first shard runs
+// the seeds that once failed too (a check of its own over an empty list would pass having run
+// nothing).
 constexpr std::uint64_t kShards = 10;
 
 class ConvergenceSeeds : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(ConvergenceSeeds, AllDevicesAgreeWithTheModel) {
+  if (GetParam() == 0) {
+    for (const auto seed : kRegressionSeeds) {
+      const std::string err = Simulation(seed).run();
+      EXPECT_TRUE(err.empty()) << "seed " << seed << ": " << err;
+    }
+  }
   const std::uint64_t n = seed_count();
   std::size_t failures = 0;
   for (std::uint64_t seed = 1 + GetParam(); seed <= n && failures < 3; seed += kShards) {
