@@ -158,7 +158,8 @@ TEST(ChatStream, EventsInOrderThenTheAnswer) {
     json body = req.json();
     EXPECT_EQ(body["stream"], true);
     EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.4);
-    EXPECT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["model"], "m");
+    EXPECT_EQ(body["messages"], json::parse(R"([{"role":"assistant","content":"이전 답"},{"role":"user","content":"질문"}])"));
     EXPECT_FALSE(is_cancel_marked(11));
 }
 
