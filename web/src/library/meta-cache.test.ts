@@ -5,7 +5,9 @@ import { FRESH_MS, MetaCache, type MetaSource } from './meta-cache.svelte';
 const DAY = 24 * 60 * 60 * 1000;
 const T0 = Date.parse('2026-12-14T12:00:00Z');
 
-/** A bridge that answers after 100 ms and counts what it was asked. */
+/** A bridge that answers after 100 ms and counts what it was asked. The cache's file is
+ * "meta-cache.json" on every machine that ran the program: only that name holds `stored`, and
+ * only writes to it are kept. */
 function countingBridge(stored: string | null = null) {
   const calls: string[] = [];
   const writes: string[] = [];
@@ -26,13 +28,13 @@ function countingBridge(stored: string | null = null) {
     );
   };
   const source: MetaSource = {
-    storeRead: async () => {
+    storeRead: async (name: string) => {
       reads++;
       await new Promise((r) => setTimeout(r, 50));
-      return stored;
+      return name === 'meta-cache.json' ? stored : null;
     },
-    storeWrite: async (_name: string, text: string) => {
-      writes.push(text);
+    storeWrite: async (name: string, text: string) => {
+      writes.push(name === 'meta-cache.json' ? text : `written to ${name}`);
       return null;
     },
     ytPlaylistMeta: (listId: string) =>
