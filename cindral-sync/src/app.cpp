@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,7 +141,7 @@ void produce(int log_fd, const fs::path& log_dir, const std::vector<std::string>
     // only a line it refuses for that is read again as text.
     const auto line = [&](std::string_view piece, std::size_t readable) {
       if (batch->lines.size() < lines) batch->lines.resize(lines);
-      detail::RawLine& at = batch->lines[batch->count];
+      detail::RawLine at;
       const auto read = [&](std::string_view text, std::size_t after) {
         return parser.read_raw(text, after, at, batch->arena);
       };
@@ -158,7 +159,8 @@ void produce(int log_fd, const fs::path& log_dir, const std::vector<std::string>
           batch->skipped = true;
           return Next::log;
         case detail::LineKind::entry:
-          at.hash = Merger::hash_of(at.r(batch->arena));
+          static_assert(sizeof at % 8 == 0 && std::is_trivially_copyable_v<detail::RawLine>);
+          detail::stream_words(&batch->lines[batch->count], &at, sizeof at / 8);
           if (++batch->count == lines) {
             if ((batch = emit(batch)) == nullptr) return Next::stop;
             batch->clear(i);
@@ -271,7 +273,10 @@ void produce_beside(int log_fd, const fs::path& log_dir, const std::vector<std::
   std::thread parser([&] {
     try {
       produce(log_fd, log_dir, files, newer, largest, pipe.pass(nullptr),
-              [&](Batch* filled) { return pipe.pass(filled); });
+              [&](Batch* filled) {
+                detail::stream_fence();
+                return pipe.pass(filled);
+              });
     } catch (const std::exception& e) {
       if (Batch* batch = pipe.pass(nullptr)) {
         batch->error = e.what();

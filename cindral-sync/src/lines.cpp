@@ -494,19 +494,20 @@ struct LineParser::Impl {
     return kind;
   }
 
-  static void take_names(std::string_view r, const std::optional<std::string_view>& f, std::string_view t, RawLine& out,
-                         RawArena& arena) {
-    const std::size_t f_size = f ? f->size() : 0;
-    out.at = arena.size();
-    char* at = arena.put(t.size() + r.size() + f_size);
-    std::memcpy(at, t.data(), t.size());
+  // The line's texts go to the arena together, once the value is known.
+  struct Texts {
+    std::string_view t, r, f, text;
+  };
+
+  static Texts take_names(std::string_view r, const std::optional<std::string_view>& f, std::string_view t,
+                          RawLine& out) {
     out.t_size = static_cast<std::uint8_t>(t.size());
-    if (!r.empty()) std::memcpy(at + t.size(), r.data(), r.size());
     out.r_size = r.size();
     out.has_f = f.has_value();
-    if (f_size > 0) std::memcpy(at + t.size() + r.size(), f->data(), f_size);
-    out.f_size = f_size;
+    out.f_size = f ? f->size() : 0;
     out.text_size = 0;
+    out.hash = Merger::hash_of(r);
+    return {t, r, f ? *f : std::string_view(), {}};
   }
 
   static void take_tree(json&& value, RawLine& out, RawArena& arena) {
@@ -515,10 +516,10 @@ struct LineParser::Impl {
     arena.trees.push_back(std::move(value));
   }
 
-  static void take_text(std::string_view text, RawLine& out, RawArena& arena) {
+  static void take_text(std::string_view text, RawLine& out, Texts& texts) {
     out.kind = ValueView::Kind::text;
     out.text_size = text.size();
-    arena.append(text);
+    texts.text = text;
   }
 
   LineKind read_raw(std::string_view piece, std::size_t readable, RawLine& out, RawArena& arena) {
@@ -527,21 +528,23 @@ struct LineParser::Impl {
     const LineKind kind = scan(piece, readable, m, slow_fields, slow);
     if (kind != LineKind::entry) return kind;
     if (slow) {
-      take_names(slow_fields.r, slow_fields.f, slow_fields.t.view(), out, arena);
+      const Texts texts = take_names(slow_fields.r, slow_fields.f, slow_fields.t.view(), out);
       take_tree(std::move(slow_fields.v), out, arena);
+      out.at = arena.append_all({texts.t, texts.r, texts.f});
       return kind;
     }
-    take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt, m.quick ? m.quick_t : m.t.view(),
-               out, arena);
+    Texts texts = take_names(m.r, m.has_f ? std::optional<std::string_view>(m.f) : std::nullopt,
+                             m.quick ? m.quick_t : m.t.view(), out);
     if (m.quick) {
       out.kind = m.q.kind;
       switch (m.q.kind) {
         case ValueView::Kind::boolean: out.b = m.q.b; break;
         case ValueView::Kind::negative: out.n.i = m.q.i; break;
         case ValueView::Kind::nonnegative: out.n.u = m.q.u; break;
-        case ValueView::Kind::text: take_text(m.q.text, out, arena); break;
+        case ValueView::Kind::text: take_text(m.q.text, out, texts); break;
         default: break;
       }
+      out.at = arena.append_all({texts.t, texts.r, texts.f, texts.text});
       return kind;
     }
     switch (m.v.type()) {
@@ -564,7 +567,7 @@ struct LineParser::Impl {
         out.kind = ValueView::Kind::floating;
         out.n.d = m.v.get_double().value_unsafe();
         break;
-      case dom::element_type::STRING: take_text(m.v.get_string().value_unsafe(), out, arena); break;
+      case dom::element_type::STRING: take_text(m.v.get_string().value_unsafe(), out, texts); break;
       case dom::element_type::BOOL:
         out.kind = ValueView::Kind::boolean;
         out.b = m.v.get_bool().value_unsafe();
@@ -572,6 +575,7 @@ struct LineParser::Impl {
       case dom::element_type::NULL_VALUE: out.kind = ValueView::Kind::null; break;
       default: take_tree(to_json(m.v), out, arena); break;
     }
+    out.at = arena.append_all({texts.t, texts.r, texts.f, texts.text});
     return kind;
   }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "cindral/merge.hpp"
 #include "cindral/store.hpp"
@@ -64,6 +69,30 @@ struct LineFields {
 
 enum class LineKind { skip, bad, header, entry };
 
+// Copies 8-byte words around the cache: what the reading thread writes for
+// the merging one is read there next, and a normal store would first fetch
+// the line back from that core. Stores made so are ordered for other
+// threads only by stream_fence.
+inline void stream_words(void* to, const void* from, std::size_t words) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  auto* d = static_cast<long long*>(to);
+  const auto* s = static_cast<const char*>(from);
+  for (std::size_t k = 0; k < words; ++k) {
+    long long w;
+    std::memcpy(&w, s + 8 * k, 8);
+    _mm_stream_si64(d + k, w);
+  }
+#else
+  std::memcpy(to, from, words * 8);
+#endif
+}
+
+inline void stream_fence() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_sfence();
+#endif
+}
+
 // What read_raw keeps of the lines it reads, for reads that make JSON only
 // of the values that win: their texts one after another, and the few values
 // that are arrays or objects, made at once.
@@ -85,6 +114,33 @@ struct RawArena {
   void clear() {
     size_ = 0;
     trees.clear();
+  }
+  // The texts one after another from an 8-byte bound; answers where.
+  std::size_t append_all(std::initializer_list<std::string_view> parts) {
+    std::size_t total = 0;
+    for (const std::string_view p : parts) total += p.size();
+    const std::size_t start = (size_ + 7) & ~std::size_t{7};
+    const std::size_t words = (total + 7) / 8;
+    if (start + words * 8 > room_) grow(start + words * 8);
+    size_ = start + total;
+    char* at = bytes_.get() + start;
+    constexpr std::size_t kStage = 256;
+    if (total <= kStage && words > 0) {
+      alignas(8) char stage[kStage];
+      std::memset(stage + (words - 1) * 8, 0, 8);
+      char* p = stage;
+      for (const std::string_view s : parts) {
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        p += s.size();
+      }
+      stream_words(at, stage, words);
+    } else {
+      for (const std::string_view s : parts) {
+        if (!s.empty()) std::memcpy(at, s.data(), s.size());
+        at += s.size();
+      }
+    }
+    return start;
   }
 
  private:
