@@ -358,16 +358,7 @@ Result<ReadResult> read_dataset_impl(const fs::path& data_dir, const fs::path& r
       }
       res.bad += batch.bad;
       if (batch.skipped) res.skipped.push_back(res.files[batch.file]);
-      auto& lines = batch.lines;
-      const std::size_t n = batch.count;
-      constexpr std::size_t kFar = 24, kNear = 12, kFields = 6;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + kFar < n) merger->prefetch_far(lines[i + kFar].hash);
-        if (i + kNear < n) merger->prefetch_near(lines[i + kNear].hash);
-        if (i + kFields < n) merger->prefetch_fields(lines[i + kFields].hash);
-        auto& line = lines[i];
-        merger->add(line.r(batch.arena), line.hash, line.f(batch.arena), line.t(batch.arena), line.view(batch.arena));
-      }
+      merger->add_lines(batch.lines.data(), batch.count, batch.arena);
       return true;
     };
     // A thread is worth starting for big reads only.

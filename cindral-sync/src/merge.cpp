@@ -15,6 +15,7 @@
 
 #include "cindral/hlc.hpp"
 #include "fileio.hpp"
+#include "lines.hpp"
 
 namespace cindral {
 
@@ -242,6 +243,29 @@ struct MergeState {
 
 namespace {
 
+// Whether two texts of `size` bytes are the same. Ids, names and devices
+// are mostly short: those by loads of a fixed size (overlapping), in place
+// of a library call per line.
+inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+  const auto same = [&]<class Word>(Word, std::size_t at) {
+    Word x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (size > 16) return std::memcmp(a, b, size) == 0;
+  if (size >= 8) return same(std::uint64_t{}, 0) && same(std::uint64_t{}, size - 8);
+  if (size >= 4) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, size - 4);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
 template <class Word>
 Word load_le(const char* at) {
   Word w;
@@ -287,7 +311,7 @@ MergeState::Stamp MergeState::pack(std::string_view s) {
   out.time = stamp_time(s);
   out.counter = stamp_counter(s);
   const std::string_view dev = s.substr(30);
-  if (last_dev < devices.size() && devices[last_dev] == dev) {
+  if (last_dev < devices.size() && same_text(devices[last_dev], dev)) {
     out.dev = last_dev;
     return out;
   }
@@ -333,7 +357,7 @@ std::uint32_t MergeState::name_of(std::string_view name) {
   constexpr std::size_t kFew = 16;
   if (names.size() <= kFew) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) return static_cast<std::uint32_t>(i);
+      if (same_text(names[i], name)) return static_cast<std::uint32_t>(i);
     }
   }
   const auto it = name_index.find(name);
@@ -430,7 +454,7 @@ MergeState::Row& MergeState::row_for(std::string_view id, std::size_t hash) {
     }
     if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
       Row& row = rows[(slot & 0xFFFFFFFFULL) - 1];
-      if (row.id_view() == id) return row;
+      if (row.id_size == id.size() && same_bytes(row.id_place(), id.data(), id.size())) return row;
     }
   }
 }
@@ -622,21 +646,26 @@ void Merger::set_clock_ceiling(std::int64_t ms) {
   s_->ceiling_time = stamp_time(ceiling);
 }
 
-void Merger::prefetch_far(std::size_t hash) const {
-  if (!s_->slots.empty()) __builtin_prefetch(&s_->slots[hash & (s_->slots.size() - 1)]);
-}
-
-void Merger::prefetch_near(std::size_t hash) const {
-  if (const auto* row = s_->peek(hash)) __builtin_prefetch(row);
-}
-
-void Merger::prefetch_fields(std::size_t hash) const {
-  const auto* row = s_->peek(hash);
-  if (row == nullptr || row->count == 0) return;
-  const char* at = reinterpret_cast<const char*>(s_->fields.data() + row->first);
-  const std::size_t bytes = std::min<std::size_t>(row->count * sizeof(MergeState::Field), 320);
-  for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
-  __builtin_prefetch(row->id_place());
+void Merger::add_lines(const detail::RawLine* lines, std::size_t n, detail::RawArena& arena) {
+  MergeState& s = *s_;
+  constexpr std::size_t kFar = 24, kNear = 12, kFields = 6;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kFar < n && !s.slots.empty()) __builtin_prefetch(&s.slots[lines[i + kFar].hash & (s.slots.size() - 1)]);
+    if (i + kNear < n) {
+      if (const auto* row = s.peek(lines[i + kNear].hash)) __builtin_prefetch(row);
+    }
+    if (i + kFields < n) {
+      const auto* row = s.peek(lines[i + kFields].hash);
+      if (row != nullptr && row->count > 0) {
+        const char* at = reinterpret_cast<const char*>(s.fields.data() + row->first);
+        const std::size_t bytes = std::min<std::size_t>(row->count * sizeof(MergeState::Field), 320);
+        for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
+        __builtin_prefetch(row->id_place());
+      }
+    }
+    const detail::RawLine& line = lines[i];
+    s.add(line.r(arena), line.hash, line.f(arena), line.t(arena), line.view(arena));
+  }
 }
 
 void Merger::reserve(std::size_t records, std::size_t fields) {

@@ -43,6 +43,10 @@ struct ValueView {
 };
 
 class Merger;
+namespace detail {
+struct RawLine;
+struct RawArena;
+}  // namespace detail
 // The tables of a merge: records, fields and texts, flat and sized from the
 // logs, so that merging allocates nothing per record or field.
 struct MergeState;
@@ -95,14 +99,11 @@ class Merger {
   static std::size_t hash_of(std::string_view id);
 
   bool empty() const;
-  // Hints that a record will be merged soon, in three steps a few lines
-  // apart: `far` fetches its slot in the record table, `near` (once the slot
-  // has arrived) the record, `fields` (once the record has arrived) its
-  // fields. A big read is bound by memory latency, and this hides some of it.
-  // Each takes the record id's hash_of.
-  void prefetch_far(std::size_t hash) const;
-  void prefetch_near(std::size_t hash) const;
-  void prefetch_fields(std::size_t hash) const;
+  // The entries of a batch of read lines, in order (their hashes set), as
+  // add does them. A big read is bound by memory latency: each record is
+  // fetched in three steps a few lines ahead, its slot in the record table,
+  // then the record, then its fields.
+  void add_lines(const detail::RawLine* lines, std::size_t count, detail::RawArena& arena);
 
   // Room for about this many records and fields, so the tables don't regrow.
   void reserve(std::size_t records, std::size_t fields = 0);
