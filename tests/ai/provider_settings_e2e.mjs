@@ -319,6 +319,7 @@ try {
   });
 
   await run('screenshots of both folds at 400, 900 and 1320 px', async () => {
+    if (!shots) return { skipped: 'no screenshot folder was given' };
     await openFold(s, 'prov');
     await openProvider(s, 'groq');
     await shootFold(s, 'prov', 'prov-fold', '[data-fold="prov"]');
