@@ -71,6 +71,10 @@ struct Shell {
     guint save_timer = 0;
     bool closing = false;
     guint close_grace = 0;
+
+    // The view is handed its draws once its page has painted a first frame (see run()).
+    bool view_painted = false;
+    guint first_frame_limit = 0;
 };
 
 // Answers one "plugin:group|command" invocation that the capability table granted.

@@ -339,6 +339,73 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
     webkit_user_script_unref(script);
 }
 
+// The view's first frame. Without compositing, a view drawn before its web process has sent
+// it any frame makes WebKit wait on this thread, up to half a second, for one. A web process
+// still starting, or a page that needs this process for its files before it can paint, cannot
+// send one in that time: about one start in three lost the whole half second, and every
+// command of the page waited behind the draw. So the view's draws are not handed to WebKit
+// until the page's first animation frame has come (that frame is being painted as the word
+// arrives, and an earlier one is usually in already); till then the window shows its own
+// background there, as it does anyway before any frame. A failed load, a web process that went
+// away, or a page that says nothing within the limit (a window that starts minimised paints
+// none) ends the wait all the same.
+constexpr guint kFirstFrameLimitMs = 2000;
+constexpr const char kFirstFrameHandler[] = "qlrFirstFrame";
+constexpr const char kFirstFrameScript[] =
+    "requestAnimationFrame(() => window.webkit.messageHandlers.qlrFirstFrame.postMessage(0));";
+
+void draw_view_from_now(Shell* shell) {
+    if (shell->view_painted) return;
+    shell->view_painted = true;
+    if (shell->first_frame_limit) g_source_remove(shell->first_frame_limit);
+    shell->first_frame_limit = 0;
+    gtk_widget_queue_draw(GTK_WIDGET(shell->view));
+}
+
+void hold_view_draws_until_first_frame(Shell* shell, WebKitUserContentManager* ucm) {
+    bool report = true, limit = true;
+#ifdef QUILLORA_TEST_HOOKS
+    // Tests: "report" leaves the page's word as the only way out of the wait, "limit" the time limit.
+    if (const char* only = std::getenv("QUILLORA_FIRST_FRAME")) {
+        report = std::strcmp(only, "limit") != 0;
+        limit = std::strcmp(only, "report") != 0;
+    }
+#endif
+    GtkWidget* view = GTK_WIDGET(shell->view);
+    // Ahead of WebKit's own handler, which runs last: TRUE ends the draw before it.
+    g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+                         return static_cast<Shell*>(d)->view_painted ? FALSE : TRUE;
+                     }),
+                     shell);
+    if (report) {
+        webkit_user_content_manager_register_script_message_handler(ucm, kFirstFrameHandler);
+        g_signal_connect(ucm, (std::string("script-message-received::") + kFirstFrameHandler).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
+                             draw_view_from_now(static_cast<Shell*>(d));
+                         }),
+                         shell);
+        add_page_script(ucm, kFirstFrameScript);
+    }
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d) -> gboolean {
+                         draw_view_from_now(static_cast<Shell*>(d));
+                         return FALSE;
+                     }),
+                     shell);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                         draw_view_from_now(static_cast<Shell*>(d));
+                     }),
+                     shell);
+    if (limit)
+        shell->first_frame_limit = g_timeout_add(kFirstFrameLimitMs, +[](gpointer d) -> gboolean {
+            auto* shell = static_cast<Shell*>(d);
+            shell->first_frame_limit = 0;
+            draw_view_from_now(shell);
+            return G_SOURCE_REMOVE;
+        }, shell);
+}
+
 // Window state: remembered on move, resize and state changes (after a short quiet spell)
 // and when the window closes.
 gboolean save_soon_fired(gpointer data) {
@@ -575,6 +642,7 @@ void set_up_heap() {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+    hold_view_draws_until_first_frame(shell, ucm);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), shell);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), shell);
 #ifdef QUILLORA_TEST_HOOKS
