@@ -72,7 +72,8 @@ struct Shell {
     bool closing = false;
     guint close_grace = 0;
 
-    // The view is handed its draws once its page has painted a first frame (see run()).
+    // The view is handed its draws once its page has painted a first frame
+    // (hold_view_draws_until_first_frame).
     bool view_painted = false;
     guint first_frame_limit = 0;
 };
