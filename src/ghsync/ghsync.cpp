@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cindral/compact.hpp"
 #include "cindral/hlc.hpp"
 #include "cindral/store.hpp"
 #include "core/digest.hpp"
@@ -118,6 +119,36 @@ std::string merge_lines(std::string_view local, std::string_view remote) {
     return out;
 }
 
+bool keeps_every_winner(std::string_view local, std::string_view remote) {
+    cindral::ParsedLog mine = cindral::parse_log(local);
+    if (mine.newer || mine.entries.empty()) return true;
+    cindral::ParsedLog theirs = cindral::parse_log(remote);
+    // A log of a newer format is its writer's to judge; this reader would miss its lines.
+    if (theirs.newer) return true;
+    std::unordered_set<std::string> held;
+    held.reserve(theirs.entries.size());
+    for (const auto& e : theirs.entries) held.insert(cindral::record_line(e));
+    std::vector<cindral::LogEntry> both = std::move(theirs.entries);
+    both.insert(both.end(), std::make_move_iterator(mine.entries.begin()), std::make_move_iterator(mine.entries.end()));
+    for (const auto& e : cindral::partition_live(std::move(both)).live)
+        if (!held.contains(cindral::record_line(e))) return false;
+    return true;
+}
+
+std::string add_missing_entries(std::string_view local, std::string_view remote) {
+    std::unordered_set<std::string> held;
+    for (const auto& e : cindral::parse_log(local).entries) held.insert(cindral::record_line(e));
+    std::string out(local);
+    if (!out.empty() && !out.ends_with('\n')) out += '\n';
+    for (const auto& e : cindral::parse_log(remote).entries) {
+        std::string line = cindral::record_line(e);
+        if (!held.insert(line).second) continue;
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
 Result<std::string> write_log_staged(const fs::path& root, const fs::path& path, std::string text,
                                      const Expect& expect, bool make_root) {
     fs::path staging = path;
@@ -209,6 +240,23 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
         return github::gh_get_contents(target.owner, target.repo, target.branch, remote_path(name));
     };
 
+    // Puts a merge of both copies in place here and, unless the repository holds it already, there.
+    auto merge_in = [&](const std::string& name, std::string merged, const std::string& remote_text,
+                        const std::string& remote_sha, const Expect& expect, const fs::path& path) -> Result<void> {
+        if (!expect.present || digest_of(merged) != expect.digest) {
+            QLR_TRY(merged, write_log_staged(root, path, std::move(merged), expect, make_root));
+            ++out.down;
+        }
+        if (merged == remote_text) {
+            seen[name] = Seen{remote_sha, digest_of(merged)};
+            return {};
+        }
+        ++out.up;
+        QLR_TRY(std::string sha, upload(name, merged, remote_sha));
+        seen[name] = Seen{sha, digest_of(merged)};
+        return {};
+    };
+
     for (const std::string& name : names) {
         auto l = locals.find(name);
         const bool has_local = l != locals.end();
@@ -249,6 +297,13 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                     break;
                 }
                 if (!file->exists) break;  // gone since the listing: settled next round
+                if (has_local && !keeps_every_winner(l->second.bytes, file->text)) {
+                    // The repository's copy lost lines only the local copy still holds (cut
+                    // short, emptied): taking it would drop them here too. The local copy,
+                    // with what the repository's adds, goes back up instead.
+                    step = merge_in(name, add_missing_entries(l->second.bytes, file->text), file->text, *remote, expect, path);
+                    break;
+                }
                 const std::string held_there = digest_of(file->text);
                 auto written = write_log_staged(root, path, std::move(file->text), expect, make_root);
                 if (!written) {
@@ -268,27 +323,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                     break;
                 }
                 if (!file->exists) break;
-                std::string merged = merge_lines(l->second.bytes, file->text);
-                if (merged != l->second.bytes) {
-                    auto written = write_log_staged(root, path, std::move(merged), expect, make_root);
-                    if (!written) {
-                        step = std::unexpected(written.error());
-                        break;
-                    }
-                    merged = std::move(*written);
-                    ++out.down;
-                }
-                if (merged == file->text) {
-                    seen[name] = Seen{*remote, digest_of(merged)};
-                    break;
-                }
-                ++out.up;
-                auto sha = upload(name, merged, *remote);
-                if (!sha) {
-                    step = std::unexpected(sha.error());
-                    break;
-                }
-                seen[name] = Seen{*sha, digest_of(merged)};
+                step = merge_in(name, merge_lines(l->second.bytes, file->text), file->text, *remote, expect, path);
                 break;
             }
         }

@@ -44,6 +44,14 @@ FileAction decide(bool local, const std::string& digest, const std::optional<std
 // Every non-blank local line in order, then the remote lines not already there.
 std::string merge_lines(std::string_view local, std::string_view remote);
 
+// Whether a copy of another device's log may replace the local one: every line that decides
+// a value in either copy is in `remote`. Compaction drops only lines that decide nothing, so a
+// compacted copy may; a copy cut short, emptied or damaged may not.
+bool keeps_every_winner(std::string_view local, std::string_view remote);
+// The local log, then every entry of `remote` it lacks, written as the store writes lines;
+// remote lines that are no entries (a line cut in half) are left out.
+std::string add_missing_entries(std::string_view local, std::string_view remote);
+
 // The local side of a log as a round last read it: absent, or the digest of its bytes.
 struct Expect {
     bool present = false;

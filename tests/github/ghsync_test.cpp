@@ -5,6 +5,7 @@
 #include "github/github.hpp"
 #include "github_env.hpp"
 #include "sync/context.hpp"
+#include "cindral/store.hpp"
 #include "../cindral-sync/file_checks.hpp"
 
 namespace qlr::ghsync {
@@ -338,6 +339,61 @@ TEST_F(GhSync, AFileGoneSinceTheListingIsLeftForTheNextRound) {
     expect_counts(d.round(), {0, 0, 1, 0});
     EXPECT_EQ(d.local("phone-1.jsonl"), "L\n");
     EXPECT_FALSE(load_seen(d.state()).contains("phone-1.jsonl"));
+}
+
+// Another device's log as the store writes it: a header, then one line per entry.
+std::string phone_log(const std::vector<cindral::LogEntry>& entries) {
+    std::string out = cindral::header_line(test::kDs, "phone-1") + "\n";
+    for (const auto& e : entries) out += cindral::record_line(e) + "\n";
+    return out;
+}
+cindral::LogEntry named(const char* r, const char* t, const char* name) { return {r, t, "name", name}; }
+
+TEST_F(GhSync, ARepositoryCopyThatLostLinesNeverReplacesTheLocalOne) {
+    const auto a1 = named("a", "2026-01-01T10:00:00.000Z/0000/phone-1", "Old name");
+    const auto a2 = named("a", "2026-01-02T10:00:00.000Z/0000/phone-1", "New name");
+    const auto b = named("b", "2026-01-03T10:00:00.000Z/0000/phone-1", "Second");
+    const auto a3 = named("a", "2026-01-04T10:00:00.000Z/0000/phone-1", "Newest");
+    const auto c = named("c", "2026-01-05T10:00:00.000Z/0000/phone-1", "Third");
+    const std::string held = phone_log({a1, a2, b});
+    const std::string header = cindral::header_line(test::kDs, "phone-1") + "\n";
+    struct Case {
+        const char* what;
+        std::string remote;
+        std::string after;  // the local copy, and the repository's when it differs from `remote`
+    };
+    const Case cases[] = {
+        // The device compacted its log: the lines it dropped decided nothing.
+        {"compacted", phone_log({a2, b}), phone_log({a2, b})},
+        {"grown", phone_log({a1, a2, b, c}), phone_log({a1, a2, b, c})},
+        {"changed again, then compacted", phone_log({b, a3}), phone_log({b, a3})},
+        // Copies that lost lines: each is a copy no read may stand on.
+        {"cut short", phone_log({a1}), held},
+        {"cut in a line", header + cindral::record_line(a1) + "\n" + cindral::record_line(a2).substr(0, 20), held},
+        {"emptied", "", held},
+        {"header only", header, held},
+        {"cut short, with a new line", phone_log({a1, c}), held + cindral::record_line(c) + "\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_gh->reset();
+        Device d;
+        d.local("phone-1.jsonl", held);
+        g_gh->put(remote_path("phone-1.jsonl"), held);
+        expect_counts(d.round(), {0, 0, 1, 0});  // first seen: merged, alike on both sides
+        g_gh->put(remote_path("phone-1.jsonl"), k.remote);
+        const bool taken = k.after == k.remote;
+        auto r = d.round();
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(d.local("phone-1.jsonl"), k.after);
+        EXPECT_EQ(g_gh->file(remote_path("phone-1.jsonl")), k.after);
+        EXPECT_EQ(r->up, taken ? 0u : 1u);
+        EXPECT_EQ(load_seen(d.state())["phone-1.jsonl"], (Seen{FakeGitHub::blob(k.after), digest(k.after)}));
+        // Settled: the next round only lists.
+        g_gh->clear_requests();
+        expect_counts(d.round(), {0, 0, 1, 0});
+        EXPECT_EQ(g_gh->requests().size(), 1u);
+    }
 }
 
 TEST(StagedWrite, ReplacesOrMergesWhatChangedSinceTheRead) {
