@@ -556,10 +556,13 @@ export class LibraryStore {
     const cur = this.find(id);
     if (!cur || cur.kind !== 'playlist') return;
     const count = countOf(meta?.videoCount);
+    // Without the details the first page's rows are the count, but a page with more after it
+    // holds only part of the list: it never lowers a count known before.
+    const rows = page && (page.nextPageToken ? Math.max(page.items.length, cur.count ?? 0) : page.items.length);
     this.#patch(cur, {
       name: cur.name === cur.listId && page?.title ? page.title : cur.name,
       author: meta?.channel || cur.author,
-      count: count ?? (page ? page.items.length : cur.count),
+      count: count ?? rows ?? cur.count,
       thumb: cur.thumb || page?.items[0]?.thumb || undefined,
     });
   }

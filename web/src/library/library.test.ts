@@ -781,6 +781,18 @@ describe('links and imports', () => {
     expect(store.find('p')).toMatchObject({ count });
   });
 
+  it.each([
+    ['a first page of a longer list does not lower the count', 150, 'next', 150],
+    ['a first page of a longer list is a count when none was known', undefined, 'next', 100],
+    ['a whole list is its count', 150, '', 100],
+  ])('counts the rows of the first page when the details fail: %s', async (_, old, nextPageToken, count) => {
+    const items = Array.from({ length: 100 }, (_, i) => ({ videoId: `v${i}`, thumb: '' }) as never);
+    const { store } = setup({ listPage: () => ({ items, nextPageToken }) });
+    store.nodes = [{ ...pl('p'), count: old }];
+    await store.enrich('p');
+    expect(store.find('p')).toMatchObject({ count });
+  });
+
   it('leaves an item alone when the video site cannot be reached', async () => {
     const { store } = setup();
     store.nodes = [clip('c'), pl('p')];
