@@ -168,7 +168,7 @@ export function canonicalJson(v: unknown): string {
 
 // Most values are strings and numbers that are either the same value or plainly differ; the
 // canonical text is only made for the rest.
-const same = (a: unknown, b: unknown): boolean => a === b || canonicalJson(a) === canonicalJson(b);
+export const same = (a: unknown, b: unknown): boolean => a === b || canonicalJson(a) === canonicalJson(b);
 
 /** Whether any field differs, before the sorted field list of a record is made. */
 function changed(before: SyncRecord | undefined, after: SyncRecord): boolean {

@@ -18,6 +18,7 @@ import {
   LIBRARY_DATASET,
   mergeLibraryFiles,
   OLD_BASE_STORE,
+  same,
   sameRecords,
   OLD_GH_SHA_STORE,
   ROOT_RECORD,
@@ -157,6 +158,14 @@ export class SyncStore {
   #alike = new WeakMap<SyncRecord, SyncRecord>();
   /** The last write failed: the library holds edits the dataset lacks. */
   #unwritten = false;
+  /** The baseline as the last read that was taken left it: what the folder was seen to hold. */
+  #trusted: { records: RecordMap; from: Parsed | null } | null = null;
+  /**
+   * The last read looked like a folder that is not there (no logs, or items gone with no
+   * deletion): an empty mount point, say. What is written there is hidden once the drive is
+   * back, so edits wait, and each pass only looks whether the folder came back.
+   */
+  #away = false;
   /**
    * The library as this start's join gave it to this device's log, until the join is over: a
    * join cut after its write (the read failing, the folder turned read-only) finds that log at
@@ -225,6 +234,12 @@ export class SyncStore {
       const result = await this.#read(this.root);
       if (this.#d.library.version !== version) {
         // A fresh edit is written first and the dataset read again, never loaded over.
+        this.#rerun = true;
+        this.state = 'idle';
+        return;
+      }
+      if (this.#away) {
+        await this.#writeHeld(result);
         this.#rerun = true;
         this.state = 'idle';
         return;
@@ -322,7 +337,7 @@ export class SyncStore {
 
   async #flushStep(): Promise<void> {
     const baseline = this.#baseline;
-    if (!baseline) return;
+    if (!baseline || this.#away) return;
     const current = this.#localRecords();
     const from = this.#parsed;
     const ops = diffOps(baseline, current);
@@ -369,8 +384,10 @@ export class SyncStore {
     try {
       const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
       // Edits a failed write left behind are written again at the next poll, not only at the
-      // next edit: a library that is then closed would otherwise hold edits no log has.
-      if (sig !== this.#lastSig || this.#unwritten) void this.run(this.#unwritten ? 'unwritten' : 'changed');
+      // next edit: a library that is then closed would otherwise hold edits no log has. A
+      // folder that read as away is looked at each time: back as it was, its signature is the
+      // last one read.
+      if (sig !== this.#lastSig || this.#unwritten || this.#away) void this.run(this.#unwritten ? 'unwritten' : 'changed');
     } catch {
       // The next poll asks again.
     }
@@ -399,6 +416,8 @@ export class SyncStore {
       // what the baseline describes.
       await this.#flushStep();
       this.#setBaseline(null, null);
+      this.#trusted = null;
+      this.#away = false;
       this.#joinWrote = null;
       this.#lastSig = '';
       this.#kept = null;
@@ -416,6 +435,7 @@ export class SyncStore {
     if (this.#baseline && (result.files ?? []).length === 0 && local.size > 0) {
       // Once joined, a dataset without a single log is a folder that is missing or not synced
       // yet, not a library someone emptied: loading it would delete every item.
+      this.#folderAway();
       throw new Error(NO_LOGS);
     }
     if (held !== null) {
@@ -423,7 +443,10 @@ export class SyncStore {
       // folder half there (a drive unplugged, a cloud folder still syncing) is read again by
       // the next pass, the library kept as it is until then.
       const lost = missingItems(held ?? local, records, new Set(result.gone ?? []));
-      if (lost > 0) throw new Error(vanishedItems(lost));
+      if (lost > 0) {
+        this.#folderAway();
+        throw new Error(vanishedItems(lost));
+      }
     }
     this.#lastSig = result.sig;
     this.devices = (result.files ?? []).length;
@@ -435,13 +458,60 @@ export class SyncStore {
     // stay as they are, just as when both sides are empty.
     if (sameRecords(local, records, this.#alike)) {
       this.#setBaseline(local, this.#parsed);
+      this.#trusted = { records: local, from: this.#parsed };
       this.#shareKept(records, local);
       return;
     }
     if (!this.#d.library.loadText(fromRecords(records), false)) throw new Error(UNREADABLE_MERGE);
     const loaded = this.#localRecords();
     this.#setBaseline(loaded, this.#parsed);
+    this.#trusted = { records: loaded, from: this.#parsed };
     if (sameRecords(loaded, records, this.#alike)) this.#shareKept(records, loaded);
+  }
+
+  /**
+   * A read refused as a folder not there. The edits written since the last read that was
+   * taken may have gone to that stand-in (an empty mount point whose files the drive hides
+   * once it is back): the baseline goes back to that read, so they are told again.
+   */
+  #folderAway(): void {
+    if (!this.#baseline) return;
+    this.#away = true;
+    const trusted = this.#trusted;
+    if (trusted && this.#baseline !== trusted.records) this.#setBaseline(trusted.records, trusted.from);
+  }
+
+  /**
+   * While the folder was away: once a read shows it back, writes the edits made since the last
+   * read taken that it lacks. A field the folder changed since then is left to the read (it
+   * holds a write of this device's that landed, or a later one of another device).
+   */
+  async #writeHeld(result: ReadResult): Promise<void> {
+    const baseline = this.#baseline!;
+    const records = result.records ?? {};
+    const gone = new Set(result.gone ?? []);
+    if ((result.files ?? []).length === 0 && baseline.size > 0) throw new Error(NO_LOGS);
+    const lost = missingItems(baseline, records, gone);
+    if (lost > 0) throw new Error(vanishedItems(lost));
+    const current = this.#localRecords();
+    const from = this.#parsed;
+    const value = (v: unknown) => (v === undefined ? null : v);
+    const ops = diffOps(baseline, current).filter((op) => {
+      const there = Object.hasOwn(records, op.r) ? records[op.r] : undefined;
+      if (op.f === undefined || op.f === null) return !gone.has(op.r);
+      return same(value(baseline.get(op.r)?.[op.f]), value(there?.[op.f]));
+    });
+    if (ops.length > 0) {
+      try {
+        await this.#d.bridge.libsyncWrite(this.root, LIBRARY_DATASET, ops);
+      } catch (e) {
+        throw new Error(SAVE_FAILED + errorText(e));
+      }
+      this.hooks.afterWrite?.();
+    }
+    this.#away = false;
+    // What was not written is the read's to give: the next pass loads it.
+    this.#setBaseline(current, from);
   }
 
   /**

@@ -364,6 +364,29 @@ describe('the library is never lost', () => {
     expect(names(lib)).toEqual(['p:Keep me']);
   });
 
+  it('an edit made while the folder reads as away is written by the first poll once it is back', async () => {
+    const f = new FakeFolder();
+    const lib = testLibrary([pl('p', 'Keep me'), pl('q', 'Q')]);
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    const logs = f.logs.get('')!;
+    const saved = new Map(logs);
+    logs.clear();
+    await a.store.poll();
+    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    expect(a.store.message).toBe(NO_LOGS);
+    lib.rename('q', 'Edited away');
+    await a.store.flush();
+    logs.clear();
+    for (const [d, log] of saved) logs.set(d, log);
+    // The folder is just as it was when last read: its signature has not moved.
+    await a.store.poll();
+    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    expect(a.store.state).toBe('ok');
+    expect(f.read('', 'a').records.q?.name).toBe('Edited away');
+    expect(names(lib)).toEqual(['p:Keep me', 'q:Edited away']);
+  });
+
   describe('a shared folder that goes missing after the join', () => {
     const nine = () => [folder('f', 'F', [pl('p1', 'P1'), pl('p2', 'P2'), clip('c1', 'C1')]), ...['p3', 'p4', 'p5', 'p6', 'p7'].map((id) => pl(id, id.toUpperCase()))];
     async function pairOnNine() {
@@ -418,7 +441,55 @@ describe('the library is never lost', () => {
       expect(b.store.state).toBe('ok');
       expect(names(a.lib)).toHaveLength(9);
       expect(names(a.lib)).toContain('p2:Back');
+      expect(names(a.lib)).toContain('p1:Renamed');
       expect(b.lib.text).toBe(a.lib.text);
+    });
+
+    it('edits made while the folder read as away are written once it is back, unless the folder changed them since', async () => {
+      const { f, a, b, logs } = await pairOnNine();
+      const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
+      logs.clear(); // an empty mount point: what is written here is hidden once the drive is back
+      a.lib.rename('p1', 'Mine');
+      a.lib.rename('p3', 'Mine too');
+      await a.store.run('manual');
+      expect(a.store.message).toBe(vanishedItems(9));
+      a.lib.rename('p4', 'While away');
+      await a.store.run('manual');
+      expect(a.store.state).toBe('error');
+      const strayWrites = writes(f, 'a').length;
+      logs.clear();
+      for (const [d, log] of saved) logs.set(d, log);
+      // Meanwhile the other device, which saw the folder all along, renamed one of them later.
+      b.lib.rename('p1', 'Theirs, later');
+      await b.store.flush();
+      await a.store.run('back');
+      expect(a.store.state).toBe('ok');
+      expect(writes(f, 'a')).toHaveLength(strayWrites + 1);
+      expect(writes(f, 'a').at(-1)!.ops!.map((o) => `${o.r}:${String(o.v)}`)).toEqual(['p3:Mine too', 'p4:While away']);
+      expect(names(a.lib)).toEqual(expect.arrayContaining(['p1:Theirs, later', 'p3:Mine too', 'p4:While away']));
+      await b.store.poll();
+      await vi.waitFor(() => expect(b.store.running).toBe(false));
+      expect(b.lib.text).toBe(a.lib.text);
+    });
+
+    it('a write that reached a folder half synced is not written again when it reads whole', async () => {
+      const { f, a, logs } = await pairOnNine();
+      const theirs = logs.get('b');
+      logs.delete('b');
+      const own = logs.get('a')!;
+      logs.set('a', own.slice(0, 3)); // a cloud folder still bringing this device's log back
+      const whole = [...own];
+      a.lib.rename('p1', 'Mine');
+      await a.store.run('manual');
+      expect(a.store.state).toBe('error');
+      const landed = logs.get('a')!.slice(3);
+      logs.set('a', [...whole, ...landed]);
+      if (theirs) logs.set('b', theirs);
+      const before = writes(f, 'a').length;
+      await a.store.run('back');
+      expect(a.store.state).toBe('ok');
+      expect(writes(f, 'a')).toHaveLength(before);
+      expect(names(a.lib)).toContain('p1:Mine');
     });
 
     it('a deletion made on another device still removes the item', async () => {
