@@ -92,10 +92,13 @@ export class MetaCache {
     return out;
   }
 
+  // An answer without a single fact (a page that asks to sign in, or one laid out otherwise)
+  // says nothing of the facts kept before: they stay, and the id is asked for again next time.
   async #askList(id: string): Promise<void> {
     try {
       const m = await this.#source.ytPlaylistMeta(id);
       const entry: ListMeta = { videoCount: m.videoCount, viewCount: m.viewCount, updated: m.updated, at: Date.now() };
+      if (!entry.videoCount && !entry.viewCount && !entry.updated && Object.hasOwn(this.lists, id)) return;
       this.lists = { ...this.lists, [id]: entry };
     } catch {
       // Stored nothing, so the next call asks again.
@@ -108,6 +111,7 @@ export class MetaCache {
     try {
       const m = await this.#source.ytVideoMeta(id);
       const entry: ClipMeta = { views: m.views, likes: m.likes, published: m.published, length: m.length, at: Date.now() };
+      if (!entry.views && !entry.likes && !entry.published && !entry.length && Object.hasOwn(this.clips, id)) return;
       this.clips = { ...this.clips, [id]: entry };
     } catch {
       // As above.

@@ -12,6 +12,8 @@ function countingBridge(stored: string | null = null) {
   const calls: string[] = [];
   const writes: string[] = [];
   const failing = new Set<string>();
+  // Ids answered as a page without the facts (a sign-in wall, a page of another layout).
+  const blank = new Set<string>();
   let inFlight = 0;
   let maxInFlight = 0;
   let reads = 0;
@@ -23,6 +25,7 @@ function countingBridge(stored: string | null = null) {
       setTimeout(() => {
         inFlight--;
         if (failing.has(tag)) reject('network: down');
+        else if (blank.has(tag)) resolve(Object.fromEntries(Object.entries(value as object).map(([k, v]) => [k, typeof v === 'number' ? 0 : ''])) as T);
         else resolve(value);
       }, 100),
     );
@@ -62,6 +65,7 @@ function countingBridge(stored: string | null = null) {
     calls,
     writes,
     failing,
+    blank,
     get maxInFlight() {
       return maxInFlight;
     },
@@ -174,6 +178,23 @@ describe('MetaCache.ensure', () => {
     b.calls.length = 0;
     await settle(cache.ensure(['bad'], ['bad', 'good']));
     expect(b.calls).toEqual(['Lbad', 'Vbad']);
+  });
+
+  it('keeps the facts it has when an answer holds none of them, and asks again next time', async () => {
+    const old = { views: '9,999', likes: '5', published: '2020. 01. 02', length: 300, at: T0 - 8 * DAY };
+    const list = { videoCount: '45 videos', viewCount: '1 view', updated: 'Updated today', at: T0 - 8 * DAY };
+    const b = countingBridge(JSON.stringify({ lists: { had: list }, clips: { had: old } }));
+    for (const tag of ['Lhad', 'Vhad', 'Lnew', 'Vnew']) b.blank.add(tag);
+    const cache = new MetaCache(b.source);
+    await settle(cache.ensure(['had', 'new'], ['had', 'new']));
+    expect(cache.lists.had).toEqual(list);
+    expect(cache.clips.had).toEqual(old);
+    // Nothing was known of these: the empty answer is what there is.
+    expect(cache.clips.new).toMatchObject({ views: '', likes: '', published: '', length: 0 });
+    expect(cache.lists.new?.videoCount).toBe('');
+    b.calls.length = 0;
+    await settle(cache.ensure(['had', 'new'], ['had', 'new']));
+    expect(b.calls).toEqual(['Lhad', 'Vhad']);
   });
 
   it('reads the file once, lazily, with later calls waiting for it', async () => {
