@@ -65,6 +65,12 @@ export interface ParseOptions {
    * function, so the store and the sync records never see two nodes under one id.
    */
   freshId?: () => string;
+  /**
+   * Set for an import: a later line of an id already read (or a line without an id) is kept
+   * as a node of its own under an id from this function, not dropped, since the import makes
+   * every id anew and each line may be an item the file holds.
+   */
+  repeatId?: () => string;
 }
 
 const usable = (mode: string | undefined): mode is string => mode !== undefined && mode !== 'manual';
@@ -503,7 +509,7 @@ export function parseLibraryText(text: string, options: ParseOptions = {}): Pars
   }
   if (!header || header.kind !== LIBRARY_KIND) return null;
 
-  const tree = builder.finish();
+  const tree = builder.finish(options.repeatId);
   if (typeof header.rootSort === 'string' && header.rootSort !== 'manual') setSortMode(tree.sortModes, '', header.rootSort);
   const places = builder.linePlaces();
   return Object.defineProperty({ ...tree, form: 'lines' as const }, 'readLines', { value: places && { text: body, places } });

@@ -578,7 +578,7 @@ export class LibraryStore {
 
   /** Throws the JSON reader's error on a line that is not JSON. */
   importText(text: string, folderId: string | null): ImportResult | null {
-    const parsed = parseLibraryText(text);
+    const parsed = parseLibraryText(text, { repeatId: this.#newId });
     if (!parsed) return null;
     const known = new Set<string>();
     for (const r of flattenTree(this.nodes)) known.add(itemKey(r.node));

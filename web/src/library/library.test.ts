@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistItemsPage, PlaylistMeta, VideoMeta } from '../shell/bridge-types';
 import { parseLibraryText, writeLibraryText } from './format';
-import { makeNameCollator } from './library-edit';
+import { flattenTree, makeNameCollator } from './library-edit';
 import { COLLAPSED_STORE, LIBRARY_STORE, LibraryStore, RECENTS_STORE, SNAPSHOTS_STORE, type LibraryBridge } from './library.svelte';
 import type { FolderNode, LibraryNode } from './tree';
 
@@ -817,6 +817,33 @@ describe('links and imports', () => {
     expect(y.id).not.toBe('y');
     expect(y.children.map((n) => n.name)).toEqual(['new', '폴더']);
     expect(store.nodes).toHaveLength(2);
+  });
+
+  it('imports every item of a line-form file with CRLF line ends, ids that repeat and an id left out', () => {
+    const { store } = setup();
+    store.nodes = [clip('have')];
+    const line = (o: Record<string, unknown>) => JSON.stringify({ parent: null, rank: 'V', ...o });
+    const text = [
+      HEADER,
+      line({ id: 'f', kind: 'folder', name: 'F' }),
+      // Another item under the folder's id, as two files pasted together may have.
+      line({ id: 'f', kind: 'clip', videoId: vid('two'), name: 'Same id as the folder', rank: 'l' }),
+      line({ id: 'c', kind: 'clip', videoId: vid('under'), name: 'Under F', parent: 'f' }),
+      line({ id: 'c', kind: 'playlist', listId: 'PLrepeatrepeat', name: 'Same id again', rank: 't' }),
+      line({ id: '', kind: 'clip', videoId: vid('noid'), name: 'No id', rank: 'x' }),
+      line({ id: 'h', kind: 'clip', videoId: vid('have'), name: 'Already there', rank: 'z' }),
+      line({ id: 'g', kind: 'clip', videoId: vid('under'), name: 'Same video', rank: 'zV' }),
+    ].join('\r\n');
+    expect(store.importText(text + '\r\n', null)).toEqual({ added: 4, skipped: 2 });
+    const shown = flattenTree(store.nodes).map((r) => [r.path.join('/'), r.node.name]);
+    expect(shown).toEqual([
+      ['', 'have'],
+      ['F', 'Under F'],
+      ['', 'Same id as the folder'],
+      ['', 'Same id again'],
+      ['', 'No id'],
+    ]);
+    expect(new Set(flattenTree(store.nodes).map((r) => r.node.id)).size).toBe(5);
   });
 
   it('counts a change for an import that adds nothing, and answers nothing for what is no library', () => {

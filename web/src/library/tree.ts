@@ -141,7 +141,13 @@ export class LibraryTreeBuilder {
     }
   }
 
-  finish(): LibraryTree {
+  /**
+   * `renameRepeat`, when given, keeps a later record of an id already taken (or of no id) as a
+   * node of its own under the id it answers, in place of dropping it: for an import, where ids
+   * are made anew anyway and each record may be an item the file holds. Children stay with the
+   * first record of their parent's id.
+   */
+  finish(renameRepeat?: () => string): LibraryTree {
     const parents = this.#parents;
     const keys = this.#keys;
     const made = this.#nodes;
@@ -157,15 +163,23 @@ export class LibraryTreeBuilder {
       const seen = new Set<string>();
       const moved = new Int32Array(ids.length).fill(-1);
       let w = 0;
+      // A fresh id never takes one a later record holds.
+      const taken = renameRepeat ? new Set(ids) : null;
       for (let r = 0; r < ids.length; r++) {
-        const id = ids[r];
-        if (!nonEmptyText(id) || seen.has(id)) continue;
+        let id = ids[r];
+        let node = made[r];
+        if (!nonEmptyText(id) || seen.has(id)) {
+          if (!renameRepeat) continue;
+          do id = renameRepeat();
+          while (seen.has(id) || taken!.has(id));
+          if (node) node = { ...node, id };
+        }
         seen.add(id);
         moved[r] = w;
         ids[w] = id;
         parents[w] = parents[r];
         keys[w] = keys[r];
-        made[w] = made[r];
+        made[w] = node;
         starts[w] = starts[r];
         w++;
       }
