@@ -4,10 +4,13 @@
 // - the folder is moved away while both run and one of them renames an item: the folder is not
 //   made again, neither library loses an item, the failure is shown on the sync chip, and once
 //   the folder is back both end with the same library, the rename included;
+// - an empty folder stands in its place (a drive's mount point) while one of them renames an
+//   item: what it wrote there is hidden once the folder is back, and the rename still reaches
+//   both libraries;
 // - one of them renames an item while the folder is away and is closed before it is back: its
 //   next start writes the rename, which both libraries then hold.
 // Usage: node tests/e2e/sync_folder_faults_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { filesUnder, namesOf, shownNames, syncHome, windowShots } from './sync-kit.mjs';
@@ -141,6 +144,31 @@ try {
     });
     for (const s of [sa, sb]) {
       await s.waitFor(`return ${shownNames}.includes('Renamed while away') && document.querySelectorAll('.lib .row').length === 9`, WAIT_MS);
+      await s.waitFor(`return !document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
+    }
+  });
+
+  await step('a rename written into an empty folder in its place is not lost once the folder is back', async () => {
+    renameSync(shared, away);
+    mkdirSync(shared);
+    await rename(sa, 'Clip 4', 'Renamed on the mount point');
+    await waitUntil('the rename written into the stand-in folder', () => filesUnder(shared).some((f) => String(f).endsWith('.jsonl')));
+    await sa.waitFor(`return !!document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
+    const [, title] = await chip(sa);
+    console.log(`# device a's sync chip over the stand-in: ${title}`);
+    // The drive is back: the stand-in's files are out of sight under it.
+    rmSync(shared, { recursive: true, force: true });
+    renameSync(away, shared);
+    console.log(`# the folder back: ${readdirSync(shared).join(', ')}`);
+    await sleep(POLL_MS + 2000);
+    for (const s of [sa, sb]) await s.eval(`document.querySelector('.lib .chip.sync')?.click()`);
+    await waitUntil('identical library files with the rename made over the stand-in', () => {
+      const ta = readFileSync(a.libFile, 'utf8');
+      const tb = readFileSync(b.libFile, 'utf8');
+      return ta === tb && namesOf(ta).includes('Renamed on the mount point') && namesOf(ta).length === 9 ? true : [namesOf(ta), namesOf(tb)];
+    });
+    for (const s of [sa, sb]) {
+      await s.waitFor(`return ${shownNames}.includes('Renamed on the mount point')`, WAIT_MS);
       await s.waitFor(`return !document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
     }
   });
