@@ -246,6 +246,27 @@ await cases.run('a save that fails is shown, asked about at closing, written onc
     await s.waitFor(`return innerWidth === 1000`);
     await press(s, [CTRL, ',']);
     await s.waitFor(`return !document.querySelector('[data-settings-page]') && !!document.querySelector('.lib .save-failed')`);
+    // Away from the settings page with the setting still unsaved, a toast says so where the
+    // user is; each time they leave that page again it says so again. At each width it is in
+    // sight whole.
+    const toast = `return [...document.querySelectorAll('.toast')].map((e) => e.textContent.replace(/\\s+/g, ' ').trim()).find((t) => t.includes('설정을 저장하지 못했습니다')) ?? false`;
+    const first = await s.waitFor(toast);
+    check(first.includes(`설정을 저장하지 못했습니다: ${readOnly.error}`), `the toast reads ${first}`);
+    for (const width of [400, 900, 1320]) {
+      await s.cmd('POST', '/window/rect', { width, height: 820 });
+      await s.waitFor(`return innerWidth === ${width}`);
+      await press(s, [CTRL, ',']);
+      await s.waitFor(`return !!document.querySelector('[data-settings-page]')`);
+      await press(s, [CTRL, ',']);
+      await s.waitFor(`return !document.querySelector('[data-settings-page]')`);
+      await s.waitFor(toast);
+      await sleep(300);
+      const box = await boxOf(s, '.toast');
+      check(inSight(box), `the toast at ${width} px lies at ${JSON.stringify(box)}`);
+      await saveWindowShot(s, shots, `settings-save-failed-toast-${width}`);
+    }
+    await s.cmd('POST', '/window/rect', { width: 1000, height: 800 });
+    await s.waitFor(`return innerWidth === 1000`);
 
     readOnly.undo();
     readOnly = null;
