@@ -167,6 +167,26 @@ describe('a start after writes that failed', () => {
     expect(f.read('', 'b').records.p!.name).toBe('Renamed while away');
   });
 
+  it('a rename written into an empty folder in its place, the window closed before the folder is back, is written by the next start', async () => {
+    const { f, da, a } = await pair();
+    const logs = f.logs.get('')!;
+    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
+    logs.clear(); // an empty mount point: what is written there is hidden once the drive is back
+    a.lib.rename('p', 'Renamed over the stand-in');
+    // The write lands there, and the library file is saved, before a read finds the folder away.
+    await a.store.flush();
+    await a.lib.flush();
+    await a.store.run('manual');
+    expect(a.store.state).toBe('error');
+    await close(a);
+    logs.clear();
+    for (const [d, log] of saved) logs.set(d, log);
+    const again = await start(f, 'a', da);
+    expect(again.store.state).toBe('ok');
+    expect(names(again.lib)).toEqual(['p:Renamed over the stand-in', 'q:Q']);
+    expect(f.read('', 'b').records.p!.name).toBe('Renamed over the stand-in');
+  });
+
   it('an item the library file lacks is not taken for a deletion: it comes back with the read', async () => {
     const { f, da } = await pair();
     // An older copy of the file put back, without one of the items.

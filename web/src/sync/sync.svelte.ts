@@ -166,6 +166,8 @@ export class SyncStore {
    * back, so edits wait, and each pass only looks whether the folder came back.
    */
   #away = false;
+  /** The baseline a refused read put back: behind the library file, so it may be kept. */
+  #putBack: Parsed | null = null;
   /**
    * The library as this start's join gave it to this device's log, until the join is over: a
    * join cut after its write (the read failing, the folder turned read-only) finds that log at
@@ -478,7 +480,10 @@ export class SyncStore {
     if (!this.#baseline) return;
     this.#away = true;
     const trusted = this.#trusted;
-    if (trusted && this.#baseline !== trusted.records) this.#setBaseline(trusted.records, trusted.from);
+    if (trusted && this.#baseline !== trusted.records) {
+      this.#putBack = trusted.from;
+      this.#setBaseline(trusted.records, trusted.from);
+    }
   }
 
   /**
@@ -554,8 +559,11 @@ export class SyncStore {
     // one, since nothing read was loaded after the join. Behind the file, the kept baseline only
     // shows the edits since as edits; so a join whose keeping failed (the data folder refusing
     // writes) is kept at the first save that works.
-    const joinText = from !== this.#baseFrom;
-    if (!lib.fileHolds?.(from.lines) && !(joinText && lib.lines && lib.fileHolds?.(lib.lines))) return;
+    // So is a baseline a refused read put back: the file's edits since are then written again
+    // at the next start, and one kept past them (their write went to a folder not there) would
+    // hide them for good.
+    const behind = from !== this.#baseFrom || from === this.#putBack;
+    if (!lib.fileHolds?.(from.lines) && !(behind && lib.lines && lib.fileHolds?.(lib.lines))) return;
     this.#keptFrom = from;
     const text = JSON.stringify({ t: KEPT_HEADER, root: this.root.trim() }) + '\n' + from.text;
     this.#keepChain = this.#keepChain
