@@ -187,6 +187,31 @@ describe('a start after writes that failed', () => {
     expect(f.read('', 'b').records.p!.name).toBe('Renamed over the stand-in');
   });
 
+  it('a start while the folder is still away writes nothing into what stands in its place, and writes the rename once it is back', async () => {
+    const { f, da, a } = await pair();
+    const logs = f.logs.get('')!;
+    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
+    logs.clear();
+    a.lib.rename('p', 'Renamed over the stand-in');
+    await a.store.flush();
+    await a.lib.flush();
+    await a.store.run('manual');
+    await close(a);
+    const stray = writes(f, 'a').length;
+    const again = await start(f, 'a', da);
+    expect(again.store.state).toBe('error');
+    expect(again.store.message).toMatch(/^동기화 폴더에서 삭제 기록 없이 사라진 항목이 \d+개/);
+    expect(writes(f, 'a')).toHaveLength(stray);
+    expect(names(again.lib)).toEqual(['p:Renamed over the stand-in', 'q:Q']);
+    logs.clear();
+    for (const [d, log] of saved) logs.set(d, log);
+    await again.store.poll();
+    await vi.waitFor(() => expect(again.store.running).toBe(false));
+    expect(again.store.state).toBe('ok');
+    expect(names(again.lib)).toEqual(['p:Renamed over the stand-in', 'q:Q']);
+    expect(f.read('', 'b').records.p!.name).toBe('Renamed over the stand-in');
+  });
+
   it('an item the library file lacks is not taken for a deletion: it comes back with the read', async () => {
     const { f, da } = await pair();
     // An older copy of the file put back, without one of the items.

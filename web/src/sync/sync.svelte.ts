@@ -618,6 +618,12 @@ export class SyncStore {
     if (first.own) {
       const cut = this.#joinWrote?.root === root ? this.#joinWrote : null;
       const since = cut ? cut.from.records : await this.#keptAtStart(root);
+      if (since) {
+        // A folder lacking items this device last saw it hold is not the one its log went to
+        // (an empty mount point holding only what was written there): nothing is written into it.
+        const lost = missingItems(since, first.records ?? {}, new Set(first.gone ?? []));
+        if (lost > 0) throw new Error(vanishedItems(lost));
+      }
       const local = this.#localRecords();
       const from = this.#parsed!;
       let unwritten = since ? diffOps(since, local) : [];
