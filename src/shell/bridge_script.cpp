@@ -34,6 +34,14 @@ constexpr std::string_view kBridge = R"JS((function () {
     return out.buffer;
   }
 
+  // A long answer comes as the bytes of its UTF-8 text, read here in one pass. Bytes that are
+  // not UTF-8 read as an empty text, as a short answer's do; a byte order mark stays.
+  var decoder = null;
+  function textOf(buffer) {
+    if (!decoder) decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+    try { return decoder.decode(buffer); } catch (e) { return ''; }
+  }
+
   // options.background: a fill the page started on its own, which the program runs apart
   // from what the user asked for. The argument text travels beside the message head, so it is
   // never joined into one string; the answer settles the call's one promise as it arrives.
@@ -59,6 +67,7 @@ constexpr std::string_view kBridge = R"JS((function () {
     return new Promise(function (resolve, reject) {
       send(head, body, function (kind, r) {
         try {
+          if (r instanceof ArrayBuffer) r = textOf(r);
           if (typeof r !== 'string') throw 'IPC: malformed answer';
           if (kind === 'e') throw r;
           if (kind === 'b') resolve(bytesOf(r));

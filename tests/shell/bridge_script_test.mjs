@@ -23,7 +23,7 @@ function page(answer) {
     },
   };
   window.top = window;
-  vm.runInNewContext(js.stdout, { window, atob, JSON, Map, Set, Promise, Object, ArrayBuffer, Uint8Array, String });
+  vm.runInNewContext(js.stdout, { window, atob, JSON, Map, Set, Promise, Object, ArrayBuffer, Uint8Array, String, TextDecoder });
   return { q: window.__QLR__, sent, window };
 }
 
@@ -98,6 +98,27 @@ await check('each kind of answer settles the call as the page expects', async ()
   assert.equal(got.unreadable.error?.name, 'SyntaxError', JSON.stringify(got.unreadable));
   assert.ok(got.badBytes.error, `bad base64: ${JSON.stringify(got.badBytes)}`);
   assert.deepEqual(got.malformed, { error: 'IPC: malformed answer' });
+});
+
+// A long answer comes as the bytes of its UTF-8 text.
+await check('an answer that comes as bytes is read as its UTF-8 text, whatever its kind', async () => {
+  const utf8 = (t) => new TextEncoder().encode(t).buffer;
+  const answers = {
+    json: ['v', utf8('{"a":"가사"}')],
+    text: ['t', utf8('\uFEFF노래 \u0000 🎵')],
+    bytes: ['b', utf8('AAH/')],
+    refused: ['e', utf8('큰 오류')],
+    notUtf8: ['t', new Uint8Array([0x61, 0xff, 0x62]).buffer],
+  };
+  const { q } = page((head) => answers[JSON.parse(head.split('\n')[1])]);
+  const got = {};
+  for (const name of Object.keys(answers)) got[name] = await settled(q.invoke(name));
+  assert.deepEqual(got.json, { value: { a: '가사' } });
+  assert.deepEqual(got.text, { value: '\uFEFF노래 \u0000 🎵' });
+  assert.deepEqual([...new Uint8Array(got.bytes.value)], [0, 1, 255]);
+  assert.deepEqual(got.refused, { error: '큰 오류' });
+  // As a short answer's text that is not UTF-8 reads: empty.
+  assert.deepEqual(got.notUtf8, { value: '' });
 });
 
 await check('answers that arrive out of order each settle their own call', async () => {

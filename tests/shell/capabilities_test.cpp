@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/bridge_script.hpp"
+#include "shell/bridge_wire.hpp"
 #include "shell/capabilities.hpp"
 
 using namespace qlr::shell;
@@ -112,6 +113,30 @@ TEST(Bridge, MessagesSplitIntoKeyNameFlagAndArguments) {
     for (const char* bad : {"", "k", "k\n\"x\"", "k\nnot-json\n0", "k\n5\n0", "k\n\"a\tb\"\n0", "k\n\"a\"b\"\n0",
                             "k\n\"\n0", "k\n\"\xff\"\n0", "k\n\"x\n0"})
         EXPECT_FALSE(parse_bridge_message(bad, "{}", m)) << bad;
+}
+
+TEST(Bridge, CallBytesSplitIntoAddressHeadAndArguments) {
+    namespace wire = qlr::shell::wire;
+    const std::string address = "app://localhost/index.html", head = "k\n\"x\"\n0";
+    const std::string args("{\"a\":\"\\u0000\"}\0tail", 19);
+    std::string bytes(2 * wire::kLengthBytes + address.size() + head.size(), '\0');
+    char* at = wire::put_part(wire::put_part(bytes.data(), address), head);
+    ASSERT_EQ(at, bytes.data() + bytes.size());
+    bytes += args;
+    std::string_view a, h, rest;
+    ASSERT_TRUE(wire::split_call(bytes, a, h, rest));
+    EXPECT_EQ(a, address);
+    EXPECT_EQ(h, head);
+    EXPECT_EQ(rest, args);
+    // Empty parts and a length past the end.
+    std::string empty(2 * wire::kLengthBytes, '\0');
+    ASSERT_TRUE(wire::split_call(empty, a, h, rest));
+    EXPECT_TRUE(a.empty() && h.empty() && rest.empty());
+    for (std::size_t cut = 0; cut < 2 * wire::kLengthBytes + address.size() + head.size(); ++cut)
+        EXPECT_FALSE(wire::split_call(std::string_view(bytes).substr(0, cut), a, h, rest)) << cut;
+    std::string huge = bytes;
+    huge[3] = '\x7f';
+    EXPECT_FALSE(wire::split_call(huge, a, h, rest));
 }
 
 TEST(Bridge, KeyStaysInsideTheScript) {

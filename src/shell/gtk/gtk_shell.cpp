@@ -19,6 +19,7 @@
 #include "lib/assets.hpp"
 #include "lib/data_dir.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/bridge_wire.hpp"
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/page_scripts.hpp"
@@ -115,7 +116,7 @@ public:
             // takes it as it is instead of parsing it again.
             const std::string_view j = a.json;
             const bool plain = j.size() >= 2 && j.front() == '"' && j.find('\\') == std::string_view::npos;
-            send_text(std::move(a.json), plain ? 's' : 'v');
+            send_text(std::move(a.json), plain ? 's' : 'v', plain ? 1 : 0);
             return;
         }
         // Bytes travel as base64 text; the page's bridge turns them back into bytes.
@@ -131,11 +132,15 @@ private:
     // The reply's name is its kind, read by the page extension: "v" for the answer's JSON,
     // "s" for a plain JSON string, "t" for a text as it is, "b" for base64 bytes, "e" for an
     // error text. The text itself goes as it is, with no copy of a long answer.
-    void send_text(std::string text, char kind) {
+    // It goes with the NUL after it (see bridge_wire.hpp); `quoted` 1 leaves out the quotes
+    // around a plain JSON string, the closing one giving way to the NUL.
+    void send_text(std::string text, char kind, int quoted = 0) {
         auto* m = WEBKIT_USER_MESSAGE(g_object_ref(message_));
         auto* held = new std::string(std::move(text));
-        on_main([m, held, kind, &app = app_] {
-            GVariant* v = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
+        if (quoted) held->back() = '\0';
+        on_main([m, held, kind, quoted, &app = app_] {
+            GVariant* v = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, held->data() + quoted,
+                                                  held->size() + 1 - 2 * quoted, TRUE,
                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, held);
             const char name[2] = {kind, 0};
             webkit_user_message_send_reply(m, webkit_user_message_new(name, v));
@@ -155,26 +160,16 @@ private:
 
 bool from_own_page(std::string_view u) { return is_own_page(u); }
 
-// A bridge message, as the page extension hands it over: the address of the frame that
-// sent it (WebKit's own word, from the web process), the message head and the argument text.
+// A bridge message, as the page extension hands it over: the address of the page that sent it
+// (from the web process, as its document says), the message head and the argument text.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     if (std::strcmp(webkit_user_message_get_name(message), "qlr") != 0) return FALSE;
     auto* shell = static_cast<Shell*>(data);
     auto responder = std::make_shared<ReplyResponder>(message, shell->app);
     GVariant* params = webkit_user_message_get_parameters(message);
     BridgeMessage msg;
-    std::string frame_uri;
-    bool ok = false;
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayayay)"))) {
-        GVariant* a = g_variant_get_child_value(params, 0);
-        GVariant* b = g_variant_get_child_value(params, 1);
-        GVariant* c = g_variant_get_child_value(params, 2);
-        frame_uri = bytes_of(a);
-        ok = parse_bridge_message(bytes_of(b), bytes_of(c), msg);
-        g_variant_unref(a);
-        g_variant_unref(b);
-        g_variant_unref(c);
-    }
+    std::string_view frame_uri, head, args;
+    const bool ok = wire::split_call(bytes_of(params), frame_uri, head, args) && parse_bridge_message(head, args, msg);
     // Only the program's own top frame has the bridge and its key; a message from any
     // other frame, or from a page the frame navigated away to, is refused.
     if (!ok || msg.key != shell->builder.ipc_key || !from_own_page(frame_uri)) {
