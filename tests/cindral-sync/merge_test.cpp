@@ -131,6 +131,29 @@ TEST(Merge, EntriesHandedInWriteAsTheJsonLibraryDoes) {
   EXPECT_NE(records.dump().find("\xEF\xBF\xBD"), std::string::npos);
 }
 
+TEST(Merge, TextsThatDifferInOneByteStayApart) {
+  // Record ids, field names and devices of every length a device may have,
+  // beside one that differs from it in a single byte, at every place.
+  for (std::size_t size = 1; size <= 40; ++size) {
+    const std::string one(size, 'a');
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string other = one;
+      other[at] = 'b';
+      Merger m;
+      m.add(LogEntry{one, st(1), std::string("f"), json(0), 0});
+      m.add(LogEntry{other, st(1), std::string("f"), json(1), 0});
+      m.add(LogEntry{"x", st(1), one, json(0), 0});
+      m.add(LogEntry{"x", st(1), other, json(1), 0});
+      // The same instant from two devices: the greater device wins, though
+      // the other's value is the greater.
+      m.add(LogEntry{"y", st(1, one), std::string("f"), json(1), 0});
+      m.add(LogEntry{"y", st(1, other), std::string("f"), json(0), 0});
+      json expected = {{one, {{"f", 0}}}, {other, {{"f", 1}}}, {"x", {{one, 0}, {other, 1}}}, {"y", {{"f", 0}}}};
+      ASSERT_EQ(m.take_records(), expected) << "size " << size << ", byte " << at;
+    }
+  }
+}
+
 TEST(ReadDataset, Result) {
   Device d;
   const std::string v2 = R"({"cindral":"log","v":2,"ds":"qlr.library","dev":"b"})";
