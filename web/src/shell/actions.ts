@@ -396,7 +396,9 @@ export function emptyOnError(img: HTMLImageElement): ActionReturn {
 const TABBABLE = 'a[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]:not([contenteditable="false"])';
 // With Shift held, GTK's ISO_Left_Tab reaches the page with no key name, only its code.
 const isTab = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab';
-const tabbable = (x: HTMLElement) => x.tabIndex >= 0 && !x.matches(':disabled') && x.getClientRects().length > 0;
+// Hidden by visibility (its own or a parent's), a control keeps its boxes but takes no focus.
+const tabbable = (x: HTMLElement) =>
+  x.tabIndex >= 0 && !x.matches(':disabled') && x.getClientRects().length > 0 && getComputedStyle(x).visibility !== 'hidden';
 
 /**
  * Keeps keyboard focus out of the children of `el` that match `hidden`: focus that Tab or

@@ -53,3 +53,28 @@ describe('focus that a trap moves on Tab is ringed until it leaves', () => {
     action.destroy();
   });
 });
+
+// A control kept in its place but hidden (visibility) still has boxes; focus() on it does
+// nothing, so a trap that picked it held the focus where it was.
+describe('Tab in a modal box passes over controls hidden by visibility', () => {
+  it.each([
+    ['Tab, the control hidden', false, 'self', 'c'],
+    ['Tab, its parent hidden', false, 'parent', 'c'],
+    ['Shift+Tab, the control hidden', true, 'self', 'a'],
+  ])('%s', (_name, shift, where, to) => {
+    const box = document.createElement('div');
+    document.body.appendChild(box);
+    const a = button(box, 'a');
+    const holder = document.createElement('span');
+    box.appendChild(holder);
+    button(holder, 'hidden').style.visibility = where === 'self' ? 'hidden' : '';
+    if (where === 'parent') holder.style.visibility = 'hidden';
+    const c = button(box, 'c');
+    const action = modalFocus(box);
+    const from = shift ? c : a;
+    from.focus();
+    tab(from, shift);
+    expect(document.activeElement?.textContent).toBe(to);
+    action.destroy();
+  });
+});
