@@ -1,12 +1,13 @@
 // Keyboard focus in the real program: at three window widths Tab reaches the library's
 // "더 보기" button and the web view draws its ring; in the narrow window every control Tab
-// reaches on the library page, the player bar and the bottom tab bar shows its ring. A
-// screenshot of the ringed button goes to the screenshot folder at each width.
+// reaches on the library page, the player bar and the bottom tab bar shows its ring, and Tab
+// goes round the now-playing sheet's controls, each ringed. A screenshot of the ringed button
+// goes to the screenshot folder at each width.
 // Usage: node tests/e2e/focus_ring_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Cases, check, dataDirOf, KEY, needTools, nodeId, press, rankKey, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeLibrary, writeQueue } from './webdriver.mjs';
+import { Cases, check, dataDirOf, KEY, needTools, nodeId, press, rankKey, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeEndpoints, writeLibrary, writeQueue } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -25,21 +26,31 @@ writeLibrary(dataDirOf(home), [
 ]);
 // A song in the queue, so that the narrow window's player bar has its card and buttons.
 writeQueue(dataDirOf(home), [{ videoId: V1, title: 'Harborline - Paper Lanterns', channel: 'Harborline' }]);
+// No outside site answers: the sheet's lyrics tab shows its failure, with nothing to scroll.
+const endpoints = join(home, 'endpoints.json');
+writeEndpoints(endpoints);
 
 const MORE = '.lib .page-head .icon-btn[title="더 보기"]';
 // What the focused control looks like: the ring is the outline (or a shadow) of the control, or
 // for the few that draw the focus otherwise (rows, the search field), the web view's own
-// :focus-visible state, which their rules follow.
+// :focus-visible state, which their rules follow; the seek bar shows its knob.
 const focusedLook = `const a = document.activeElement;
   if (!a || a === document.body) return null;
   const cs = getComputedStyle(a);
-  const where = a.closest('.tabbar') ? 'tabbar' : a.closest('.lib') ? 'lib' : a.closest('.mini, .pbar') ? 'bar' : 'other';
+  const where = a.closest('.npsheet') ? 'sheet' : a.closest('.tabbar') ? 'tabbar' : a.closest('.lib') ? 'lib' : a.closest('.mini, .pbar') ? 'bar' : 'other';
   return { name: (a.getAttribute('aria-label') || a.dataset.tab || a.textContent.trim() || a.tagName).slice(0, 24), where,
     visible: a.matches(':focus-visible') || a.classList.contains('kbd-focus'),
     outline: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 1 ? cs.outlineStyle + ' ' + cs.outlineWidth : '',
     shadow: cs.boxShadow !== 'none', drawsOwn: a.matches('.row, .frow, input, textarea'),
+    // The seek bar shows its focus by its knob, which grows from nothing (run to its end here).
+    knob: a.matches('[role="slider"]') && (() => {
+      const k = a.querySelector('.knob');
+      k?.getAnimations().forEach((x) => x.finish());
+      const t = k ? getComputedStyle(k).transform : 'none';
+      return t !== 'none' && !t.startsWith('matrix(0, 0, 0, 0');
+    })(),
     more: a.matches(${JSON.stringify(MORE)}), pageFocused: document.hasFocus() }`;
-const ringed = (f) => f.visible && (f.outline !== '' || f.shadow || f.drawsOwn);
+const ringed = (f) => f.visible && (f.outline !== '' || f.shadow || f.drawsOwn || f.knob);
 
 async function atWidth(s, w) {
   await s.cmd('POST', '/window/rect', { width: w, height: 800 });
@@ -65,7 +76,7 @@ async function tabUntil(s, stop, most = 60) {
 
 const cases = new Cases();
 const stub = await serveStubIframeApi();
-const { session: s } = await startProgram(binary, { home });
+const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
 try {
   // The player frame gets the stand-in of the video site's player, on the loopback.
   await startStubPlayer(s, stub.url);
@@ -91,6 +102,23 @@ try {
     check(seen.some((f) => f.more) && seen.some((f) => f.where === 'lib' && f.drawsOwn), `the walk missed library controls: ${walk}`);
     check(seen.some((f) => f.where === 'bar'), `the walk missed the player bar: ${walk}`);
     console.log(`# at 400: ${walk}`);
+  });
+
+  // The sheet keeps Tab among its own controls; one kept in place but hidden (the auto-scroll
+  // button while nothing can scroll) once held the focus on the control before it.
+  await cases.run('at 400 px Tab goes round the now-playing sheet, every control ringed', async () => {
+    await atWidth(s, 400);
+    await s.eval(`document.querySelector('[data-tab="np"]').click()`);
+    await s.waitFor(`const d = document.querySelector('.npsheet'); return !!d && d.getAnimations().length === 0 && d.contains(document.activeElement)`);
+    const seen = await tabUntil(s, (f, all) => all.length > 1 && f.name === all[0].name, 80);
+    const walk = seen.map((x) => `${x.where}:${x.name}`).join(' > ');
+    check(seen.length > 10 && seen.at(-1).name === seen[0].name, `Tab did not come round the sheet: ${walk}`);
+    check(seen.every((f) => f.where === 'sheet'), `Tab left the sheet: ${walk}`);
+    check(seen.some((f) => f.name === '재생') && seen.some((f) => f.name.startsWith('가사')), `the walk missed the sheet's player buttons or tabs: ${walk}`);
+    const bare = seen.filter((f) => !ringed(f));
+    check(bare.length === 0, `controls with no ring in the sheet: ${JSON.stringify(bare)}`);
+    await saveWindowShot(s, shots, 'focus-ring-sheet-400');
+    console.log(`# sheet at 400: ${walk}`);
   });
 } catch (e) {
   cases.fail('the program could not be driven', e);
