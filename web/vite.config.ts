@@ -2,6 +2,8 @@ import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
+const WAIT_LIMIT_MS = 20_000;
+
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   plugins: [svelte()],
@@ -22,5 +24,12 @@ export default defineConfig({
     environment: 'node',
     // Some tests walk thousands of cases; on a busy two-core machine that is many seconds.
     testTimeout: 120_000,
+    // A wait for something to happen (vi.waitFor, vi.waitUntil, expect.poll) gives up after
+    // this long instead of their 1 s: enough for a busy two-core machine, and well inside the
+    // test's own limit, so a wait that is never met still fails with what it was waiting for.
+    // src/test-setup.ts gives it to the vi waits, which have no setting of their own.
+    provide: { waitLimitMs: WAIT_LIMIT_MS },
+    expect: { poll: { timeout: WAIT_LIMIT_MS } },
+    setupFiles: ['src/test-setup.ts'],
   },
 });
