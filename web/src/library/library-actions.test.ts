@@ -3,7 +3,7 @@ import type { MenuItem, MenuItems } from '../shell/ui-types';
 import type { PickAnswer } from './folder-picker.svelte';
 import { desktopFiles, editedLink, itemAddress, LibraryActions, sortArrow, type ActionSettings, type ActionsDeps } from './library-actions';
 import { LibraryView } from './library-view.svelte';
-import { clip, folder, memoryBridge, pl, testLibrary } from './test-kit';
+import { clip, folder, memoryBridge, pl, testLibrary, vid } from './test-kit';
 import type { ItemNode, LibraryNode } from './tree';
 
 function setup(nodes: LibraryNode[], o: { files?: boolean; failWrite?: string[] } = {}) {
@@ -316,5 +316,64 @@ describe('playing', () => {
     expect([start, opts]).toEqual([0, { title: 'A' }]);
     t.actions.play(t.library.find('p')!, true);
     expect(t.deps.player.playPlaylist).toHaveBeenCalledWith((t.library.find('p') as { listId: string }).listId, 'P', { libId: 'p', shuffle: true });
+  });
+});
+
+describe('queueing', () => {
+  const row = (videoId: string, title: string, thumb = '') => ({ videoId, title, channel: `${title} channel`, channelThumb: '', thumb, published: '', views: '', length: '3:00' });
+  const others = ['load', 'playNext', 'playPlaylist', 'playItems', 'append'] as const;
+  const untouched = (t: ReturnType<typeof setup>, but: (typeof others)[number] | null) => {
+    for (const other of others) if (other !== but) expect(t.deps.player[other]).not.toHaveBeenCalled();
+  };
+
+  it('appends the first page of a playlist at the end, in its order, every row its own entry', async () => {
+    const t = setup([folder('f', 'Rock', [pl('p', 'Night mix')])]);
+    const listId = (t.library.find('p') as { listId: string }).listId;
+    // The same video twice is two entries; a row without a picture gets the video's own.
+    const page = {
+      title: 'Night mix',
+      nextPageToken: 'page-2',
+      items: [row('aaaaaaaaaaa', 'First', 'https://img.test/first.jpg'), row('bbbbbbbbbbb', 'Second'), row('aaaaaaaaaaa', 'First again')],
+    };
+    const items = vi.fn(async (id: string, token = '') => {
+      if (id !== listId || token !== '') throw `no such page: ${id} ${token}`;
+      return page;
+    });
+    t.deps.bridge.ytPlaylistItems = items;
+    await t.actions.enqueue(t.library.find('p') as ItemNode);
+    expect(items).toHaveBeenCalledTimes(1);
+    const append = t.deps.player.append as ReturnType<typeof vi.fn>;
+    expect(append).toHaveBeenCalledTimes(1);
+    const tracks = append.mock.calls[0]![0] as { key: string }[];
+    const src = { kind: 'playlist', name: 'Night mix', listId, libId: 'p' };
+    expect(tracks.map(({ key: _key, ...rest }) => rest)).toEqual([
+      { videoId: 'aaaaaaaaaaa', title: 'First', channel: 'First channel', thumb: 'https://img.test/first.jpg', src },
+      { videoId: 'bbbbbbbbbbb', title: 'Second', channel: 'Second channel', thumb: 'https://i.ytimg.com/vi/bbbbbbbbbbb/mqdefault.jpg', src },
+      { videoId: 'aaaaaaaaaaa', title: 'First again', channel: 'First again channel', thumb: 'https://i.ytimg.com/vi/aaaaaaaaaaa/mqdefault.jpg', src },
+    ]);
+    expect(new Set(tracks.map((x) => x.key)).size).toBe(3);
+    untouched(t, 'append');
+    expect(t.toasts).toEqual([{ text: '대기열 끝에 3곡을 추가했습니다', kind: undefined, action: undefined }]);
+  });
+
+  it('queues nothing when the playlist cannot be read, and says why without a prefix', async () => {
+    const t = setup([pl('p', 'Night mix')]);
+    t.deps.bridge.ytPlaylistItems = vi.fn(async () => Promise.reject('network: down'));
+    await t.actions.enqueue(t.library.find('p') as ItemNode);
+    untouched(t, null);
+    expect(t.toasts).toEqual([{ text: 'network: down', kind: 'error' }]);
+  });
+
+  it.each([
+    ['without a picture gets none', {}, ''],
+    ['with a picture keeps it', { thumb: 'https://img.test/own.jpg' }, 'https://img.test/own.jpg'],
+  ])('puts a clip next, with no folder path; one %s', async (_what, more, thumb) => {
+    const t = setup([folder('f', 'Rock', [clip('c', 'Song', { author: 'Band', ...more })])]);
+    await t.actions.enqueue(t.library.find('c') as ItemNode);
+    const next = t.deps.player.playNext as ReturnType<typeof vi.fn>;
+    expect(next).toHaveBeenCalledTimes(1);
+    expect(next.mock.calls[0]![0]).toEqual({ key: expect.any(String), videoId: vid('c'), title: 'Song', channel: 'Band', thumb, src: { kind: 'clip', name: 'Song', libId: 'c' } });
+    untouched(t, 'playNext');
+    expect(t.toasts.map((x) => x.text)).toEqual(['다음에 재생합니다']);
   });
 });
