@@ -2,8 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistItemsPage, PlaylistMeta, VideoMeta } from '../shell/bridge-types';
 import { parseLibraryText, writeLibraryText } from './format';
 import { flattenTree, makeNameCollator } from './library-edit';
-import { COLLAPSED_STORE, LIBRARY_STORE, LibraryStore, RECENTS_STORE, SNAPSHOTS_STORE, type LibraryBridge } from './library.svelte';
+import { LibraryStore, type LibraryBridge } from './library.svelte';
 import type { FolderNode, LibraryNode } from './tree';
+
+// The stored files' names in the data folder, spelled out here rather than taken from the store:
+// a file renamed in the code would leave what a user stored behind at the next upgrade.
+const LIBRARY_STORE = 'library.jsonl';
+const RECENTS_STORE = 'recents.json';
+const SNAPSHOTS_STORE = 'snapshots.json';
+const COLLAPSED_STORE = 'collapsed.json';
 
 const HEADER = '{"t":"lib","app":"harrowmint","kind":"quillora","version":3}';
 const vid = (s: string) => s.padEnd(11, '_').slice(0, 11);
@@ -412,6 +419,26 @@ describe('loading', () => {
 
 // A file the load could not read is moved aside by the native side before anything takes its
 // place, and a save that fails is told and tried again: neither loses the library.
+describe('the files a user already has', () => {
+  const text = writeLibraryText({ nodes: [folder('f', 'F', [clip('c')]), folder('g', 'G')], sortModes: {} }, new Map());
+  // Each file: what an earlier run left in it, what the store makes of it, and a change that is written back.
+  it.each<[string, unknown, (s: LibraryStore) => unknown, (s: LibraryStore) => void]>([
+    [RECENTS_STORE, [{ kind: 'clip', key: 'k', name: 'K', at: 5 }], (s) => s.recents, (s) => s.touchRecent({ kind: 'clip', key: 'n', name: 'N' }, 30)],
+    [SNAPSHOTS_STORE, [{ name: 'before', at: 5, text }], (s) => s.snapshots, (s) => void s.snapshot('manual')],
+    [COLLAPSED_STORE, { f: true, g: false }, (s) => s.collapsed, (s) => s.setCollapsed('g', true)],
+  ])('%s is read and saved under that name', async (name, stored, held, change) => {
+    const t = setup({ files: { [LIBRARY_STORE]: text, [name]: JSON.stringify(stored) } });
+    await t.store.load();
+    expect(held(t.store)).toEqual(stored);
+    change(t.store);
+    await vi.advanceTimersByTimeAsync(1000);
+    const saved = JSON.parse(t.files.get(name)!);
+    expect(saved).not.toEqual(stored);
+    expect(saved).toEqual(JSON.parse(JSON.stringify(held(t.store))));
+    expect(new Set(t.writes.map((w) => w.name).filter((n) => n !== LIBRARY_STORE))).toEqual(new Set([name]));
+  });
+});
+
 describe('the file is never lost', () => {
   const one = writeLibraryText({ nodes: [clip('a', 'A')], sortModes: {} }, new Map());
   const UNREAD = '\xff unread bytes';
