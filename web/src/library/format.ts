@@ -145,7 +145,26 @@ function fillLine(line: LineFields, node: LibraryNode, parent: string | null, ra
  */
 export function writeLibraryText(data: LibraryData, ranks: RankMap, lines?: string[], memo?: LineMemo, read?: ReadLines): string {
   const gathered = gatherByLists(data.nodes, ranks, data.sortModes, memo, read) ?? gatherInTreeOrder(data.nodes, ranks);
-  return joinLines(data.sortModes, gathered, lines, memo);
+  return joinLines(data.sortModes, gathered, lines, memo) as string;
+}
+
+/**
+ * `writeLibraryText` into `lines` alone, answering the text's length: for a keeper of the
+ * lines, which makes the text from them (`linesText`) only where it is sent.
+ */
+export function writeLibraryLines(data: LibraryData, ranks: RankMap, lines: string[], memo?: LineMemo, read?: ReadLines): number {
+  const gathered = gatherByLists(data.nodes, ranks, data.sortModes, memo, read) ?? gatherInTreeOrder(data.nodes, ranks);
+  return joinLines(data.sortModes, gathered, lines, memo, false) as number;
+}
+
+/**
+ * The file text of a write's lines (the header's first): each line ended by a line break.
+ * Built as a rope, which the engine makes at once and joins only where it is read whole.
+ */
+export function linesText(lines: readonly string[]): string {
+  let text = '';
+  for (let i = 0; i < lines.length; i++) text += lines[i] + '\n';
+  return text;
 }
 
 /**
@@ -428,13 +447,15 @@ function gatherInTreeOrder(top: readonly LibraryNode[], ranks: RankMap): Gathere
   return { meta, order };
 }
 
-function joinLines(sortModes: SortModes, { meta, order, from, known, lists }: Gathered, lines?: string[], memo?: LineMemo): string {
+/** The text, or with `text` false only its length (the lines then go to `lines` alone). */
+function joinLines(sortModes: SortModes, { meta, order, from, known, lists }: Gathered, lines?: string[], memo?: LineMemo, text = true): string | number {
   // Lines are made in file order: the texts of a library read from its file lie in memory in
   // that order, which spares the engine's caches a walk in tree order. Appending builds the
   // text as a rope; the web view's engine joins an array of this size far more slowly.
   const header = JSON.stringify(libraryHeader(sortModes));
   lines?.push(header);
-  let text = header + '\n';
+  let out = text ? header + '\n' : '';
+  let length = header.length + 1;
   const fields = emptyLine();
   for (let j = 0; j < order.length; j++) {
     const i = order[j];
@@ -447,7 +468,8 @@ function joinLines(sortModes: SortModes, { meta, order, from, known, lists }: Ga
       if (known) known[i] = line;
     }
     lines?.push(line);
-    text += line + '\n';
+    if (text) out += line + '\n';
+    length += line.length + 1;
   }
   // The lists whose lines were made here go to the memo.
   if (memo && known && lists) {
@@ -459,7 +481,7 @@ function joinLines(sortModes: SortModes, { meta, order, from, known, lists }: Ga
       memo.set(list, { parent, nodes, ranks, sorts: nodes.map((n) => sortOf(n, sortModes)), lines: known.slice(start, end) as string[] });
     }
   }
-  return text;
+  return text ? out : length;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);

@@ -8,7 +8,7 @@ import { backgroundBridge, bridge as shellBridge, type CommandBridge } from '../
 import { errorText, newId as shellNewId } from '../shell/format';
 import { Saver } from '../shell/saver.svelte';
 import { KeptAside } from '../shell/kept-aside.svelte';
-import { lineMaker, parseLibraryText, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
+import { lineMaker, linesText, parseLibraryText, writeLibraryLines, writeLibraryText, type LineMemo, type ParsedLibrary } from './format';
 import {
   afterLastFolder,
   copyNode,
@@ -186,14 +186,19 @@ export class LibraryStore {
     [COLLAPSED_STORE]: this.#deviceFile(COLLAPSED_STORE, () => this.collapsed),
   };
   #index: { nodes: LibraryNode[]; map: Map<string, Located> } | null = null;
-  #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; text: string; lines: string[] } | null = null;
-  /** What "library.jsonl" holds as far as this run knows: the text read or last written. */
+  #written: { nodes: LibraryNode[]; sortModes: SortModes; ranks: RankMap; length: number; lines: string[] } | null = null;
+  /**
+   * The text "library.jsonl" was read with, until its lines are known (written, or matched
+   * against the tree's); then those lines and the length stand for it.
+   */
   #fileText: string | null = null;
+  /** The length of what "library.jsonl" holds as far as this run knows; -1 when unknown. */
+  #fileLength = -1;
   #ahead = new Map<string, Promise<string | null>>();
   #parseAsked: Promise<string | null> | null = null;
   /** The library text read ahead, parsed while the boot waited, until the load takes it. */
   #parsedAhead: { text: string; parsed: ParsedLibrary | null } | { text: string; error: unknown } | null = null;
-  /** The lines of `#fileText` once known to be a text of the writer's (written or matched). */
+  /** The lines of the file once known to be a text of the writer's (written or matched). */
   #fileLines: readonly string[] | null = null;
   #afterSave: (() => void)[] = [];
   /** The lines of the tree's lists as last written or made ahead: a save makes only those of lists an edit copied. */
@@ -316,12 +321,14 @@ export class LibraryStore {
   }
 
   /**
-   * Kept for the tree it was written from: every change replaces `nodes`, `sortModes` or
-   * `ranks`, and the writer only settles keys the first time, so a second write of the same
-   * tree gives the same text. A sync pass and a save ask for it several times per edit.
+   * Of the lines kept for the tree they were written from: every change replaces `nodes`,
+   * `sortModes` or `ranks`, and the writer only settles keys the first time, so a second write
+   * of the same tree gives the same text. A new string each time: the engine joins a text in
+   * place once it is sent or compared, and a kept text joined so would hold a copy of the
+   * file's size for as long as the tree stands.
    */
   get text(): string {
-    return this.#write().text;
+    return linesText(this.#write().lines);
   }
 
   /**
@@ -332,13 +339,13 @@ export class LibraryStore {
     return this.#write().lines;
   }
 
-  #write(): { text: string; lines: string[] } {
+  #write(): { length: number; lines: string[] } {
     const { nodes, sortModes, ranks } = this;
     const w = this.#written;
     if (this.#isTree(w)) return w;
     const lines: string[] = [];
-    const text = writeLibraryText({ nodes, sortModes }, ranks, lines, this.#lineMemo, this.#readLines);
-    this.#written = { nodes, sortModes, ranks, text, lines };
+    const length = writeLibraryLines({ nodes, sortModes }, ranks, lines, this.#lineMemo, this.#readLines);
+    this.#written = { nodes, sortModes, ranks, length, lines };
     // The memo now holds every line of this tree; a walk over an older one would only keep it alive.
     this.#making = null;
     this.#readLines = undefined;
@@ -676,6 +683,7 @@ export class LibraryStore {
     }
     if (raw.trim() === '') return;
     this.#fileText = raw;
+    this.#fileLength = raw.length;
     this.#fileLines = null;
     let why = '라이브러리 형식이 아닙니다';
     try {
@@ -779,13 +787,12 @@ export class LibraryStore {
   }
 
   /**
-   * Whether the tree's text is not what the file holds. The tree's text is a rope the engine
-   * would have to join to compare it; its lengths and lines tell the same without that.
+   * Whether the tree's text is not what the file holds, told by lengths and lines: the tree
+   * keeps no text to compare.
    */
   #differsFromFile(): boolean {
-    const file = this.#fileText;
-    const { text, lines } = this.#write();
-    if (file === null || text.length !== file.length) return true;
+    const { length, lines } = this.#write();
+    if (length !== this.#fileLength) return true;
     const known = this.#fileLines;
     if (known) {
       // Both texts are their lines each ended by a line break, and no line holds one.
@@ -793,8 +800,17 @@ export class LibraryStore {
       for (let i = 0; i < lines.length; i++) if (lines[i] !== known[i]) return true;
       return false;
     }
-    if (text !== file) return true;
+    const file = this.#fileText;
+    if (file === null) return true;
+    let at = 0;
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i];
+      if (!file.startsWith(line, at) || file.charCodeAt(at + line.length) !== 10) return true;
+      at += line.length + 1;
+    }
+    // The lines now stand for the file; the text read is kept only where they are pieces of it.
     this.#fileLines = lines;
+    this.#fileText = null;
     return false;
   }
 
@@ -823,9 +839,10 @@ export class LibraryStore {
   // A failure is told where the library is shown and tried again (the saver's part).
   async #writeLibrary(): Promise<boolean> {
     if (this.#refused || !(await this.#keepAside())) return false;
-    const { text, lines } = this.#write();
-    await this.#deps.bridge.storeWrite(LIBRARY_STORE, text);
-    this.#fileText = text;
+    const { length, lines } = this.#write();
+    await this.#deps.bridge.storeWrite(LIBRARY_STORE, linesText(lines));
+    this.#fileText = null;
+    this.#fileLength = length;
     this.#fileLines = lines;
     // The file is written whatever a listener does.
     for (const fn of this.#afterSave) {

@@ -77,7 +77,7 @@ export interface TextSource {
 const SHARE_FROM = 64;
 
 // The record fields that the node of the same id holds under the same name.
-const NODE_TEXTS = ['name', 'url', 'thumb', 'author', 'videoId', 'listId'] as const;
+const NODE_TEXTS = ['kind', 'name', 'url', 'thumb', 'author', 'videoId', 'listId'] as const;
 
 function shareTexts(rec: [string, SyncRecord], source: TextSource): void {
   const [id, fields] = rec;

@@ -10,6 +10,7 @@ import type { OpIn } from '../shell/bridge-types';
 import type { OldSyncSettings } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { library } from '../library/library.svelte';
+import { linesText } from '../library/format';
 import { recordMakesNode, type LibraryNode } from '../library/tree';
 import {
   addOnlyOps,
@@ -42,7 +43,13 @@ export const vanishedItems = (n: number): string =>
   `동기화 폴더에서 삭제 기록 없이 사라진 항목이 ${n}개 있어 읽어 온 내용을 반영하지 않았습니다. 폴더가 제대로 연결·동기화되었는지 확인해 주세요 — 라이브러리는 그대로 두었습니다`;
 const JOIN_SNAPSHOT = '동기화 합류 전 ';
 
-type Parsed = { text: string; lines?: readonly string[]; records: RecordMap };
+/**
+ * A text of the library and its records: by its lines where the library keeps them (the text
+ * is then made when asked, so that no joined copy of it stays), else the text itself.
+ */
+type Parsed = { text: string; lines?: undefined; records: RecordMap } | { text?: undefined; lines: readonly string[]; records: RecordMap };
+
+const textOf = (p: Parsed): string => p.text ?? linesText(p.lines!);
 
 export interface ReadResult {
   records: Record<string, SyncRecord>;
@@ -287,12 +294,14 @@ export class SyncStore {
    */
   #localRecords(): RecordMap {
     const lib = this.#d.library;
-    const text = lib.text;
     const lines = lib.lines;
     // The kept lines tell the text apart by identity; comparing the text itself would make the
     // engine join it.
-    if (lines ? this.#parsed?.lines !== lines : this.#parsed?.text !== text) {
-      this.#parsed = { text, lines, records: lines ? this.#lines.ofLines(lines, () => textSourceOf(lib)) : this.#lines.of(text) };
+    if (lines) {
+      if (this.#parsed?.lines !== lines) this.#parsed = { lines, records: this.#lines.ofLines(lines, () => textSourceOf(lib)) };
+    } else {
+      const text = lib.text;
+      if (this.#parsed?.text !== text) this.#parsed = { text, records: this.#lines.of(text) };
     }
     return this.#parsed!.records;
   }
@@ -565,7 +574,7 @@ export class SyncStore {
     const behind = from !== this.#baseFrom || from === this.#putBack;
     if (!lib.fileHolds?.(from.lines) && !(behind && lib.lines && lib.fileHolds?.(lib.lines))) return;
     this.#keptFrom = from;
-    const text = JSON.stringify({ t: KEPT_HEADER, root: this.root.trim() }) + '\n' + from.text;
+    const text = JSON.stringify({ t: KEPT_HEADER, root: this.root.trim() }) + '\n' + textOf(from);
     this.#keepChain = this.#keepChain
       .then(() => this.#d.bridge.storeWrite(KEPT_BASELINE_STORE, text))
       .then(
@@ -659,7 +668,7 @@ export class SyncStore {
         const stat = await b.fileStat(path);
         if (stat?.exists) {
           const remoteText = await b.fileRead(path);
-          localText = baseText !== null ? mergeLibraryFiles(baseText, atJoin.text, remoteText) : remoteText;
+          localText = baseText !== null ? mergeLibraryFiles(baseText, textOf(atJoin), remoteText) : remoteText;
           baseText = remoteText;
         }
       } catch (e) {
