@@ -2,13 +2,13 @@
 // 640 and 960 px (its grip and the side column's grip dragged) with one, two and three panes;
 // the video moved into the middle column and back with the move handle; the video height
 // dragged and snapped, hidden and shown again; the treadmill controls in the compact and
-// medium sheets. Screenshots of each.
+// medium sheets; the sheet's text size label at the largest text. Screenshots of each.
 // Usage: node tests/song/np_panel_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { check, dataDirOf, KEY, needTools, press, readJson, saveWindowShot, startFakeProcess, startProgram, waitUntil, writeEndpoints, writeQueue } from '../e2e/webdriver.mjs';
-import { click, closeSheet, ensureDisplay, playStub, resize, runCases, showNowPlaying, sleep, songScriptArgs, stubPlayerServer } from './e2e-helpers.mjs';
+import { click, closeSheet, ensureDisplay, pickNpTab, playStub, resize, runCases, showNowPlaying, sleep, songScriptArgs, stubPlayerServer } from './e2e-helpers.mjs';
 
 const { binary, fakeBin, shots, captures } = songScriptArgs('np_panel_e2e.mjs');
 needTools('WebKitWebDriver');
@@ -220,6 +220,26 @@ test('the sheet opened from the keyboard keeps Tab inside it and gives the focus
   check(out.length === 0, `focus left the sheet: ${out.join(' | ')}`);
   await press(s, KEY.escape);
   await s.waitFor(`return !document.querySelector('.npsheet') && document.activeElement?.matches('.bar .now')`);
+});
+
+test('the sheet keeps its text size label on one line beside its buttons at the largest text', async (s) => {
+  await resize(s, 400, H);
+  await showNowPlaying(s);
+  await pickNpTab(s, 'lyrics');
+  const label = `return document.querySelector('.npsheet .zoom .ga')?.textContent ?? null`;
+  await s.waitFor(label);
+  // Up until the percentage stops growing: the largest step. The label is a flex item, one
+  // box however many lines it holds; its text's line boxes tell them apart.
+  for (let last = null, now = await s.eval(label); now !== last; last = now, now = await s.eval(label)) {
+    await s.eval(`document.querySelector('.npsheet [title="전체 글자 크게"]').click()`);
+    await sleep(200);
+  }
+  const seen = await s.eval(`const g = document.querySelector('.npsheet .zoom .ga'); const box = (e) => e.getBoundingClientRect();
+    return { text: g.textContent, lines: (() => { const r = document.createRange(); r.selectNodeContents(g.querySelector('small')); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size; })(), over: g.scrollWidth - g.clientWidth,
+      gapL: box(g).left - box(g.previousElementSibling).right, gapR: box(g.nextElementSibling).left - box(g).right };`);
+  await shot(s, 'np-zoom-largest-400');
+  check(seen.lines === 1 && seen.over <= 0 && seen.gapL >= 0 && seen.gapR >= 0, `zoom label ${JSON.stringify(seen)}`);
+  while ((await s.eval(label)) !== '가100%') await s.eval(`document.querySelector('.npsheet [title="전체 글자 작게"]').click()`);
 });
 
 const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
