@@ -424,11 +424,11 @@ export class SyncStore {
       await this.#d.bridge.libsyncAdopt(old, to, LIBRARY_DATASET);
       this.#d.settings().cindralRoot = to;
       // An edit made while the logs were copied goes to the new folder, whose logs now hold
-      // what the baseline describes.
+      // what the baseline describes; so do the edits held while the old one read as away.
+      this.#away = false;
       await this.#flushStep();
       this.#setBaseline(null, null);
       this.#trusted = null;
-      this.#away = false;
       this.#joinWrote = null;
       this.#lastSig = '';
       this.#kept = null;

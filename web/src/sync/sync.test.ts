@@ -557,6 +557,24 @@ describe('the library is never lost', () => {
     expect(a.store.state).toBe('ok');
   });
 
+  it('edits held while the folder reads as away go to the folder a root change points at', async () => {
+    const f = new FakeFolder();
+    const a = device(f, 'a', testLibrary([pl('p', 'P'), pl('q', 'Q')]));
+    await a.store.run('start');
+    // The drive came up at another path; the old one is an empty mount point.
+    const logs = f.logs.get('')!;
+    f.logs.set('/drive', new Map([...logs].map(([d, log]) => [d, [...log]])));
+    logs.clear();
+    await a.store.run('manual');
+    expect(a.store.message).toBe(NO_LOGS);
+    a.lib.rename('p', 'Held');
+    await a.store.flush();
+    await a.store.changeRoot('/drive');
+    expect(a.store.state).toBe('ok');
+    expect(names(a.lib)).toEqual(['p:Held', 'q:Q']);
+    expect(f.read('/drive', 'a').records.p!.name).toBe('Held');
+  });
+
   it('a failed adoption rejects and changes nothing', async () => {
     const f = new FakeFolder();
     const a = device(f, 'a', testLibrary([pl('p', 'P')]));
