@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIBRARY_STORE, type LibraryBridge, type LibraryStore } from '../library/library.svelte';
 import { folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import type { LibraryNode } from '../library/tree';
-import { SAVE_FAILED, type SyncBridge, SyncStore } from './sync.svelte';
+import { NO_LOGS, SAVE_FAILED, type SyncBridge, SyncStore } from './sync.svelte';
 import { device, FakeFolder, names, oldSync, writes } from './test-kit';
 
 beforeEach(() => {
@@ -210,6 +210,31 @@ describe('a start after writes that failed', () => {
     expect(again.store.state).toBe('ok');
     expect(names(again.lib)).toEqual(['p:Renamed over the stand-in', 'q:Q']);
     expect(f.read('', 'b').records.p!.name).toBe('Renamed over the stand-in');
+  });
+
+  it('edits held while the folder read as away, the window closed, are not written into the empty folder at the next start but into the folder once it is back', async () => {
+    const { f, da, a } = await pair();
+    const logs = f.logs.get('')!;
+    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
+    logs.clear(); // an empty mount point, found before any edit was written into it
+    await a.store.run('manual');
+    expect(a.store.state).toBe('error');
+    a.lib.rename('p', 'Held');
+    await a.store.flush();
+    await a.lib.flush();
+    await close(a);
+    const before = writes(f, 'a').length;
+    const again = await start(f, 'a', da);
+    expect([again.store.state, again.store.message]).toEqual(['error', NO_LOGS]);
+    expect(writes(f, 'a')).toHaveLength(before);
+    expect(names(again.lib)).toEqual(['p:Held', 'q:Q']);
+    logs.clear();
+    for (const [d, log] of saved) logs.set(d, log);
+    await again.store.poll();
+    await vi.waitFor(() => expect(again.store.running).toBe(false));
+    expect(again.store.state).toBe('ok');
+    expect(names(again.lib)).toEqual(['p:Held', 'q:Q']);
+    expect(f.read('', 'b').records.p!.name).toBe('Held');
   });
 
   it('an item the library file lacks is not taken for a deletion: it comes back with the read', async () => {

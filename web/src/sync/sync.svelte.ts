@@ -654,6 +654,13 @@ export class SyncStore {
       this.#applyRead(await this.#read(root));
       return;
     }
+    if ((first.files ?? []).length === 0) {
+      // An empty folder where this device kept a baseline of its logs is that folder not there
+      // (an empty mount point): joined anew, it would take the library, and the edits held since
+      // would be read back to the old values once the drive is back.
+      const kept = await this.#keptAtStart(root);
+      if (kept && missingItems(kept, first.records ?? {}, new Set(first.gone ?? [])) > 0) throw new Error(NO_LOGS);
+    }
     const s = this.#d.settings();
     const old = s.sync;
     // The library's own records unless the old whole-file sync gives another text: made from
