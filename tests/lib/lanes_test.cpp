@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +65,78 @@ TEST(SerialLane, EndingRunsWhatIsStillQueued) {
         for (int i = 0; i < 20; ++i) lane.post([&] { ++ran; });
     }
     EXPECT_EQ(ran, 20);
+}
+
+// What a lane's task hands on under a key (a store's own lane) counts as the lane's: the exit
+// waits for the lane, and the last library write runs on its store's lane.
+TEST(Lanes, WaitingForALaneWaitsForWhatItsTasksHandedToTheirKeys) {
+    std::atomic<bool> ran{false};
+    Lanes lanes;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    lanes.post(Lane::Files, [&, opened] {
+        lanes.post(Lane::Files, "library.json", [&ran, opened] {
+            opened.wait();
+            ran = true;
+        });
+    });
+    // The keyed task is let go once the wait has returned, or after a pause: a wait that
+    // returns early finds it not run yet, one that waits is let go in the end.
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread opener([&] {
+        std::unique_lock l(m);
+        cv.wait_for(l, 500ms, [&] { return returned; });
+        gate.set_value();
+    });
+    lanes.wait_idle(Lane::Files);
+    const bool ran_first = ran;
+    {
+        std::lock_guard l(m);
+        returned = true;
+    }
+    cv.notify_all();
+    opener.join();
+    EXPECT_TRUE(ran_first) << "the wait returned before a task the lane handed to a key had run";
+}
+
+// A page may name stores without end; past 64 keys they share one lane. Nothing of theirs is
+// dropped or queued behind a held key's lane, each key keeps its order, and a held key's own
+// tasks still wait behind it.
+TEST(Lanes, KeysPastTheCapShareOneLaneAndLoseNothing) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> ran;
+    std::vector<std::thread::id> threads;
+    auto record = [&](std::string what) {
+        {
+            std::lock_guard l(m);
+            ran.push_back(std::move(what));
+            threads.push_back(std::this_thread::get_id());
+        }
+        cv.notify_all();
+    };
+    Lanes lanes;
+    // After the lanes: should a check fail, the gate goes first and lets the held tasks end.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    for (int i = 0; i < 64; ++i) lanes.post(Lane::Files, "held-" + std::to_string(i), [opened] { opened.wait(); });
+    for (int round = 0; round < 2; ++round)
+        for (std::string key : {"late-a", "late-b"})
+            lanes.post(Lane::Files, key, [&record, key, round] { record(key + std::to_string(round)); });
+    lanes.post(Lane::Files, "held-3", [&record] { record("held-3 again"); });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, kLimit, [&] { return ran.size() >= 4; })) << "a key past the cap waited behind a held one";
+        EXPECT_EQ(ran, (std::vector<std::string>{"late-a0", "late-b0", "late-a1", "late-b1"}));
+        for (auto id : threads) EXPECT_EQ(id, threads.front()) << "keys past the cap made lanes of their own";
+    }
+    gate.set_value();
+    lanes.wait_idle(Lane::Files);
+    std::lock_guard l(m);
+    ASSERT_EQ(ran.size(), 5u);
+    EXPECT_EQ(ran.back(), "held-3 again");
 }
 
 // Queued commands go to real lanes; async ones to threads of their own.
