@@ -176,6 +176,11 @@ export class SyncStore {
   /** The baseline a refused read put back: behind the library file, so it may be kept. */
   #putBack: Parsed | null = null;
   /**
+   * The field values this device wrote since the last read taken, by record and field: a folder
+   * back from away that holds one of them holds a write of this device's, not another's edit.
+   */
+  #wroteSince = new Map<string, unknown[]>();
+  /**
    * The library as this start's join gave it to this device's log, until the join is over: a
    * join cut after its write (the read failing, the folder turned read-only) finds that log at
    * its retry, and the edits made since are told from this, never read back over.
@@ -366,6 +371,7 @@ export class SyncStore {
       return;
     }
     this.#unwritten = false;
+    this.#noteWritten(ops);
     this.#setBaseline(current, from);
     this.hooks.afterWrite?.();
     try {
@@ -429,6 +435,7 @@ export class SyncStore {
       await this.#flushStep();
       this.#setBaseline(null, null);
       this.#trusted = null;
+      this.#wroteSince.clear();
       this.#joinWrote = null;
       this.#lastSig = '';
       this.#kept = null;
@@ -470,6 +477,7 @@ export class SyncStore {
     if (sameRecords(local, records, this.#alike)) {
       this.#setBaseline(local, this.#parsed);
       this.#trusted = { records: local, from: this.#parsed };
+      this.#wroteSince.clear();
       this.#shareKept(records, local);
       return;
     }
@@ -477,6 +485,7 @@ export class SyncStore {
     const loaded = this.#localRecords();
     this.#setBaseline(loaded, this.#parsed);
     this.#trusted = { records: loaded, from: this.#parsed };
+    this.#wroteSince.clear();
     if (sameRecords(loaded, records, this.#alike)) this.#shareKept(records, loaded);
   }
 
@@ -497,8 +506,8 @@ export class SyncStore {
 
   /**
    * While the folder was away: once a read shows it back, writes the edits made since the last
-   * read taken that it lacks. A field the folder changed since then is left to the read (it
-   * holds a write of this device's that landed, or a later one of another device).
+   * read taken that it lacks. A field the folder changed since then to a value this device did
+   * not write is left to the read: another device's later edit.
    */
   async #writeHeld(result: ReadResult): Promise<void> {
     const baseline = this.#baseline!;
@@ -513,7 +522,10 @@ export class SyncStore {
     const ops = diffOps(baseline, current).filter((op) => {
       const there = Object.hasOwn(records, op.r) ? records[op.r] : undefined;
       if (op.f === undefined || op.f === null) return !gone.has(op.r);
-      return same(value(baseline.get(op.r)?.[op.f]), value(there?.[op.f]));
+      const theirs = value(there?.[op.f]);
+      if (same(value(op.v), theirs)) return false;
+      if (same(value(baseline.get(op.r)?.[op.f]), theirs)) return true;
+      return this.#wroteSince.get(fieldKey(op.r, op.f))?.some((v) => same(value(v), theirs)) ?? false;
     });
     if (ops.length > 0) {
       try {
@@ -521,11 +533,22 @@ export class SyncStore {
       } catch (e) {
         throw new Error(SAVE_FAILED + errorText(e));
       }
+      this.#noteWritten(ops);
       this.hooks.afterWrite?.();
     }
     this.#away = false;
     // What was not written is the read's to give: the next pass loads it.
     this.#setBaseline(current, from);
+  }
+
+  #noteWritten(ops: readonly OpIn[]): void {
+    for (const op of ops) {
+      if (op.f === undefined || op.f === null) continue;
+      const key = fieldKey(op.r, op.f);
+      const values = this.#wroteSince.get(key);
+      if (!values) this.#wroteSince.set(key, [op.v]);
+      else if (!values.some((v) => same(v, op.v))) values.push(op.v);
+    }
   }
 
   /**
@@ -736,6 +759,8 @@ function valuedOnly(rec: SyncRecord): boolean {
   for (const f in rec) if (Object.hasOwn(rec, f) && (rec[f] === null || rec[f] === undefined)) return false;
   return true;
 }
+
+const fieldKey = (r: string, f: string): string => r + '\0' + f;
 
 /** A signature without this device's own log: what only other devices' writes change. */
 function othersOf(sig: string, dev: string): string {

@@ -387,6 +387,30 @@ describe('the library is never lost', () => {
     expect(names(lib)).toEqual(['p:Keep me', 'q:Edited away']);
   });
 
+  it('a field written after the last read and edited again while the folder reads as away keeps the later edit', async () => {
+    const f = new FakeFolder();
+    const lib = testLibrary([pl('p', 'P'), pl('q', 'Q')]);
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    lib.rename('q', 'Written');
+    await a.store.flush(); // lands in the folder, and no read follows it
+    const logs = f.logs.get('')!;
+    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
+    logs.clear();
+    await a.store.poll();
+    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    expect(a.store.message).toBe(NO_LOGS);
+    lib.rename('q', 'Edited away');
+    await a.store.flush();
+    logs.clear();
+    for (const [d, log] of saved) logs.set(d, log);
+    await a.store.poll();
+    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    expect(a.store.state).toBe('ok');
+    expect(names(lib)).toEqual(['p:P', 'q:Edited away']);
+    expect(f.read('', 'a').records.q?.name).toBe('Edited away');
+  });
+
   describe('a shared folder that goes missing after the join', () => {
     const nine = () => [folder('f', 'F', [pl('p1', 'P1'), pl('p2', 'P2'), clip('c1', 'C1')]), ...['p3', 'p4', 'p5', 'p6', 'p7'].map((id) => pl(id, id.toUpperCase()))];
     async function pairOnNine() {
