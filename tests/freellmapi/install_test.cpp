@@ -126,6 +126,7 @@ protected:
                 for (std::size_t at = 0; at < body.size(); at += 65536) {
                     if (stall && at >= body.size() / 2) {
                         std::unique_lock l(m);
+                        stalled_after = at;
                         cv.wait_for(l, 60s, [this] { return released; });
                         return false;
                     }
@@ -195,6 +196,7 @@ protected:
     std::string archive;
     int archive_status = 200;
     bool stall_archive = false;
+    std::size_t stalled_after = 0;  // bytes sent before a stalled archive holds
 };
 
 }  // namespace
@@ -442,10 +444,18 @@ TEST_F(Install, OneInstallAtATimeThroughTheCommand) {
     };
     EXPECT_EQ(install_now(), "vnull");
     EXPECT_EQ(install_progress_get(), (InstallJob{"설치 정보를 받는 중…", "", false}));
+    // Once every byte sent before the hold has arrived the progress stands still; before that
+    // it still moves on its own, whatever the second install does.
+    auto held_text = [&] {
+        std::lock_guard l(m);
+        return stalled_after ? download_text(stalled_after, archive.size()) : std::string();
+    };
     auto until = std::chrono::steady_clock::now() + 60s;
-    while (!install_progress_get()->text.starts_with("내려받는 중") && std::chrono::steady_clock::now() < until)
+    while ((held_text().empty() || install_progress_get()->text != held_text()) &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     auto running = install_progress_get();
+    ASSERT_EQ(running->text, held_text());
     EXPECT_EQ(install_now(), "vnull");
     EXPECT_EQ(install_progress_get(), running) << "the second changes nothing";
     EXPECT_EQ(app.t.size(), 1u);
