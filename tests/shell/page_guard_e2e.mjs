@@ -100,6 +100,7 @@ test('the player origin may be framed but cannot invoke a command', async (s) =>
   const got = await s.run(`const done = arguments[0];
     const out = {};
     try { out.parentBridge = typeof window.parent.__QLR__; } catch (e) { out.parentBridge = 'blocked'; }
+    out.handlers = typeof window.webkit;
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlr;
     if (!h) { out.invoke = 'no handler'; done(out); return; }
     h.postMessage('0123456789abcdef0123456789abcdef\\n"app_platform"\\n0\\n{}')
@@ -110,9 +111,12 @@ test('the player origin may be framed but cannot invoke a command', async (s) =>
   check(!/^v/.test(got.invoke), `the frame's command was answered: ${JSON.stringify(got)}`);
   // The bridge's transport is given to the program's own top frame alone.
   check(got.invoke === 'no handler', `the frame has a way to the commands: ${JSON.stringify(got)}`);
+  // Nor any message at all to the window: what the video site posts there is read by the window.
+  check(got.handlers === 'undefined', `the frame can post messages to the window: ${JSON.stringify(got)}`);
   const top = await s.eval(`return [typeof window.__qlrSend,
-    typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlr)]`);
+    typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlr), typeof window.webkit]`);
   check(top[0] === 'undefined' && top[1] === 'undefined', `the transport is open to page scripts: ${top}`);
+  check(top[2] === 'undefined', `page scripts can post messages to the window: ${top}`);
 });
 
 // One raw request to the player server: the status line of its answer.

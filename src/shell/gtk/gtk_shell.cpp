@@ -325,11 +325,15 @@ void run_bench_script(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 }
 #endif
 
-void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
+// `world`: a script world of its own, apart from the page's scripts; none for the page's world.
+void add_page_script(WebKitUserContentManager* ucm, const std::string& source, const char* world = nullptr) {
     static const std::string pattern = std::string(kOrigin) + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 }
@@ -346,6 +350,9 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
 // none) ends the wait all the same.
 constexpr guint kFirstFrameLimitMs = 2000;
 constexpr const char kFirstFrameHandler[] = "qlrFirstFrame";
+// The word comes from a script world of its own: a handler in the page's world would be open
+// to every frame's scripts, the video site's too, and all they post is read in this process.
+constexpr const char kFirstFrameWorld[] = "qlr-first-frame";
 constexpr const char kFirstFrameScript[] =
     "requestAnimationFrame(() => window.webkit.messageHandlers.qlrFirstFrame.postMessage(0));";
 
@@ -373,13 +380,13 @@ void hold_view_draws_until_first_frame(Shell* shell, WebKitUserContentManager* u
                      }),
                      shell);
     if (report) {
-        webkit_user_content_manager_register_script_message_handler(ucm, kFirstFrameHandler);
+        webkit_user_content_manager_register_script_message_handler_in_world(ucm, kFirstFrameHandler, kFirstFrameWorld);
         g_signal_connect(ucm, (std::string("script-message-received::") + kFirstFrameHandler).c_str(),
                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
                              draw_view_from_now(static_cast<Shell*>(d));
                          }),
                          shell);
-        add_page_script(ucm, kFirstFrameScript);
+        add_page_script(ucm, kFirstFrameScript, kFirstFrameWorld);
     }
     g_signal_connect(view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d) -> gboolean {
