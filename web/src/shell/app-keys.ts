@@ -67,6 +67,11 @@ export function runShortcut(action: ShortcutAction): void {
 }
 
 export function onKey(e: KeyboardEvent): void {
+  // A key that a control or a question on the page has already answered (an Escape that
+  // cancelled a question, an arrow that opened a folder row) is no shortcut as well. The
+  // question is gone by the time the window hears the key, so the rule "no question open"
+  // cannot tell it.
+  if (e.defaultPrevented) return;
   const lib = seams.library;
   const action = shortcutFor(e, {
     ...focusKind(document.activeElement as HTMLElement | null),

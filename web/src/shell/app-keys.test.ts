@@ -1,0 +1,58 @@
+// @vitest-environment jsdom
+// The window's shortcuts against keys that something on the page already answered.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { onKey } from './app-keys';
+import PromptDialog from './PromptDialog.svelte';
+import { providePlayer, seams } from './seams.svelte';
+import { ui } from './ui.svelte';
+
+const keyOn = (at: Element, key: string, code = key) => at.dispatchEvent(new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true }));
+
+afterEach(() => {
+  window.removeEventListener('keydown', onKey);
+  document.body.replaceChildren();
+  ui.npOpen = false;
+});
+
+describe('a key the page answered is no shortcut', () => {
+  it('Escape in a question asked over the now-playing sheet closes the question only', async () => {
+    window.addEventListener('keydown', onKey);
+    const view = mount(PromptDialog, { target: document.body });
+    ui.npOpen = true;
+    const answer = ui.ask('새 프롬프트', '');
+    flushSync();
+    await tick();
+    const field = document.querySelector('.dlg .field')!;
+    expect(document.activeElement).toBe(field);
+    // A key from the keyboard lets pending work run between the listeners it passes, so the
+    // question is gone from the page (and the focus with it) before the window hears the key;
+    // a key dispatched by script runs them only at the end.
+    const settle = () => flushSync();
+    document.addEventListener('keydown', settle);
+    keyOn(field, 'Escape');
+    document.removeEventListener('keydown', settle);
+    flushSync();
+    expect([await answer, ui.prompt, ui.npOpen]).toEqual([null, null, true]);
+    // With nothing else open the same key closes the sheet.
+    keyOn(document.body, 'Escape');
+    expect(ui.npOpen).toBe(false);
+    unmount(view);
+  });
+
+  it('an arrow that a control used (a folder row opening) does not seek as well', () => {
+    window.addEventListener('keydown', onKey);
+    const seekBy = vi.fn();
+    const before = seams.player;
+    providePlayer({ ...(before ?? {}), seekBy } as unknown as NonNullable<typeof seams.player>);
+    const row = document.createElement('div');
+    row.tabIndex = 0;
+    row.addEventListener('keydown', (e) => e.preventDefault());
+    document.body.appendChild(row);
+    keyOn(row, 'ArrowRight');
+    expect(seekBy).not.toHaveBeenCalled();
+    keyOn(document.body, 'ArrowRight');
+    expect(seekBy).toHaveBeenCalledWith(5);
+    seams.player = before;
+  });
+});
