@@ -1,7 +1,7 @@
 // Element actions: behaviours attached to one element when it is created. Each answers an
 // object whose `update` takes a new argument and whose `destroy` detaches everything.
 
-import { ringUntilBlur } from './page-focus';
+import { byKeyboard, ringUntilBlur } from './page-focus';
 
 export interface ActionReturn<A = undefined> {
   update?: (arg: A) => void;
@@ -473,7 +473,10 @@ export function modalFocus(el: HTMLElement, take = false): ActionReturn<boolean>
       el.removeEventListener('keydown', key);
       setTimeout(() => {
         const now = document.activeElement;
-        if (opener?.isConnected && (!now || now === document.body)) opener.focus({ preventScroll: true });
+        if (!opener?.isConnected || (now && now !== document.body)) return;
+        opener.focus({ preventScroll: true });
+        // The ring was on a control of the box, gone now: the web view would not ring this.
+        if (byKeyboard() && document.activeElement === opener) ringUntilBlur(opener);
       });
     },
   };

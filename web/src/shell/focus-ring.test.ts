@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { modalFocus, skipHiddenFocus } from './actions';
+import { trackInputKind } from './page-focus';
 
 // jsdom lays nothing out: every control counts as shown.
 function button(parent: HTMLElement, name: string): HTMLButtonElement {
@@ -76,5 +77,28 @@ describe('Tab in a modal box passes over controls hidden by visibility', () => {
     tab(from, shift);
     expect(document.activeElement?.textContent).toBe(to);
     action.destroy();
+  });
+});
+
+// Once a box closes by a key, the focus it gives back is ringed; the web view rings script
+// focus only when the focus before was ringed, and that was inside the box, now gone.
+describe('the focus a modal box gives back', () => {
+  trackInputKind(window);
+  it.each([
+    ['closed by a key: ringed', 'keydown', ['opener']],
+    ['closed by a click: not ringed', 'pointerdown', []],
+  ])('%s', async (_name, input, want) => {
+    const opener = button(document.body, 'opener');
+    opener.focus();
+    const box = document.createElement('div');
+    document.body.appendChild(box);
+    const inside = button(box, 'inside');
+    const action = modalFocus(box);
+    inside.focus();
+    window.dispatchEvent(new Event(input));
+    box.remove();
+    action.destroy();
+    await new Promise((r) => setTimeout(r));
+    expect([document.activeElement?.textContent, ringed()]).toEqual(['opener', want]);
   });
 });
