@@ -2,7 +2,8 @@
 // 640 and 960 px (its grip and the side column's grip dragged) with one, two and three panes;
 // the video moved into the middle column and back with the move handle; the video height
 // dragged and snapped, hidden and shown again; the treadmill controls in the compact and
-// medium sheets; the sheet's text size label at the largest text. Screenshots of each.
+// medium sheets; the sheet's text size label at the largest text; a question asked from the
+// sheet and cancelled by Escape. Screenshots of each.
 // Usage: node tests/song/np_panel_e2e.mjs BINARY FAKE-YOUTUBE-SERVICE [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -240,6 +241,24 @@ test('the sheet keeps its text size label on one line beside its buttons at the 
   await shot(s, 'np-zoom-largest-400');
   check(seen.lines === 1 && seen.over <= 0 && seen.gapL >= 0 && seen.gapR >= 0, `zoom label ${JSON.stringify(seen)}`);
   while ((await s.eval(label)) !== '가100%') await s.eval(`document.querySelector('.npsheet [title="전체 글자 작게"]').click()`);
+});
+
+test('Escape cancels a question asked from the sheet: the sheet stays, the focus is back on the opener with its ring', async (s) => {
+  await resize(s, 400, H);
+  await showNowPlaying(s);
+  await pickNpTab(s, 'ai');
+  const opener = `[...document.querySelectorAll('.npsheet button')].find((b) => b.textContent.includes('새 프롬프트'))`;
+  await s.waitFor(`return !!${opener}`);
+  await s.eval(`${opener}.focus()`);
+  await press(s, KEY.enter);
+  await s.waitFor(`return !!document.activeElement?.matches('.dlg .field')`);
+  await press(s, KEY.escape);
+  await s.waitFor(`return !document.querySelector('.dlg')`);
+  await sleep(300);
+  const seen = await s.eval(`const a = document.activeElement;
+    return { sheet: !!document.querySelector('.npsheet'), back: a === ${opener}, ring: !!a && (a.matches(':focus-visible') || a.classList.contains('kbd-focus')) };`);
+  await shot(s, 'np-question-cancelled-400');
+  check(seen.sheet && seen.back && seen.ring, `after Escape ${JSON.stringify(seen)}`);
 });
 
 const { session: s } = await startProgram(binary, { env: { QUILLORA_ENDPOINTS: join(work, 'endpoints.json') }, home });
