@@ -169,9 +169,7 @@ describe('a start after writes that failed', () => {
 
   it('a rename written into an empty folder in its place, the window closed before the folder is back, is written by the next start', async () => {
     const { f, da, a } = await pair();
-    const logs = f.logs.get('')!;
-    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
-    logs.clear(); // an empty mount point: what is written there is hidden once the drive is back
+    const back = f.takeAway(); // an empty mount point: what is written there is hidden once the drive is back
     a.lib.rename('p', 'Renamed over the stand-in');
     // The write lands there, and the library file is saved, before a read finds the folder away.
     await a.store.flush();
@@ -179,8 +177,7 @@ describe('a start after writes that failed', () => {
     await a.store.run('manual');
     expect(a.store.state).toBe('error');
     await close(a);
-    logs.clear();
-    for (const [d, log] of saved) logs.set(d, log);
+    back();
     const again = await start(f, 'a', da);
     expect(again.store.state).toBe('ok');
     expect(names(again.lib)).toEqual(['p:Renamed over the stand-in', 'q:Q']);
@@ -189,9 +186,7 @@ describe('a start after writes that failed', () => {
 
   it('a start while the folder is still away writes nothing into what stands in its place, and writes the rename once it is back', async () => {
     const { f, da, a } = await pair();
-    const logs = f.logs.get('')!;
-    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
-    logs.clear();
+    const back = f.takeAway();
     a.lib.rename('p', 'Renamed over the stand-in');
     await a.store.flush();
     await a.lib.flush();
@@ -203,8 +198,7 @@ describe('a start after writes that failed', () => {
     expect(again.store.message).toMatch(/^동기화 폴더에서 삭제 기록 없이 사라진 항목이 \d+개/);
     expect(writes(f, 'a')).toHaveLength(stray);
     expect(names(again.lib)).toEqual(['p:Renamed over the stand-in', 'q:Q']);
-    logs.clear();
-    for (const [d, log] of saved) logs.set(d, log);
+    back();
     await again.store.poll();
     await vi.waitFor(() => expect(again.store.running).toBe(false));
     expect(again.store.state).toBe('ok');
@@ -214,9 +208,7 @@ describe('a start after writes that failed', () => {
 
   it('edits held while the folder read as away, the window closed, are not written into the empty folder at the next start but into the folder once it is back', async () => {
     const { f, da, a } = await pair();
-    const logs = f.logs.get('')!;
-    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
-    logs.clear(); // an empty mount point, found before any edit was written into it
+    const back = f.takeAway(); // an empty mount point, found before any edit was written into it
     await a.store.run('manual');
     expect(a.store.state).toBe('error');
     a.lib.rename('p', 'Held');
@@ -228,8 +220,7 @@ describe('a start after writes that failed', () => {
     expect([again.store.state, again.store.message]).toEqual(['error', NO_LOGS]);
     expect(writes(f, 'a')).toHaveLength(before);
     expect(names(again.lib)).toEqual(['p:Held', 'q:Q']);
-    logs.clear();
-    for (const [d, log] of saved) logs.set(d, log);
+    back();
     await again.store.poll();
     await vi.waitFor(() => expect(again.store.running).toBe(false));
     expect(again.store.state).toBe('ok');

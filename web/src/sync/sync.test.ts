@@ -348,9 +348,7 @@ describe('the library is never lost', () => {
     const lib = testLibrary([pl('p', 'Keep me')]);
     const a = device(f, 'a', lib);
     await a.store.run('start');
-    const logs = f.logs.get('')!;
-    const saved = new Map(logs);
-    logs.clear(); // the folder is unmounted or not synced yet
+    const back = f.takeAway(); // the folder is unmounted or not synced yet
     const before = lib.text;
     const writesBefore = writes(f, 'a').length;
     await a.store.run('resume');
@@ -358,7 +356,7 @@ describe('the library is never lost', () => {
     expect(a.store.message).toBe(NO_LOGS);
     expect(lib.text).toBe(before);
     expect(writes(f, 'a')).toHaveLength(writesBefore);
-    for (const [d, log] of saved) logs.set(d, log);
+    back();
     await a.store.run('resume');
     expect(a.store.state).toBe('ok');
     expect(names(lib)).toEqual(['p:Keep me']);
@@ -369,16 +367,13 @@ describe('the library is never lost', () => {
     const lib = testLibrary([pl('p', 'Keep me'), pl('q', 'Q')]);
     const a = device(f, 'a', lib);
     await a.store.run('start');
-    const logs = f.logs.get('')!;
-    const saved = new Map(logs);
-    logs.clear();
+    const back = f.takeAway();
     await a.store.poll();
     await vi.waitFor(() => expect(a.store.running).toBe(false));
     expect(a.store.message).toBe(NO_LOGS);
     lib.rename('q', 'Edited away');
     await a.store.flush();
-    logs.clear();
-    for (const [d, log] of saved) logs.set(d, log);
+    back();
     // The folder is just as it was when last read: its signature has not moved.
     await a.store.poll();
     await vi.waitFor(() => expect(a.store.running).toBe(false));
@@ -394,16 +389,13 @@ describe('the library is never lost', () => {
     await a.store.run('start');
     lib.rename('q', 'Written');
     await a.store.flush(); // lands in the folder, and no read follows it
-    const logs = f.logs.get('')!;
-    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
-    logs.clear();
+    const back = f.takeAway();
     await a.store.poll();
     await vi.waitFor(() => expect(a.store.running).toBe(false));
     expect(a.store.message).toBe(NO_LOGS);
     lib.rename('q', 'Edited away');
     await a.store.flush();
-    logs.clear();
-    for (const [d, log] of saved) logs.set(d, log);
+    back();
     await a.store.poll();
     await vi.waitFor(() => expect(a.store.running).toBe(false));
     expect(a.store.state).toBe('ok');
@@ -430,9 +422,8 @@ describe('the library is never lost', () => {
       ['the write is refused', true],
       ['the write lands in an empty folder', false],
     ])('%s: neither library loses an item, and both catch up once it is back', async (_name, refused) => {
-      const { f, a, b, logs } = await pairOnNine();
-      const saved = new Map(logs);
-      logs.clear();
+      const { f, a, b } = await pairOnNine();
+      const back = f.takeAway();
       const textA = a.lib.text;
       const textB = b.lib.text;
       const missing = '동기화 폴더가 없습니다: /x — 드라이브나 클라우드 폴더가 연결되어 있는지 확인해 주세요';
@@ -455,8 +446,7 @@ describe('the library is never lost', () => {
       expect(textA).not.toBe(renamed);
 
       f.fail('libsyncWrite', null);
-      logs.clear();
-      for (const [d, log] of saved) logs.set(d, log);
+      back();
       a.lib.rename('p2', 'Back');
       await a.store.run('manual');
       expect(a.store.state).toBe('ok');
@@ -470,9 +460,8 @@ describe('the library is never lost', () => {
     });
 
     it('edits made while the folder read as away are written once it is back, unless the folder changed them since', async () => {
-      const { f, a, b, logs } = await pairOnNine();
-      const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
-      logs.clear(); // an empty mount point: what is written here is hidden once the drive is back
+      const { f, a, b } = await pairOnNine();
+      const back = f.takeAway(); // an empty mount point: what is written here is hidden once the drive is back
       a.lib.rename('p1', 'Mine');
       a.lib.rename('p3', 'Mine too');
       await a.store.run('manual');
@@ -481,8 +470,7 @@ describe('the library is never lost', () => {
       await a.store.run('manual');
       expect(a.store.state).toBe('error');
       const strayWrites = writes(f, 'a').length;
-      logs.clear();
-      for (const [d, log] of saved) logs.set(d, log);
+      back();
       // Meanwhile the other device, which saw the folder all along, renamed one of them later.
       b.lib.rename('p1', 'Theirs, later');
       await b.store.flush();

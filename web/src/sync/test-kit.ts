@@ -26,6 +26,19 @@ export class FakeFolder {
     return m;
   }
 
+  /** Empties the logs under `root`, as a drive that is not mounted leaves an empty mount point in
+   *  the folder's place; the answer brings the folder back as it was, and what was written into the
+   *  stand-in meanwhile is gone, hidden under the mount. */
+  takeAway(root = ''): () => void {
+    const logs = this.#root(root);
+    const saved = new Map([...logs].map(([d, log]) => [d, [...log]]));
+    logs.clear();
+    return () => {
+      logs.clear();
+      for (const [d, log] of saved) logs.set(d, log);
+    };
+  }
+
   /** The next calls of `cmd` wait until the answer is released. */
   hold(cmd: Cmd): () => void {
     let release!: () => void;
