@@ -1,7 +1,7 @@
 /* The comparison for bridge round trips: a bare WebKitGTK window whose page hands a text to a
  * web-process extension, which carries it to the window as a user message; the window sends
- * the same bytes straight back. This is the program's own channel with nothing parsed or built
- * on either side.
+ * the same bytes straight back. This is the program's own channel with nothing parsed, checked
+ * or built on either side.
  * The timing script is run.mjs's, the same text the program's page runs (but for the call it
  * times): once the page has loaded the window runs it in the page, as the program does under
  * QUILLORA_BENCH_SCRIPT, and prints what it answers as "bench ANSWER"; then it waits to be
@@ -26,11 +26,8 @@ static void on_scheme(WebKitURISchemeRequest *req, gpointer data) {
 
 static gboolean on_user_message(WebKitWebView *v, WebKitUserMessage *m, gpointer d) {
     (void)v; (void)d;
-    GVariant *p = webkit_user_message_get_parameters(m);
-    gsize n = 0;
-    const char *raw = p ? g_variant_get_fixed_array(p, &n, 1) : NULL;
-    GVariant *back = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, n, 1);
-    webkit_user_message_send_reply(m, webkit_user_message_new("echo", back));
+    /* The message's own bytes go back as they came: no copy. */
+    webkit_user_message_send_reply(m, webkit_user_message_new("echo", webkit_user_message_get_parameters(m)));
     return TRUE;
 }
 

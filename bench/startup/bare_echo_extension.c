@@ -1,45 +1,85 @@
 /* The web-process half of bench_bare_echo: gives the page `__benchSend(text, reply)`, which
- * carries the text to the window as the bytes of one user message and hands the reply's
- * bytes back as a string. */
+ * carries the text to the window as the bytes of one user message and calls `reply` with the
+ * reply's bytes: a string, or for a text of 64 KiB or more an ArrayBuffer of its UTF-8, which
+ * the page reads with a TextDecoder. This is the cheapest binding WebKitGTK offers, the one the
+ * program's page extension uses: a function made with JavaScriptCore's C interface, the text
+ * written once into the message's bytes (its NUL with it, so that the echoed bytes make the
+ * page's string where they lie), the reply called directly. Nothing is checked. */
+#include <JavaScriptCore/JavaScript.h>
 #include <string.h>
 #include <webkit2/webkit-web-extension.h>
 
-static void on_reply(GObject *source, GAsyncResult *result, gpointer data) {
-    JSCValue *reply = data;
-    WebKitUserMessage *msg = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, NULL);
-    GBytes *b = NULL;
-    if (msg) {
-        GVariant *p = webkit_user_message_get_parameters(msg);
-        gsize n = 0;
-        const void *raw = g_variant_get_fixed_array(p, &n, 1);
-        b = g_bytes_new(raw, n);
-        g_object_unref(msg);
-    } else {
-        b = g_bytes_new("", 0);
+#define BIG_TEXT (64u << 10)
+
+struct pending {
+    JSGlobalContextRef js;
+    JSObjectRef reply;
+};
+
+static JSValueRef text_of(JSContextRef js, const char *text, gsize n) {
+    if (n >= BIG_TEXT) {
+        JSObjectRef array = JSObjectMakeTypedArray(js, kJSTypedArrayTypeUint8Array, n, NULL);
+        memcpy(JSObjectGetTypedArrayBytesPtr(js, array, NULL), text, n);
+        return JSObjectGetTypedArrayBuffer(js, array, NULL);
     }
-    JSCValue *v = jsc_value_new_string_from_bytes(jsc_value_get_context(reply), b);
-    g_bytes_unref(b);
-    JSCValue *r = jsc_value_function_call(reply, JSC_TYPE_VALUE, v, G_TYPE_NONE);
-    if (r) g_object_unref(r);
-    g_object_unref(v);
-    g_object_unref(reply);
+    JSStringRef s = JSStringCreateWithUTF8CString(text);
+    JSValueRef v = JSValueMakeString(js, s);
+    JSStringRelease(s);
+    return v;
 }
 
-static void send(char *text, JSCValue *reply, gpointer data) {
-    WebKitWebPage *page = data;
-    GVariant *p = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text, strlen(text), 1);
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new("echo", p), NULL, on_reply, g_object_ref(reply));
+static void on_reply(GObject *source, GAsyncResult *result, gpointer data) {
+    struct pending *call = data;
+    WebKitUserMessage *msg = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, NULL);
+    gsize n = 0;
+    const char *bytes = msg ? g_variant_get_fixed_array(webkit_user_message_get_parameters(msg), &n, 1) : NULL;
+    /* The bytes end with the text's NUL. */
+    JSValueRef text = text_of(call->js, bytes && n ? bytes : "", n ? n - 1 : 0);
+    JSObjectCallAsFunction(call->js, call->reply, NULL, 1, &text, NULL);
+    JSValueUnprotect(call->js, call->reply);
+    JSGlobalContextRelease(call->js);
+    g_free(call);
+    if (msg) g_object_unref(msg);
+}
+
+static JSValueRef send(JSContextRef js, JSObjectRef self, JSObjectRef this_object, size_t argc,
+                       const JSValueRef argv[], JSValueRef *exception) {
+    (void)this_object; (void)exception;
+    if (argc < 2) return JSValueMakeUndefined(js);
+    JSObjectRef reply = JSValueToObject(js, argv[1], NULL);
+    JSStringRef text = JSValueToStringCopy(js, argv[0], NULL);
+    const gsize room = JSStringGetMaximumUTF8CStringSize(text);
+    char *bytes = g_malloc(room);
+    const gsize n = JSStringGetUTF8CString(text, bytes, room); /* with its NUL */
+    JSStringRelease(text);
+    GVariant *p = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, n, TRUE, g_free, bytes);
+    struct pending *call = g_new(struct pending, 1);
+    call->js = JSContextGetGlobalContext(js);
+    call->reply = reply;
+    JSGlobalContextRetain(call->js);
+    JSValueProtect(call->js, reply);
+    webkit_web_page_send_message_to_view(JSObjectGetPrivate(self), webkit_user_message_new("echo", p), NULL, on_reply,
+                                         call);
+    return JSValueMakeUndefined(js);
 }
 
 static void on_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame, gpointer d) {
     (void)d;
     if (!webkit_frame_is_main_frame(frame)) return;
-    JSCContext *ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue *fn = jsc_value_new_function(ctx, "__benchSend", G_CALLBACK(send), page, NULL, G_TYPE_NONE, 2,
-                                          G_TYPE_STRING, JSC_TYPE_VALUE);
-    jsc_context_set_value(ctx, "__benchSend", fn);
-    g_object_unref(fn);
-    g_object_unref(ctx);
+    static JSClassRef send_class;
+    if (!send_class) {
+        JSClassDefinition def = kJSClassDefinitionEmpty;
+        def.className = "BenchSend";
+        def.callAsFunction = send;
+        send_class = JSClassCreate(&def);
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef js = webkit_frame_get_javascript_context_for_script_world(frame, world);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    JSStringRef name = JSStringCreateWithUTF8CString("__benchSend");
+    JSObjectSetProperty(js, JSContextGetGlobalObject(js), name, JSObjectMake(js, send_class, page),
+                        kJSPropertyAttributeNone, NULL);
+    JSStringRelease(name);
 }
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *ext) {

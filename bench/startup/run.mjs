@@ -138,10 +138,11 @@ function tree(root) {
   return out;
 }
 
-// The timing script both pages run, the same text but for `arm`'s calls: `ready` (the page is
-// up), `trip` (the trivial call) and its `answer`, `echo` (the 1 MiB call) and the length it
-// answers. Its answer is a JSON text.
+// The timing script both pages run, the same text but for `arm`'s calls: `setup` (what they
+// need made once), `ready` (the page is up), `trip` (the trivial call) and its `answer`, `echo`
+// (the 1 MiB call) and the length it answers. Its answer is a JSON text.
 const inPageScript = (arm) => `
+  ${arm.setup ?? ''}
   const ready = () => ${arm.ready};
   const trip = () => ${arm.trip};
   const echo = (big) => ${arm.echo};
@@ -181,11 +182,15 @@ writeFileSync(programScript, inPageScript({
   echoExtra: '/quillora.jsonl'.length,
 }));
 const bareScript = join(work, 'bare.js');
+// A long text comes back as its UTF-8 bytes, read in one pass, as the program's bridge reads a
+// long answer.
 writeFileSync(bareScript, inPageScript({
+  setup: `const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  const textOf = (x) => (typeof x === 'string' ? x : decoder.decode(x));`,
   ready: 'true',
-  trip: `new Promise((r) => window.__benchSend('a', r))`,
+  trip: `new Promise((r) => window.__benchSend('a', (x) => r(textOf(x))))`,
   answer: 'a',
-  echo: `new Promise((r) => window.__benchSend(big, r))`,
+  echo: `new Promise((r) => window.__benchSend(big, (x) => r(textOf(x))))`,
   echoExtra: 0,
 }));
 
@@ -234,7 +239,7 @@ if (rounds > 0) {
   console.log(`in the page, the same timing script in both pages, each run by its own window once its page is up, neither driven from outside; ${rounds} rounds, the arms taking turns at going first:`);
   const tp = median(trips), tb = median(bareTrips);
   console.log(`trivial round trip: the program's app_platform (answers "linux") through its page bridge, median ${tp.toFixed(3)} ms; ` +
-    `bare channel, one character through a bare page extension and back, same batches: ${tb.toFixed(3)} ms; ${(tp / tb).toFixed(2)}x (goal <= 1.1x)`);
+    `bare channel, one character through a bare page extension (a JavaScriptCore C function, no check) and back unchanged, same batches: ${tb.toFixed(3)} ms; ${(tp / tb).toFixed(2)}x (goal <= 1.1x)`);
   console.log(`  median of the rounds' own ratios: ${own(trips, bareTrips)}; per round (each the median of 20 batches of 500): ` +
     `program ${trips.map((x) => x.toFixed(3)).join(' ')} | bare ${bareTrips.map((x) => x.toFixed(3)).join(' ')}`);
   if (before) {
@@ -243,7 +248,7 @@ if (rounds > 0) {
   }
   const eo = median(ours), eb = median(theirs);
   console.log(`1 MiB text echoed back: the program's resolve_library_path (answers the text and "/quillora.jsonl"), median ${eo.toFixed(1)} ms; ` +
-    `bare channel, same text and back: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
+    `bare channel, same text and back unchanged, as bytes read with a TextDecoder like the program's long answers: ${eb.toFixed(1)} ms; ${(eo / eb).toFixed(2)}x (goal <= 1.3x)`);
   console.log(`  median of the rounds' own ratios: ${own(ours, theirs)}; per round (each the median of 15 groups of 5): ` +
     `program ${ours.map((x) => x.toFixed(1)).join(' ')} | bare ${theirs.map((x) => x.toFixed(1)).join(' ')}`);
   if (before) {
