@@ -830,9 +830,20 @@ struct Records::Writer {
     out += '}';
   }
 
-  // The rows a few places ahead, on their way while this one is written.
-  void prefetch(std::size_t k) const {
+  // The rows a few places ahead, on their way while this one is written;
+  // then the texts of a nearer one, whose fields have come by now. Texts lie
+  // where their lines were merged, far apart: waiting on them was most of
+  // the writing. Forced inline: as a call of its own the compiler found it
+  // had no effect and dropped it, prefetches and all.
+  [[gnu::always_inline]] void prefetch(std::size_t k) const {
     if (k + 8 < t.shown.size()) __builtin_prefetch(&t.rows[t.shown[k + 8]]);
+    if (k + 2 < t.shown.size()) {
+      const auto& row = t.rows[t.shown[k + 2]];
+      const MergeState::Field* at = t.fields.data() + row.first;
+      for (std::uint32_t f = 0; f < row.count; ++f) {
+        if (at[f].kind == ValueView::Kind::text) __builtin_prefetch(at[f].n.text);
+      }
+    }
     if (k + 4 < t.shown.size()) {
       const auto& row = t.rows[t.shown[k + 4]];
       __builtin_prefetch(row.id_place());

@@ -244,6 +244,49 @@ TEST(ReadDataset, BytesThatAreNotUtf8ReadAsReplacedText) {
   EXPECT_EQ(read_result_text(*r), read_result_json(*r).dump());
 }
 
+TEST(ReadDataset, TextsThatNeedEscapingAnswerAsTheJsonLibraryWritesThem) {
+  // Every kind of byte JSON escapes, alone, at the start, the end and across
+  // eight-byte words of longer texts, in values, field names and record ids;
+  // beside them what is written raw (U+2028, U+007F, astral characters) and
+  // a byte that is not UTF-8, replaced.
+  const std::vector<std::string> texts = {
+      R"(\")", R"(\\)", R"(\b)", R"(\f)", R"(\n)", R"(\r)", R"(\t)", R"(\u0000)", R"(\u0001)", R"(\u001f)",
+      R"(\u007f)", R"(\u2028 and \u2029)", "raw \xE2\x80\xA8", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80", R"(a\/b)",
+      R"(seven!\"then more)", R"(eight!!\\)", R"(\tclean clean clean)", R"(clean clean clean\u001e)",
+      R"(0123456\n89abcdef\"x)", "bad \xFF byte \\n", "plain text of no escape at all"};
+  Device d;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string id = fmt::format("r{}", i);
+    lines.push_back(field(id, "v", "\"" + texts[i] + "\"", st(1)));
+    lines.push_back(field(id, "n" + texts[i], "1", st(1)));
+    lines.push_back(field(fmt::format("i{} ", i) + texts[i], "v", "1", st(1)));
+  }
+  put_file(d.log("a.jsonl"), join(lines));
+  const auto r = d.read();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->bad, 0u);
+  EXPECT_EQ(r->records.size(), 2 * texts.size());
+  const std::string text = read_result_text(*r);
+  EXPECT_EQ(text, read_result_json(*r).dump(-1, ' ', false, json::error_handler_t::replace));
+  for (const char* piece : {R"("r2":{"n\b":1,"v":"\b"})", R"("r8":{"n\u0001":1,"v":"\u0001"})",
+                            "\"r10\":{\"n\x7F\":1,\"v\":\"\x7F\"}", "\"v\":\"\xE2\x80\xA8 and \xE2\x80\xA9\"",
+                            "\"v\":\"\xF0\x9F\x98\x80\"", R"("v":"seven!\"then more")", R"("v":"eight!!\\")",
+                            "\"v\":\"bad \xEF\xBF\xBD byte \\n\""}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+  }
+
+  // The same texts handed in, not known to be valid UTF-8.
+  Merger m;
+  for (const auto& t : texts) {
+    const std::string v = json::parse("\"" + (t == "bad \xFF byte \\n" ? std::string("bad byte") : t) + "\"").get<std::string>();
+    m.add(LogEntry{v, st(1), v, json(v), 0});
+  }
+  m.add(LogEntry{"bad \xFF", st(1), std::string("n\xC3"), json("v \xE2\x82 \x01"), 0});
+  const Records records = m.take();
+  EXPECT_EQ(records.dump(), records.to_json().dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 TEST(ReadDataset, ClockObservesTheNewestStamp) {
   Device d;
   // A stamp five seconds ahead of this device's wall clock.
