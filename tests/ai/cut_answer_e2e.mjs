@@ -14,18 +14,17 @@ import { join } from 'node:path';
 import {
   check,
   dataDirOf,
-  inPlayerFrame,
   requireDriverAndDisplay,
   saveWindowShot,
   serveStubIframeApi,
   startFakeProcess,
   startProgram,
-  startStubPlayer,
   stepRunner,
   WAIT_MS,
   writeEndpoints,
   writeQueue,
 } from '../e2e/webdriver.mjs';
+import { playStub } from '../song/e2e-helpers.mjs';
 
 const [binary, fakeBin, shots] = process.argv.slice(2);
 if (!binary || !fakeBin) {
@@ -110,10 +109,7 @@ try {
   const s = first.session;
   const see = seer(s);
   await open(s);
-  await startStubPlayer(s, stub.url);
-  await inPlayerFrame(s, () => s.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('cue stubAiCut01'))`));
-  await s.waitFor(`const b = document.querySelector('.bar button.play'); if (!b) return false; b.click(); return true;`);
-  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`);
+  await playStub(s, stub.url, 'stubAiCut01');
   // Only a song that starts playing is asked about on its own.
   await s.eval(`document.querySelector('.bar button[aria-label="다음 곡"]').click()`);
   await s.waitFor(`return document.querySelector('.bar .now')?.textContent.includes('종이 등불')`);

@@ -14,18 +14,17 @@ import { join } from 'node:path';
 import {
   check,
   dataDirOf,
-  inPlayerFrame,
   requireDriverAndDisplay,
   saveWindowShot,
   serveStubIframeApi,
   startFakeProcess,
   startProgram,
-  startStubPlayer,
   stepRunner,
   WAIT_MS,
   writeEndpoints,
   writeQueue,
 } from '../e2e/webdriver.mjs';
+import { playStub } from '../song/e2e-helpers.mjs';
 
 const [binary, fakeBin, shots] = process.argv.slice(2);
 if (!binary || !fakeBin) {
@@ -96,11 +95,7 @@ const settle = () => new Promise((r) => setTimeout(r, 800));
 try {
   await s.cmd('POST', '/window/rect', { width: 1320, height: 860 });
   await s.waitFor(`return !!document.querySelector('.ai')`);
-  await startStubPlayer(s, stub.url);
-  // The player knows the clip only once it is cued; a click before that plays nothing.
-  await inPlayerFrame(s, () => s.waitFor(`return (window.__stubCalls || []).some((c) => c.startsWith('cue ${VIDEO}'))`));
-  await s.waitFor(`const b = document.querySelector('.bar button.play'); if (!b) return false; b.click(); return true;`);
-  await s.waitFor(`return document.querySelector('.bar button.play')?.getAttribute('aria-label') === '일시정지'`);
+  await playStub(s, stub.url, VIDEO);
   // A restored queue starts cued, and only a song that starts playing is asked about on its own.
   await s.eval(`document.querySelector('.bar button[aria-label="다음 곡"]').click()`);
   await s.waitFor(`return document.querySelector('.bar .now')?.textContent.includes('종이 등불')`);
