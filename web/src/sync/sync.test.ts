@@ -343,6 +343,20 @@ describe('a merge that brings nothing new', () => {
 });
 
 describe('the library is never lost', () => {
+  /** A poll finds the folder away; `id` is renamed and flushed meanwhile; the folder comes back as
+   *  it was when last read (its signature unmoved), and the next poll runs. */
+  async function renameWhileAway(f: FakeFolder, a: ReturnType<typeof device>, lib: ReturnType<typeof testLibrary>, id: string, name: string) {
+    const back = f.takeAway();
+    await a.store.poll();
+    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    expect(a.store.message).toBe(NO_LOGS);
+    lib.rename(id, name);
+    await a.store.flush();
+    back();
+    await a.store.poll();
+    await vi.waitFor(() => expect(a.store.running).toBe(false));
+  }
+
   it('a read with no logs at all once joined is not applied; the next pass tries again', async () => {
     const f = new FakeFolder();
     const lib = testLibrary([pl('p', 'Keep me')]);
@@ -367,16 +381,7 @@ describe('the library is never lost', () => {
     const lib = testLibrary([pl('p', 'Keep me'), pl('q', 'Q')]);
     const a = device(f, 'a', lib);
     await a.store.run('start');
-    const back = f.takeAway();
-    await a.store.poll();
-    await vi.waitFor(() => expect(a.store.running).toBe(false));
-    expect(a.store.message).toBe(NO_LOGS);
-    lib.rename('q', 'Edited away');
-    await a.store.flush();
-    back();
-    // The folder is just as it was when last read: its signature has not moved.
-    await a.store.poll();
-    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    await renameWhileAway(f, a, lib, 'q', 'Edited away');
     expect(a.store.state).toBe('ok');
     expect(f.read('', 'a').records.q?.name).toBe('Edited away');
     expect(names(lib)).toEqual(['p:Keep me', 'q:Edited away']);
@@ -389,15 +394,7 @@ describe('the library is never lost', () => {
     await a.store.run('start');
     lib.rename('q', 'Written');
     await a.store.flush(); // lands in the folder, and no read follows it
-    const back = f.takeAway();
-    await a.store.poll();
-    await vi.waitFor(() => expect(a.store.running).toBe(false));
-    expect(a.store.message).toBe(NO_LOGS);
-    lib.rename('q', 'Edited away');
-    await a.store.flush();
-    back();
-    await a.store.poll();
-    await vi.waitFor(() => expect(a.store.running).toBe(false));
+    await renameWhileAway(f, a, lib, 'q', 'Edited away');
     expect(a.store.state).toBe('ok');
     expect(names(lib)).toEqual(['p:P', 'q:Edited away']);
     expect(f.read('', 'a').records.q?.name).toBe('Edited away');
