@@ -254,7 +254,8 @@ test('Escape cancels a question asked from the sheet: the sheet stays, the focus
   await s.waitFor(`return !!document.activeElement?.matches('.dlg .field')`);
   await press(s, KEY.escape);
   await s.waitFor(`return !document.querySelector('.dlg')`);
-  await sleep(300);
+  // The box gives the focus back in a task after it is gone; the ring comes with it.
+  await s.waitFor(`return document.activeElement === ${opener}`);
   const seen = await s.eval(`const a = document.activeElement;
     return { sheet: !!document.querySelector('.npsheet'), back: a === ${opener}, ring: !!a && (a.matches(':focus-visible') || a.classList.contains('kbd-focus')) };`);
   await shot(s, 'np-question-cancelled-400');
