@@ -57,6 +57,14 @@ async function rename(s, from, to) {
   await answerPrompt(s, to);
 }
 
+// Waits until both devices' library files are the same text, all nine items in it, `name` among them.
+const sameLibrariesWith = (what, name) =>
+  waitUntil(`identical library files with ${what}`, () => {
+    const ta = readFileSync(a.libFile, 'utf8');
+    const tb = readFileSync(b.libFile, 'utf8');
+    return ta === tb && namesOf(ta).includes(name) && namesOf(ta).length === 9 ? true : [namesOf(ta), namesOf(tb)];
+  });
+
 let passed = 0;
 let failed = 0;
 const ok = (name) => {
@@ -137,11 +145,7 @@ try {
   await step('once the folder is back both devices end with the same library, the rename included', async () => {
     renameSync(away, shared);
     for (const s of [sa, sb]) await s.eval(`document.querySelector('.lib .chip.sync')?.click()`);
-    await waitUntil('identical library files with the rename', () => {
-      const ta = readFileSync(a.libFile, 'utf8');
-      const tb = readFileSync(b.libFile, 'utf8');
-      return ta === tb && namesOf(ta).includes('Renamed while away') && namesOf(ta).length === 9 ? true : [namesOf(ta), namesOf(tb)];
-    });
+    await sameLibrariesWith('the rename', 'Renamed while away');
     for (const s of [sa, sb]) {
       await s.waitFor(`return ${shownNames}.includes('Renamed while away') && document.querySelectorAll('.lib .row').length === 9`, WAIT_MS);
       await s.waitFor(`return !document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
@@ -162,11 +166,7 @@ try {
     console.log(`# the folder back: ${readdirSync(shared).join(', ')}`);
     await sleep(POLL_MS + 2000);
     for (const s of [sa, sb]) await s.eval(`document.querySelector('.lib .chip.sync')?.click()`);
-    await waitUntil('identical library files with the rename made over the stand-in', () => {
-      const ta = readFileSync(a.libFile, 'utf8');
-      const tb = readFileSync(b.libFile, 'utf8');
-      return ta === tb && namesOf(ta).includes('Renamed on the mount point') && namesOf(ta).length === 9 ? true : [namesOf(ta), namesOf(tb)];
-    });
+    await sameLibrariesWith('the rename made over the stand-in', 'Renamed on the mount point');
     for (const s of [sa, sb]) {
       await s.waitFor(`return ${shownNames}.includes('Renamed on the mount point')`, WAIT_MS);
       await s.waitFor(`return !document.querySelector('.lib .chip.sync')?.classList.contains('bad')`, WAIT_MS);
@@ -184,11 +184,7 @@ try {
     await closing.session.close().catch(() => {});
     renameSync(away, shared);
     progA = await startProgram(binary, { home: a.home });
-    await waitUntil('identical library files with the rename made before closing', () => {
-      const ta = readFileSync(a.libFile, 'utf8');
-      const tb = readFileSync(b.libFile, 'utf8');
-      return ta === tb && namesOf(ta).includes('Renamed before closing') && namesOf(ta).length === 9 ? true : [namesOf(ta), namesOf(tb)];
-    });
+    await sameLibrariesWith('the rename made before closing', 'Renamed before closing');
     for (const s of [progA.session, sb]) await s.waitFor(`return ${shownNames}.includes('Renamed before closing')`, WAIT_MS);
   });
 } catch (e) {
