@@ -307,6 +307,7 @@ TEST(FileWrite, ReadOnlyFolderAnswersTheIoTextWithoutPath) {
 TEST(VelSettings, ReadsTheMakerWideFileBesideTheDataFolder) {
     const fs::path file = *test::g_tmp / "share/com.harrowmint.desktop/settings.json";
     EXPECT_EQ(vel_settings_path(), file);
+    fs::remove_all(file);  // the folder a run before this one left in its place
     auto call_vel = [] { return outcome(call(cmd_vel_settings, "vel_settings", json::object())); };
     EXPECT_EQ(call_vel(), json(nullptr));
     put_file(file, "{\"lang\":\"ko\"}");
@@ -356,6 +357,12 @@ struct HeldWrites {
         }
         cv.notify_all();
     }
+    // Shut again for a check run once more in the same process.
+    static void reset() {
+        std::lock_guard l(m);
+        open = false;
+        arrived = 0;
+    }
 };
 
 // Queued commands on real lanes; async ones on threads of their own.
@@ -372,6 +379,7 @@ private:
 
 TEST(FilesLane, AStoreIsNotQueuedBehindAnotherStoresWrite) {
     put_file(g_data / "other.json", "kept");
+    HeldWrites::reset();
     // Before the hook's guard, so the write it holds has been let go when the lanes end.
     LanedApp app;
     set_atomic_write_hook(&HeldWrites::before_rename);
