@@ -2,7 +2,7 @@
 // soon as they arrive; later pages are appended while the queue already plays. A load that a
 // newer one replaced stops at its next step and changes nothing more.
 
-import { newId } from '../shell/format';
+import { errorText, newId } from '../shell/format';
 import type { CommandBridge } from '../shell/bridge';
 import { thumbUrl } from '../library/link';
 import type { LibraryNode } from '../library/tree';
@@ -65,25 +65,36 @@ export async function loadPlaylist(
   }
 }
 
-/** Up to `pages` pages of a playlist; a failure anywhere gives nothing. */
-async function fetchList(fetch: Fetch, listId: string, pages: number): Promise<Video[]> {
+type Fetched = { videos: Video[]; failed?: { failure: unknown } };
+const NOT_A_LIST: Fetched = { videos: [] };
+
+/** Up to `pages` pages of a playlist: the videos of the pages that arrived, and the failure that ended it early. */
+async function fetchList(fetch: Fetch, listId: string, pages: number): Promise<Fetched> {
+  const videos: Video[] = [];
   try {
     let page = await fetch(listId);
-    const out = [...page.items];
+    videos.push(...page.items);
     for (let more = 1; more < pages && page.nextPageToken; more++) {
       page = await fetch(listId, page.nextPageToken);
-      out.push(...page.items);
+      videos.push(...page.items);
     }
-    return out;
-  } catch {
-    return [];
+    return { videos };
+  } catch (failure) {
+    return { videos, failed: { failure } };
   }
+}
+
+/** What a folder's load tells once it played what it could: the playlists that did not arrive whole. */
+export function shortListsText(names: readonly string[], failure: unknown): string {
+  const shown = names.slice(0, 3).map((n) => `‘${n}’`).join(', ') + (names.length > 3 ? ` 외 ${names.length - 3}개` : '');
+  return `끝까지 받지 못한 재생목록 ${shown} (받은 곡만 대기열에 넣었습니다) — ${errorText(failure)}`;
 }
 
 /**
  * Plays the clips of `rows` at once and the playlists' videos as their batches arrive, each
  * video once. Shuffled, nothing starts before the first batch so the first track is not
- * always a clip.
+ * always a clip. A playlist whose fetch fails part way keeps the pages that came; once the
+ * rest has played in, the promise fails naming the playlists that came short.
  */
 export async function loadRows(fetch: Fetch, rows: readonly PlayRow[], title: string, shuffle: boolean, sink: QueueSink): Promise<void> {
   const random = sink.random;
@@ -121,18 +132,21 @@ export async function loadRows(fetch: Fetch, rows: readonly PlayRow[], title: st
   };
   if (!held) start(clips);
   const total = lists.length;
+  const short: { name: string; failure: unknown }[] = [];
   sink.progress({ done: 0, total, tracks: clips.length });
   for (let b = 0; b < total; b += FOLDER_BATCH) {
     const batch = lists.slice(b, b + FOLDER_BATCH);
     const fetched = await Promise.all(
-      batch.map(({ node }) => (node.kind === 'playlist' ? fetchList(fetch, node.listId, FOLDER_PLAYLIST_PAGES) : [])),
+      batch.map(({ node }) => (node.kind === 'playlist' ? fetchList(fetch, node.listId, FOLDER_PLAYLIST_PAGES) : NOT_A_LIST)),
     );
     if (!sink.live()) return;
     let entries: QueueTrack[] = [];
     batch.forEach(({ node, path }, i) => {
       if (node.kind !== 'playlist') return;
       const src: TrackSource = { kind: 'playlist', name: node.name, listId: node.listId, libId: node.id, path };
-      for (const v of fetched[i]!) if (fresh(v.videoId)) entries.push(makeTrack(v, src));
+      const { videos, failed } = fetched[i]!;
+      for (const v of videos) if (fresh(v.videoId)) entries.push(makeTrack(v, src));
+      if (failed) short.push({ name: node.name, failure: failed.failure });
     });
     if (held) {
       entries = [...clips, ...entries];
@@ -144,5 +158,7 @@ export async function loadRows(fetch: Fetch, rows: readonly PlayRow[], title: st
   }
   if (!sink.live()) return;
   sink.progress(null);
-  if (!started) throw new Error(NOTHING_TO_PLAY);
+  if (!started) throw new Error(short.length ? `${NOTHING_TO_PLAY} — ${errorText(short[0]!.failure)}` : NOTHING_TO_PLAY);
+  // What arrived plays; the caller shows which playlists came short, and why.
+  if (short.length) throw new Error(shortListsText(short.map((x) => x.name), short[0]!.failure));
 }

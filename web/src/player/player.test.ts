@@ -311,12 +311,31 @@ describe('playlists and folders', () => {
     expect(t.p.title).toBe('Folder');
   });
 
-  it('a failing playlist contributes nothing; nothing at all fails the call', async () => {
+  it('a playlist that fails part way keeps the pages that came, and the call then names it with the reason', async () => {
     const t = setup();
-    t.pages.set('L1', pagesOf('L1', 1));
-    await t.p.playItems([list('L0'), list('L1')], 'F', false);
-    expect(t.p.tracks.map((x) => x.src.listId)).toEqual(['L1', 'L1']);
-    await expect(t.p.playItems([list('bad')], 'F', false)).rejects.toThrow(NOTHING_TO_PLAY);
+    // L0's fifth page fails; L1 fails at once; L2 and the second batch's L6 arrive whole.
+    const fifthFails = pagesOf('L0', 20, 1);
+    t.pages.set('L0', (token) => (token === '4' ? Promise.reject('network: reset') : fifthFails(token)));
+    for (const id of ['L2', 'L3', 'L4', 'L5', 'L6']) t.pages.set(id, pagesOf(id, 1, 1));
+    const failed = await t.p.playItems(Array.from({ length: 7 }, (_, i) => list(`L${i}`)), 'F', false).then(
+      () => null,
+      (e: Error) => e.message,
+    );
+    const from = (id: string) => t.p.tracks.filter((x) => x.src.listId === id).map((x) => x.title);
+    expect(from('L0')).toEqual(['L000', 'L010', 'L020', 'L030']);
+    expect(from('L1')).toEqual([]);
+    expect(t.p.tracks.map((x) => x.src.listId)).toEqual(['L0', 'L0', 'L0', 'L0', 'L2', 'L3', 'L4', 'L5', 'L6']);
+    expect(t.cur()).toBe('L000');
+    expect(t.p.progress).toBeNull();
+    expect(failed).toBe('끝까지 받지 못한 재생목록 ‘list L0’, ‘list L1’ (받은 곡만 대기열에 넣었습니다) — network: reset');
+  });
+
+  it('names at most three short playlists, and says why nothing could play', async () => {
+    const t = setup();
+    t.pages.set('ok', pagesOf('ok', 1, 1));
+    const rows = [...['a', 'b', 'c', 'd', 'e'].map(list), list('ok')];
+    await expect(t.p.playItems(rows, 'F', false)).rejects.toThrow("재생목록 ‘list a’, ‘list b’, ‘list c’ 외 2개 (");
+    await expect(t.p.playItems([list('bad')], 'F', false)).rejects.toThrow(`${NOTHING_TO_PLAY} — network: down`);
   });
 
   it('with shuffle, holds the clips back to mix them into the first batch', async () => {
