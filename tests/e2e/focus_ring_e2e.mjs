@@ -1,13 +1,14 @@
 // Keyboard focus in the real program: at three window widths Tab reaches the library's
 // "더 보기" button and the web view draws its ring; in the narrow window every control Tab
 // reaches on the library page, the player bar and the bottom tab bar shows its ring, and Tab
-// goes round the now-playing sheet's controls, each ringed. A screenshot of the ringed button
+// goes round the now-playing sheet's controls and the folder picker's, each ringed, and the
+// library row the picker gives the focus back to is ringed. A screenshot of the ringed button
 // goes to the screenshot folder at each width.
 // Usage: node tests/e2e/focus_ring_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Cases, check, dataDirOf, KEY, needTools, nodeId, press, rankKey, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeEndpoints, writeLibrary, writeQueue } from './webdriver.mjs';
+import { Cases, check, dataDirOf, KEY, needTools, nodeId, press, rankKey, rowMenu, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeEndpoints, writeLibrary, writeQueue } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -31,17 +32,17 @@ const endpoints = join(home, 'endpoints.json');
 writeEndpoints(endpoints);
 
 const MORE = '.lib .page-head .icon-btn[title="더 보기"]';
-// What the focused control looks like: the ring is the outline (or a shadow) of the control, or
-// for the few that draw the focus otherwise (rows, the search field), the web view's own
-// :focus-visible state, which their rules follow; the seek bar shows its knob.
+// What the focused control looks like: the ring is the drawn outline (or a shadow) of the
+// control; text fields show the focus by their border instead, and the seek bar by its knob.
 const focusedLook = `const a = document.activeElement;
   if (!a || a === document.body) return null;
   const cs = getComputedStyle(a);
-  const where = a.closest('.npsheet') ? 'sheet' : a.closest('.tabbar') ? 'tabbar' : a.closest('.lib') ? 'lib' : a.closest('.mini, .pbar') ? 'bar' : 'other';
-  return { name: (a.getAttribute('aria-label') || a.dataset.tab || a.textContent.trim() || a.tagName).slice(0, 24), where,
+  const where = a.closest('.npsheet') ? 'sheet' : a.closest('.picker') ? 'picker' : a.closest('.tabbar') ? 'tabbar' : a.closest('.lib') ? 'lib' : a.closest('.mini, .pbar') ? 'bar' : 'other';
+  return { name: (a.getAttribute('aria-label') || a.dataset.tab || a.querySelector('.nm')?.textContent || a.textContent.trim() || a.tagName).slice(0, 24), where,
     visible: a.matches(':focus-visible') || a.classList.contains('kbd-focus'),
+    row: a.matches('.row, .frow'),
     outline: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 1 ? cs.outlineStyle + ' ' + cs.outlineWidth : '',
-    shadow: cs.boxShadow !== 'none', drawsOwn: a.matches('.row, .frow, input, textarea'),
+    shadow: cs.boxShadow !== 'none', drawsOwn: a.matches('input, textarea'),
     // The seek bar shows its focus by its knob, which grows from nothing (run to its end here).
     knob: a.matches('[role="slider"]') && (() => {
       const k = a.querySelector('.knob');
@@ -99,10 +100,41 @@ try {
     const tabs = seen.filter((f) => f.where === 'tabbar').map((f) => f.name);
     check(JSON.stringify(tabs) === JSON.stringify(['library', 'np', 'search', 'settings']), `tab bar reached as ${JSON.stringify(tabs)} after ${seen.map((x) => x.name).join(' > ')}`);
     const walk = seen.map((x) => `${x.where}:${x.name}`).join(' > ');
-    check(seen.some((f) => f.more) && seen.some((f) => f.where === 'lib' && f.drawsOwn), `the walk missed library controls: ${walk}`);
+    check(seen.some((f) => f.more) && seen.some((f) => f.where === 'lib' && f.row), `the walk missed library controls: ${walk}`);
     check(seen.some((f) => f.where === 'bar'), `the walk missed the player bar: ${walk}`);
     console.log(`# at 400: ${walk}`);
   });
+
+  // The folder picker, opened by keys from a library row, keeps Tab among its controls; when it
+  // goes, the focus goes back to the row, which the web view itself would not ring then.
+  for (const w of [400, 1320]) {
+    await cases.run(`at ${w} px Tab goes round the folder picker opened from a row, and the row is ringed again after`, async () => {
+      await atWidth(s, w);
+      const to = await tabUntil(s, (f) => f.row && f.name === '첫 곡');
+      check(to.at(-1)?.name === '첫 곡', `Tab never reached the row: ${to.map((x) => x.name).join(' > ')}`);
+      await rowMenu(s, '첫 곡');
+      const MOVE = '다른 폴더로 옮기기…';
+      for (let i = 0; i < 30; i++) {
+        await press(s, KEY.down);
+        const hi = await s.waitFor(`const h = document.querySelector('.row.hi'); return h ? h.textContent.trim() : false`);
+        if (hi.includes(MOVE)) break;
+      }
+      await press(s, KEY.enter);
+      await s.waitFor(`const p = document.querySelector('.picker'); return !!p && p.getAnimations({ subtree: true }).length === 0 && p.contains(document.activeElement)`);
+      const seen = await tabUntil(s, (f, all) => all.length > 1 && f.name === all[0].name && f.where === all[0].where, 40);
+      const walk = seen.map((x) => `${x.where}:${x.name}`).join(' > ');
+      check(seen.length > 3 && seen.every((f) => f.where === 'picker'), `Tab left the picker or did not go round it: ${walk}`);
+      const bare = seen.filter((f) => !ringed(f));
+      check(bare.length === 0, `controls with no ring in the picker at ${w}: ${JSON.stringify(bare)}`);
+      await saveWindowShot(s, shots, `focus-ring-picker-${w}`);
+      await press(s, KEY.escape);
+      const back = await s.waitFor(`if (document.querySelector('.picker')) return false; const f = (() => { ${focusedLook} })(); return f ?? false`);
+      check(back.row && back.name === '첫 곡', `the focus did not come back to the row: ${JSON.stringify(back)}`);
+      check(ringed(back), `the row the picker gave the focus back to shows no ring at ${w}: ${JSON.stringify(back)}`);
+      await saveWindowShot(s, shots, `focus-ring-picker-back-${w}`);
+      console.log(`# picker at ${w}: ${walk}`);
+    });
+  }
 
   // The sheet keeps Tab among its own controls; one kept in place but hidden (the auto-scroll
   // button while nothing can scroll) once held the focus on the control before it.
