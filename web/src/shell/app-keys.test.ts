@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { onKey } from './app-keys';
+import ContextMenu from './ContextMenu.svelte';
 import PromptDialog from './PromptDialog.svelte';
 import { providePlayer, seams } from './seams.svelte';
 import { ui } from './ui.svelte';
@@ -13,6 +14,7 @@ afterEach(() => {
   window.removeEventListener('keydown', onKey);
   document.body.replaceChildren();
   ui.npOpen = false;
+  ui.menu = null;
 });
 
 describe('a key the page answered is no shortcut', () => {
@@ -54,5 +56,32 @@ describe('a key the page answered is no shortcut', () => {
     keyOn(document.body, 'ArrowRight');
     expect(seekBy).toHaveBeenCalledWith(5);
     seams.player = before;
+  });
+
+  it('keys an open menu answers reach it alone, not the library row that keeps the focus', () => {
+    window.addEventListener('keydown', onKey);
+    const view = mount(ContextMenu, { target: document.body });
+    const row = document.createElement('div');
+    row.tabIndex = 0;
+    const rowHeard: string[] = [];
+    // As a library row does: Enter opens or plays it.
+    row.addEventListener('keydown', (e) => void rowHeard.push(e.key));
+    document.body.appendChild(row);
+    row.focus();
+    const moved: string[] = [];
+    ui.contextMenu(null, [
+      { label: '재생', run: () => void moved.push('play') },
+      { label: '다른 폴더로 옮기기…', run: () => void moved.push('move') },
+    ]);
+    flushSync();
+    for (const key of ['ArrowDown', 'ArrowDown', 'Enter']) keyOn(row, key);
+    flushSync();
+    expect(moved).toEqual(['move']);
+    expect(rowHeard).toEqual([]);
+    expect(ui.menu).toBeNull();
+    // With the menu gone the row hears its keys again.
+    keyOn(row, 'Enter');
+    expect(rowHeard).toEqual(['Enter']);
+    unmount(view);
   });
 });
