@@ -101,6 +101,19 @@ void for_each_line(std::string_view text, F&& f) {
 
 std::string digest_of(std::string_view bytes) { return to_hex(sha256(bytes)); }
 
+// Whether `bytes`, cut at the end of one of its lines, is the text whose digest is `digest`: a
+// log that only grew since then.
+bool grew_from(std::string_view bytes, const std::string& digest) {
+    Sha256Stream stream;
+    size_t fed = 0;
+    for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', nl + 1)) {
+        stream.update(bytes.substr(fed, nl + 1 - fed));
+        fed = nl + 1;
+        if (to_hex(stream.so_far()) == digest) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string merge_lines(std::string_view local, std::string_view remote) {
@@ -281,6 +294,25 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                 seen[name] = Seen{*remote, digest};
                 break;
             case FileAction::Upload: {
+                if (name == own_name && remote && s != seen.end() && *remote == s->second.remote &&
+                    !grew_from(l->second.bytes, s->second.local)) {
+                    // The own log here is not the one last sent up grown by new lines: the
+                    // folder was away (a drive not mounted, its mount point filled from the
+                    // repository and written to) and is back. Sent up as it is, it would drop
+                    // the lines written meanwhile from the repository, and no device would
+                    // have them; so they come here, and go back up with the lines only this
+                    // copy holds. A compacted log keeps every line that decides a value and
+                    // goes up as it is.
+                    auto file = download(name);
+                    if (!file) {
+                        step = std::unexpected(file.error());
+                        break;
+                    }
+                    if (file->exists && !keeps_every_winner(file->text, l->second.bytes)) {
+                        step = merge_in(name, add_missing_entries(l->second.bytes, file->text), file->text, *remote, expect, path);
+                        break;
+                    }
+                }
                 auto sha = upload(name, l->second.bytes, remote.value_or(""));
                 if (!sha) {
                     step = std::unexpected(sha.error());

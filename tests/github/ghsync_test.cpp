@@ -396,6 +396,60 @@ TEST_F(GhSync, ARepositoryCopyThatLostLinesNeverReplacesTheLocalOne) {
     }
 }
 
+// The sync folder on a drive that is not mounted: the round fills the empty mount point with the
+// repository's copies, this device's own log among them, and the lines written there go up. Once
+// the drive is back its own log lacks them: uploaded over the repository's, they were gone.
+TEST_F(GhSync, AnOwnLogBackFromAStandInTakesTheLinesWrittenThereInsteadOfDroppingThem) {
+    const std::string header = cindral::header_line(test::kDs, "mac-4kq2") + "\n";
+    auto own = [](const char* r, const char* t, const char* name) {
+        return cindral::record_line({r, t, "name", name}) + "\n";
+    };
+    const std::string a1 = own("a", "2026-01-01T10:00:00.000Z/0000/mac-4kq2", "First");
+    const std::string a2 = own("a", "2026-01-03T10:00:00.000Z/0000/mac-4kq2", "Written while away");
+    const std::string b = own("b", "2026-01-02T10:00:00.000Z/0000/mac-4kq2", "Not up yet");
+    struct Case {
+        const char* what;
+        std::string real;  // the drive's own log when it is back
+        std::string after;
+    };
+    const Case cases[] = {
+        {"as it was uploaded", header + a1, header + a1 + a2},
+        {"with a line the repository never got", header + a1 + b, header + a1 + b + a2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_gh->reset();
+        Device d;
+        d.local(kOwn, header + a1);
+        ASSERT_TRUE(d.round());
+        const fs::path real = d.dir / "log.drive";
+        fs::rename(d.log(), real);  // the drive goes; its mount point is empty
+        expect_counts(d.round(), {0, 1, 1, 0});
+        d.local(kOwn, header + a1 + a2);
+        expect_counts(d.round(), {1, 0, 1, 0});
+        fs::remove_all(d.log());
+        fs::rename(real, d.log());  // the drive is back
+        put_file(d.log() / kOwn, k.real);
+        auto r = d.round();
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(d.local(kOwn), k.after);
+        EXPECT_EQ(g_gh->file(remote_path(kOwn)), k.after);
+        // Settled: the next round only lists.
+        g_gh->clear_requests();
+        expect_counts(d.round(), {0, 0, 1, 0});
+        EXPECT_EQ(g_gh->requests().size(), 1u);
+    }
+    // A log that only grew goes up as it is, with no look at the repository's copy first.
+    g_gh->reset();
+    Device d;
+    d.local(kOwn, header + a1);
+    ASSERT_TRUE(d.round());
+    d.local(kOwn, header + a1 + b);
+    g_gh->clear_requests();
+    expect_counts(d.round(), {1, 0, 1, 0});
+    EXPECT_EQ(after_listing(), std::vector<std::string>{"PUT"});
+}
+
 TEST(StagedWrite, ReplacesOrMergesWhatChangedSinceTheRead) {
     test::TempDir dir;
     const fs::path p = dir / "log/phone-1.jsonl";
