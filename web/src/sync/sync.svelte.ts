@@ -42,6 +42,8 @@ export const NO_LOGS =
 export const vanishedItems = (n: number): string =>
   `동기화 폴더에서 삭제 기록 없이 사라진 항목이 ${n}개 있어 읽어 온 내용을 반영하지 않았습니다. 폴더가 제대로 연결·동기화되었는지 확인해 주세요 — 라이브러리는 그대로 두었습니다`;
 const JOIN_SNAPSHOT = '동기화 합류 전 ';
+/** Values written since the last read past which the folder is read again: see `#wroteSince`. */
+export const WROTE_SINCE_LIMIT = 256;
 
 /**
  * A text of the library and its records: by its lines where the library keeps them (the text
@@ -178,8 +180,11 @@ export class SyncStore {
   /**
    * The field values this device wrote since the last read taken, by record and field: a folder
    * back from away that holds one of them holds a write of this device's, not another's edit.
+   * A device alone in its folder may never read it again (only its own writes move it), so past
+   * `WROTE_SINCE_LIMIT` values the folder is read, which lets them go.
    */
   #wroteSince = new Map<string, unknown[]>();
+  #wroteCount = 0;
   /**
    * The library as this start's join gave it to this device's log, until the join is over: a
    * join cut after its write (the read failing, the folder turned read-only) finds that log at
@@ -374,6 +379,8 @@ export class SyncStore {
     this.#noteWritten(ops);
     this.#setBaseline(current, from);
     this.hooks.afterWrite?.();
+    // A pass under way reads after its flush anyway.
+    if (this.#wroteCount >= WROTE_SINCE_LIMIT && !this.#running) void this.run('changed');
     try {
       const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
       // Taken after the write, the signature covers whatever another device wrote meanwhile
@@ -435,7 +442,7 @@ export class SyncStore {
       await this.#flushStep();
       this.#setBaseline(null, null);
       this.#trusted = null;
-      this.#wroteSince.clear();
+      this.#forgetWritten();
       this.#joinWrote = null;
       this.#lastSig = '';
       this.#kept = null;
@@ -477,7 +484,7 @@ export class SyncStore {
     if (sameRecords(local, records, this.#alike)) {
       this.#setBaseline(local, this.#parsed);
       this.#trusted = { records: local, from: this.#parsed };
-      this.#wroteSince.clear();
+      this.#forgetWritten();
       this.#shareKept(records, local);
       return;
     }
@@ -485,7 +492,7 @@ export class SyncStore {
     const loaded = this.#localRecords();
     this.#setBaseline(loaded, this.#parsed);
     this.#trusted = { records: loaded, from: this.#parsed };
-    this.#wroteSince.clear();
+    this.#forgetWritten();
     if (sameRecords(loaded, records, this.#alike)) this.#shareKept(records, loaded);
   }
 
@@ -546,9 +553,17 @@ export class SyncStore {
       if (op.f === undefined || op.f === null) continue;
       const key = fieldKey(op.r, op.f);
       const values = this.#wroteSince.get(key);
+      if (values?.some((v) => same(v, op.v))) continue;
       if (!values) this.#wroteSince.set(key, [op.v]);
-      else if (!values.some((v) => same(v, op.v))) values.push(op.v);
+      else values.push(op.v);
+      this.#wroteCount++;
     }
+  }
+
+  /** A read was taken (or the root changed): what was written before it is in what it read. */
+  #forgetWritten(): void {
+    this.#wroteSince.clear();
+    this.#wroteCount = 0;
   }
 
   /**

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIBRARY_STORE } from '../library/library.svelte';
 import { clip, folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import { fromRecords } from './records';
-import { KEPT_BASELINE_STORE, NO_LOGS, SAVE_FAILED, SyncStore, UNREADABLE_MERGE, vanishedItems } from './sync.svelte';
+import { KEPT_BASELINE_STORE, NO_LOGS, SAVE_FAILED, SyncStore, UNREADABLE_MERGE, vanishedItems, WROTE_SINCE_LIMIT } from './sync.svelte';
 import { device, FakeFolder, names, oldSync, writes } from './test-kit';
 
 beforeEach(() => {
@@ -397,6 +397,30 @@ describe('the library is never lost', () => {
     await renameWhileAway(f, a, lib, 'q', 'Edited away');
     expect(a.store.state).toBe('ok');
     expect(names(lib)).toEqual(['p:P', 'q:Edited away']);
+    expect(f.read('', 'a').records.q?.name).toBe('Edited away');
+  });
+
+  it('a device alone in its folder, writing on and on, reads it again before the values it wrote since pile up, and still keeps a later edit made while away', async () => {
+    // Alone, nothing but its own writes moves the folder, so no poll reads it: the values written
+    // since the last read were kept all session, one more for each.
+    const f = new FakeFolder();
+    const lib = testLibrary([pl('p', 'P'), pl('q', 'Q')]);
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    const reads = () => f.calls.filter((c) => c.cmd === 'libsyncRead').length;
+    const before = reads();
+    for (let i = 0; i < 3 * WROTE_SINCE_LIMIT; i++) {
+      lib.rename('p', `P ${i}`);
+      await a.store.flush();
+      await vi.waitFor(() => expect(a.store.running).toBe(false));
+    }
+    expect(reads() - before).toBeGreaterThanOrEqual(2);
+    expect(reads() - before).toBeLessThanOrEqual(3);
+    expect(names(lib)).toEqual([`p:P ${3 * WROTE_SINCE_LIMIT - 1}`, 'q:Q']);
+    lib.rename('q', 'Written');
+    await a.store.flush();
+    await renameWhileAway(f, a, lib, 'q', 'Edited away');
+    expect(a.store.state).toBe('ok');
     expect(f.read('', 'a').records.q?.name).toBe('Edited away');
   });
 
