@@ -151,6 +151,45 @@ describe('a start after writes that failed', () => {
     expect(writes(f, 'a')).toHaveLength(count);
   });
 
+  it("a field another device changed after the edit the folder never took keeps that device's value at the next start, as it does while running", async () => {
+    const { f, da, a, b } = await pair();
+    f.fail('libsyncWrite', missing);
+    a.lib.rename('p', 'Mine, earlier');
+    a.lib.rename('q', 'Mine too');
+    await a.store.flush();
+    await close(a);
+    f.fail('libsyncWrite', null);
+    b.lib.rename('p', 'Theirs, later');
+    await b.store.flush();
+    const before = writes(f, 'a').length;
+    const again = await start(f, 'a', da);
+    expect(again.store.state).toBe('ok');
+    expect(writes(f, 'a').slice(before).flatMap((c) => c.ops)).toEqual([{ r: 'q', f: 'name', v: 'Mine too' }]);
+    expect(names(again.lib)).toEqual(['p:Theirs, later', 'q:Mine too']);
+    await b.store.run('manual');
+    expect(names(b.lib)).toEqual(names(again.lib));
+  });
+
+  it('a field written, then edited again while the folder read as away, keeps the later edit at the next start', async () => {
+    // The baseline kept is the last read's, behind the write that landed: the folder's value then
+    // is this device's own, not another's edit.
+    const { f, da, a } = await pair();
+    a.lib.rename('q', 'Written');
+    await a.store.flush();
+    const back = f.takeAway();
+    await a.store.run('manual');
+    expect(a.store.message).toBe(NO_LOGS);
+    a.lib.rename('q', 'Edited away');
+    await a.store.flush();
+    await a.lib.flush();
+    await close(a);
+    back();
+    const again = await start(f, 'a', da);
+    expect(again.store.state).toBe('ok');
+    expect(names(again.lib)).toEqual(['p:P', 'q:Edited away']);
+    expect(f.read('', 'b').records.q!.name).toBe('Edited away');
+  });
+
   it('a start whose write of them fails keeps the library as it is, and the poll writes them', async () => {
     const { f, da, a } = await pair();
     f.fail('libsyncWrite', missing);

@@ -507,6 +507,8 @@ export class SyncStore {
     const trusted = this.#trusted;
     if (trusted && this.#baseline !== trusted.records) {
       this.#putBack = trusted.from;
+      // Kept again even where the file holds that text already: the values written since go with it.
+      this.#keptFrom = null;
       this.#setBaseline(trusted.records, trusted.from);
     }
   }
@@ -525,15 +527,7 @@ export class SyncStore {
     if (lost > 0) throw new Error(vanishedItems(lost));
     const current = this.#localRecords();
     const from = this.#parsed;
-    const value = (v: unknown) => (v === undefined ? null : v);
-    const ops = diffOps(baseline, current).filter((op) => {
-      const there = Object.hasOwn(records, op.r) ? records[op.r] : undefined;
-      if (op.f === undefined || op.f === null) return !gone.has(op.r);
-      const theirs = value(there?.[op.f]);
-      if (same(value(op.v), theirs)) return false;
-      if (same(value(baseline.get(op.r)?.[op.f]), theirs)) return true;
-      return this.#wroteSince.get(fieldKey(op.r, op.f))?.some((v) => same(value(v), theirs)) ?? false;
-    });
+    const ops = heldOps(baseline, current, records, gone, this.#wroteSince);
     if (ops.length > 0) {
       try {
         await this.#d.bridge.libsyncWrite(this.root, LIBRARY_DATASET, ops);
@@ -612,7 +606,10 @@ export class SyncStore {
     const behind = from !== this.#baseFrom || from === this.#putBack;
     if (!lib.fileHolds?.(from.lines) && !(behind && lib.lines && lib.fileHolds?.(lib.lines))) return;
     this.#keptFrom = from;
-    const text = JSON.stringify({ t: KEPT_HEADER, root: this.root.trim() }) + '\n' + textOf(from);
+    // Put back behind writes that may have landed, it keeps their values, for the next start to
+    // tell them from another device's edits as the running pass does.
+    const wrote = from === this.#putBack && this.#wroteSince.size > 0 ? [...this.#wroteSince] : undefined;
+    const text = JSON.stringify({ t: KEPT_HEADER, root: this.root.trim(), wrote }) + '\n' + textOf(from);
     this.#keepChain = this.#keepChain
       .then(() => this.#d.bridge.storeWrite(KEPT_BASELINE_STORE, text))
       .then(
@@ -635,7 +632,7 @@ export class SyncStore {
    * At a start with this device's log there, the kept baseline: what the library file holds
    * beyond it are edits that a write that failed (the folder away, say) left out of every log.
    */
-  async #keptAtStart(root: string): Promise<RecordMap | null> {
+  async #keptAtStart(root: string): Promise<{ records: RecordMap; wrote: ReadonlyMap<string, unknown[]> } | null> {
     if (this.#d.library.seeded) return null;
     let text: string | null;
     try {
@@ -652,10 +649,13 @@ export class SyncStore {
     } catch {
       return null;
     }
-    const h = head as { t?: unknown; root?: unknown } | null;
+    const h = head as { t?: unknown; root?: unknown; wrote?: unknown } | null;
     // Kept for another folder, it says nothing of what this one's logs hold.
     if (end < 0 || h?.t !== KEPT_HEADER || h.root !== root.trim()) return null;
-    return toRecords(text.slice(end + 1));
+    const wrote = new Map<string, unknown[]>();
+    if (Array.isArray(h.wrote))
+      for (const e of h.wrote) if (Array.isArray(e) && typeof e[0] === 'string' && Array.isArray(e[1])) wrote.set(e[0], e[1]);
+    return { records: toRecords(text.slice(end + 1)), wrote };
   }
 
   async #firstJoin(): Promise<void> {
@@ -664,16 +664,19 @@ export class SyncStore {
     const first = await this.#read(root);
     if (first.own) {
       const cut = this.#joinWrote?.root === root ? this.#joinWrote : null;
-      const since = cut ? cut.from.records : await this.#keptAtStart(root);
-      if (since) {
+      const kept = cut ? { records: cut.from.records, wrote: this.#wroteSince } : await this.#keptAtStart(root);
+      const records = first.records ?? {};
+      const gone = new Set(first.gone ?? []);
+      if (kept) {
         // A folder lacking items this device last saw it hold is not the one its log went to
         // (an empty mount point holding only what was written there): nothing is written into it.
-        const lost = missingItems(since, first.records ?? {}, new Set(first.gone ?? []));
+        const lost = missingItems(kept.records, records, gone);
         if (lost > 0) throw new Error(vanishedItems(lost));
       }
       const local = this.#localRecords();
       const from = this.#parsed!;
-      let unwritten = since ? diffOps(since, local) : [];
+      // As while running: a field another device changed since is that device's later edit.
+      let unwritten = kept ? heldOps(kept.records, local, records, gone, kept.wrote) : [];
       // Absence from the library file is no deletion: an item it lacks comes back with the
       // read. An item deleted since this start's own join is the user's deletion.
       if (!cut) unwritten = unwritten.filter((op) => !(op.f === undefined && op.v === null));
@@ -697,7 +700,7 @@ export class SyncStore {
       // (an empty mount point): joined anew, it would take the library, and the edits held since
       // would be read back to the old values once the drive is back.
       const kept = await this.#keptAtStart(root);
-      if (kept && missingItems(kept, first.records ?? {}, new Set(first.gone ?? [])) > 0) throw new Error(NO_LOGS);
+      if (kept && missingItems(kept.records, first.records ?? {}, new Set(first.gone ?? [])) > 0) throw new Error(NO_LOGS);
     }
     const s = this.#d.settings();
     const old = s.sync;
@@ -776,6 +779,29 @@ function valuedOnly(rec: SyncRecord): boolean {
 }
 
 const fieldKey = (r: string, f: string): string => r + '\0' + f;
+
+/**
+ * The edits since `since`, what the folder was last seen to hold, that the folder may take: not
+ * those it holds already, and not a field it changed since to a value this device did not write
+ * (`wrote`, by `fieldKey`), which is another device's later edit, left to the read.
+ */
+function heldOps(
+  since: RecordMap,
+  current: RecordMap,
+  records: Record<string, SyncRecord>,
+  gone: ReadonlySet<string>,
+  wrote: ReadonlyMap<string, readonly unknown[]>,
+): OpIn[] {
+  const value = (v: unknown) => (v === undefined ? null : v);
+  return diffOps(since, current).filter((op) => {
+    if (op.f === undefined || op.f === null) return !gone.has(op.r);
+    const there = Object.hasOwn(records, op.r) ? records[op.r] : undefined;
+    const theirs = value(there?.[op.f]);
+    if (same(value(op.v), theirs)) return false;
+    if (same(value(since.get(op.r)?.[op.f]), theirs)) return true;
+    return wrote.get(fieldKey(op.r, op.f))?.some((v) => same(value(v), theirs)) ?? false;
+  });
+}
 
 /** A signature without this device's own log: what only other devices' writes change. */
 function othersOf(sig: string, dev: string): string {
