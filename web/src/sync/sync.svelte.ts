@@ -36,8 +36,9 @@ export const KEPT_BASELINE_STORE = 'library.synced.jsonl';
 const KEPT_HEADER = 'synced';
 export const UNREADABLE_MERGE = '합친 라이브러리를 읽을 수 없습니다';
 export const SAVE_FAILED = '저장 실패: ';
+/** The way out is told too: a folder emptied on purpose is refused as surely as one not there. */
 export const NO_LOGS =
-  '동기화 폴더에 기록이 하나도 없습니다. 폴더가 연결되어 있는지 확인해 주세요 — 라이브러리는 그대로 두었습니다';
+  '동기화 폴더에 기록이 하나도 없습니다. 드라이브나 클라우드 폴더가 연결되어 있는지 확인해 주세요. 일부러 비운 폴더라면 설정 ▸ 동기화에서 데이터 폴더를 다른 폴더로 바꿔 주세요: 라이브러리를 그 폴더에 새로 올립니다 — 라이브러리는 그대로 두었습니다';
 /** A read that would drop items no device deleted: their lines are missing from the folder. */
 export const vanishedItems = (n: number): string =>
   `동기화 폴더에서 삭제 기록 없이 사라진 항목이 ${n}개 있어 읽어 온 내용을 반영하지 않았습니다. 폴더가 제대로 연결·동기화되었는지 확인해 주세요 — 라이브러리는 그대로 두었습니다`;
@@ -437,9 +438,13 @@ export class SyncStore {
       await this.#d.bridge.libsyncAdopt(old, to, LIBRARY_DATASET);
       this.#d.settings().cindralRoot = to;
       // An edit made while the logs were copied goes to the new folder, whose logs now hold
-      // what the baseline describes; so do the edits held while the old one read as away.
+      // what the baseline describes; so do the edits held while the old one read as away, where
+      // this device's log is there. A folder without it (the old one read as away for having no
+      // logs, emptied on purpose say) is joined as any new folder, with the whole library: the
+      // edits alone would make a log lacking every other item.
+      const held = this.#away;
       this.#away = false;
-      await this.#flushStep();
+      if (!held || (await this.#holdsOwnLog(to))) await this.#flushStep();
       this.#setBaseline(null, null);
       this.#trusted = null;
       this.#forgetWritten();
@@ -448,6 +453,15 @@ export class SyncStore {
       this.#kept = null;
     });
     await this.run('root');
+  }
+
+  async #holdsOwnLog(root: string): Promise<boolean> {
+    if (this.dev === '') return true;
+    try {
+      return ownLogIn(await this.#d.bridge.libsyncSig(root, LIBRARY_DATASET), this.dev);
+    } catch {
+      return true;
+    }
   }
 
   /**
@@ -802,6 +816,9 @@ function heldOps(
     return wrote.get(fieldKey(op.r, op.f))?.some((v) => same(value(v), theirs)) ?? false;
   });
 }
+
+/** Whether a signature lists this device's own log. */
+const ownLogIn = (sig: string, dev: string): boolean => new RegExp(`(^|;)${dev}\\.jsonl:`).test(sig);
 
 /** A signature without this device's own log: what only other devices' writes change. */
 function othersOf(sig: string, dev: string): string {

@@ -608,6 +608,36 @@ describe('the library is never lost', () => {
     expect(f.read('/drive', 'a').records.p!.name).toBe('Held');
   });
 
+  it.each([
+    ['while running', false],
+    ['at the next start', true],
+  ])('a folder emptied on purpose (%s) is refused with a message that says how to go on, and another folder chosen takes the whole library', async (_name, restart) => {
+    const f = new FakeFolder();
+    const stores = new Map<string, string>();
+    const lib = testLibrary([], memoryBridge(new Map([[LIBRARY_STORE, testLibrary([folder('f', 'F', [pl('p', 'P')]), pl('q', 'Q')]).text]])));
+    await lib.load();
+    let a = device(f, 'a', lib, { stores });
+    await a.store.run('start');
+    await a.store.keepNow(() => lib.flush());
+    f.takeAway(); // emptied for good
+    if (restart) {
+      a = device(f, 'a', lib, { stores });
+      await a.store.run('start');
+    } else {
+      await a.store.run('manual');
+    }
+    expect([a.store.state, a.store.message]).toEqual(['error', NO_LOGS]);
+    expect(NO_LOGS).toContain('일부러 비운 폴더라면 설정 ▸ 동기화에서 데이터 폴더를 다른 폴더로 바꿔 주세요');
+    lib.rename('q', 'Edited meanwhile');
+    await a.store.flush();
+    await a.store.changeRoot('/fresh');
+    expect([a.store.state, a.store.message]).toEqual(['ok', '']);
+    expect(names(lib)).toEqual(['f:F', 'p:P', 'q:Edited meanwhile']);
+    const there = f.read('/fresh', 'a').records;
+    expect(Object.keys(there).sort()).toEqual(['f', 'p', 'q']);
+    expect([there.p!.parent, there.q!.name]).toEqual(['f', 'Edited meanwhile']);
+  });
+
   it('a failed adoption rejects and changes nothing', async () => {
     const f = new FakeFolder();
     const a = device(f, 'a', testLibrary([pl('p', 'P')]));
