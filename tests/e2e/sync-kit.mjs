@@ -28,12 +28,16 @@ export const namesOf = (text) =>
 
 export const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []);
 
-/** The window at each [name, width, height], cropped from the display into `dir`. */
-export async function windowShots(s, dir, sizes, prefix) {
+/** The window at each [name, width, height], cropped from the display into `dir`; `prepare` runs at each size before the shot. */
+export async function windowShots(s, dir, sizes, prefix, prepare) {
   mkdirSync(dir, { recursive: true });
   for (const [name, width, height] of sizes) {
     await s.cmd('POST', '/window/rect', { width, height });
     await sleep(800);
+    if (prepare) {
+      await prepare();
+      await sleep(200);
+    }
     const r = await s.cmd('GET', '/window/rect');
     execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', join(dir, `${prefix}-${name}.png`)]);
   }

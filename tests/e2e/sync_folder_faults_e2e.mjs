@@ -8,7 +8,9 @@
 //   item: what it wrote there is hidden once the folder is back, and the rename still reaches
 //   both libraries;
 // - one of them renames an item while the folder is away and is closed before it is back: its
-//   next start writes the rename, which both libraries then hold.
+//   next start writes the rename, which both libraries then hold;
+// - the folder is emptied on purpose: the sync section says to choose another folder, and the
+//   folder chosen there takes the whole library.
 // Usage: node tests/e2e/sync_folder_faults_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -40,7 +42,7 @@ const fileNames = (file) => namesOf(readFileSync(file, 'utf8'));
 const chip = (s) => s.eval(`const c = document.querySelector('.lib .chip.sync'); return c ? [c.classList.contains('bad'), c.title] : null`);
 
 /** Shots of one program's window, the other moved out of the way (both open on one display). */
-async function shoot(s, other, prefix) {
+async function shoot(s, other, prefix, prepare) {
   if (!shots) return;
   if (!has('import')) {
     if (underCi()) fail('screenshots', 'imagemagick is missing');
@@ -48,7 +50,7 @@ async function shoot(s, other, prefix) {
   }
   await other.cmd('POST', '/window/rect', { x: 2000, y: 0 });
   await s.cmd('POST', '/window/rect', { x: 0, y: 0 });
-  await windowShots(s, shots, [['compact', 400, 800], ['medium', 900, 760], ['expanded', 1320, 860]], prefix);
+  await windowShots(s, shots, [['compact', 400, 800], ['medium', 900, 760], ['expanded', 1320, 860]], prefix, prepare);
 }
 
 async function rename(s, from, to) {
@@ -186,6 +188,38 @@ try {
     progA = await startProgram(binary, { home: a.home });
     await sameLibrariesWith('the rename made before closing', 'Renamed before closing');
     for (const s of [progA.session, sb]) await s.waitFor(`return ${shownNames}.includes('Renamed before closing')`, WAIT_MS);
+  });
+
+  await step('a folder emptied on purpose says how to go on, and another folder chosen takes the whole library', async () => {
+    const sa = progA.session;
+    const before = fileNames(a.libFile);
+    rmSync(join(shared, 'apps'), { recursive: true, force: true });
+    await sa.eval(`document.querySelector('.lib .chip.sync')?.click()`);
+    await sa.waitFor(`return document.querySelector('.lib .chip.sync')?.title.includes('일부러 비운 폴더라면') ?? false`, WAIT_MS);
+    const status = `document.querySelector('[data-sync-status]')`;
+    // The settings page from its button, its sync fold open (a change of layout builds the page anew).
+    const openSync = async () => {
+      await sa.waitFor(`if (document.querySelector('[data-settings-page]')) return true;
+        [...document.querySelectorAll('button[aria-label="설정"], [data-tab="settings"]')].find((b) => b.offsetParent)?.click(); return false;`);
+      await sa.waitFor(`const f = document.querySelector('button[data-fold="sync"]'); if (!f) return false;
+        if (f.getAttribute('aria-expanded') !== 'true') f.click(); return !!${status};`);
+    };
+    await openSync();
+    const said = await sa.waitFor(`const l = ${status}; return l?.classList.contains('bad') && l.textContent.includes('다른 폴더로 바꿔 주세요') ? l.textContent : false`, WAIT_MS);
+    console.log(`# the sync section says: ${said}`);
+    await shoot(sa, sb, 'sync-folder-emptied', async () => {
+      await openSync();
+      await sa.eval(`${status}.scrollIntoView({ block: 'center' })`);
+    });
+    await openSync();
+    const fresh = join(top, 'fresh');
+    await sa.eval(`const f = document.querySelector('[data-sync-folder]'); f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, fresh);
+    await clickText(sa, '.sync-sec .btn.primary', '적용');
+    await clickText(sa, '.dlg .btn', '바꾸기');
+    await waitUntil('the library written into the folder chosen', () => filesUnder(join(fresh, 'apps/qlr/library/log')).some((f) => String(f).endsWith('.jsonl')));
+    await sa.waitFor(`const l = ${status}; return !!l && !l.classList.contains('bad') && l.textContent.startsWith('✓')`, WAIT_MS);
+    if (JSON.stringify(fileNames(a.libFile)) !== JSON.stringify(before)) throw new Error(`device a's library: ${before} → ${fileNames(a.libFile)}`);
+    if (existsSync(join(shared, 'apps'))) throw new Error(`the emptied folder was written to: ${JSON.stringify(filesUnder(shared))}`);
   });
 } catch (e) {
   fail('the programs start and show their libraries', e);
