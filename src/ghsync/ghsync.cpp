@@ -52,7 +52,9 @@ SeenMap load_seen(const fs::path& path) {
         if (!rec.is_object()) return {};
         auto r = rec.find("remote"), l = rec.find("local");
         if (r == rec.end() || l == rec.end() || !r->is_string() || !l->is_string()) return {};
-        out[name] = Seen{r->get<std::string>(), l->get<std::string>()};
+        Seen& entry = out[name] = Seen{r->get<std::string>(), l->get<std::string>()};
+        // A size that can't be read only costs the next round a look at the repository's copy.
+        if (auto n = rec.find("size"); n != rec.end() && n->is_number_unsigned()) entry.size = n->get<std::uint64_t>();
     }
     return out;
 }
@@ -63,6 +65,7 @@ std::string seen_text(const SeenMap& seen) {
         nlohmann::ordered_json rec;
         rec["remote"] = s.remote;
         rec["local"] = s.local;
+        if (s.size) rec["size"] = *s.size;
         j[name] = std::move(rec);
     }
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -100,19 +103,6 @@ void for_each_line(std::string_view text, F&& f) {
 }
 
 std::string digest_of(std::string_view bytes) { return to_hex(sha256(bytes)); }
-
-// Whether `bytes`, cut at the end of one of its lines, is the text whose digest is `digest`: a
-// log that only grew since then.
-bool grew_from(std::string_view bytes, const std::string& digest) {
-    Sha256Stream stream;
-    size_t fed = 0;
-    for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', nl + 1)) {
-        stream.update(bytes.substr(fed, nl + 1 - fed));
-        fed = nl + 1;
-        if (to_hex(stream.so_far()) == digest) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -187,9 +177,12 @@ struct Local {
     bool utf8 = false;
     std::string bytes;  // as on disk
     std::string digest;
+    // The digest of as many first bytes as the last round saw, where it said how many and
+    // there are as many: equal to what it saw, the log only grew since.
+    std::optional<std::string> grown_from;
 };
 
-std::map<std::string, Local> read_local(const fs::path& root, const fs::path& dir) {
+std::map<std::string, Local> read_local(const fs::path& root, const fs::path& dir, const SeenMap& seen) {
     std::map<std::string, Local> out;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -206,7 +199,18 @@ std::map<std::string, Local> read_local(const fs::path& root, const fs::path& di
             if (auto bytes = cindral::read_bytes_opt(root, dir / it->path().filename()); bytes && *bytes) {
                 local.readable = true;
                 local.utf8 = is_valid_utf8(**bytes);
-                local.digest = digest_of(**bytes);
+                const std::string_view all = **bytes;
+                auto s = seen.find(name);
+                if (s != seen.end() && s->second.size && *s->second.size <= all.size()) {
+                    // One pass over the bytes for both digests.
+                    Sha256Stream stream;
+                    stream.update(all.substr(0, *s->second.size));
+                    local.grown_from = to_hex(stream.so_far());
+                    stream.update(all.substr(*s->second.size));
+                    local.digest = to_hex(stream.finish());
+                } else {
+                    local.digest = digest_of(all);
+                }
                 local.bytes = std::move(**bytes);
             }
         }
@@ -232,7 +236,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
     QLR_CHECK(sync::lift(cindral::list_log_files(root, log_dir)));
     SeenMap seen = load_seen(state_path);
     QLR_TRY(auto listed, github::gh_list_dir(target.owner, target.repo, target.branch, target.folder));
-    std::map<std::string, Local> locals = read_local(root, log_dir);
+    std::map<std::string, Local> locals = read_local(root, log_dir, seen);
     // An entry that can't be read and that the repository doesn't hold (a folder, a FIFO,
     // a link with a log's name) is no log of this round: there is nothing to retry.
     std::erase_if(locals, [&](const auto& entry) { return !entry.second.readable && !listed.contains(entry.first); });
@@ -261,12 +265,12 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
             ++out.down;
         }
         if (merged == remote_text) {
-            seen[name] = Seen{remote_sha, digest_of(merged)};
+            seen[name] = Seen{remote_sha, digest_of(merged), merged.size()};
             return {};
         }
         ++out.up;
         QLR_TRY(std::string sha, upload(name, merged, remote_sha));
-        seen[name] = Seen{sha, digest_of(merged)};
+        seen[name] = Seen{sha, digest_of(merged), merged.size()};
         return {};
     };
 
@@ -291,11 +295,11 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
         Result<void> step;
         switch (action) {
             case FileAction::Keep:
-                seen[name] = Seen{*remote, digest};
+                seen[name] = Seen{*remote, digest, l->second.bytes.size()};
                 break;
             case FileAction::Upload: {
                 if (name == own_name && remote && s != seen.end() && *remote == s->second.remote &&
-                    !grew_from(l->second.bytes, s->second.local)) {
+                    l->second.grown_from != s->second.local) {
                     // The own log here is not the one last sent up grown by new lines: the
                     // folder was away (a drive not mounted, its mount point filled from the
                     // repository and written to) and is back. Sent up as it is, it would drop
@@ -319,7 +323,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                     break;
                 }
                 ++out.up;
-                seen[name] = Seen{*sha, digest};
+                seen[name] = Seen{*sha, digest, l->second.bytes.size()};
                 break;
             }
             case FileAction::Download: {
@@ -337,6 +341,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                     break;
                 }
                 const std::string held_there = digest_of(file->text);
+                const std::uint64_t held_size = file->text.size();
                 auto written = write_log_staged(root, path, std::move(file->text), expect, make_root);
                 if (!written) {
                     step = std::unexpected(written.error());
@@ -345,7 +350,7 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                 ++out.down;
                 // What the repository holds, not what was written: when the write merged in
                 // lines added meanwhile, the next round sees the file changed and uploads them.
-                seen[name] = Seen{*remote, held_there};
+                seen[name] = Seen{*remote, held_there, held_size};
                 break;
             }
             case FileAction::Merge: {

@@ -4,6 +4,7 @@
 // saw. This device's own log is taken from the local side whenever a local copy exists.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,7 +22,10 @@ struct Target {
 struct Seen {
     std::string remote;  // the blob id in the repository
     std::string local;   // SHA-256 of the local bytes, lower-case hex
-    bool operator==(const Seen&) const = default;
+    // How many bytes those were, where known: a log since grown by new lines begins with them.
+    // Only a help to that check, so not part of what two entries that are the same hold.
+    std::optional<std::uint64_t> size;
+    bool operator==(const Seen& o) const { return remote == o.remote && local == o.local; }
 };
 using SeenMap = std::map<std::string, Seen>;
 

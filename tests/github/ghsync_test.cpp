@@ -448,6 +448,15 @@ TEST_F(GhSync, AnOwnLogBackFromAStandInTakesTheLinesWrittenThereInsteadOfDroppin
     g_gh->clear_requests();
     expect_counts(d.round(), {1, 0, 1, 0});
     EXPECT_EQ(after_listing(), std::vector<std::string>{"PUT"});
+    // A state file that does not say how long the log was (kept by an older build) costs a look.
+    SeenMap sizeless = load_seen(d.state());
+    for (auto& [name, entry] : sizeless) entry.size.reset();
+    ASSERT_TRUE(save_seen(d.state(), sizeless));
+    d.local(kOwn, header + a1 + b + a2);
+    g_gh->clear_requests();
+    expect_counts(d.round(), {1, 0, 1, 0});
+    EXPECT_EQ(after_listing(), (std::vector<std::string>{"GET", "PUT"}));
+    EXPECT_EQ(g_gh->file(remote_path(kOwn)), header + a1 + b + a2);
 }
 
 TEST(StagedWrite, ReplacesOrMergesWhatChangedSinceTheRead) {
@@ -488,6 +497,13 @@ TEST(SeenFile, FormatAndDamage) {
         EXPECT_TRUE(load_seen(p).empty()) << bad;
     }
     EXPECT_TRUE(load_seen(dir / "missing.json").empty());
+    // The size of what was seen, where known, goes with it; one that can't be read is left out.
+    save_seen(p, SeenMap{{"a.jsonl", {"r", "l", 12}}});
+    EXPECT_EQ(get_file(p), R"({"a.jsonl":{"remote":"r","local":"l","size":12}})");
+    EXPECT_EQ(load_seen(p)["a.jsonl"].size, std::optional<std::uint64_t>(12));
+    put_file(p, R"({"a.jsonl":{"remote":"r","local":"l","size":-1}})");
+    EXPECT_EQ(load_seen(p), (SeenMap{{"a.jsonl", {"r", "l"}}}));
+    EXPECT_EQ(load_seen(p)["a.jsonl"].size, std::nullopt);
 }
 
 TEST(LogNames, Rule) {
