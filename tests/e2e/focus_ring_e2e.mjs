@@ -8,7 +8,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Cases, check, dataDirOf, KEY, needTools, nodeId, press, rankKey, rowMenu, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeEndpoints, writeLibrary, writeQueue } from './webdriver.mjs';
+import { Cases, check, clickText, dataDirOf, KEY, needTools, nodeId, press, rankKey, rowMenu, saveWindowShot, serveStubIframeApi, sleep, startProgram, startStubPlayer, writeEndpoints, writeLibrary, writeQueue } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -75,6 +75,35 @@ async function tabUntil(s, stop, most = 60) {
   return seen;
 }
 
+/** Tabs through the settings page, each text field wholly in view once the page settles around it. */
+async function fieldsInView() {
+  const where = `const a = document.activeElement;
+    let sc = a.parentElement;
+    while (sc && !/auto|scroll/.test(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
+    const r = a.getBoundingClientRect(), v = sc.getBoundingClientRect();
+    const mini = document.querySelector('.mini')?.getBoundingClientRect();
+    const bottom = Math.min(v.bottom, mini ? mini.top : innerHeight);
+    return { field: a.placeholder || a.getAttribute('aria-label') || a.tagName, top: r.top, bottom: r.bottom, shownTop: v.top, shownBottom: bottom,
+      inView: r.top >= v.top - 0.5 && r.bottom <= bottom + 0.5 }`;
+  const fields = [];
+  const seen = [];
+  for (let i = 0; i < 90; i++) {
+    await press(s, KEY.tab);
+    const f = await s.waitFor(`const f = (() => { ${focusedLook} })(); return f ?? { none: true }`);
+    if (f.none || f.where === 'tabbar') break;
+    seen.push(f);
+    if (!f.drawsOwn) continue;
+    // The field once the page has settled around it (or as it stays).
+    const at = await s.waitFor(`const w = (() => { ${where} })(); return w.inView ? w : false`).catch(async () => s.eval(where));
+    fields.push(at);
+    if (!at.inView) await saveWindowShot(s, shots, 'focus-field-cut-400');
+  }
+  check(fields.length > 0, `Tab reached no text field in the settings: ${seen.map((x) => x.name).join(' > ')}`);
+  const cut = fields.filter((f) => !f.inView);
+  check(cut.length === 0, `text fields left partly hidden at 400: ${JSON.stringify(cut)}`);
+  console.log(`# text fields at 400: ${fields.map((f) => f.field).join(', ')}`);
+}
+
 const cases = new Cases();
 const stub = await serveStubIframeApi();
 const { session: s } = await startProgram(binary, { home, env: { QUILLORA_ENDPOINTS: endpoints } });
@@ -136,6 +165,20 @@ try {
     });
   }
 
+  // The web view scrolls a text field's caret into view, not the field: one Tab reaches at the
+  // scroller's bottom edge (the sync fold's folder field, above the mini player) stayed half hidden.
+  await cases.run('at 400 px every text field Tab reaches in the settings is wholly in view', async () => {
+    await atWidth(s, 400);
+    await s.eval(`document.querySelector('[data-tab="settings"]').click()`);
+    await clickText(s, '.spage button', '동기화');
+    await s.waitFor(`return !!document.querySelector('.spage input[type="text"], .spage input:not([type])')`);
+    await s.eval(`document.activeElement?.blur()`);
+    try {
+      await fieldsInView();
+    } finally {
+      await s.eval(`document.querySelector('[data-tab="library"]').click()`);
+    }
+  });
   // The sheet keeps Tab among its own controls; one kept in place but hidden (the auto-scroll
   // button while nothing can scroll) once held the focus on the control before it.
   await cases.run('at 400 px Tab goes round the now-playing sheet, every control ringed', async () => {

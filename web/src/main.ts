@@ -5,7 +5,7 @@ import './styles/settings.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { preloadTextFaces } from './shell/text-faces';
-import { trackInputKind } from './shell/page-focus';
+import { keepKeyFocusInView, trackInputKind } from './shell/page-focus';
 import { applyThemeBoot } from './shell/theme';
 // Modules that plug their stores and views into the shell register here, before the mount.
 import './library/register.svelte';
@@ -27,5 +27,6 @@ if (location.hash === '#qlr-gallery') {
 } else {
   preloadTextFaces(document.fonts as unknown as Iterable<FontFace> | undefined);
   trackInputKind();
+  keepKeyFocusInView();
   mount(App, { target });
 }

@@ -13,6 +13,27 @@ export function trackInputKind(target: Pick<Window, 'addEventListener'> = window
 /** The last input was a key press. */
 export const byKeyboard = (): boolean => keys;
 
+const TEXT_FIELD = 'input:not([type="checkbox"], [type="radio"], [type="range"]), textarea, select, [contenteditable]:not([contenteditable="false"])';
+
+/**
+ * Brings a text field that a key focused wholly into view. For a field the web view scrolls only
+ * its caret into view, so one reached by Tab near a scroller's edge could stay half hidden.
+ */
+export function keepKeyFocusInView(target: Pick<Window, 'addEventListener' | 'requestAnimationFrame'> = window): void {
+  target.addEventListener(
+    'focusin',
+    (e) => {
+      const el = e.target;
+      if (!keys || !(el instanceof HTMLElement) || !el.matches(TEXT_FIELD)) return;
+      // After the web view's own scroll to the caret, which would undo an earlier one.
+      target.requestAnimationFrame(() => {
+        if (document.activeElement === el) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      });
+    },
+    { capture: true, passive: true },
+  );
+}
+
 const CONTROLS = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function visible(el: HTMLElement): boolean {
