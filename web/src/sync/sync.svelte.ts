@@ -43,6 +43,9 @@ export const NO_LOGS =
 export const vanishedItems = (n: number): string =>
   `동기화 폴더에서 삭제 기록 없이 사라진 항목이 ${n}개 있어 읽어 온 내용을 반영하지 않았습니다. 폴더가 제대로 연결·동기화되었는지 확인해 주세요 — 라이브러리는 그대로 두었습니다`;
 const JOIN_SNAPSHOT = '동기화 합류 전 ';
+/** A read whose log of this device is shorter than this device last left it. */
+export const OWN_LOG_SHORT =
+  '동기화 폴더에 있는 이 기기의 기록이 마지막으로 쓴 것보다 짧습니다. 폴더가 제대로 연결·동기화되었는지 확인해 주세요 — 라이브러리는 그대로 두었고, 빠진 편집은 다시 씁니다';
 /** Values written since the last read past which the folder is read again: see `#wroteSince`. */
 export const WROTE_SINCE_LIMIT = 256;
 
@@ -186,6 +189,13 @@ export class SyncStore {
    */
   #wroteSince = new Map<string, unknown[]>();
   #wroteCount = 0;
+  /**
+   * The size of this device's log as its last write or the last read taken left it, null when not
+   * known. It only grows (this device alone writes it, compacting it as it writes): shorter, the
+   * folder is not the one written to, or lost what was written there (a copy standing in for a
+   * drive not mounted, filled from the repository, whose writes are hidden once it is back).
+   */
+  #ownSize: number | null = null;
   /**
    * The library as this start's join gave it to this device's log, until the join is over: a
    * join cut after its write (the read failing, the folder turned read-only) finds that log at
@@ -384,6 +394,7 @@ export class SyncStore {
     if (this.#wroteCount >= WROTE_SINCE_LIMIT && !this.#running) void this.run('changed');
     try {
       const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
+      this.#ownSize = ownLogSize(sig, this.dev);
       // Taken after the write, the signature covers whatever another device wrote meanwhile
       // too: it stands for what was read only when nothing but this device's own log moved,
       // otherwise the next poll reads.
@@ -448,6 +459,7 @@ export class SyncStore {
       this.#setBaseline(null, null);
       this.#trusted = null;
       this.#forgetWritten();
+      this.#ownSize = null;
       this.#joinWrote = null;
       this.#lastSig = '';
       this.#kept = null;
@@ -458,7 +470,7 @@ export class SyncStore {
   async #holdsOwnLog(root: string): Promise<boolean> {
     if (this.dev === '') return true;
     try {
-      return ownLogIn(await this.#d.bridge.libsyncSig(root, LIBRARY_DATASET), this.dev);
+      return ownLogSize(await this.#d.bridge.libsyncSig(root, LIBRARY_DATASET), this.dev) !== null;
     } catch {
       return true;
     }
@@ -487,6 +499,14 @@ export class SyncStore {
         throw new Error(vanishedItems(lost));
       }
     }
+    const own = ownLogSize(result.sig, result.dev);
+    if (this.#baseline && this.#ownSize !== null && (own ?? 0) < this.#ownSize) {
+      // What this device wrote since the last read is told again from that read, and written
+      // by the next pass where the folder still holds the value read.
+      this.#folderAway();
+      throw new Error(OWN_LOG_SHORT);
+    }
+    this.#ownSize = own;
     this.#lastSig = result.sig;
     this.devices = (result.files ?? []).length;
     this.dir = result.dir;
@@ -552,6 +572,8 @@ export class SyncStore {
       this.hooks.afterWrite?.();
     }
     this.#away = false;
+    // The folder is taken as it is now: its log of this device holds what was just written.
+    this.#ownSize = null;
     // What was not written is the read's to give: the next pass loads it.
     this.#setBaseline(current, from);
   }
@@ -817,8 +839,12 @@ function heldOps(
   });
 }
 
-/** Whether a signature lists this device's own log. */
-const ownLogIn = (sig: string, dev: string): boolean => new RegExp(`(^|;)${dev}\\.jsonl:`).test(sig);
+/** The size of this device's log in a signature, null when it lists none. */
+function ownLogSize(sig: string, dev: string): number | null {
+  if (dev === '') return null;
+  const m = new RegExp(`(?:^|;)${dev}\\.jsonl:(\\d+):`).exec(sig);
+  return m ? Number(m[1]) : null;
+}
 
 /** A signature without this device's own log: what only other devices' writes change. */
 function othersOf(sig: string, dev: string): string {

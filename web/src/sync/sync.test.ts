@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIBRARY_STORE } from '../library/library.svelte';
 import { clip, folder, memoryBridge, pl, testLibrary } from '../library/test-kit';
 import { fromRecords } from './records';
-import { KEPT_BASELINE_STORE, NO_LOGS, SAVE_FAILED, SyncStore, UNREADABLE_MERGE, vanishedItems, WROTE_SINCE_LIMIT } from './sync.svelte';
+import { KEPT_BASELINE_STORE, NO_LOGS, OWN_LOG_SHORT, SAVE_FAILED, SyncStore, UNREADABLE_MERGE, vanishedItems, WROTE_SINCE_LIMIT } from './sync.svelte';
 import { device, FakeFolder, names, oldSync, writes } from './test-kit';
 
 beforeEach(() => {
@@ -422,6 +422,30 @@ describe('the library is never lost', () => {
     await renameWhileAway(f, a, lib, 'q', 'Edited away');
     expect(a.store.state).toBe('ok');
     expect(f.read('', 'a').records.q?.name).toBe('Edited away');
+  });
+
+  it('a write that went into a copy of the folder standing in for it (filled from the repository) is written again once the folder is back without it', async () => {
+    // The drive goes and the repository round fills its empty mount point with copies of every
+    // log, this device's own among them: the folder looks whole, and the write lands there. The
+    // drive is back before the next round sent that write up: its own log lacks it.
+    const f = new FakeFolder();
+    const lib = testLibrary([pl('p', 'P'), pl('q', 'Q')]);
+    const a = device(f, 'a', lib);
+    await a.store.run('start');
+    const logs = f.logs.get('')!;
+    const drive = new Map([...logs].map(([d, log]) => [d, [...log]]));
+    lib.rename('q', 'Written over the copy');
+    await a.store.flush();
+    logs.clear();
+    for (const [d, log] of drive) logs.set(d, log);
+    for (let i = 0; i < 3; i++) {
+      await a.store.poll();
+      await vi.waitFor(() => expect(a.store.running).toBe(false));
+      expect(names(lib)).toEqual(['p:P', 'q:Written over the copy']);
+      if (i === 0) expect([a.store.state, a.store.message]).toEqual(['error', OWN_LOG_SHORT]);
+    }
+    expect(a.store.state).toBe('ok');
+    expect(f.read('', 'a').records.q?.name).toBe('Written over the copy');
   });
 
   describe('a shared folder that goes missing after the join', () => {
