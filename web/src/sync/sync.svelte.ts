@@ -31,6 +31,8 @@ import {
 } from './records';
 
 export const FLUSH_DELAY_MS = 300;
+/** Passes the user asked for, which show that they run. */
+const USER_REASONS: ReadonlySet<string> = new Set(['manual', 'root']);
 /** The baseline as last written or read, kept by the page for the next start. */
 export const KEPT_BASELINE_STORE = 'library.synced.jsonl';
 const KEPT_HEADER = 'synced';
@@ -246,8 +248,13 @@ export class SyncStore {
   }
 
   async #pass(reason: string): Promise<void> {
-    this.state = 'syncing';
-    this.message = '';
+    // A pass the user did not ask for, after one that failed (a folder away, a write refused),
+    // looks again without taking the failure off the screen: the poll retries every few
+    // seconds, and the status would flip between the two each time.
+    if (this.state !== 'error' || USER_REASONS.has(reason)) {
+      this.state = 'syncing';
+      this.message = '';
+    }
     try {
       await this.hooks.beforeJoin?.(reason);
       const first = this.#baseline === null;
@@ -265,23 +272,29 @@ export class SyncStore {
       if (this.#d.library.version !== version) {
         // A fresh edit is written first and the dataset read again, never loaded over.
         this.#rerun = true;
-        this.state = 'idle';
+        this.#settled('idle');
         return;
       }
       if (this.#away) {
         await this.#writeHeld(result);
         this.#rerun = true;
-        this.state = 'idle';
+        this.#settled('idle');
         return;
       }
       this.#applyRead(result);
-      this.state = 'ok';
+      this.#settled('ok');
       this.lastAt = this.#now();
       await this.hooks.afterPass?.(first);
     } catch (e) {
       this.state = 'error';
       this.message = errorText(e);
     }
+  }
+
+  /** A pass ended without a failure: one still shown from before it is over. */
+  #settled(state: 'ok' | 'idle'): void {
+    this.state = state;
+    this.message = '';
   }
 
   schedule(delay = FLUSH_DELAY_MS): void {

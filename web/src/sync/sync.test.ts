@@ -376,6 +376,43 @@ describe('the library is never lost', () => {
     expect(names(lib)).toEqual(['p:Keep me']);
   });
 
+  it('while the folder stays away the polls keep its failure on show, and a pass the user asks for shows that it runs', async () => {
+    const f = new FakeFolder();
+    const a = device(f, 'a', testLibrary([pl('p', 'Keep me')]));
+    await a.store.run('start');
+    // What the status shows while each pass reads, and after it.
+    const shown: string[] = [];
+    const seen = (when: string) => shown.push(`${when} ${a.store.state} ${a.store.message === NO_LOGS ? 'away' : a.store.message}`);
+    f.onCall = (cmd) => {
+      if (cmd === 'libsyncRead') seen('read');
+    };
+    const back = f.takeAway();
+    const settle = async (go: () => Promise<void>) => {
+      await go();
+      await vi.waitFor(() => expect(a.store.running).toBe(false));
+      seen('after');
+    };
+    await settle(() => a.store.poll());
+    await settle(() => a.store.poll());
+    await settle(() => a.store.poll());
+    await settle(() => a.store.run('manual'));
+    back();
+    await settle(() => a.store.poll());
+    expect(shown).toEqual([
+      'read syncing ', // the first pass that finds it away
+      'after error away',
+      'read error away',
+      'after error away',
+      'read error away',
+      'after error away',
+      'read syncing ',
+      'after error away',
+      'read error away', // back: the failure stays until the pass that finds it so ends
+      'read syncing ', // which writes what was held, and reads again
+      'after ok ',
+    ]);
+  });
+
   it('an edit made while the folder reads as away is written by the first poll once it is back', async () => {
     const f = new FakeFolder();
     const lib = testLibrary([pl('p', 'Keep me'), pl('q', 'Q')]);

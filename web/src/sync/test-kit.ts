@@ -17,6 +17,8 @@ export class FakeFolder {
   logs = new Map<string, Map<string, { seq: number; op: OpIn }[]>>();
   seq = 0;
   calls: { dev: string; cmd: Cmd; root: string; ops?: OpIn[] }[] = [];
+  /** Told of each call as it arrives, before its answer. */
+  onCall: ((cmd: Cmd, dev: string) => void) | null = null;
   #held = new Map<Cmd, { wait: Promise<void> }>();
   #fail = new Map<Cmd, string>();
 
@@ -89,6 +91,7 @@ export class FakeFolder {
   bridge(dev: string, stores = new Map<string, string>(), files = new Map<string, string>()): SyncBridge {
     const gate = async (cmd: Cmd, root: string, ops?: OpIn[]) => {
       this.calls.push({ dev, cmd, root, ops });
+      this.onCall?.(cmd, dev);
       const held = this.#held.get(cmd);
       if (held) await held.wait;
       const err = this.#fail.get(cmd);
