@@ -124,6 +124,8 @@ export interface SyncTransportHooks {
   afterWrite?(): void;
   /** The 6 s poll; answers true when it started a pass of its own instead, or holds the poll back. */
   poll?(): boolean;
+  /** The user asked for a pass while one runs: a round that pass waits on is waited for no longer. */
+  overtake?(): void;
   /** The window is being hidden, after the pending edits were written. */
   hidden?(): void | Promise<void>;
   background?(): void;
@@ -231,6 +233,9 @@ export class SyncStore {
       // relay round it has no need of.
       this.#rerun = true;
       this.#rerunReason = reason;
+      // A user's request never waits behind a transport round that stalls (a relay that holds
+      // the request open): the pass goes on to the folder, and the one asked for follows it.
+      if (USER_REASONS.has(reason)) this.hooks.overtake?.();
       return this.#running;
     }
     this.#running = (async () => {

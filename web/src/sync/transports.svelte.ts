@@ -61,6 +61,9 @@ export class SyncTransports implements SyncTransportHooks {
   #hubTimer: ReturnType<typeof setTimeout> | null = null;
   #hubStartedAt = 0;
   #listening = false;
+  /** A relay round a pass stopped waiting for, while it still runs. */
+  #relayLeft: { url: string; round: Promise<void> } | null = null;
+  #overtake: (() => void) | null = null;
 
   constructor(deps: TransportDeps) {
     this.#d = deps;
@@ -86,7 +89,31 @@ export class SyncTransports implements SyncTransportHooks {
         if (!this.#d.store.joined) throw new Error(HUB_JOIN_FAILED + errorText(e));
       }
     }
-    if (this.relayUrl !== '' && reason !== 'relay-live') await this.relayStep();
+    if (this.relayUrl !== '' && reason !== 'relay-live') await this.#relayBeforeRead();
+  }
+
+  /**
+   * The pass's relay round, which the user's request can overtake: the round goes on, and when it
+   * ends a pass reads what it brought. One still running for the same address is not asked again.
+   */
+  async #relayBeforeRead(): Promise<void> {
+    const url = this.relayUrl;
+    if (this.#relayLeft?.url === url) return;
+    const round = this.relayStep();
+    const overtaken = new Promise<'left'>((resolve) => (this.#overtake = () => resolve('left')));
+    const end = await Promise.race([round.then(() => 'done' as const), overtaken]);
+    this.#overtake = null;
+    if (end === 'done') return;
+    const left = { url, round };
+    this.#relayLeft = left;
+    void round.then(() => {
+      if (this.#relayLeft === left) this.#relayLeft = null;
+      void this.#d.store.run('relay-live');
+    });
+  }
+
+  overtake(): void {
+    this.#overtake?.();
   }
 
   afterFirstJoin(): void {
@@ -202,6 +229,8 @@ export class SyncTransports implements SyncTransportHooks {
 
   async relayChanged(): Promise<void> {
     this.relayMsg = '';
+    // A round still waiting on the old address holds nothing the new one needs.
+    this.overtake();
     await this.live(false);
     if (this.relayUrl !== '') {
       await this.#d.store.run('relay');

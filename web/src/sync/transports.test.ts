@@ -139,6 +139,37 @@ describe('transport rounds', () => {
     expect(r.calls.filter((c) => c === 'relay')).toHaveLength(1);
   });
 
+  it('a sync the user asks for does not wait behind a relay round that stalls; the round, once over, is read', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    await r.dev.store.run('start');
+    const b = device(r.f, 'b', testLibrary());
+    b.lib.seeded = true;
+    await b.store.run('start');
+    b.lib.rename('p', 'From b');
+    await b.store.flush();
+    let answer!: (a: { up: number; down: number; gap: boolean }) => void;
+    r.bridge.relayRound.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    r.calls.length = 0;
+    const stalled = r.dev.store.run('relay'); // the timer's pass, its round held open by the relay
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.calls).toEqual([]);
+    let asked = false;
+    void r.dev.store.run('manual').then(() => (asked = true));
+    await vi.waitFor(() => expect(asked).toBe(true));
+    await stalled;
+    expect([r.dev.store.state, r.dev.lib.nodes.map((n) => n.name)]).toEqual(['ok', ['From b']]);
+    // The round still running is not asked again by the passes meanwhile.
+    expect(r.bridge.relayRound).toHaveBeenCalledTimes(2);
+    const reads = reasons(r);
+    answer({ up: 0, down: 2, gap: false });
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+    expect(r.t.relayMsg).toBe('↑0 ↓2');
+    expect(reasons(r)).toBe(reads + 1);
+    await r.dev.store.run('relay');
+    expect(r.bridge.relayRound).toHaveBeenCalledTimes(3);
+  });
+
   it('hiding the window runs a pending relay round at once; the stream stays up on the desktop', async () => {
     const r = rig({ relay: 'http://127.0.0.1:9' });
     await r.dev.store.run('start');
