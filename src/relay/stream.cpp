@@ -70,13 +70,40 @@ namespace {
 
 enum class Ended { Clean, Failed };
 
+struct Attempt {
+    Ended ended = Ended::Failed;
+    std::string why;  // a failed attempt's reason, as the page shows it
+};
+
 bool current_gen(const std::atomic<std::uint64_t>& current, std::uint64_t generation) {
     return current.load(std::memory_order_acquire) == generation;
 }
 
-Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, const std::atomic<std::uint64_t>& current,
-                   const Tuning& t) {
-    if (!client_library_ready()) return Ended::Failed;
+// What the page is told of the stream: up once a connection answers, and each failed attempt
+// with its reason, so that a stream that keeps reconnecting does not pass for a live one.
+class Reporter {
+public:
+    Reporter(App& app, std::uint64_t generation, const std::atomic<std::uint64_t>& current)
+        : app_(app), generation_(generation), current_(current) {}
+    void up() { tell(json{{"live", true}}); }
+    void failed(const std::string& why) { tell(json{{"live", false}, {"error", why}}); }
+
+private:
+    void tell(json state) {
+        // A stream superseded by another must not speak for it.
+        if (state == last_ || !current_gen(current_, generation_)) return;
+        app_.emit("relay-stream", state.dump());
+        last_ = std::move(state);
+    }
+    App& app_;
+    std::uint64_t generation_;
+    const std::atomic<std::uint64_t>& current_;
+    json last_;
+};
+
+Attempt connect_once(App& app, Reporter& report, const RelayConfig& cfg, std::uint64_t generation,
+                     const std::atomic<std::uint64_t>& current, const Tuning& t) {
+    if (auto ready = client_library_ready(); !ready) return {Ended::Failed, ready.error()};
     Client client(ClientOptions{"", t.connect_timeout, t.stream_read_timeout});
     State copy = read_relay_state(cfg.state_file);
     Request req = relay_request(cfg, "GET", fmt::format("/v1/stream?since={}&ds={}", copy.cursor, cfg.server_dataset));
@@ -84,7 +111,8 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
 
     EventBuffer buffer(t.stream_buffer_cap);
     bool failed = false;
-    std::string refusal;  // the body of a refused request, read but not reported
+    std::string why;
+    std::string refusal;  // the body of a refused request, told once the attempt is over
     auto on_chunk = [&](long status, std::string_view chunk) {
         if (!current_gen(current, generation)) return false;
         if (status < 200 || status > 299) {
@@ -93,8 +121,10 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
             failed = true;  // a refusal that never ends must not hold the stream
             return false;
         }
+        report.up();
         if (!buffer.feed(chunk)) {
             failed = true;  // a relay that never ends an event cannot fill memory
+            why = unreachable("끝나지 않는 이벤트").text;
             return false;
         }
         std::int64_t max = copy.cursor;
@@ -111,6 +141,7 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
         auto added = append_foreign_lines(cfg, lines);
         if (!added) {
             failed = true;  // the cursor stays, so the lines come again
+            why = added.error().text;
             return false;
         }
         copy = read_relay_state(cfg.state_file);  // the relay round may have moved it
@@ -118,16 +149,21 @@ Ended connect_once(App& app, const RelayConfig& cfg, std::uint64_t generation, c
             copy.cursor = max;
             // A cursor that did not stick ends the stream as failed: the lines are in the logs
             // (and told), and come again, known, from the cursor that is on disk.
-            if (!write_relay_state(cfg.state_file, copy)) failed = true;
+            if (!write_relay_state(cfg.state_file, copy)) {
+                failed = true;
+                why = "중계 상태를 저장하지 못함";
+            }
         }
         if (*added > 0) app.emit("relay-changed", std::to_string(*added));
         return !failed;
     };
     auto r = client.stream(req, on_chunk, [&] { return current_gen(current, generation); });
-    if (!r || failed) return Ended::Failed;
-    if (r->stopped) return Ended::Clean;  // superseded: the check after it ends the task
-    if (r->status < 200 || r->status > 299) return Ended::Failed;
-    return Ended::Clean;
+    if (!r) return {Ended::Failed, unreachable(r.error().text).text};
+    if (r->status < 200 || r->status > 299) return {Ended::Failed, status_error(r->status, refusal).text};
+    if (failed) return {Ended::Failed, why};
+    if (r->stopped) return {Ended::Clean, {}};  // superseded: the check after it ends the task
+    report.up();  // answered, with nothing to read before its end
+    return {Ended::Clean, {}};
 }
 
 void pause(const Tuning& t, std::chrono::milliseconds d, const std::atomic<std::uint64_t>& current, std::uint64_t generation) {
@@ -150,8 +186,11 @@ void relay_stream_task(App& app, RelayConfig cfg, std::uint64_t generation, cons
     const Tuning t = tuning();
     int backoff = 1;
     if (!current_gen(current, generation)) return;
+    Reporter report(app, generation, current);
     for (;;) {
-        if (connect_once(app, cfg, generation, current, t) == Ended::Clean) backoff = 1;
+        const Attempt attempt = connect_once(app, report, cfg, generation, current, t);
+        if (attempt.ended == Ended::Clean) backoff = 1;
+        else report.failed(attempt.why);
         if (!current_gen(current, generation)) return;
         pause(t, t.backoff_unit * backoff, current, generation);
         backoff = next_backoff(backoff, t.backoff_max);

@@ -2,7 +2,9 @@
 // The relay's live event stream: a background task that keeps one request to the relay's
 // event stream open, appends the lines other devices push, advances the cursor and tells
 // the page with "relay-changed". It reconnects with a growing pause and ends once the
-// generation it was started with is no longer current.
+// generation it was started with is no longer current. "relay-stream" tells the page whether
+// the stream is up ({"live":true}) or why the last attempt failed ({"live":false,"error":…}),
+// each time that changes.
 
 #include <algorithm>
 #include <atomic>

@@ -3,6 +3,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "commands/relay.hpp"
@@ -57,13 +60,19 @@ struct Stream : ::testing::Test {
         gen.fetch_add(1);
         if (task.joinable()) task.join();
     }
-    std::vector<std::string> changed() {
+    // The payloads of one of the two events the stream sends, in order.
+    std::vector<std::string> told(std::string_view event) {
         std::vector<std::string> out;
         for (const auto& [name, payload] : app.events()) {
-            EXPECT_EQ(name, "relay-changed");
-            out.push_back(payload);
+            EXPECT_TRUE(name == "relay-changed" || name == "relay-stream") << name;
+            if (name == event) out.push_back(payload);
         }
         return out;
+    }
+    std::vector<std::string> changed() { return told("relay-changed"); }
+    // Waits until "relay-changed" was sent `n` times.
+    bool wait_changed(std::size_t n) {
+        return app.wait_events([n](const auto& e) { return std::ranges::count(e, std::string("relay-changed"), &test::ThreadedApp::Events::value_type::first) >= static_cast<std::ptrdiff_t>(n); }, kLimit);
     }
     bool wait_file(const fs::path& p, const std::string& want) {
         const auto end = std::chrono::steady_clock::now() + kLimit;
@@ -83,7 +92,7 @@ TEST_F(Stream, LinesAppendAndNotifyHintsAndKnownLinesOnlyMoveTheCursor) {
     EXPECT_FALSE(relay.requests("/v1/stream").front().has("User-Agent"));
     const std::string a = line("a", "1", 1, 0, "phone-1");
     relay.add("qlr.library", "phone-1", a);
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return e.size() == 1; }, kLimit));
+    ASSERT_TRUE(wait_changed(1));
     EXPECT_EQ(changed(), std::vector<std::string>{"1"});
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
     EXPECT_EQ(read_relay_state(cfg().state_file).cursor, 1);
@@ -113,7 +122,7 @@ TEST_F(Stream, EventsAndCharactersSplitAcrossChunks) {
                            ev_b.substr(han, 20), ev_b.substr(han + 20) + ev_c};
     });
     start();
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, kLimit));
+    ASSERT_TRUE(wait_changed(1));
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(changed(), std::vector<std::string>{"2"});  // both lines of the last chunk together
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + b + "\n");  // seq 2 was below the cursor
@@ -154,7 +163,7 @@ TEST_F(Stream, ForgedLinesAreRefused) {
                            op_event(5, "phone-1", good)};
     });
     start();
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, kLimit));
+    ASSERT_TRUE(wait_changed(1));
     EXPECT_EQ(changed(), std::vector<std::string>{"1"});
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + good + "\n");
     EXPECT_FALSE(fs::exists(root.log("tab-2.jsonl")));
@@ -171,7 +180,7 @@ TEST_F(Stream, ANewerCursorWrittenMeanwhileIsNeverMovedBack) {
     start();
     ASSERT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, kLimit));
     write_relay_state(cfg().state_file, State{"e1", "x", 100});  // a relay round got further
-    ASSERT_TRUE(app.wait_events([](const auto& e) { return !e.empty(); }, kLimit));
+    ASSERT_TRUE(wait_changed(1));
     EXPECT_EQ(read_relay_state(cfg().state_file), (State{"e1", "x", 100}));
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
 }
@@ -211,6 +220,55 @@ TEST_F(Stream, ACursorThatCannotBeWrittenEndsTheStreamAsAFailure) {
     }
     auto streams = relay.requests("/v1/stream");
     EXPECT_EQ(streams[1].target, streams[0].target) << "asked again from the cursor on disk";
+}
+
+TEST_F(Stream, ThePageIsToldOfEachFailedAttemptAndOfTheStreamBackUp) {
+    relay.configure([](FakeRelay::Config& k) {
+        k.status = 503;
+        k.fault_path = "/v1/stream";
+    });
+    const std::string a = line("a", "1", 1, 0, "phone-1");
+    auto pauses = std::make_shared<Pauses>();
+    Tuning t = saved;
+    t.sleep = [&, pauses](std::chrono::milliseconds) {
+        std::lock_guard g(pauses->m);
+        pauses->units.push_back(0);
+        // Refused twice with the same reason, then refused for another, then answered.
+        if (pauses->units.size() == 2) relay.configure([](FakeRelay::Config& k) { k.status = 401; });
+        if (pauses->units.size() == 3) relay.configure([&](FakeRelay::Config& k) {
+            k.status = 0;
+            k.stream_script = {op_event(1, "phone-1", a)};
+        });
+    };
+    set_tuning(t);
+    start();
+    ASSERT_TRUE(wait_changed(1));
+    stop();
+    const auto states = told("relay-stream");
+    ASSERT_EQ(states.size(), 3u) << fmt::format("{}", fmt::join(states, " "));
+    EXPECT_EQ(json::parse(states[0]).value("live", true), false);
+    EXPECT_TRUE(json::parse(states[0]).value("error", "").starts_with("중계 503: ")) << states[0];
+    EXPECT_TRUE(json::parse(states[1]).value("error", "").starts_with("중계 401: ")) << states[1];
+    EXPECT_EQ(json::parse(states[2]), json({{"live", true}}));
+}
+
+TEST_F(Stream, AnUnreachableRelayIsToldOnceNotAtEveryAttempt) {
+    auto pauses = std::make_shared<Pauses>();
+    Tuning t = saved;
+    t.sleep = [this, pauses](std::chrono::milliseconds) {
+        std::lock_guard g(pauses->m);
+        pauses->units.push_back(0);
+        if (pauses->units.size() == 3) gen.fetch_add(1);
+    };
+    set_tuning(t);
+    task = std::thread([this] {
+        RelayConfig c = *relay_setup(root.text(), kDs, testing::refused_address());
+        relay_stream_task(app, c, 1, gen);
+    });
+    task.join();
+    const auto states = told("relay-stream");
+    ASSERT_EQ(states.size(), 1u) << fmt::format("{}", fmt::join(states, " "));
+    EXPECT_TRUE(json::parse(states[0]).value("error", "").starts_with("중계에 닿지 못함: ")) << states[0];
 }
 
 TEST_F(Stream, RefusedConnectionsBackOffToOneMinute) {

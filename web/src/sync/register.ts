@@ -30,7 +30,8 @@ provideSync({
       root: sync.root,
       hubOn: transports.hubOn,
       relayUrl: transports.relayUrl,
-      relayLive: transports.relayLive,
+      // A stream that cannot connect brings no live updates: the summary says relay, not live.
+      relayLive: transports.relayLive && transports.relayDown === '',
       devices: sync.devices,
     });
   },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HubSettings } from '../shell/settings-defaults';
-import { cleanRelayUrl, hubTestOk, normaliseHub, parseRepoField, relayStatusLine, syncSummary } from './sync-texts';
+import { cleanRelayUrl, hubTestOk, normaliseHub, parseRepoField, relayLiveLine, relayStatusLine, syncSummary } from './sync-texts';
 
 describe('syncSummary', () => {
   const base = { state: 'ok', root: '', hubOn: false, relayUrl: '', relayLive: false, devices: 2 };
@@ -47,6 +47,13 @@ describe('relay and hub texts', () => {
     expect(relayStatusLine('https://r', '⚠ 중계 401: no', 0, false)).toBe('⚠ 중계 401: no');
     expect(relayStatusLine('', '↑1 ↓0', 0, true)).toBe('');
     expect(relayStatusLine('https://r', '↑1 ↓0', 0, true)).toMatch(/^✓ .* · 실시간 연결됨 · ↑1 ↓0$/);
+  });
+  it('a live stream that cannot connect is not called connected, and says why', () => {
+    const why = '중계에 닿지 못함: Couldn\'t connect to server';
+    expect(relayStatusLine('https://r', '↑1 ↓0', 0, true, why)).toMatch(/^✓ .* · 실시간 끊김 · ↑1 ↓0$/);
+    expect(relayLiveLine('https://r', true, why)).toBe(`⚠ 실시간 연결이 끊겨 다시 잇는 중 — ${why}`);
+    // Switched off, or up again, it has nothing to say.
+    expect([relayLiveLine('https://r', false, why), relayLiveLine('https://r', true, ''), relayLiveLine('', true, why)]).toEqual(['', '', '']);
   });
   it.each([
     [{ fullName: 'me/lib', private: true, canPush: true }, '✓ me/lib (비공개, 쓰기 가능)'],

@@ -57,10 +57,18 @@ export function hubStatusLine(hubMsg: string, hubAt: number, hubFiles: number): 
   return `✓ ${hhmm(hubAt)} · 허브 기록 ${hubFiles}개 · ${hubMsg}`;
 }
 
-export function relayStatusLine(relayUrl: string, relayMsg: string, relayAt: number, relayLive: boolean): string {
+/** `relayDown`: why the live stream failed to connect, empty while it is up. */
+export function relayStatusLine(relayUrl: string, relayMsg: string, relayAt: number, relayLive: boolean, relayDown = ''): string {
   if (relayUrl === '' || relayMsg === '') return '';
   if (relayMsg.startsWith('⚠')) return relayMsg;
-  return `✓ ${hhmm(relayAt)} · ${relayLive ? '실시간 연결됨' : '연결 대기'} · ${relayMsg}`;
+  const live = !relayLive ? '연결 대기' : relayDown === '' ? '실시간 연결됨' : '실시간 끊김';
+  return `✓ ${hhmm(relayAt)} · ${live} · ${relayMsg}`;
+}
+
+/** The live stream while it is on but cannot connect: it keeps trying, and says why it fails. */
+export function relayLiveLine(relayUrl: string, relayLive: boolean, relayDown: string): string {
+  if (relayUrl === '' || !relayLive || relayDown === '') return '';
+  return `⚠ 실시간 연결이 끊겨 다시 잇는 중 — ${relayDown}`;
 }
 
 export function statusLine(v: { state: string; message: string; lastAt: number; devices: number; bad: number }): string {

@@ -30,6 +30,12 @@ interface RelayAnswer {
   gap: boolean;
 }
 
+/** What the live stream tells of itself, each time it changes. */
+interface StreamState {
+  live?: unknown;
+  error?: unknown;
+}
+
 export type TransportBridge = Pick<CommandBridge, 'relayStreamStart' | 'relayStreamStop'> & {
   libsyncGh(root: string, ds: string, owner: string, repo: string, branch: string, dir: string): Promise<HubAnswer>;
   relayRound(root: string, ds: string, url: string): Promise<RelayAnswer>;
@@ -39,7 +45,7 @@ export interface TransportDeps {
   store: SyncStore;
   bridge: TransportBridge;
   settings: () => { hub: HubSettings; relay: { url: string } };
-  listen: (event: string, handler: () => void) => unknown;
+  listen: (event: string, handler: (payload: unknown) => void) => unknown;
   mobile: () => boolean;
   visible: () => boolean;
   now?: () => number;
@@ -54,6 +60,8 @@ export class SyncTransports implements SyncTransportHooks {
   relayMsg = $state('');
   /** The live stream runs: set only once a start succeeded, so a later pass tries again. */
   relayLive = $state(false);
+  /** Why the live stream's last attempt to connect failed; empty while it is up. */
+  relayDown = $state('');
 
   #d: TransportDeps;
   #now: () => number;
@@ -211,6 +219,12 @@ export class SyncTransports implements SyncTransportHooks {
     if (!this.#listening) {
       this.#listening = true;
       this.#d.listen('relay-changed', () => void this.#d.store.run('relay-live'));
+      this.#d.listen('relay-stream', (payload) => {
+        const p = (payload ?? {}) as StreamState;
+        // Kept even before the start's answer, which a quick failure can beat; shown while the
+        // stream is on. Each new stream tells its own first state.
+        this.relayDown = p.live === true ? '' : typeof p.error === 'string' && p.error !== '' ? p.error : '?';
+      });
     }
     const wanted = on && this.relayUrl !== '' && this.#d.store.joined;
     if (wanted) {
@@ -225,6 +239,7 @@ export class SyncTransports implements SyncTransportHooks {
     }
     if (this.relayLive) await this.#d.bridge.relayStreamStop().catch(() => {});
     this.relayLive = false;
+    this.relayDown = '';
   }
 
   async relayChanged(): Promise<void> {
@@ -249,7 +264,7 @@ export const transports = new SyncTransports({
   store: syncStore,
   bridge: shellBridge as unknown as TransportBridge,
   settings: () => settings.s,
-  listen: (event, handler) => shellListen(event, handler),
+  listen: (event, handler) => shellListen(event, (e) => handler(e.payload)),
   mobile: () => platformInfo.mobile,
   visible: () => typeof document === 'undefined' || document.visibilityState === 'visible',
 });

@@ -10,6 +10,8 @@ interface Rig {
   calls: string[];
   bridge: Record<'libsyncGh' | 'relayRound' | 'relayStreamStart' | 'relayStreamStop', ReturnType<typeof vi.fn>>;
   fire: () => void;
+  /** What the live stream tells of itself. */
+  tell: (state: unknown) => void;
   dev: ReturnType<typeof device>;
   visible: { on: boolean };
 }
@@ -20,7 +22,7 @@ function rig(opts: { relay?: string; hub?: boolean; hubFails?: string } = {}): R
   const hub: HubSettings = { on: !!opts.hub, owner: 'me', repo: 'lib', branch: '', dir: ' sync ' };
   const relay = { url: opts.relay ?? '' };
   const calls: string[] = [];
-  let handler: (() => void) | null = null;
+  const handlers = new Map<string, (payload: unknown) => void>();
   const bridge = {
     libsyncGh: vi.fn(async (..._a: unknown[]) => {
       calls.push('hub');
@@ -45,13 +47,22 @@ function rig(opts: { relay?: string; hub?: boolean; hubFails?: string } = {}): R
     store: dev.store,
     bridge: bridge as unknown as TransportBridge,
     settings: () => ({ hub, relay }),
-    listen: (_e, h) => (handler = h),
+    listen: (e, h) => handlers.set(e, h),
     mobile: () => false,
     visible: () => visible.on,
     now: () => Date.now(),
   });
   dev.store.hooks = t;
-  return { f, t, calls, bridge: bridge as Rig['bridge'], fire: () => handler?.(), dev, visible };
+  return {
+    f,
+    t,
+    calls,
+    bridge: bridge as Rig['bridge'],
+    fire: () => handlers.get('relay-changed')?.(1),
+    tell: (state) => handlers.get('relay-stream')?.(state),
+    dev,
+    visible,
+  };
 }
 
 const reasons = (r: Rig) => r.f.calls.filter((c) => c.cmd === 'libsyncRead').length;
@@ -224,6 +235,20 @@ describe('transport rounds', () => {
     await r.dev.store.run('manual');
     expect(r.t.relayLive).toBe(true);
     expect(r.bridge.relayStreamStart).toHaveBeenCalledTimes(2);
+  });
+
+  it('the live stream tells when it cannot connect and when it is up again; stopped, it is not shown down', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    await r.dev.store.run('start');
+    expect([r.t.relayLive, r.t.relayDown]).toEqual([true, '']);
+    r.tell({ live: false, error: '중계 503: busy' });
+    expect(r.t.relayDown).toBe('중계 503: busy');
+    r.tell({ live: true });
+    expect(r.t.relayDown).toBe('');
+    r.tell({ live: false });
+    expect(r.t.relayDown).not.toBe('');
+    await r.t.live(false);
+    expect([r.t.relayLive, r.t.relayDown]).toEqual([false, '']);
   });
 
   it('a relay round that reports a gap says how it was filled', async () => {
