@@ -25,6 +25,11 @@ Result<Answer> cmd_libsync_gh(const Args& a, App&) {
     out["down"] = r.down;
     out["files"] = r.files;
     out["retry"] = r.retry;
+    // Only when the repository refused a write: the answer is otherwise the four counts.
+    if (r.refused > 0) {
+        out["refused"] = r.refused;
+        out["why"] = r.why;
+    }
     return Answer::of(out);
 }
 

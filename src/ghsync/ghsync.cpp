@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -221,6 +223,25 @@ std::map<std::string, Local> read_local(const fs::path& root, const fs::path& di
 
 bool is_conflict(const AppError& e) { return e.kind == AppError::Kind::Message && e.text.starts_with("CONFLICT"); }
 
+// A write the token may not make. A rate limit answers 403 too, and passes: it is no refusal.
+bool is_refusal(const AppError& e) {
+    if (e.kind != AppError::Kind::Message || !e.text.starts_with("GitHub 권한 없음")) return false;
+    std::string lower = e.text;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return !lower.contains("rate limit");
+}
+
+// Writes the repository refused, by state file and log name: the same log, the same copy there
+// and the same token are refused again, so a round does not offer it again (nor fetch what the
+// offer needed) until one of them changes. Kept for the process: a start tries once more.
+struct Refusal {
+    std::string remote, local, token, why;
+};
+std::mutex g_refused_mu;
+std::map<std::string, Refusal> g_refused;
+
+std::string refusal_key(const fs::path& state_path, const std::string& name) { return state_path.string() + '\n' + name; }
+
 std::string commit_message(const Target& t, const std::string& name) {
     std::string_view folder = t.folder;
     if (auto at = folder.rfind("/log"); at != std::string_view::npos) folder = folder.substr(0, at);
@@ -248,6 +269,12 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
 
     GhSyncResult out;
     out.files = names.size();
+    // The token's digest, asked only where a refusal is looked up or noted.
+    std::optional<std::string> token;
+    auto token_digest = [&]() -> const std::string& {
+        if (!token) token = digest_of(github::gh_token().value_or(""));
+        return *token;
+    };
     auto remote_path = [&](const std::string& name) { return fmt::format("{}/{}", target.folder, name); };
     auto upload = [&](const std::string& name, std::string_view content, const std::string& sha) {
         return github::gh_put_contents(target.owner, target.repo, target.branch, remote_path(name), content,
@@ -257,6 +284,8 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
         return github::gh_get_contents(target.owner, target.repo, target.branch, remote_path(name));
     };
 
+    // The local copy's digest once the name's step wrote it (a merge), else as read.
+    std::string local_after;
     // Puts a merge of both copies in place here and, unless the repository holds it already, there.
     auto merge_in = [&](const std::string& name, std::string merged, const std::string& remote_text,
                         const std::string& remote_sha, const Expect& expect, const fs::path& path) -> Result<void> {
@@ -269,8 +298,13 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
             return {};
         }
         ++out.up;
-        QLR_TRY(std::string sha, upload(name, merged, remote_sha));
-        seen[name] = Seen{sha, digest_of(merged), merged.size()};
+        local_after = digest_of(merged);
+        auto sha = upload(name, merged, remote_sha);
+        if (!sha) {
+            if (is_refusal(sha.error())) --out.up;
+            return std::unexpected(sha.error());
+        }
+        seen[name] = Seen{*sha, local_after, merged.size()};
         return {};
     };
 
@@ -291,6 +325,21 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
         const FileAction action = decide(has_local, digest, remote, s == seen.end() ? nullptr : &s->second, name == own_name);
         const Expect expect{has_local, digest};
         const fs::path path = log_dir / name;
+        local_after = digest;
+        const std::string key = refusal_key(state_path, name);
+        if (action != FileAction::Keep && has_local) {
+            // Refused before as it stands: what it would send is refused again.
+            std::optional<Refusal> was;
+            {
+                std::lock_guard held(g_refused_mu);
+                if (auto it = g_refused.find(key); it != g_refused.end()) was = it->second;
+            }
+            if (was && was->remote == remote.value_or("") && was->local == digest && was->token == token_digest()) {
+                ++out.refused;
+                if (out.why.empty()) out.why = was->why;
+                continue;
+            }
+        }
 
         Result<void> step;
         switch (action) {
@@ -369,9 +418,23 @@ Result<GhSyncResult> gh_sync_folder(const Target& target, const fs::path& root, 
                 ++out.retry;
                 continue;
             }
+            if (is_refusal(step.error())) {
+                // The rest of the round still takes what the repository holds; the entry stays,
+                // so the log goes up once a token may write it.
+                ++out.refused;
+                if (out.why.empty()) out.why = step.error().text;
+                std::lock_guard held(g_refused_mu);
+                g_refused[key] = Refusal{remote.value_or(""), local_after, token_digest(), step.error().text};
+                continue;
+            }
             // The step's failure is the one to tell; what was settled before it is kept if it can be.
             (void)save_seen(state_path, seen);
             return std::unexpected(step.error());
+        }
+        if (action != FileAction::Keep) {
+            // Settled now: whatever was refused of it before is not any more.
+            std::lock_guard held(g_refused_mu);
+            g_refused.erase(key);
         }
     }
     // Settled but not remembered, the next round would merge every file again.

@@ -31,6 +31,11 @@ using SeenMap = std::map<std::string, Seen>;
 
 struct GhSyncResult {
     std::size_t up = 0, down = 0, files = 0, retry = 0;
+    // Logs the repository refused to take (a token that may read but not write), and why.
+    // The round still takes what the repository holds; a log refused once is not offered
+    // again while it, its copy there and the token stay as they were.
+    std::size_t refused = 0;
+    std::string why;
 };
 
 enum class FileAction { Keep, Upload, Download, Merge };

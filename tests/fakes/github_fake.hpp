@@ -39,6 +39,8 @@ public:
 
     std::string owner = "me", repo = "lib";
     std::string token = "gh-token";
+    // Every write answers 403, as GitHub does for a token that may only read.
+    bool read_only = false;
     std::string info = R"({"full_name":"me/lib","private":true,"default_branch":"main","permissions":{"push":true}})";
     // Called with the repository path of each read before it is answered (set it before the
     // requests start): lets a test change local files while a round waits on the network.
@@ -100,6 +102,8 @@ public:
         raw_only_.clear();
         seen_.clear();
         on_get = nullptr;
+        read_only = false;
+        token = "gh-token";
     }
 
 private:
@@ -137,6 +141,7 @@ private:
             if (on_get) on_get(path);
             return get(req, res, path);
         }
+        if (read_only) return reply(res, 403, {{"message", "Resource not accessible by personal access token"}});
         return write(req, res, path);
     }
 

@@ -195,6 +195,52 @@ TEST_F(GhSync, AnAuthFailureMidRoundFailsAndKeepsWhatWasSettled) {
     EXPECT_FALSE(fs::exists(d.log() / "c-3.jsonl"));
 }
 
+TEST_F(GhSync, ATokenThatMayOnlyReadStillTakesEveryLogAndOffersEachRefusedOneOnce) {
+    const std::string refused = "GitHub 권한 없음: Resource not accessible by personal access token";
+    for (const char* n : {"b-2.jsonl", "d-4.jsonl"}) g_gh->put(remote_path(n), std::string(n) + "\n");
+    g_gh->read_only = true;
+    Device d;
+    d.local("a-1.jsonl", "a\n");  // first in order: a refusal here must not end the round
+    d.local(kOwn, "mine\n");
+    auto r = d.round();
+    ASSERT_TRUE(r) << r.error().text;
+    expect_counts(r, {0, 2, 4, 0});
+    EXPECT_EQ(std::pair(r->refused, r->why), std::pair(std::size_t{2}, refused));
+    EXPECT_EQ(d.local("d-4.jsonl"), "d-4.jsonl\n");
+    // Nothing changed: no second offer, only the listing, and the refusal still told.
+    g_gh->clear_requests();
+    r = d.round();
+    ASSERT_TRUE(r) << r.error().text;
+    expect_counts(r, {0, 0, 4, 0});
+    EXPECT_EQ(std::pair(r->refused, r->why), std::pair(std::size_t{2}, refused));
+    EXPECT_EQ(g_gh->requests().size(), 1u);
+    // A new edit is offered again; a token that may write takes both.
+    d.local(kOwn, "mine\nmore\n");
+    g_gh->clear_requests();
+    r = d.round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->refused, 2u);
+    EXPECT_EQ(after_listing(), std::vector<std::string>{"PUT"});
+    ASSERT_TRUE(keychain_set("github", "gh-token-2"));
+    g_gh->token = "gh-token-2";
+    g_gh->read_only = false;
+    r = d.round();
+    ASSERT_TRUE(r) << r.error().text;
+    expect_counts(r, {2, 0, 4, 0});
+    EXPECT_EQ(std::pair(r->refused, r->why), std::pair(std::size_t{0}, std::string()));
+    EXPECT_EQ(g_gh->file(remote_path(kOwn)), "mine\nmore\n");
+}
+
+TEST_F(GhSync, ARateLimitIsNoRefusal) {
+    Device d;
+    d.local("a-1.jsonl", "a\n");
+    g_gh->fail_next({"PUT", "a-1.jsonl", 403, R"({"message":"API rate limit exceeded for user ID 1."})"});
+    auto r = d.round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "GitHub 권한 없음: API rate limit exceeded for user ID 1.");
+    expect_counts(d.round(), {1, 0, 1, 0});
+}
+
 TEST_F(GhSync, ListingFailuresTouchNothing) {
     Device d;
     d.local("a-1.jsonl", "a\n");
@@ -459,6 +505,30 @@ TEST_F(GhSync, AnOwnLogBackFromAStandInTakesTheLinesWrittenThereInsteadOfDroppin
     EXPECT_EQ(g_gh->file(remote_path(kOwn)), header + a1 + b + a2);
 }
 
+TEST_F(GhSync, ACutCopyTheTokenMayNotReplaceIsKeptHereAndNotFetchedAgain) {
+    const auto a1 = named("a", "2026-01-01T10:00:00.000Z/0000/phone-1", "Old name");
+    const auto a2 = named("a", "2026-01-02T10:00:00.000Z/0000/phone-1", "New name");
+    const std::string held = phone_log({a1, a2});
+    Device d;
+    d.local("phone-1.jsonl", held);
+    g_gh->put(remote_path("phone-1.jsonl"), held);
+    expect_counts(d.round(), {0, 0, 1, 0});
+    g_gh->put(remote_path("phone-1.jsonl"), phone_log({a1}));  // cut short by another device
+    g_gh->read_only = true;
+    auto r = d.round();
+    ASSERT_TRUE(r) << r.error().text;
+    expect_counts(r, {0, 0, 1, 0});
+    EXPECT_EQ(r->refused, 1u);
+    EXPECT_EQ(d.local("phone-1.jsonl"), held);
+    g_gh->clear_requests();
+    r = d.round();
+    ASSERT_TRUE(r) << r.error().text;
+    expect_counts(r, {0, 0, 1, 0});
+    EXPECT_EQ(r->refused, 1u);
+    EXPECT_EQ(g_gh->requests().size(), 1u) << "only the listing";
+    EXPECT_EQ(d.local("phone-1.jsonl"), held);
+}
+
 TEST(StagedWrite, ReplacesOrMergesWhatChangedSinceTheRead) {
     test::TempDir dir;
     const fs::path p = dir / "log/phone-1.jsonl";
@@ -533,6 +603,15 @@ TEST_F(GhSync, CommandCleansItsTextsAndKeepsAStatePerTarget) {
     g_gh->clear_requests();
     EXPECT_EQ(test::invoke(app, "libsync_gh", args), json::parse(R"({"up":1,"down":0,"files":1,"retry":0})"));
     EXPECT_EQ(g_gh->requests().front().target, "/repos/me/lib/contents/apps/qlr/library/log?ref=main");
+    // A refused write is told beside the counts (a fresh root: nothing remembered of it).
+    test::TempDir other;
+    put_file(other / "apps/qlr/library/log/mac-4kq2.jsonl", "own\n");
+    args["root"] = other.path().string();
+    g_gh->read_only = true;
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args),
+              json::parse(R"({"up":0,"down":0,"files":1,"retry":0,"refused":1,"why":"GitHub 권한 없음: Resource not accessible by personal access token"})"));
+    g_gh->read_only = false;
+    args["root"] = root.path().string();
     args["ds"] = "Bad";
     EXPECT_EQ(test::invoke(app, "libsync_gh", args), test::err("bad dataset: Bad"));
     args["ds"] = test::kDs;

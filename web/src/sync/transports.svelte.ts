@@ -23,7 +23,14 @@ interface HubAnswer {
   down: number;
   files: number;
   retry: number;
+  /** Logs the repository refused to take (a token that may only read), and why; absent when none. */
+  refused?: number;
+  why?: string;
 }
+
+/** A round that took what the repository holds but could put nothing of its own there. */
+export const hubReadOnly = (n: number, why: string): string =>
+  `⚠ 쓰기 권한이 없는 토큰: 기록 ${n}개를 올리지 못하고 받기만 했습니다 — ${why}`;
 interface RelayAnswer {
   up: number;
   down: number;
@@ -179,7 +186,9 @@ export class SyncTransports implements SyncTransportHooks {
       );
       this.hubAt = this.#now();
       this.hubFiles = r.files;
-      this.hubMsg = `↑${r.up} ↓${r.down}` + (r.retry ? ` · 다시 시도 ${r.retry}` : '');
+      const counts = `↑${r.up} ↓${r.down}` + (r.retry ? ` · 다시 시도 ${r.retry}` : '');
+      // Shown as a fault, but no failure: what came down is in the folder, and a join goes on.
+      this.hubMsg = r.refused ? `${hubReadOnly(r.refused, r.why ?? '')} · ${counts}` : counts;
     } catch (e) {
       this.hubMsg = '⚠ ' + errorText(e);
       throw e;

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pl, testLibrary } from '../library/test-kit';
 import type { HubSettings } from '../shell/settings-defaults';
-import { SyncTransports, type TransportBridge } from './transports.svelte';
+import { hubStatusLine } from './sync-texts';
+import { hubReadOnly, SyncTransports, type TransportBridge } from './transports.svelte';
 import { device, FakeFolder } from './test-kit';
 
 interface Rig {
@@ -132,6 +133,18 @@ describe('transport rounds', () => {
     expect(r.t.hubMsg).toBe('⚠ GitHub 404');
     expect(r.dev.lib.text).toBe(text);
     expect(r.f.calls.some((c) => c.cmd === 'libsyncWrite')).toBe(false);
+  });
+
+  it('a hub that refuses the writes is shown as a fault, and the join it has fed goes on', async () => {
+    const r = rig({ hub: true });
+    const why = 'GitHub 권한 없음: Resource not accessible by personal access token';
+    r.bridge.libsyncGh.mockResolvedValueOnce({ up: 0, down: 2, files: 3, retry: 0, refused: 1, why });
+    await r.dev.store.run('start');
+    expect([r.dev.store.state, r.dev.store.joined]).toEqual(['ok', true]);
+    expect(r.t.hubMsg).toBe(`${hubReadOnly(1, why)} · ↑0 ↓2`);
+    expect(hubStatusLine(r.t.hubMsg, r.t.hubAt, r.t.hubFiles)).toBe(r.t.hubMsg);
+    await vi.advanceTimersByTimeAsync(600); // the round after the join, which may write
+    expect(r.t.hubMsg).toBe('↑2 ↓1');
   });
 
   it('"relay-changed" during a pass gives exactly one more pass, and it skips the relay round', async () => {
