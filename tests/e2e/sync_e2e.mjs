@@ -109,9 +109,21 @@ try {
   const name4 = 'removing the sync folder while both run loses neither library an item';
   try {
     const before = [namesOf(readFileSync(a.libFile, 'utf8')), namesOf(readFileSync(b.libFile, 'utf8'))];
+    // Each change of the sync chip on one device: once it shows the folder's failure, the polls that
+    // look again keep it on show rather than flipping to syncing and back.
+    await sa.eval(`window.__chips = [];
+      const note = () => {
+        const c = document.querySelector('.lib .chip.sync');
+        const t = !c ? 'none' : c.classList.contains('bad') ? 'error' : 'other: ' + c.textContent;
+        if (window.__chips.at(-1) !== t) window.__chips.push(t);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
     rmSync(shared, { recursive: true, force: true });
     // Two polls and a manual pass on each: every pass sees no logs and must leave the library alone.
     await sleep(14_000);
+    const chips = await sa.eval(`return window.__chips`);
+    const firstError = chips.indexOf('error');
+    if (firstError < 0 || chips.slice(firstError).some((t) => t !== 'error')) throw new Error(`the sync chip went ${chips.join(' → ')}`);
     for (const s of [sa, sb]) {
       await s.eval(`document.querySelector('.lib .chip.sync')?.click()`);
     }
