@@ -123,6 +123,31 @@ try {
   await b.eval(`document.querySelector('[data-fold="sync"]')?.getAttribute('aria-expanded') === 'true' || document.querySelector('[data-fold="sync"]')?.click()`);
   await sleep(500);
   await shoot(b, 'sync-section-second-device');
+
+  const n4 = 'with the relay gone the sync section says the live stream is cut and being reconnected';
+  try {
+    fake.stdin.end(); // the fake relay ends: the stream's reconnections are refused
+    await b.waitFor(`return document.querySelector('[data-sync-relay-live]')?.textContent.startsWith('⚠ 실시간 연결이 끊겨 다시 잇는 중 — 중계에 닿지 못함: ')`, WAIT_MS);
+    const status = await b.eval(`return document.querySelector('[data-sync-relay-status]')?.textContent ?? ''`);
+    if (status.includes('실시간 연결됨')) throw new Error(`the relay line still says connected: ${status}`);
+    const summary = await b.eval(`return document.querySelector('[data-fold="sync"]')?.textContent ?? ''`);
+    if (summary.includes('실시간')) throw new Error(`the summary still says live: ${summary}`);
+    for (const width of [400, 900, 1320]) {
+      await b.cmd('POST', '/window/rect', { width, height: 860 });
+      await sleep(800);
+      // Another layout builds the page again, its folds closed.
+      await b.eval(`document.querySelector('[data-sync-relay-live]') || document.querySelector('[data-fold="sync"]')?.click()`);
+      await b.waitFor(`return !!document.querySelector('[data-sync-relay-live]')`, WAIT_MS);
+      if (!shots) continue;
+      await b.eval(`document.querySelector('[data-sync-relay-live]').scrollIntoView({ block: 'center' })`);
+      await b.eval(NUDGE);
+      await sleep(300);
+      writeFileSync(join(shots, `sync-section-relay-cut-${width}.png`), await b.screenshot());
+    }
+    ok(n4);
+  } catch (e) {
+    notOk(n4, e);
+  }
 } catch (e) {
   notOk('relay set-up session', e);
 } finally {
