@@ -19,7 +19,10 @@ Result<Answer> cmd_libsync_gh(const Args& a, App&) {
     QLR_TRY(std::string repo, a.text("repo"));
     QLR_TRY(std::string branch, a.text("branch"));
     QLR_TRY(std::string dir, a.text("dir"));
-    QLR_TRY(ghsync::GhSyncResult r, ghsync::libsync_gh(root, ds, owner, repo, branch, dir));
+    // The user asked for the round: writes refused before are offered again (the token's
+    // rights may have changed without the token).
+    QLR_TRY(bool again, a.opt_boolean("again"));
+    QLR_TRY(ghsync::GhSyncResult r, ghsync::libsync_gh(root, ds, owner, repo, branch, dir, again));
     ordered_json out;
     out["up"] = r.up;
     out["down"] = r.down;

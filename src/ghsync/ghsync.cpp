@@ -242,6 +242,16 @@ std::map<std::string, Refusal> g_refused;
 
 std::string refusal_key(const fs::path& state_path, const std::string& name) { return state_path.string() + '\n' + name; }
 
+}  // namespace
+
+void forget_refusals(const fs::path& state_path) {
+    const std::string prefix = refusal_key(state_path, "");
+    std::lock_guard held(g_refused_mu);
+    std::erase_if(g_refused, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
+namespace {
+
 std::string commit_message(const Target& t, const std::string& name) {
     std::string_view folder = t.folder;
     if (auto at = folder.rfind("/log"); at != std::string_view::npos) folder = folder.substr(0, at);
@@ -452,7 +462,7 @@ std::string state_key(const fs::path& root, std::string_view ds, const Target& t
 }
 
 Result<GhSyncResult> libsync_gh(std::string_view root, std::string_view ds, std::string_view owner, std::string_view repo,
-                                std::string_view branch, std::string_view dir) {
+                                std::string_view branch, std::string_view dir, bool again) {
     QLR_TRY(sync::SyncContext ctx, sync::open_sync_context(root));
     QLR_TRY(std::string sig, sync::lift(cindral::dataset_sig(ctx.root, ds)));
     (void)sig;
@@ -469,6 +479,7 @@ Result<GhSyncResult> libsync_gh(std::string_view root, std::string_view ds, std:
     const std::string own_name = fmt::format("{}.jsonl", dev);
     const fs::path state = ctx.data / "cindral-gh" / (state_key(ctx.root, ds, target) + ".json");
     QLR_TRY(cindral::Dataset dataset, sync::lift(cindral::resolve_dataset(ctx.root, ds)));
+    if (again) forget_refusals(state);
     return gh_sync_folder(target, dataset.root, cindral::log_dir_of(dataset), own_name, state, sync::is_default_root(root));
 }
 

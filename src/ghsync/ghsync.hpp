@@ -85,7 +85,11 @@ std::string remote_folder(std::string_view dir, std::string_view ds);
 std::string state_key(const std::filesystem::path& root, std::string_view ds, const Target& target);
 
 // The command: context, dataset check, cleaning, device, state, then the round.
+// `again`: the writes refused before are offered again.
 Result<GhSyncResult> libsync_gh(std::string_view root, std::string_view ds, std::string_view owner,
-                                std::string_view repo, std::string_view branch, std::string_view dir);
+                                std::string_view repo, std::string_view branch, std::string_view dir,
+                                bool again = false);
+// Forgets the writes refused in the rounds of this state file, so the next one offers them again.
+void forget_refusals(const std::filesystem::path& state_path);
 
 }  // namespace qlr::ghsync

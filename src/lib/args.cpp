@@ -96,6 +96,11 @@ Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
     return std::optional<std::string>(std::move(s));
 }
 
+Result<bool> Args::opt_boolean(std::string_view key) const {
+    if (!bytes_ && (!payload_.is_object() || !payload_.contains(key) || payload_.at(key).is_null())) return false;
+    return boolean(key);
+}
+
 Result<std::optional<nlohmann::json>> Args::opt_array(std::string_view key) const {
     if (!bytes_ && (!payload_.is_object() || !payload_.contains(key) || payload_.at(key).is_null()))
         return std::optional<nlohmann::json>{};

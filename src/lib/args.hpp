@@ -43,6 +43,8 @@ public:
     Result<std::uint32_t> u32(std::string_view key) const;
     Result<std::uint64_t> u64(std::string_view key) const;
     Result<std::optional<std::string>> opt_text(std::string_view key) const;
+    // Missing or null: false.
+    Result<bool> opt_boolean(std::string_view key) const;
     Result<std::optional<nlohmann::json>> opt_array(std::string_view key) const;
     Result<std::vector<std::string>> texts(std::string_view key) const;
     Result<Channel> channel(std::string_view key) const;

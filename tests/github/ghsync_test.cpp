@@ -610,7 +610,19 @@ TEST_F(GhSync, CommandCleansItsTextsAndKeepsAStatePerTarget) {
     g_gh->read_only = true;
     EXPECT_EQ(test::invoke(app, "libsync_gh", args),
               json::parse(R"({"up":0,"down":0,"files":1,"retry":0,"refused":1,"why":"GitHub 권한 없음: Resource not accessible by personal access token"})"));
+    // Not offered again by the rounds that follow, unless the user asks for the round (the
+    // token's rights may change while the token stays the same).
+    auto puts = [] {
+        return std::ranges::count(g_gh->requests(), std::string("PUT"), &FakeGitHub::Request::method);
+    };
+    g_gh->clear_requests();
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args).value("refused", 0), 1);
+    EXPECT_EQ(puts(), 0);
+    args["again"] = true;
     g_gh->read_only = false;
+    EXPECT_EQ(test::invoke(app, "libsync_gh", args), json::parse(R"({"up":1,"down":0,"files":1,"retry":0})"));
+    EXPECT_EQ(puts(), 1);
+    args.erase("again");
     args["root"] = root.path().string();
     args["ds"] = "Bad";
     EXPECT_EQ(test::invoke(app, "libsync_gh", args), test::err("bad dataset: Bad"));

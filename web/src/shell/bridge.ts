@@ -324,8 +324,9 @@ export class CommandBridge {
   libsyncAdopt(from: string, to: string, ds: string) {
     return this.#invoke<number>('libsync_adopt', { from, to, ds });
   }
-  libsyncGh<T = unknown>(root: string, ds: string, owner: string, repo: string, branch: string, dir: string) {
-    return this.#invoke<T>('libsync_gh', { root, ds, owner, repo, branch, dir });
+  /** `again`: the user asked, so writes the repository refused before are offered again. */
+  libsyncGh<T = unknown>(root: string, ds: string, owner: string, repo: string, branch: string, dir: string, again = false) {
+    return this.#invoke<T>('libsync_gh', again ? { root, ds, owner, repo, branch, dir, again } : { root, ds, owner, repo, branch, dir });
   }
   relayCheck<T = unknown>(root: string, ds: string, url: string) {
     return this.#invoke<T>('relay_check', { root, ds, url });

@@ -44,7 +44,7 @@ interface StreamState {
 }
 
 export type TransportBridge = Pick<CommandBridge, 'relayStreamStart' | 'relayStreamStop'> & {
-  libsyncGh(root: string, ds: string, owner: string, repo: string, branch: string, dir: string): Promise<HubAnswer>;
+  libsyncGh(root: string, ds: string, owner: string, repo: string, branch: string, dir: string, again?: boolean): Promise<HubAnswer>;
   relayRound(root: string, ds: string, url: string): Promise<RelayAnswer>;
 };
 
@@ -75,6 +75,8 @@ export class SyncTransports implements SyncTransportHooks {
   #relayTimer: ReturnType<typeof setTimeout> | null = null;
   #hubTimer: ReturnType<typeof setTimeout> | null = null;
   #hubStartedAt = 0;
+  /** The next hub round is the user's: what the repository refused before is offered again. */
+  #hubAgain = false;
   #listening = false;
   /** A relay round a pass stopped waiting for, while it still runs. */
   #relayLeft: { url: string; round: Promise<void> } | null = null;
@@ -175,6 +177,8 @@ export class SyncTransports implements SyncTransportHooks {
   async hubStep(): Promise<void> {
     this.#hubStartedAt = this.#now();
     const h = this.#d.settings().hub;
+    const again = this.#hubAgain;
+    this.#hubAgain = false;
     try {
       const r = await this.#d.bridge.libsyncGh(
         this.#d.store.root,
@@ -183,6 +187,7 @@ export class SyncTransports implements SyncTransportHooks {
         h.repo.trim(),
         h.branch.trim() || 'main',
         (h.dir ?? '').trim(),
+        again,
       );
       this.hubAt = this.#now();
       this.hubFiles = r.files;
@@ -265,6 +270,7 @@ export class SyncTransports implements SyncTransportHooks {
   async hubChanged(): Promise<void> {
     this.#hubStartedAt = 0;
     this.hubMsg = '';
+    this.#hubAgain = true;
     if (this.hubOn) await this.#d.store.run('hub');
   }
 }

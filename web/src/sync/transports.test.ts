@@ -110,7 +110,7 @@ describe('transport rounds', () => {
     expect(r.calls).toEqual(['hub']);
     expect(r.t.hubMsg).toBe('↑2 ↓1');
     expect(r.t.hubFiles).toBe(3);
-    expect(r.bridge.libsyncGh).toHaveBeenLastCalledWith('', 'apps/qlr/library', 'me', 'lib', 'main', 'sync');
+    expect(r.bridge.libsyncGh).toHaveBeenLastCalledWith('', 'apps/qlr/library', 'me', 'lib', 'main', 'sync', false);
   });
 
   it('the first join with the hub on asks the hub again 500 ms after its flush, and starts the stream', async () => {
@@ -145,6 +145,12 @@ describe('transport rounds', () => {
     expect(hubStatusLine(r.t.hubMsg, r.t.hubAt, r.t.hubFiles)).toBe(r.t.hubMsg);
     await vi.advanceTimersByTimeAsync(600); // the round after the join, which may write
     expect(r.t.hubMsg).toBe('↑2 ↓1');
+    // Only a round the user asks for has the refused writes offered again.
+    const again = () => r.bridge.libsyncGh.mock.calls.map((c) => c[6]);
+    expect(again()).toEqual([false, false]);
+    await r.t.hubChanged();
+    await r.dev.store.run('hub');
+    expect(again()).toEqual([false, false, true, false]);
   });
 
   it('"relay-changed" during a pass gives exactly one more pass, and it skips the relay round', async () => {
