@@ -189,7 +189,8 @@ export class SyncStore {
    * The field values this device wrote since the last read taken, by record and field: a folder
    * back from away that holds one of them holds a write of this device's, not another's edit.
    * A device alone in its folder may never read it again (only its own writes move it), so past
-   * `WROTE_SINCE_LIMIT` values the folder is read, which lets them go.
+   * `WROTE_SINCE_LIMIT` values the next poll reads it, which lets them go (at most one read a
+   * poll, however much a fill writes).
    */
   #wroteSince = new Map<string, unknown[]>();
   #wroteCount = 0;
@@ -408,8 +409,6 @@ export class SyncStore {
     this.#noteWritten(ops);
     this.#setBaseline(current, from);
     this.hooks.afterWrite?.();
-    // A pass under way reads after its flush anyway.
-    if (this.#wroteCount >= WROTE_SINCE_LIMIT && !this.#running) void this.run('changed');
     try {
       const sig = await this.#d.bridge.libsyncSig(this.root, LIBRARY_DATASET);
       this.#ownSize = ownLogSize(sig, this.dev);
@@ -440,8 +439,9 @@ export class SyncStore {
       // Edits a failed write left behind are written again at the next poll, not only at the
       // next edit: a library that is then closed would otherwise hold edits no log has. A
       // folder that read as away is looked at each time: back as it was, its signature is the
-      // last one read.
-      if (sig !== this.#lastSig || this.#unwritten || this.#away) void this.run(this.#unwritten ? 'unwritten' : 'changed');
+      // last one read. Many values written since the last read are let go by reading it.
+      if (sig !== this.#lastSig || this.#unwritten || this.#away || this.#wroteCount >= WROTE_SINCE_LIMIT)
+        void this.run(this.#unwritten ? 'unwritten' : 'changed');
     } catch {
       // The next poll asks again.
     }

@@ -449,6 +449,7 @@ describe('the library is never lost', () => {
     for (let i = 0; i < 3 * WROTE_SINCE_LIMIT; i++) {
       lib.rename('p', `P ${i}`);
       await a.store.flush();
+      await a.store.poll();
       await vi.waitFor(() => expect(a.store.running).toBe(false));
     }
     expect(reads() - before).toBeGreaterThanOrEqual(2);
