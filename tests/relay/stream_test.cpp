@@ -220,6 +220,9 @@ TEST_F(Stream, ACursorThatCannotBeWrittenEndsTheStreamAsAFailure) {
     }
     auto streams = relay.requests("/v1/stream");
     EXPECT_EQ(streams[1].target, streams[0].target) << "asked again from the cursor on disk";
+    const auto states = told("relay-stream");
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(json::parse(states[1]), json({{"live", false}, {"error", "중계 상태를 저장하지 못함"}})) << "the page is told why";
 }
 
 TEST_F(Stream, ThePageIsToldOfEachFailedAttemptAndOfTheStreamBackUp) {
