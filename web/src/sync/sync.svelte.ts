@@ -33,6 +33,7 @@ import {
 export const FLUSH_DELAY_MS = 300;
 /** Passes the user asked for, which show that they run. */
 const USER_REASONS: ReadonlySet<string> = new Set(['manual', 'root']);
+export const isUserReason = (reason: string): boolean => USER_REASONS.has(reason);
 /** The baseline as last written or read, kept by the page for the next start. */
 export const KEPT_BASELINE_STORE = 'library.synced.jsonl';
 const KEPT_HEADER = 'synced';

@@ -9,13 +9,15 @@ import { platformInfo } from '../shell/platform.svelte';
 import type { HubSettings } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { LIBRARY_DATASET } from './records';
-import { sync as syncStore, type SyncStore, type SyncTransportHooks } from './sync.svelte';
+import { isUserReason, sync as syncStore, type SyncStore, type SyncTransportHooks } from './sync.svelte';
 
 export const RELAY_DELAY_MS = 1000;
 export const HUB_DELAY_MS = 5000;
 export const HUB_AFTER_JOIN_MS = 500;
 export const HUB_POLL_MS = 60_000;
 export const HUB_JOIN_FAILED = 'GitHub 허브에 닿지 못해 합치기를 미룹니다 — ';
+/** The pass that reads what a hub round left running brought, with no hub round of its own. */
+const HUB_READ = 'hub-read';
 const GAP_NOTE = ' · 30일 넘게 떨어져 있던 사이는 데이터 폴더 기록으로 메움';
 
 interface HubAnswer {
@@ -80,6 +82,10 @@ export class SyncTransports implements SyncTransportHooks {
   #listening = false;
   /** A relay round a pass stopped waiting for, while it still runs. */
   #relayLeft: { url: string; round: Promise<void> } | null = null;
+  /** The same for a hub round: no other starts while it runs. */
+  #hubLeft: Promise<void> | null = null;
+  /** The pass in progress waits for no transport round: the user asked for it, or for another. */
+  #overtaken = false;
   #overtake: (() => void) | null = null;
 
   constructor(deps: TransportDeps) {
@@ -98,38 +104,59 @@ export class SyncTransports implements SyncTransportHooks {
 
   // ---- hooks of the bridge's pass and flush -----------------------------------------------
 
+  /**
+   * The rounds before the read. Once joined, a pass the user asked for does not wait for them, and a
+   * request of the user's overtakes a pass that waits on one (a relay or a repository that holds
+   * its answer): the round goes on, and when it ends a pass reads what it brought. A round still
+   * running is not started again meanwhile (two hub rounds at once would race on the logs).
+   */
   async beforeJoin(reason: string): Promise<void> {
+    this.#overtaken = isUserReason(reason);
     if (this.hubOn) {
-      try {
-        await this.hubStep();
-      } catch (e) {
-        if (!this.#d.store.joined) throw new Error(HUB_JOIN_FAILED + errorText(e));
+      if (!this.#d.store.joined) {
+        // The join waits for the hub, whose logs it must not write over.
+        try {
+          await this.hubStep();
+        } catch (e) {
+          throw new Error(HUB_JOIN_FAILED + errorText(e));
+        }
+      } else if (!this.#hubLeft && reason !== HUB_READ) {
+        // Once joined a hub failure only shows.
+        const round = this.hubStep().catch(() => {});
+        if (await this.#leftBehind(round)) {
+          this.#hubLeft = round;
+          void round.then(() => {
+            this.#hubLeft = null;
+            void this.#d.store.run(HUB_READ);
+          });
+        }
       }
     }
-    if (this.relayUrl !== '' && reason !== 'relay-live') await this.#relayBeforeRead();
+    const url = this.relayUrl;
+    if (url !== '' && reason !== 'relay-live' && this.#relayLeft?.url !== url) {
+      const round = this.relayStep();
+      if (await this.#leftBehind(round)) {
+        const left = { url, round };
+        this.#relayLeft = left;
+        void round.then(() => {
+          if (this.#relayLeft === left) this.#relayLeft = null;
+          void this.#d.store.run('relay-live');
+        });
+      }
+    }
   }
 
-  /**
-   * The pass's relay round, which the user's request can overtake: the round goes on, and when it
-   * ends a pass reads what it brought. One still running for the same address is not asked again.
-   */
-  async #relayBeforeRead(): Promise<void> {
-    const url = this.relayUrl;
-    if (this.#relayLeft?.url === url) return;
-    const round = this.relayStep();
-    const overtaken = new Promise<'left'>((resolve) => (this.#overtake = () => resolve('left')));
-    const end = await Promise.race([round.then(() => 'done' as const), overtaken]);
+  /** Waits for the round unless the user's request overtakes it: true when it was left running. */
+  async #leftBehind(round: Promise<void>): Promise<boolean> {
+    if (this.#overtaken) return true;
+    const overtaken = new Promise<true>((resolve) => (this.#overtake = () => resolve(true)));
+    const left = await Promise.race([round.then(() => false), overtaken]);
     this.#overtake = null;
-    if (end === 'done') return;
-    const left = { url, round };
-    this.#relayLeft = left;
-    void round.then(() => {
-      if (this.#relayLeft === left) this.#relayLeft = null;
-      void this.#d.store.run('relay-live');
-    });
+    return left;
   }
 
   overtake(): void {
+    this.#overtaken = true;
     this.#overtake?.();
   }
 
@@ -271,7 +298,10 @@ export class SyncTransports implements SyncTransportHooks {
     this.#hubStartedAt = 0;
     this.hubMsg = '';
     this.#hubAgain = true;
-    if (this.hubOn) await this.#d.store.run('hub');
+    if (!this.hubOn) return;
+    // A round left running is the one asked for; the next starts once it is over.
+    await this.#hubLeft;
+    await this.#d.store.run('hub');
   }
 }
 

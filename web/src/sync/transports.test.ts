@@ -200,6 +200,50 @@ describe('transport rounds', () => {
     expect(r.bridge.relayRound).toHaveBeenCalledTimes(3);
   });
 
+  it('a sync the user asks for reads the folder without waiting for the relay round it starts', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    await r.dev.store.run('start');
+    let answer!: (a: { up: number; down: number; gap: boolean }) => void;
+    r.bridge.relayRound.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const reads = reasons(r);
+    let asked = false;
+    void r.dev.store.run('manual').then(() => (asked = true));
+    await vi.waitFor(() => expect(asked).toBe(true));
+    expect([reasons(r) - reads, r.dev.store.state]).toEqual([1, 'ok']);
+    answer({ up: 0, down: 1, gap: false });
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+    expect([reasons(r) - reads, r.t.relayMsg]).toEqual([2, '↑0 ↓1']);
+  });
+
+  it('once joined, a hub round that stalls is overtaken by the user, not started twice, and read once it is over', async () => {
+    const r = rig({ hub: true });
+    await r.dev.store.run('start');
+    await vi.advanceTimersByTimeAsync(600);
+    let answer!: (a: { up: number; down: number; files: number; retry: number }) => void;
+    r.bridge.libsyncGh.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const hubRounds = r.bridge.libsyncGh.mock.calls.length;
+    const stalled = r.dev.store.run('hub');
+    await vi.advanceTimersByTimeAsync(0);
+    let asked = false;
+    void r.dev.store.run('manual').then(() => (asked = true));
+    await vi.waitFor(() => expect(asked).toBe(true));
+    await stalled;
+    await r.dev.store.run('hub'); // the timer's next pass: the round still running is not asked again
+    expect(r.bridge.libsyncGh.mock.calls.length - hubRounds).toBe(1);
+    // The user's hub sync takes the round under way, then asks for one of its own.
+    const changed = r.t.hubChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.bridge.libsyncGh.mock.calls.length - hubRounds).toBe(1);
+    const reads = reasons(r);
+    answer({ up: 0, down: 3, files: 4, retry: 0 });
+    await changed;
+    await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+    expect(r.bridge.libsyncGh.mock.calls.length - hubRounds).toBe(2);
+    expect(reasons(r) - reads).toBeGreaterThanOrEqual(2); // the read of what the left round brought, and the user's
+    expect(r.t.hubMsg).toBe('↑2 ↓1');
+  });
+
   it('hiding the window runs a pending relay round at once; the stream stays up on the desktop', async () => {
     const r = rig({ relay: 'http://127.0.0.1:9' });
     await r.dev.store.run('start');
