@@ -75,6 +75,16 @@ async function tabUntil(s, stop, most = 60) {
   return seen;
 }
 
+/** Moves the open menu's highlight down to the entry that holds `words` and takes it, by keys. */
+async function pickMenuEntry(s, words) {
+  for (let i = 0; i < 30; i++) {
+    await press(s, KEY.down);
+    const hi = await s.waitFor(`const h = document.querySelector('.row.hi'); return h ? h.textContent.trim() : false`);
+    if (hi.includes(words)) break;
+  }
+  await press(s, KEY.enter);
+}
+
 /** Tabs through the settings page, each text field wholly in view once the page settles around it. */
 async function fieldsInView() {
   const where = `const a = document.activeElement;
@@ -136,19 +146,13 @@ try {
 
   // The folder picker, opened by keys from a library row, keeps Tab among its controls; when it
   // goes, the focus goes back to the row, which the web view itself would not ring then.
-  for (const w of [400, 1320]) {
+  for (const w of [400, 900, 1320]) {
     await cases.run(`at ${w} px Tab goes round the folder picker opened from a row, and the row is ringed again after`, async () => {
       await atWidth(s, w);
       const to = await tabUntil(s, (f) => f.row && f.name === '첫 곡');
       check(to.at(-1)?.name === '첫 곡', `Tab never reached the row: ${to.map((x) => x.name).join(' > ')}`);
       await rowMenu(s, '첫 곡');
-      const MOVE = '다른 폴더로 옮기기…';
-      for (let i = 0; i < 30; i++) {
-        await press(s, KEY.down);
-        const hi = await s.waitFor(`const h = document.querySelector('.row.hi'); return h ? h.textContent.trim() : false`);
-        if (hi.includes(MOVE)) break;
-      }
-      await press(s, KEY.enter);
+      await pickMenuEntry(s, '다른 폴더로 옮기기');
       await s.waitFor(`const p = document.querySelector('.picker'); return !!p && p.getAnimations({ subtree: true }).length === 0 && p.contains(document.activeElement)`);
       const seen = await tabUntil(s, (f, all) => all.length > 1 && f.name === all[0].name && f.where === all[0].where, 40);
       const walk = seen.map((x) => `${x.where}:${x.name}`).join(' > ');
@@ -164,6 +168,22 @@ try {
       console.log(`# picker at ${w}: ${walk}`);
     });
   }
+
+  // The folder picker opened by keys from a folder-tree row gives the focus back to the row.
+  await cases.run('at 1320 px the folder-tree row the folder picker gives the focus back to is ringed', async () => {
+    await atWidth(s, 1320);
+    const to = await tabUntil(s, (f) => f.row && f.where !== 'lib' && f.name.includes('모음'));
+    check(to.at(-1)?.row && to.at(-1).name.includes('모음'), `Tab never reached the tree's row: ${to.map((x) => `${x.where}:${x.name}`).join(' > ')}`);
+    await s.eval(`const row = document.activeElement, b = row.getBoundingClientRect();
+      row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 40, clientY: b.top + 10 }))`);
+    await pickMenuEntry(s, '다른 폴더로 옮기기');
+    await s.waitFor(`const p = document.querySelector('.picker'); return !!p && p.getAnimations({ subtree: true }).length === 0 && p.contains(document.activeElement)`);
+    await press(s, KEY.escape);
+    const back = await s.waitFor(`if (document.querySelector('.picker')) return false; const f = (() => { ${focusedLook} })(); return f ?? false`);
+    check(back.row && back.name.includes('모음'), `the focus did not come back to the tree's row: ${JSON.stringify(back)}`);
+    check(ringed(back), `the tree's row shows no ring once the picker is gone: ${JSON.stringify(back)}`);
+    await saveWindowShot(s, shots, 'focus-ring-tree-back-1320');
+  });
 
   // The web view scrolls a text field's caret into view, not the field: one Tab reaches at the
   // scroller's bottom edge (the sync fold's folder field, above the mini player) stayed half hidden.
