@@ -202,8 +202,8 @@ TEST_F(Commands, TranslateTextReadsItsKeysAndOptionalArguments) {
 
 #ifdef QUILLORA_TEST_HOOKS
 namespace {
-// The override file is read once, at the first address any command asks for, so the fake
-// and its file are in place before every test.
+// The override file is read at the first address any command asks for (and again only when
+// the variable names another file), so the fake and its file are in place before every test.
 struct OverrideFakes : ::testing::Environment {
     qlr::testing::FakeTranslator google;
     void SetUp() override {
@@ -221,7 +221,9 @@ OverrideFakes* const g_overrides = static_cast<OverrideFakes*>(::testing::AddGlo
 }  // namespace
 
 TEST_F(Commands, FreeServicesFollowTheEndpointOverrides) {
+    // The fake lives as long as the process, through every repeat of the checks.
+    const auto before = g_overrides->google.count();
     EXPECT_EQ(answer_of("translate_text", {{"text", "hello"}, {"provider", "google"}}), R"(v"KO:hello")");
-    EXPECT_EQ(g_overrides->google.count(), 1u);
+    EXPECT_EQ(g_overrides->google.count(), before + 1);
 }
 #endif

@@ -148,10 +148,15 @@ TEST(YoutubeCommands, AUsersRequestIsAnsweredWhileBackgroundFillsWaitOnTheSite) 
     f.playlists["PLusers"] = fixture("playlist_page.html");
     const size_t answered_before = f.answered("watch");
     f.hold("watch");
-    // Let the held pages go whatever happens below, so that every task can end.
+    // Let the held pages go whatever happens below, so that every task can end; the pages are
+    // taken back, as the checks run after this one (or again in the same process) expect.
     struct Release {
         YoutubeFake& f;
-        ~Release() { f.release(); }
+        ~Release() {
+            f.release();
+            f.watches.erase("*");
+            f.playlists.erase("PLusers");
+        }
     } release{f};
 
     PoolApp app;
