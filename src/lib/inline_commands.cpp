@@ -1,6 +1,7 @@
 #include "lib/inline_commands.hpp"
 
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -11,6 +12,17 @@ namespace qlr {
 namespace {
 std::mutex g_opened_mutex;
 std::vector<std::string> g_opened_urls;  // nothing on the desktop adds to it yet
+
+// Where `c` last stands in `s`. The library's search from the back goes a byte at a time: a
+// path of a megabyte (the page sends what it is given) took over a millisecond for each look.
+size_t last_of(std::string_view s, char c) {
+#ifdef __GLIBC__
+    const void* at = s.empty() ? nullptr : memrchr(s.data(), c, s.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - s.data()) : std::string_view::npos;
+#else
+    return s.rfind(c);
+#endif
+}
 
 // The last name of a path as a file system sees it: trailing "/" and "/." do not count.
 std::string_view last_component(std::string_view p) {
@@ -23,13 +35,13 @@ std::string_view last_component(std::string_view p) {
             break;
         }
     }
-    auto slash = p.rfind('/');
+    auto slash = last_of(p, '/');
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
 bool has_extension(std::string_view name) {
     if (name.empty() || name == "..") return false;
-    auto dot = name.rfind('.');
+    auto dot = last_of(name, '.');
     return dot != std::string_view::npos && dot > 0;
 }
 }  // namespace
@@ -87,7 +99,7 @@ Result<Answer> cmd_take_opened(const Args&, App&) { return Answer::of(nlohmann::
 Result<Answer> cmd_resolve_library_path(const Args& a, App&) {
     QLR_TRY(std::string_view raw, a.text_view("raw"));
     QLR_TRY(std::string path, resolve_library_path(raw, home_dir()));
-    return Answer::text(path);
+    return Answer::text(std::move(path));
 }
 
 }  // namespace qlr

@@ -111,6 +111,10 @@ TEST(ResolveLibraryPath, Cases) {
         {"/data/name.", home, "/data/name."},
         {"/data/..", home, "/data/../quillora.jsonl"},
         {"/data/dir/", home, "/data/dir/quillora.jsonl"},
+        {"/music.d/lib", home, "/music.d/lib/quillora.jsonl"},  // a dot of a folder above is no extension
+        {"/music.d/lib.v2/.", home, "/music.d/lib.v2/."},
+        {"/" + std::string(1 << 20, 'a'), home, "/" + std::string(1 << 20, 'a') + "/quillora.jsonl"},
+        {"/a.b/" + std::string(1 << 20, 'c') + ".jsonl", home, "/a.b/" + std::string(1 << 20, 'c') + ".jsonl"},
         {dir.string() + "/folder.d", home, dir.string() + "/folder.d/quillora.jsonl"},
         {"~", std::nullopt, "!home dir unknown"},
         {"~/x.jsonl", std::nullopt, "!home dir unknown"},
