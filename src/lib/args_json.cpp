@@ -91,6 +91,8 @@ void release_large_readers() {
 nlohmann::json parse_args_json_plain(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
 nlohmann::json parse_args_json(const std::string& text) {
+    // What the page sends for a call without arguments: no reader to take out and put back.
+    if (text == "{}") return nlohmann::json::object();
     if (!may_hold_minus_zero(text)) {
         Reader parser;
         simdjson::dom::element root;
