@@ -11,8 +11,11 @@
 
 #define BIG_TEXT (64u << 10)
 
+/* As the program's extension keeps a call: the two functions protected, the context not
+ * retained (its release would hasten a full collection on every call). */
 struct pending {
     JSGlobalContextRef js;
+    JSObjectRef transport;
     JSObjectRef reply;
 };
 
@@ -37,7 +40,7 @@ static void on_reply(GObject *source, GAsyncResult *result, gpointer data) {
     JSValueRef text = text_of(call->js, bytes && n ? bytes : "", n ? n - 1 : 0);
     JSObjectCallAsFunction(call->js, call->reply, NULL, 1, &text, NULL);
     JSValueUnprotect(call->js, call->reply);
-    JSGlobalContextRelease(call->js);
+    JSValueUnprotect(call->js, call->transport);
     g_free(call);
     if (msg) g_object_unref(msg);
 }
@@ -55,8 +58,9 @@ static JSValueRef send(JSContextRef js, JSObjectRef self, JSObjectRef this_objec
     GVariant *p = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, n, TRUE, g_free, bytes);
     struct pending *call = g_new(struct pending, 1);
     call->js = JSContextGetGlobalContext(js);
+    call->transport = self;
     call->reply = reply;
-    JSGlobalContextRetain(call->js);
+    JSValueProtect(call->js, self);
     JSValueProtect(call->js, reply);
     webkit_web_page_send_message_to_view(JSObjectGetPrivate(self), webkit_user_message_new("echo", p), NULL, on_reply,
                                          call);

@@ -198,10 +198,14 @@ void hand_over(JSContextRef js, JSObjectRef reply, char kind, const char* text) 
     hand_over(js, reply, kind, string_of(js, text, std::strlen(text)));
 }
 
-// A call on its way: the page's answer function, kept from the collector until the answer
-// comes, and the context it is called in.
+// A call on its way: the page's answer function and the transport it was handed to, both kept
+// from the collector until the answer comes, and the context the transport was made in, which
+// the kept transport keeps alive. The context is not retained for the call: letting go of a
+// context's last retain tells the collector that a whole object graph was let go, and with the
+// page's heap that brought on about 10 us of collector work for every call.
 struct Pending {
     JSGlobalContextRef js;
+    JSObjectRef transport;
     JSObjectRef reply;
     bool big;
 };
@@ -230,7 +234,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     else
         hand_over(call->js, call->reply, 'e', "IPC: the command ended without an answer");
     JSValueUnprotect(call->js, call->reply);
-    JSGlobalContextRelease(call->js);
+    JSValueUnprotect(call->js, call->transport);
     delete call;
     if (msg) g_object_unref(msg);
     if (err) g_error_free(err);
@@ -275,8 +279,8 @@ JSValueRef send(JSContextRef js, JSObjectRef self, JSObjectRef, size_t argc, con
     WebKitUserMessage* msg = webkit_user_message_new(kMessage, params);
     const bool big = arg_size >= kBigText;
     carried(page, arg_size, big ? 1 : 0);
-    auto* call = new Pending{JSContextGetGlobalContext(js), reply, big};
-    JSGlobalContextRetain(call->js);
+    auto* call = new Pending{JSContextGetGlobalContext(js), self, reply, big};
+    JSValueProtect(call->js, self);
     JSValueProtect(call->js, reply);
     webkit_web_page_send_message_to_view(page, msg, nullptr, on_reply, call);
     g_object_unref(page);
