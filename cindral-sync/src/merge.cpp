@@ -174,7 +174,9 @@ struct MergeState {
   static_assert(sizeof(Field) == 32);
   // A record: its fields are fields[first, first + count), with room for
   // `room` there; a record that outgrows its room moves to the end. One
-  // cache line: the lookup and the merge touch nothing else of it.
+  // cache line: the lookup and the merge touch nothing else of it but the
+  // one field a line names, found by the names held here. The greatest
+  // stamp of its field ops is not kept: it is the greatest of its fields'.
   struct alignas(64) Row {
     // Short ids are held here, longer ones in texts: the lookup compares
     // the id, and most fit.
@@ -185,7 +187,24 @@ struct MergeState {
     };
     std::uint32_t id_size = 0;
     std::uint32_t first = 0, count = 0, room = 0;
-    Stamp fmax{0, 0, kNone}, del{0, 0, kNone};
+    Stamp del{0, 0, kNone};
+    // The names of the first kHinted fields, kFar for a name beyond what
+    // this holds (those fields are told by their own name).
+    static constexpr std::uint32_t kHinted = 8;
+    static constexpr std::uint16_t kFar = 0xFFFF;
+    std::uint16_t names[kHinted] = {};
+
+    // Where the field named `name` is, as far as the held names tell: its
+    // place when they hold it (name below kFar), else the place to look on
+    // from by the fields' own names; `count` when it is not there.
+    std::uint32_t hinted(std::uint32_t name) const {
+      if (name >= kFar) return 0;
+      const std::uint32_t held = std::min(count, kHinted);
+      for (std::uint32_t k = 0; k < held; ++k) {
+        if (names[k] == name) return k;
+      }
+      return held;
+    }
 
     std::string_view id_view() const { return {id_size <= kInline ? inline_id : id, id_size}; }
     const char* id_place() const { return id_size <= kInline ? inline_id : id; }
@@ -229,6 +248,7 @@ struct MergeState {
   bool greater(const Stamp& a, const Stamp& b) const { return compare(a, b) > 0; }
   std::uint32_t name_of(std::string_view name);
   Field* find_field(Row& row, std::uint32_t name);
+  Stamp greatest_field(const Row& row) const;
   Field& new_field(Row& row, std::uint32_t name);
   const Row* peek(std::size_t hash) const;
   Row& row_for(std::string_view id, std::size_t hash);
@@ -236,7 +256,12 @@ struct MergeState {
   void set(Field& field, const ValueView& v);
   json copy(const Field& field) const;
   void add(std::string_view r, std::size_t hash, std::optional<std::string_view> f, std::string_view stamp,
-           const ValueView& v);
+           const ValueView& v) {
+    add_named(r, hash, f ? name_of(*f) : kNone, stamp, v);
+  }
+  // The same with the field's name already taken by name_of (kNone: the
+  // line is about the whole record).
+  void add_named(std::string_view r, std::size_t hash, std::uint32_t name, std::string_view stamp, const ValueView& v);
 };
 
 // ---------------------------------------------------------------- stamps
@@ -383,10 +408,23 @@ MergeState::Field* MergeState::find_field(Row& row, std::uint32_t name) {
     return it == index.end() ? nullptr : &fields[row.first + it->second];
   }
   Field* at = fields.data() + row.first;
-  for (std::uint32_t k = 0; k < row.count; ++k) {
+  std::uint32_t k = row.hinted(name);
+  if (name < Row::kFar && k < std::min(row.count, Row::kHinted)) return &at[k];
+  for (; k < row.count; ++k) {
     if (at[k].name == name) return &at[k];
   }
   return nullptr;
+}
+
+MergeState::Stamp MergeState::greatest_field(const Row& row) const {
+  // Each field keeps the greatest stamp of its ops.
+  Stamp out{0, 0, kNone};
+  const Field* at = fields.data() + row.first;
+  for (std::uint32_t k = 0; k < row.count; ++k) {
+    const Stamp t = at[k].t();
+    if (!out.present() || greater(t, out)) out = t;
+  }
+  return out;
 }
 
 MergeState::Field& MergeState::new_field(Row& row, std::uint32_t name) {
@@ -406,6 +444,7 @@ MergeState::Field& MergeState::new_field(Row& row, std::uint32_t name) {
   Field& field = fields[row.first + position];
   field = Field{};
   field.name = name;
+  if (position < Row::kHinted) row.names[position] = static_cast<std::uint16_t>(std::min<std::uint32_t>(name, Row::kFar));
   const auto number = static_cast<std::uint32_t>(&row - rows.data());
   if (row.count > kScan + 1) {
     indexes.find(number)->second.emplace(name, position);
@@ -563,20 +602,18 @@ json make_view(const ValueView& v) {
 
 }  // namespace
 
-void MergeState::add(std::string_view r, std::size_t hash, std::optional<std::string_view> f, std::string_view stamp,
-                     const ValueView& v) {
+void MergeState::add_named(std::string_view r, std::size_t hash, std::uint32_t name, std::string_view stamp,
+                           const ValueView& v) {
   if (!v.checked) unchecked = true;
   const Stamp t = pack(stamp);
   if ((!greatest_in_range || greater(t, *greatest_in_range)) && t.time <= ceiling_time && valid_stamp_in_range(stamp))
     greatest_in_range = t;
 
   Row& row = row_for(r, hash);
-  if (!f) {
+  if (name == kNone) {
     if (!row.del.present() || greater(t, row.del)) row.del = t;
     return;
   }
-  if (!row.fmax.present() || greater(t, row.fmax)) row.fmax = t;
-  const std::uint32_t name = name_of(*f);
   Field* field = find_field(row, name);
   if (field == nullptr) {
     Field& fresh = new_field(row, name);
@@ -649,22 +686,39 @@ void Merger::set_clock_ceiling(std::int64_t ms) {
 void Merger::add_lines(const detail::RawLine* lines, std::size_t n, detail::RawArena& arena) {
   MergeState& s = *s_;
   constexpr std::size_t kFar = 24, kNear = 12, kFields = 6;
+  // The lines' field names, taken a few lines ahead (in line order), so
+  // that only the one field a line names is fetched.
+  std::uint32_t names[8];
+  static_assert(kFields < std::size(names));
+  const auto name_of = [&](const detail::RawLine& line) {
+    return line.has_f ? s.name_of(*line.f(arena)) : kNone;
+  };
+  for (std::size_t i = 0; i < std::min(n, kFields); ++i) names[i] = name_of(lines[i]);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kFar < n && !s.slots.empty()) __builtin_prefetch(&s.slots[lines[i + kFar].hash & (s.slots.size() - 1)]);
     if (i + kNear < n) {
       if (const auto* row = s.peek(lines[i + kNear].hash)) __builtin_prefetch(row);
     }
     if (i + kFields < n) {
-      const auto* row = s.peek(lines[i + kFields].hash);
-      if (row != nullptr && row->count > 0) {
-        const char* at = reinterpret_cast<const char*>(s.fields.data() + row->first);
-        const std::size_t bytes = std::min<std::size_t>(row->count * sizeof(MergeState::Field), 320);
-        for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
-        __builtin_prefetch(row->id_place());
+      const detail::RawLine& ahead = lines[i + kFields];
+      const std::uint32_t name = names[(i + kFields) % std::size(names)] = name_of(ahead);
+      const auto* row = s.peek(ahead.hash);
+      if (row != nullptr && name != kNone) {
+        const std::uint32_t k = row->hinted(name);
+        const char* at = reinterpret_cast<const char*>(s.fields.data() + row->first + k);
+        if ((name < MergeState::Row::kFar && k < std::min(row->count, MergeState::Row::kHinted)) ||
+            (k == row->count && k < row->room)) {
+          // The field, or the place a new one takes.
+          __builtin_prefetch(at);
+        } else if (k < row->count) {
+          const std::size_t bytes = std::min<std::size_t>((row->count - k) * sizeof(MergeState::Field), 320);
+          for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
+        }
       }
+      if (row != nullptr && row->id_size > MergeState::Row::kInline) __builtin_prefetch(row->id_place());
     }
     const detail::RawLine& line = lines[i];
-    s.add(line.r(arena), line.hash, line.f(arena), line.t(arena), line.view(arena));
+    s.add_named(line.r(arena), line.hash, names[i % std::size(names)], line.t(arena), line.view(arena));
   }
 }
 
@@ -929,7 +983,7 @@ Records Merger::take() {
   std::size_t bytes = 2;
   for (std::size_t n = 0; n < t.rows.size(); ++n) {
     const auto& row = t.rows[n];
-    if (!row.fmax.present() || (row.del.present() && !t.greater(row.fmax, row.del))) {
+    if (row.count == 0 || (row.del.present() && !t.greater(t.greatest_field(row), row.del))) {
       if (row.del.present()) t.gone.push_back(static_cast<std::uint32_t>(n));
       continue;
     }

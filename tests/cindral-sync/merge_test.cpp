@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include <fmt/format.h>
@@ -367,6 +368,72 @@ TEST(ReadDataset, LogsOfManyBatchesMergeLikeTheirParsedEntries) {
   EXPECT_EQ(r->bad, bad);
   EXPECT_GT(bad, 0u);
   EXPECT_EQ(r->skipped, (std::vector<std::string>{"newer.jsonl"}));
+}
+
+TEST(ReadDataset, WideRecordsAndManyNamesMergeLikeTheModel) {
+  // Records of 9 to 60 fields whose names are among the first few a read
+  // meets or come after some 65,536 others, each field written several
+  // times from three devices, and tombstones between the fields' stamps.
+  std::mt19937 rng(23);
+  std::vector<std::string> lines;
+  for (int k = 0; k < 65530; ++k) lines.push_back(field(fmt::format("filler{}", k), fmt::format("n{}", k), "1", st(1)));
+  std::vector<std::string> wide;
+  const int widths[] = {9, 12, 16, 17, 33, 60};
+  for (int w = 0; w < 12; ++w) {
+    const std::string r = fmt::format("w{}", w);
+    for (int k = 0; k < widths[w % 6]; ++k) {
+      const std::string name = k % 2 == 0 ? fmt::format("n{}", k) : fmt::format("late{}", k);
+      for (int op = 0; op < 4; ++op) {
+        const std::string t = st(2 + static_cast<int>(rng() % 40), fmt::format("d{}", rng() % 3));
+        const int pick = static_cast<int>(rng() % 5);
+        const std::string v = pick == 0 ? "null" : pick == 1 ? std::to_string(rng() % 100) : fmt::format(R"("t{}")", rng() % 100);
+        wide.push_back(field(r, name, v, t));
+      }
+    }
+    for (int op = 0; op < 2; ++op) wide.push_back(whole(r, st(2 + static_cast<int>(rng() % 44))));
+  }
+  std::shuffle(wide.begin(), wide.end(), rng);
+  lines.insert(lines.end(), wide.begin(), wide.end());
+
+  struct Row {
+    std::string del;
+    std::map<std::string, std::pair<std::string, json>> fields;
+  };
+  std::map<std::string, Row> rows;
+  for (const auto& text : lines) {
+    const json l = json::parse(text);
+    Row& row = rows[l["r"].get<std::string>()];
+    const std::string t = l["t"];
+    if (!l.contains("f")) {
+      row.del = std::max(row.del, t);
+      continue;
+    }
+    auto [it, fresh] = row.fields.try_emplace(l["f"].get<std::string>(), t, l["v"]);
+    if (!fresh && std::make_pair(t, l["v"].dump()) > std::make_pair(it->second.first, it->second.second.dump()))
+      it->second = {t, l["v"]};
+  }
+  json expected = json::object();
+  std::size_t hidden = 0;
+  for (const auto& [id, row] : rows) {
+    std::string newest;
+    for (const auto& [name, tv] : row.fields) newest = std::max(newest, tv.first);
+    if (newest <= row.del) {
+      ++hidden;
+      continue;
+    }
+    json fields = json::object();
+    for (const auto& [name, tv] : row.fields)
+      if (!tv.second.is_null()) fields[name] = tv.second;
+    expected[id] = fields;
+  }
+  ASSERT_GT(hidden, 0u);
+  ASSERT_LT(hidden, 12u);
+
+  Device d;
+  put_file(d.log("a.jsonl"), join(lines));
+  const auto r = d.read();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->records.to_json(), expected);
 }
 
 TEST(ReadDataset, LogsReadInPiecesMergeLikeTheirParsedEntries) {
