@@ -538,11 +538,21 @@ struct LineParser::Impl {
     if (m.quick) {
       out.kind = m.q.kind;
       switch (m.q.kind) {
-        case ValueView::Kind::boolean: out.b = m.q.b; break;
+        case ValueView::Kind::boolean: out.n.b = m.q.b; break;
         case ValueView::Kind::negative: out.n.i = m.q.i; break;
         case ValueView::Kind::nonnegative: out.n.u = m.q.u; break;
         case ValueView::Kind::text: take_text(m.q.text, out, texts); break;
         default: break;
+      }
+      // The line as it is, from the id to the stamp's end; the quick reader
+      // took the bytes between (see RawLine), and the line has its padding.
+      const char* first = m.r.data();
+      const std::size_t span = static_cast<std::size_t>(m.quick_t.data() - first) + m.quick_t.size();
+      if (span <= 0xFFFFFFFFU) {
+        out.spread = true;
+        out.t_at = static_cast<std::uint32_t>(m.quick_t.data() - first);
+        out.at = arena.stream_span(first, span);
+        return kind;
       }
       out.at = arena.append_all({texts.t, texts.r, texts.f, texts.text});
       return kind;
@@ -570,7 +580,7 @@ struct LineParser::Impl {
       case dom::element_type::STRING: take_text(m.v.get_string().value_unsafe(), out, texts); break;
       case dom::element_type::BOOL:
         out.kind = ValueView::Kind::boolean;
-        out.b = m.v.get_bool().value_unsafe();
+        out.n.b = m.v.get_bool().value_unsafe();
         break;
       case dom::element_type::NULL_VALUE: out.kind = ValueView::Kind::null; break;
       default: take_tree(to_json(m.v), out, arena); break;

@@ -142,6 +142,23 @@ struct RawArena {
     }
     return start;
   }
+  // `size` bytes from `from` (which has 15 readable bytes past them) from
+  // a 16-byte bound, streamed a 16-byte word at a time; answers where.
+  std::size_t stream_span(const char* from, std::size_t size) {
+    const std::size_t start = (size_ + 15) & ~std::size_t{15};
+    const std::size_t words = (size + 15) / 16;
+    if (start + words * 16 > room_) grow(start + words * 16);
+    size_ = start + size;
+    char* at = bytes_.get() + start;
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (std::size_t k = 0; k < words; ++k)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(at + 16 * k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)));
+#else
+    std::memcpy(at, from, size);
+#endif
+    return start;
+  }
 
  private:
   void grow(std::size_t n) {
@@ -155,30 +172,45 @@ struct RawArena {
   std::size_t size_ = 0, room_ = 0;
 };
 
-// A record line as read: its stamp, record id, field name and text value
-// one after another in the arena, so reading a line allocates nothing once
-// the arena has grown; scalars in place. Small: a batch of them goes from
-// the thread that reads to the one that merges, a cache line at a time.
+// A record line as read: its record id, field name, text value and stamp
+// in the arena, so reading a line allocates nothing once the arena has
+// grown; scalars in place. Small: a batch of them goes from the thread that
+// reads to the one that merges, a cache line at a time.
+//
+// A line as the writer makes it is copied whole from its record id to its
+// stamp's end ("spread"): the texts lie where the line has them, between
+// the fixed bytes the quick reader took. Any other line's texts are put
+// one after another: stamp, id, name, text.
 struct RawLine {
+  // Between the texts of a spread line: `","f":"` after the id, `","v":"`
+  // after the name.
+  static constexpr std::size_t kGap = 7;
+
   std::size_t hash = 0;  // of r, for the merge's table
-  std::size_t at = 0;    // the stamp's place in the arena
+  std::size_t at = 0;    // the texts' place in the arena
   std::size_t r_size = 0, f_size = 0, text_size = 0;
+  std::uint32_t t_at = 0;   // of a spread line: the stamp's place after `at`
   std::uint8_t t_size = 0;  // a stamp is at most 70 bytes
   ValueView::Kind kind = ValueView::Kind::null;
   bool has_f = false;
-  bool b = false;
+  bool spread = false;
   union {
+    bool b;
     std::int64_t i;
     std::uint64_t u;
     double d;
     std::size_t tree;  // into the arena's trees
   } n{};
 
-  std::string_view t(const RawArena& a) const { return {a.data() + at, t_size}; }
-  std::string_view r(const RawArena& a) const { return {a.data() + at + t_size, r_size}; }
+  std::size_t r_at() const { return spread ? 0 : t_size; }
+  std::size_t f_at() const { return r_at() + r_size + (spread ? kGap : 0); }
+  std::size_t text_at() const { return f_at() + f_size + (spread ? kGap : 0); }
+
+  std::string_view t(const RawArena& a) const { return {a.data() + at + (spread ? t_at : 0), t_size}; }
+  std::string_view r(const RawArena& a) const { return {a.data() + at + r_at(), r_size}; }
   std::optional<std::string_view> f(const RawArena& a) const {
     if (!has_f) return std::nullopt;
-    return std::string_view(a.data() + at + t_size + r_size, f_size);
+    return std::string_view(a.data() + at + f_at(), f_size);
   }
   // The reader took every text of the line as valid UTF-8.
   ValueView view(RawArena& a) const {
@@ -186,11 +218,11 @@ struct RawLine {
     v.kind = kind;
     v.checked = true;
     switch (kind) {
-      case ValueView::Kind::boolean: v.b = b; break;
+      case ValueView::Kind::boolean: v.b = n.b; break;
       case ValueView::Kind::negative: v.i = n.i; break;
       case ValueView::Kind::nonnegative: v.u = n.u; break;
       case ValueView::Kind::floating: v.d = n.d; break;
-      case ValueView::Kind::text: v.text = std::string_view(a.data() + at + t_size + r_size + f_size, text_size); break;
+      case ValueView::Kind::text: v.text = std::string_view(a.data() + at + text_at(), text_size); break;
       case ValueView::Kind::tree: v.tree = &a.trees[n.tree]; break;
       case ValueView::Kind::null: break;
     }
