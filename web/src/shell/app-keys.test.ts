@@ -58,6 +58,29 @@ describe('a key the page answered is no shortcut', () => {
     seams.player = before;
   });
 
+  it('keys inside a modal box of a view of its own (the folder picker) are no shortcuts', () => {
+    window.addEventListener('keydown', onKey);
+    const seekBy = vi.fn();
+    const toggle = vi.fn();
+    const before = seams.player;
+    providePlayer({ ...(before ?? {}), seekBy, toggle } as unknown as NonNullable<typeof seams.player>);
+    const box = document.createElement('div');
+    box.setAttribute('role', 'dialog');
+    box.setAttribute('aria-modal', 'true');
+    const list = document.createElement('div');
+    list.tabIndex = -1;
+    box.appendChild(list);
+    document.body.appendChild(box);
+    list.focus();
+    keyOn(list, 'ArrowRight');
+    keyOn(list, ' ', 'Space');
+    expect([seekBy.mock.calls, toggle.mock.calls]).toEqual([[], []]);
+    box.remove();
+    keyOn(document.body, 'ArrowRight');
+    expect(seekBy).toHaveBeenCalledWith(5);
+    seams.player = before;
+  });
+
   it('keys an open menu answers reach it alone, not the library row that keeps the focus', () => {
     window.addEventListener('keydown', onKey);
     const view = mount(ContextMenu, { target: document.body });

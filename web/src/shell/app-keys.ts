@@ -75,7 +75,8 @@ export function onKey(e: KeyboardEvent): void {
   const lib = seams.library;
   const action = shortcutFor(e, {
     ...focusKind(document.activeElement as HTMLElement | null),
-    overlay: !!ui.prompt || !!ui.menu,
+    // A modal box of a view of its own (the folder picker) counts too: its keys are not the page's.
+    overlay: !!ui.prompt || !!ui.menu || !!document.querySelector('[aria-modal="true"]'),
     layout: ui.layout,
     page: ui.tab,
     npOpen: ui.npOpen,
