@@ -159,6 +159,11 @@ try {
       check(seen.length > 3 && seen.every((f) => f.where === 'picker'), `Tab left the picker or did not go round it: ${walk}`);
       const bare = seen.filter((f) => !ringed(f));
       check(bare.length === 0, `controls with no ring in the picker at ${w}: ${JSON.stringify(bare)}`);
+      // The arrows choose a folder, with no pointer: the top level first, then 모음.
+      await press(s, KEY.down);
+      await press(s, KEY.down);
+      const chosen = await s.waitFor(`return [...document.querySelectorAll('.picker [aria-selected="true"]')].map((r) => r.textContent.trim()).join('|') || false`).catch(() => '');
+      check(chosen === '모음', `the arrows chose ${JSON.stringify(chosen)} in the picker at ${w}`);
       await saveWindowShot(s, shots, `focus-ring-picker-${w}`);
       await press(s, KEY.escape);
       const back = await s.waitFor(`if (document.querySelector('.picker')) return false; const f = (() => { ${focusedLook} })(); return f ?? false`);

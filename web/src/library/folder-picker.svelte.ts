@@ -130,8 +130,16 @@ export class FolderPickRequest {
 
   chosenName = $derived.by(() => (this.chosen === TOP ? '최상위' : this.chosen ? (this.#lib.find(this.chosen)?.name ?? '') : ''));
 
-  /** Keys on the window while a request is pending; answers whether the key acted. */
-  key(e: KeyLike): boolean {
+  /** The ids of the rows the list shows, in order: the matches, or the top level and the tree. */
+  #shownIds(): string[] {
+    return this.find.trim() ? this.matches.map((m) => m.folder.id) : [TOP, ...this.rows.map((r) => r.folder.id)];
+  }
+
+  /**
+   * Keys on the window while a request is pending; answers whether the key acted. `inText`:
+   * the focus is in the find field, whose caret the side arrows move.
+   */
+  key(e: KeyLike, inText = false): boolean {
     if (!this.req || this.#ui.promptOpen) return false;
     if (e.key === 'Escape') {
       if (this.find) this.find = '';
@@ -146,6 +154,22 @@ export class FolderPickRequest {
     }
     if ((e.metaKey || e.ctrlKey) && (e.key === 'f' || e.key === 'F')) {
       this.focusAsk = { what: 'find', n: this.focusAsk.n + 1 };
+      return true;
+    }
+    // The arrows choose among the rows shown, so that a folder can be chosen without a pointer.
+    if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && !e.metaKey && !e.ctrlKey) {
+      const ids = this.#shownIds();
+      if (!ids.length) return true;
+      const down = e.key === 'ArrowDown';
+      const at = this.chosen ? ids.indexOf(this.chosen) : -1;
+      const next = at < 0 ? (down ? 0 : ids.length - 1) : Math.max(0, Math.min(ids.length - 1, at + (down ? 1 : -1)));
+      this.chosen = ids[next]!;
+      this.focusAsk = { what: this.chosen, n: this.focusAsk.n + 1 };
+      return true;
+    }
+    if ((e.key === 'ArrowRight' || e.key === 'ArrowLeft') && !inText && !this.find.trim()) {
+      const row = this.rows.find((r) => r.folder.id === this.chosen);
+      if (row?.hasSubs && row.open !== (e.key === 'ArrowRight')) this.toggle(row.folder.id);
       return true;
     }
     return false;

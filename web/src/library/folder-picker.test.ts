@@ -62,6 +62,29 @@ describe('folder picker', () => {
     expect(await p).toBe('a');
   });
 
+  it('the arrows choose among the rows shown and open or close the chosen folder', async () => {
+    const { picker } = setup();
+    const p = picker.pick('t');
+    const keys = (...list: string[]) => list.forEach((key) => expect(picker.key({ key })).toBe(true));
+    keys('ArrowDown');
+    expect(picker.chosen).toBe('@all');
+    keys('ArrowDown', 'ArrowRight', 'ArrowDown');
+    expect([picker.chosen, picker.rows.map((r) => r.folder.id)]).toEqual(['a1', ['a', 'a1', 'b']]);
+    keys('ArrowDown', 'ArrowDown', 'ArrowDown');
+    expect(picker.chosen).toBe('b');
+    keys('ArrowUp', 'ArrowUp', 'ArrowLeft');
+    expect([picker.chosen, picker.rows.map((r) => r.folder.id)]).toEqual(['a', ['a', 'b']]);
+    expect(picker.focusAsk.what).toBe('a');
+    // With find text they go through the matches; the side arrows stay the find field's caret's.
+    picker.find = 'live';
+    keys('ArrowUp');
+    expect(picker.chosen).toBe('b1');
+    expect(picker.key({ key: 'ArrowRight' }, true)).toBe(false);
+    // Two matches: Enter takes the one the arrows chose.
+    picker.key({ key: 'Enter' });
+    expect(await p).toBe('b1');
+  });
+
   it('leaves keys alone while a prompt dialog is open', () => {
     const { picker, ui } = setup();
     void picker.pick('t');
