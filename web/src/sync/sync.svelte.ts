@@ -232,9 +232,10 @@ export class SyncStore {
     if (!this.enabled) return Promise.resolve();
     if (this.#running) {
       // The next pass runs for the newest reason, so a live relay event's pass skips the
-      // relay round it has no need of.
+      // relay round it has no need of; a pass the user asked for stays theirs, whatever asks
+      // after it (a timer, a live event), so it still waits on no round.
+      if (!this.#rerun || !USER_REASONS.has(this.#rerunReason) || USER_REASONS.has(reason)) this.#rerunReason = reason;
       this.#rerun = true;
-      this.#rerunReason = reason;
       // A user's request never waits behind a transport round that stalls (a relay that holds
       // the request open): the pass goes on to the folder, and the one asked for follows it.
       if (USER_REASONS.has(reason)) this.hooks.overtake?.();

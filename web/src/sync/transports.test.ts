@@ -216,6 +216,23 @@ describe('transport rounds', () => {
     expect([reasons(r) - reads, r.t.relayMsg]).toEqual([2, '↑0 ↓1']);
   });
 
+  it('a sync the user asks for stays the user’s when a background reason comes after it, and waits on no round', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9', hub: true });
+    await r.dev.store.run('start');
+    await vi.advanceTimersByTimeAsync(600);
+    r.bridge.relayRound.mockImplementationOnce(() => new Promise(() => {})); // a relay holding the round open
+    const stalled = r.dev.store.run('relay');
+    await vi.advanceTimersByTimeAsync(0);
+    let asked = false;
+    void r.dev.store.run('manual').then(() => (asked = true));
+    // Before the pass asked for starts: a live event (or a timer) asks for a pass of its own.
+    r.bridge.libsyncGh.mockImplementationOnce(() => new Promise(() => {})); // and the repository stalls
+    r.fire();
+    await vi.waitFor(() => expect(asked).toBe(true));
+    expect(r.dev.store.state).toBe('ok');
+    await stalled;
+  });
+
   it('once joined, a hub round that stalls is overtaken by the user, not started twice, and read once it is over', async () => {
     const r = rig({ hub: true });
     await r.dev.store.run('start');
