@@ -176,8 +176,9 @@ export class SyncTransports implements SyncTransportHooks {
   poll(): boolean {
     if (!this.hubOn) return false;
     // A join waits on the hub, so one that failed is tried again at the hub's pace, not at
-    // every poll.
-    if (this.#now() - this.#hubStartedAt <= HUB_POLL_MS) return !this.#d.store.joined;
+    // every poll. A round left running is the hub's round still: a pass every poll would not
+    // ask the hub, only read the folder and ask the relay again and again.
+    if (this.#hubLeft || this.#now() - this.#hubStartedAt <= HUB_POLL_MS) return !this.#d.store.joined;
     void this.#d.store.run('hub');
     return true;
   }

@@ -286,6 +286,30 @@ describe('transport rounds', () => {
     await vi.waitFor(() => expect(r.calls).toEqual(['hub']));
   });
 
+  it('while a hub round the user overtook is still out, the poll reads only on a changed signature', async () => {
+    const r = rig({ hub: true, relay: 'http://127.0.0.1:9' });
+    await r.dev.store.run('start');
+    await vi.advanceTimersByTimeAsync(600);
+    let answer!: (a: { up: number; down: number; files: number; retry: number }) => void;
+    r.bridge.libsyncGh.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const stalled = r.dev.store.run('hub');
+    await vi.advanceTimersByTimeAsync(0);
+    await r.dev.store.run('manual');
+    await stalled;
+    const reads = reasons(r);
+    const relayRounds = r.bridge.relayRound.mock.calls.length;
+    for (let i = 0; i < 20; i++) {
+      // Two minutes of polls, past the hub's pace: the round out is the hub's round.
+      await vi.advanceTimersByTimeAsync(6000);
+      await r.dev.store.poll();
+      await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+    }
+    expect([reasons(r) - reads, r.bridge.relayRound.mock.calls.length - relayRounds]).toEqual([0, 0]);
+    answer({ up: 0, down: 1, files: 3, retry: 0 });
+    await vi.waitFor(() => expect(reasons(r)).toBe(reads + 1)); // what it brought is read
+    await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+  });
+
   it("a join that failed on the hub is tried again at the hub's pace, not at every poll", async () => {
     const r = rig({ hub: true, hubFails: 'GitHub 404' });
     await r.dev.store.run('start');
