@@ -82,6 +82,8 @@ export class SyncTransports implements SyncTransportHooks {
   #listening = false;
   /** A relay round a pass stopped waiting for, while it still runs. */
   #relayLeft: { url: string; round: Promise<void> } | null = null;
+  /** Writes of this device's log so far: a round that began before one may not have sent it. */
+  #writes = 0;
   /** The same for a hub round: no other starts while it runs. */
   #hubLeft: Promise<void> | null = null;
   /** The pass in progress waits for no transport round: the user asked for it, or for another. */
@@ -134,13 +136,16 @@ export class SyncTransports implements SyncTransportHooks {
     }
     const url = this.relayUrl;
     if (url !== '' && reason !== 'relay-live' && this.#relayLeft?.url !== url) {
+      const writes = this.#writes;
       const round = this.relayStep();
       if (await this.#leftBehind(round)) {
         const left = { url, round };
         this.#relayLeft = left;
         void round.then(() => {
           if (this.#relayLeft === left) this.#relayLeft = null;
-          void this.#d.store.run('relay-live');
+          // A write since it began (whose timer's pass found it out) goes up by a round of its
+          // own; otherwise only what it brought is read.
+          void this.#d.store.run(this.#writes !== writes ? 'relay' : 'relay-live');
         });
       }
     }
@@ -169,6 +174,7 @@ export class SyncTransports implements SyncTransportHooks {
   }
 
   afterWrite(): void {
+    this.#writes++;
     this.scheduleHub();
     this.scheduleRelay(RELAY_DELAY_MS);
   }

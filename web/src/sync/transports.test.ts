@@ -200,6 +200,27 @@ describe('transport rounds', () => {
     expect(r.bridge.relayRound).toHaveBeenCalledTimes(3);
   });
 
+  it('an edit written while a relay round the user overtook is still out goes up by a round once that one ends', async () => {
+    const r = rig({ relay: 'http://127.0.0.1:9' });
+    await r.dev.store.run('start');
+    let answer!: (a: { up: number; down: number; gap: boolean }) => void;
+    r.bridge.relayRound.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const stalled = r.dev.store.run('relay');
+    await vi.advanceTimersByTimeAsync(0);
+    await r.dev.store.run('manual');
+    await stalled;
+    // The round out took this device's log before the edit.
+    r.dev.lib.rename('p', 'Edited meanwhile');
+    await r.dev.store.flush();
+    await vi.advanceTimersByTimeAsync(1000); // the relay timer's pass, with the round still out
+    await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+    const rounds = r.bridge.relayRound.mock.calls.length;
+    answer({ up: 0, down: 0, gap: false });
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+    expect(r.bridge.relayRound.mock.calls.length - rounds).toBe(1);
+  });
+
   it('a sync the user asks for reads the folder without waiting for the relay round it starts', async () => {
     const r = rig({ relay: 'http://127.0.0.1:9' });
     await r.dev.store.run('start');
