@@ -309,6 +309,9 @@ export class SyncTransports implements SyncTransportHooks {
     // A round left running is the one asked for; the next starts once it is over.
     await this.#hubLeft;
     await this.#d.store.run('hub');
+    // A sync the user asked for meanwhile ran that pass and left its round running: the answer
+    // shown is that round's, not the empty line before it.
+    await this.#hubLeft;
   }
 }
 

@@ -282,6 +282,29 @@ describe('transport rounds', () => {
     expect(r.t.hubMsg).toBe('↑2 ↓1');
   });
 
+
+  it('the user’s hub sync answers with its own round even when a sync asked after it leaves that round running', async () => {
+    const r = rig({ hub: true });
+    await r.dev.store.run('start');
+    await vi.advanceTimersByTimeAsync(600);
+    const release = r.f.hold('libsyncRead');
+    const busy = r.dev.store.run('changed'); // a pass reading the folder
+    await vi.waitFor(() => expect(r.f.calls.at(-1)?.cmd).toBe('libsyncRead'));
+    let answer!: (a: { up: number; down: number; files: number; retry: number }) => void;
+    r.bridge.libsyncGh.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    let settled = false;
+    const changed = r.t.hubChanged().then(() => (settled = true));
+    void r.dev.store.run('manual');
+    release();
+    await busy;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.bridge.libsyncGh).toHaveBeenLastCalledWith('', 'apps/qlr/library', 'me', 'lib', 'main', 'sync', true);
+    expect([settled, r.t.hubMsg]).toEqual([false, '']);
+    answer({ up: 0, down: 3, files: 4, retry: 0 });
+    await changed;
+    expect(r.t.hubMsg).toBe('↑0 ↓3');
+    await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
+  });
   it('hiding the window runs a pending relay round at once; the stream stays up on the desktop', async () => {
     const r = rig({ relay: 'http://127.0.0.1:9' });
     await r.dev.store.run('start');
