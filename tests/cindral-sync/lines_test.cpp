@@ -101,16 +101,52 @@ Verdict reference(std::string_view piece) {
   return v;
 }
 
+// The raw read the merge takes its lines from: the members as the batch
+// hands them on (from the arena, in whichever layout the line got), after
+// earlier lines in the same arena.
+Verdict raw(LineParser& parser, RawArena& arena, std::string_view piece, std::size_t readable) {
+  RawLine line;
+  Verdict v;
+  v.kind = parser.read_raw(piece, readable, line, arena);
+  if (v.kind == LineKind::header) {
+    v.header = canonical_json(parser.header());
+    v.newer = parser.header_newer();
+  }
+  if (v.kind != LineKind::entry) return v;
+  v.r = std::string(line.r(arena));
+  if (const auto f = line.f(arena)) v.f = std::string(*f);
+  v.t = std::string(line.t(arena));
+  const ValueView view = line.view(arena);
+  json value;
+  switch (view.kind) {
+    case ValueView::Kind::null: break;
+    case ValueView::Kind::boolean: value = view.b; break;
+    case ValueView::Kind::negative: value = view.i; break;
+    case ValueView::Kind::nonnegative: value = view.u; break;
+    case ValueView::Kind::floating: value = view.d; break;
+    case ValueView::Kind::text: value = std::string(view.text); break;
+    case ValueView::Kind::tree: value = *view.tree; break;
+  }
+  v.v = canonical_json(value);
+  kinds(value, v.v_kinds);
+  return v;
+}
+
 // Both readers over every line of the text; the fast one both in place (with
-// the text's bytes after each line) and on each line alone.
+// the text's bytes after each line) and on each line alone, and its raw read
+// in place.
 std::size_t compare_lines(LineParser& parser, const std::string& name, std::string text) {
   std::size_t lines = 0;
+  RawArena arena;
   text.reserve(text.size() + kLinePadding);
   for_each_line(text, kLinePadding, [&](std::string_view piece, std::size_t readable) {
     ++lines;
     const Verdict expected = reference(piece);
     EXPECT_EQ(fast(parser, piece, readable), expected) << name << " line " << lines << ": " << piece.substr(0, 200);
     EXPECT_EQ(fast(parser, piece, 0), expected) << name << " line " << lines;
+    // A batch's arena holds many lines; start afresh now and then.
+    if (lines % 64 == 0) arena.clear();
+    EXPECT_EQ(raw(parser, arena, piece, readable), expected) << name << " line " << lines << " read raw";
     return true;
   });
   return lines;
