@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 
@@ -434,6 +435,130 @@ TEST(ReadDataset, WideRecordsAndManyNamesMergeLikeTheModel) {
   const auto r = d.read();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->records.to_json(), expected);
+}
+
+TEST(ReadDataset, LinesInEveryWrittenFormMergeLikeTheModel) {
+  // Random ops on records of up to 14 fields, each put into a line as the
+  // writer makes it or in a form it does not make (blanks, other member
+  // orders, members beside the four, a member twice, escapes where none are
+  // needed, texts that need them, long numbers), with LF or CR LF ends and
+  // no newline at a log's end, stamps of device ids of every length, equal
+  // stamps with other values, tombstones at, before and after the fields'
+  // stamps; against a map model of the ops, never the reader.
+  const std::vector<std::string> ids = {"r0", "r1", "r2", "r3", "r4", "r5", "a record id past sixteen bytes",
+                                        "q\"uote", "caf\xC3\xA9", "tab\there", "r10", "r11"};
+  const std::vector<std::string> names = {"f0", "f1", "f2", "f3", "f4", "f5", "f6",
+                                          "f7", "f8", "f9", "na\"me", "\xC3\xA9t\xC3\xA9", "long field name x", "f13"};
+  const std::vector<std::string> devs = {"a", "phone-4kq2", "d1", std::string(40, 'z')};
+  const std::vector<json> values = {json(1), json(1.0), json(-7), json(0), json(123456789012345678ULL),
+                                    json(9223372036854775807LL), json(1.5), json("x"), json("y"), json(""),
+                                    json("a\"b\\c"), json("caf\xC3\xA9"), json(true), json(false), json(nullptr),
+                                    json(nullptr), json::parse(R"({"b":[1,2],"a":null})"), json::array()};
+  for (const std::uint32_t seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&](const auto& from) -> const auto& { return from[rng() % from.size()]; };
+    const auto stamp = [&] {
+      return format_stamp(Hlc{pick(devs), kBase + static_cast<std::int64_t>(rng() % 25) * 1000, static_cast<std::uint32_t>(rng() % 3)});
+    };
+    // A text in JSON, now and then with letters written as escapes.
+    const auto text = [&](const std::string& s) {
+      std::string out = json_quote(s);
+      if (rng() % 5 != 0) return out;
+      std::string escaped = "\"";
+      for (std::size_t k = 1; k + 1 < out.size(); ++k) {
+        const char c = out[k];
+        if (c == '\\') {
+          escaped.append(out, k++, 2);
+        } else if (std::isalnum(static_cast<unsigned char>(c)) && rng() % 2 == 0) {
+          escaped += fmt::format("\\u{:04x}", static_cast<int>(c));
+        } else {
+          escaped += c;
+        }
+      }
+      return escaped + "\"";
+    };
+
+    struct Row {
+      std::string del;
+      std::map<std::string, std::pair<std::string, json>> fields;
+    };
+    std::map<std::string, Row> model;
+    std::vector<std::string> logs(4);
+    std::size_t bad = 0;
+    for (int op = 0; op < 6000; ++op) {
+      std::string& log = logs[rng() % logs.size()];
+      const std::string eol = rng() % 6 == 0 ? "\r\n" : "\n";
+      const std::string r = rng() % 4 == 0 ? pick(ids) : fmt::format("n{}", rng() % 500);
+      const std::string t = stamp();
+      const int kind = static_cast<int>(rng() % 40);
+      if (kind == 0) {
+        const std::vector<std::string> broken = {"{", "bad line", R"({"r":"r1","f":"f1","v":1,"t":"2024-05-01"})",
+                                      fmt::format(R"({{"r":"","f":"f1","v":1,"t":"{}"}})", t),
+                                      fmt::format(R"({{"r":"r1","v":1,"t":"{}"}})", t),
+                                      fmt::format(R"({{"r":"r1","f":"f1","v":1,"t":"{}"}} x)", t)};
+        log += pick(broken) + eol;
+        ++bad;
+        continue;
+      }
+      std::vector<std::pair<std::string, std::string>> members = {{"r", text(r)}};
+      Row& row = model[r];
+      if (kind < 5) {
+        members.emplace_back("v", "null");
+        if (t > row.del) row.del = t;
+      } else {
+        const std::string& f = pick(names);
+        const json& v = pick(values);
+        members.emplace_back("f", text(f));
+        members.emplace_back("v", v.dump());
+        auto [it, fresh] = row.fields.try_emplace(f, t, v);
+        if (!fresh && std::make_pair(t, v.dump()) > std::make_pair(it->second.first, it->second.second.dump()))
+          it->second = {t, v};
+      }
+      members.emplace_back("t", text(t));
+      const int form = static_cast<int>(rng() % 10);
+      if (form == 6) std::shuffle(members.begin(), members.end(), rng);
+      if (form == 7) members.insert(members.begin() + static_cast<std::ptrdiff_t>(rng() % members.size()), {"x", R"([1,{"v":2}])"});
+      // The first of a member twice does not count.
+      if (form == 8) members.insert(members.begin(), {rng() % 2 == 0 ? "v" : "t", "\"first\""});
+      const std::string blank = form == 9 ? std::string(1 + rng() % 2, rng() % 2 == 0 ? ' ' : '\t') : "";
+      std::string line = "{" + blank;
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        if (k > 0) line += blank + "," + blank;
+        line += "\"" + members[k].first + "\"" + blank + ":" + blank + members[k].second;
+      }
+      log += line + blank + "}" + eol;
+    }
+    // A last line without its newline.
+    for (auto& log : logs) {
+      if (rng() % 2 == 0) log.erase(log.find_last_not_of("\r\n") + 1);
+    }
+
+    json expected = json::object();
+    std::vector<std::string> gone;
+    for (const auto& [id, row] : model) {
+      std::string newest;
+      for (const auto& [name, tv] : row.fields) newest = std::max(newest, tv.first);
+      if (newest.empty() || newest <= row.del) {
+        if (!row.del.empty()) gone.push_back(id);
+        continue;
+      }
+      json fields = json::object();
+      for (const auto& [name, tv] : row.fields)
+        if (!tv.second.is_null()) fields[name] = tv.second;
+      expected[id] = fields;
+    }
+    ASSERT_FALSE(gone.empty());
+    ASSERT_GT(expected.size(), 3u);
+
+    Device d;
+    for (std::size_t k = 0; k < logs.size(); ++k) put_file(d.log(fmt::format("dev{}.jsonl", k)), logs[k]);
+    const auto got = d.read();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->records.to_json(), expected);
+    EXPECT_EQ(got->gone, gone);
+    EXPECT_EQ(got->bad, bad);
+  }
 }
 
 TEST(ReadDataset, LogsReadInPiecesMergeLikeTheirParsedEntries) {
