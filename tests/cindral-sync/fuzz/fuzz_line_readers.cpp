@@ -1,6 +1,7 @@
 // The log line reader on simdjson and the same rules on nlohmann's reader
 // make the same thing of every line of any bytes: the same kind of line, the
-// same members, the same values to the byte of their written text.
+// same members, the same values to the byte of their written text; the raw
+// read the merge takes its lines from as well.
 
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,25 @@ void compare(LineParser& parser, std::string_view piece, std::size_t readable) {
     check(canonical_json(parser.header()) == canonical_json(header), "header");
     check(parser.header_newer() == announces_newer(header), "newer format");
   }
+  // The raw read, as the merge takes it from the batch's arena.
+  static RawArena arena;
+  if (arena.size() > (1 << 20)) arena.clear();
+  RawLine line;
+  check(parser.read_raw(piece, readable, line, arena) == a, "kind of line, read raw");
+  if (a != LineKind::entry) return;
+  check(line.r(arena) == slow.r && line.f(arena) == slow.f && line.t(arena) == slow.t.view(), "members, read raw");
+  const ValueView v = line.view(arena);
+  json value;
+  switch (v.kind) {
+    case ValueView::Kind::null: break;
+    case ValueView::Kind::boolean: value = v.b; break;
+    case ValueView::Kind::negative: value = v.i; break;
+    case ValueView::Kind::nonnegative: value = v.u; break;
+    case ValueView::Kind::floating: value = v.d; break;
+    case ValueView::Kind::text: value = std::string(v.text); break;
+    case ValueView::Kind::tree: value = *v.tree; break;
+  }
+  check(canonical_json(value) == canonical_json(slow.v) && value == slow.v, "value, read raw");
 }
 
 }  // namespace
