@@ -68,7 +68,13 @@ CurlTransfer::~CurlTransfer() {
 }
 
 size_t CurlTransfer::on_header(char* data, size_t size, size_t n, void* user) {
-    take_header_line(static_cast<CurlTransfer*>(user)->resp_.headers, std::string_view(data, size * n));
+    auto* t = static_cast<CurlTransfer*>(user);
+    const std::string_view line(data, size * n);
+    take_header_line(t->resp_.headers, line);
+    if (t->on_head_ && (line == "\r\n" || line == "\n")) {  // the blank line that ends a head
+        curl_easy_getinfo(t->curl_, CURLINFO_RESPONSE_CODE, &t->resp_.status);
+        t->on_head_(t->resp_);
+    }
     return size * n;
 }
 

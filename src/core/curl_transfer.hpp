@@ -23,6 +23,9 @@ public:
     // Gets the body as it arrives, with the status and headers already in `head`;
     // answering false stops the transfer, which then ends without an error.
     using BodyFn = std::function<bool(const HttpResponse& head, std::string_view piece)>;
+    // Told the status and headers of each answer once its head is complete (a redirect or an
+    // interim answer is one too), before any of its body.
+    using HeadFn = std::function<void(const HttpResponse& head)>;
 
     CurlTransfer();
     ~CurlTransfer();
@@ -32,6 +35,7 @@ public:
     // Sets the request up; false when curl could not make a handle.
     bool setup(const HttpRequest& req, const HttpClientOptions& opts, BodyFn on_body = {});
     CURL* handle() const { return curl_; }
+    void on_head(HeadFn f) { on_head_ = std::move(f); }
     void mark_stopped() { stopped_ = true; }
 
     // The outcome once curl is done with `rc`. An error status whose body could not be read
@@ -48,6 +52,7 @@ private:
     char errbuf_[CURL_ERROR_SIZE] = {};
     HttpResponse resp_;
     BodyFn on_body_;
+    HeadFn on_head_;
     std::size_t max_body_ = body_limit::kDefault;
     std::size_t taken_ = 0;
     bool over_cap_ = false;

@@ -24,7 +24,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 Transfer<HttpResponse> perform(const ClientOptions& opts, const Request& req, const Client::ChunkFn* on_data,
-                               const std::function<bool()>* keep_going, bool& stopped) {
+                               const std::function<bool()>* keep_going, const Client::HeadFn* on_head, bool& stopped) {
     HttpRequest r;
     r.method = req.method;
     r.url = req.url;
@@ -49,6 +49,7 @@ Transfer<HttpResponse> perform(const ClientOptions& opts, const Request& req, co
             return false;
         };
     if (!t.setup(r, o, std::move(body))) return std::unexpected(TransferError{"curl handle could not be created"});
+    if (on_head && *on_head) t.on_head([on_head](const HttpResponse& head) { (*on_head)(head.status); });
     CURL* c = t.handle();
     const long silent_s = std::max<long>(1, static_cast<long>((opts.read_timeout.count() + 999) / 1000));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -78,13 +79,13 @@ std::expected<void, std::string> client_library_ready() {
 
 Transfer<HttpResponse> Client::send(const Request& req) const {
     bool stopped = false;
-    return perform(opts_, req, nullptr, nullptr, stopped);
+    return perform(opts_, req, nullptr, nullptr, nullptr, stopped);
 }
 
 Transfer<Client::Streamed> Client::stream(const Request& req, const ChunkFn& on_data,
-                                          const std::function<bool()>& keep_going) const {
+                                          const std::function<bool()>& keep_going, const HeadFn& on_head) const {
     bool stopped = false;
-    auto r = perform(opts_, req, &on_data, &keep_going, stopped);
+    auto r = perform(opts_, req, &on_data, &keep_going, &on_head, stopped);
     if (!r) return std::unexpected(std::move(r.error()));
     return Streamed{r->status, stopped};
 }

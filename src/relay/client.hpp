@@ -38,13 +38,16 @@ public:
 
     // Hands the body to on_data as it arrives; on_data answers false to drop the
     // connection, as does `keep_going` (asked about once a second while the relay is
-    // silent). A transfer ended that way answers `stopped` set and no error.
+    // silent). A transfer ended that way answers `stopped` set and no error. `on_head`, when
+    // set, is told each answer's status once its head is complete, before any of its body.
     using ChunkFn = std::function<bool(long status, std::string_view chunk)>;
+    using HeadFn = std::function<void(long status)>;
     struct Streamed {
         long status = 0;
         bool stopped = false;
     };
-    Transfer<Streamed> stream(const Request& req, const ChunkFn& on_data, const std::function<bool()>& keep_going) const;
+    Transfer<Streamed> stream(const Request& req, const ChunkFn& on_data, const std::function<bool()>& keep_going,
+                              const HeadFn& on_head = {}) const;
 
 private:
     ClientOptions opts_;

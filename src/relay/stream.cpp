@@ -79,7 +79,7 @@ bool current_gen(const std::atomic<std::uint64_t>& current, std::uint64_t genera
     return current.load(std::memory_order_acquire) == generation;
 }
 
-// What the page is told of the stream: up once a connection answers, and each failed attempt
+// What the page is told of the stream: up once a connection is answered, and each failed attempt
 // with its reason, so that a stream that keeps reconnecting does not pass for a live one.
 class Reporter {
 public:
@@ -121,7 +121,6 @@ Attempt connect_once(App& app, Reporter& report, const RelayConfig& cfg, std::ui
             failed = true;  // a refusal that never ends must not hold the stream
             return false;
         }
-        report.up();
         if (!buffer.feed(chunk)) {
             failed = true;  // a relay that never ends an event cannot fill memory
             why = unreachable("끝나지 않는 이벤트").text;
@@ -157,13 +156,16 @@ Attempt connect_once(App& app, Reporter& report, const RelayConfig& cfg, std::ui
         if (*added > 0) app.emit("relay-changed", std::to_string(*added));
         return !failed;
     };
-    auto r = client.stream(req, on_chunk, [&] { return current_gen(current, generation); });
+    // Up once the answer's head says so: a relay may stay quiet for a long time after it,
+    // and the stream is live meanwhile.
+    auto on_head = [&](long status) {
+        if (status >= 200 && status <= 299) report.up();
+    };
+    auto r = client.stream(req, on_chunk, [&] { return current_gen(current, generation); }, on_head);
     if (!r) return {Ended::Failed, unreachable(r.error().text).text};
     if (r->status < 200 || r->status > 299) return {Ended::Failed, status_error(r->status, refusal).text};
     if (failed) return {Ended::Failed, why};
-    if (r->stopped) return {Ended::Clean, {}};  // superseded: the check after it ends the task
-    report.up();  // answered, with nothing to read before its end
-    return {Ended::Clean, {}};
+    return {Ended::Clean, {}};  // superseded, or answered in full: the loop decides
 }
 
 void pause(const Tuning& t, std::chrono::milliseconds d, const std::atomic<std::uint64_t>& current, std::uint64_t generation) {

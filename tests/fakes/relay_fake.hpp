@@ -61,6 +61,8 @@ public:
         std::vector<std::string> stream_script;
         std::chrono::milliseconds chunk_gap{40};
         bool stream_end_after_script = false;
+        // The stream is answered and then sends nothing at all, not even a comment, while set.
+        bool stream_quiet = false;
         std::string health = "{\"ver\":\"fake-1.0\"}";
         int access_status = 0;  // not 0: the pull with limit=1 answers it
     };
@@ -293,6 +295,10 @@ private:
                     return false;
                 };
                 if (closing_ || !sink.is_writable()) return close();
+                if (cfg_.stream_quiet) {
+                    cv_.wait_for(l, std::chrono::milliseconds(100), [this] { return closing_ || !cfg_.stream_quiet; });
+                    return closing_ ? close() : true;
+                }
                 if (!cfg_.stream_script.empty()) {
                     if (step < cfg_.stream_script.size()) {
                         std::string chunk = cfg_.stream_script[step++];

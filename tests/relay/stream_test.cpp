@@ -255,6 +255,29 @@ TEST_F(Stream, ThePageIsToldOfEachFailedAttemptAndOfTheStreamBackUp) {
     EXPECT_EQ(json::parse(states[2]), json({{"live", true}}));
 }
 
+// A reconnect the relay answers and then leaves quiet (no event, no comment) is live: the
+// page must not show it as cut until the relay happens to send something.
+TEST_F(Stream, AStreamAnsweredButQuietIsToldUp) {
+    relay.configure([](FakeRelay::Config& k) {
+        k.status = 503;
+        k.fault_path = "/v1/stream";
+        k.stream_quiet = true;
+    });
+    Tuning t = saved;
+    t.sleep = [&](std::chrono::milliseconds) { relay.configure([](FakeRelay::Config& k) { k.status = 0; }); };
+    set_tuning(t);
+    start();
+    const bool up = app.wait_events([](const auto& e) { return e.size() >= 2; }, kLimit);
+    EXPECT_TRUE(relay.wait_until([&] { return relay.open_streams() == 1; }, kLimit)) << "the second attempt is held open";
+    stop();
+    ASSERT_TRUE(up) << "the quiet stream was never told up";
+    const auto states = told("relay-stream");
+    ASSERT_EQ(states.size(), 2u) << fmt::format("{}", fmt::join(states, " "));
+    EXPECT_TRUE(json::parse(states[0]).value("error", "").starts_with("중계 503: ")) << states[0];
+    EXPECT_EQ(json::parse(states[1]), json({{"live", true}}));
+    EXPECT_TRUE(changed().empty());
+}
+
 TEST_F(Stream, AnUnreachableRelayIsToldOnceNotAtEveryAttempt) {
     auto pauses = std::make_shared<Pauses>();
     Tuning t = saved;
