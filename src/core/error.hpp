@@ -11,6 +11,9 @@ struct AppError {
     enum class Kind { NotFound, Message };
     Kind kind = Kind::Message;
     std::string text;
+    // The service turned the request away for its pace (a rate limit), whatever status it
+    // used for that: asking again later may well succeed.
+    bool rate_limited = false;
 
     static AppError not_found(std::string what) { return {Kind::NotFound, std::move(what)}; }
     static AppError message(std::string text) { return {Kind::Message, std::move(text)}; }

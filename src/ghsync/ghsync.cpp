@@ -223,12 +223,10 @@ std::map<std::string, Local> read_local(const fs::path& root, const fs::path& di
 
 bool is_conflict(const AppError& e) { return e.kind == AppError::Kind::Message && e.text.starts_with("CONFLICT"); }
 
-// A write the token may not make. A rate limit answers 403 too, and passes: it is no refusal.
+// A write the token may not make. A rate limit answers 403 too, and passes: it is no refusal,
+// and ends the round like any other failure, to be asked again.
 bool is_refusal(const AppError& e) {
-    if (e.kind != AppError::Kind::Message || !e.text.starts_with("GitHub 권한 없음")) return false;
-    std::string lower = e.text;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return !lower.contains("rate limit");
+    return e.kind == AppError::Kind::Message && e.text.starts_with("GitHub 권한 없음") && !e.rate_limited;
 }
 
 // Writes the repository refused, by state file and log name: the same log, the same copy there

@@ -35,6 +35,7 @@ public:
         std::string path_suffix;  // matched against the end of the repository path
         int status = 500;
         std::string body = R"({"message":"scripted failure"})";
+        httplib::Headers headers;
     };
 
     std::string owner = "me", repo = "lib";
@@ -132,6 +133,7 @@ private:
         for (auto it = failures_.begin(); it != failures_.end(); ++it) {
             if (it->method == req.method && path.ends_with(it->path_suffix)) {
                 res.status = it->status;
+                for (const auto& [name, value] : it->headers) res.set_header(name, value);
                 res.set_content(it->body, "application/json");
                 failures_.erase(it);
                 return;
@@ -141,7 +143,11 @@ private:
             if (on_get) on_get(path);
             return get(req, res, path);
         }
-        if (read_only) return reply(res, 403, {{"message", "Resource not accessible by personal access token"}});
+        if (read_only) {
+            // GitHub tells the pace left on every answer, a refusal too.
+            res.set_header("x-ratelimit-remaining", "4999");
+            return reply(res, 403, {{"message", "Resource not accessible by personal access token"}});
+        }
         return write(req, res, path);
     }
 

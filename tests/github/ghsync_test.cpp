@@ -241,6 +241,49 @@ TEST_F(GhSync, ARateLimitIsNoRefusal) {
     expect_counts(d.round(), {1, 0, 1, 0});
 }
 
+// GitHub answers 403 for its limits as well as for a token's rights. A limit ends the round,
+// to be asked again; a refusal lets the round go on and is not offered again while nothing changed.
+TEST_F(GhSync, A403IsARateLimitOrARefusalByItsHeadersAndMessage) {
+    struct Kind {
+        const char* what;
+        const char* message;
+        httplib::Headers headers;
+        bool limit;
+    };
+    const Kind kinds[] = {
+        {"abuse detection", "You have triggered an abuse detection mechanism. Please wait a few minutes before you try again.", {}, true},
+        {"secondary limit", "You have exceeded a secondary rate limit.", {}, true},
+        {"Retry-After", "Forbidden", {{"Retry-After", "60"}}, true},
+        {"nothing left", "Forbidden", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000000"}}, true},
+        {"pace left", "Resource not accessible by integration", {{"x-ratelimit-remaining", "4999"}}, false},
+        {"rights", "Must have admin rights to Repository.", {}, false},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        g_gh->reset();
+        Device d;
+        d.local("a-1.jsonl", "a\n");
+        g_gh->fail_next({"PUT", "a-1.jsonl", 403, json{{"message", k.message}}.dump(), k.headers});
+        auto r = d.round();
+        const std::string text = fmt::format("GitHub 권한 없음: {}", k.message);
+        if (k.limit) {
+            ASSERT_FALSE(r) << "a limit is no refusal the round goes on past";
+            EXPECT_EQ(r.error().text, text);
+            g_gh->clear_requests();
+            expect_counts(d.round(), {1, 0, 1, 0});  // offered again, and taken
+            EXPECT_EQ(after_listing(), std::vector<std::string>{"PUT"});
+        } else {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(std::pair(r->refused, r->why), std::pair(std::size_t{1}, text));
+            g_gh->clear_requests();
+            r = d.round();
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(r->refused, 1u);
+            EXPECT_EQ(after_listing(), std::vector<std::string>{}) << "a refusal is not offered again";
+        }
+    }
+}
+
 TEST_F(GhSync, ListingFailuresTouchNothing) {
     Device d;
     d.local("a-1.jsonl", "a\n");
