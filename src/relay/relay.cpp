@@ -124,6 +124,20 @@ State read_relay_state(const fs::path& path) {
             if (auto bytes = as_i64(*b); bytes && *bytes >= 0) state.pushed = PushMark{*bytes, h->get<std::string>()};
         }
     }
+    if (auto f = j.find("folder"); f != j.end() && f->is_string()) state.folder = f->get<std::string>();
+    return state;
+}
+
+std::string folder_tag(const fs::path& log_dir) { return to_hex(sha256(log_dir.string())).substr(0, 16); }
+
+State read_relay_state(const RelayConfig& cfg, bool* elsewhere) {
+    State state = read_relay_state(cfg.state_file);
+    const std::string own = folder_tag(cfg.log_dir);
+    // A file without a folder was written by an older version, for the folder then in use.
+    const bool other = !state.folder.empty() && state.folder != own;
+    if (other) state.cursor = 0;
+    if (elsewhere) *elsewhere = other;
+    state.folder = own;
     return state;
 }
 
@@ -133,6 +147,7 @@ Result<void> write_relay_state(const fs::path& path, const State& state) {
     j["acked"] = state.acked;
     j["cursor"] = state.cursor;
     if (state.pushed) j["pushed"] = ordered_json{{"bytes", state.pushed->bytes}, {"sha256", state.pushed->sha256}};
+    if (!state.folder.empty()) j["folder"] = state.folder;
     fs::path tmp = path;
     tmp.replace_extension("tmp");
     // The round and the live stream share the temporary name: one replacement at a time, or

@@ -53,6 +53,10 @@ struct State {
     std::int64_t cursor = 0;
     // None in files of older versions, and after the relay started a new epoch.
     std::optional<PushMark> pushed;
+    // The log folder the cursor's lines were taken into (folder_tag); empty in files of older
+    // versions. After a change of sync folder, a round or a stream of the old folder may still
+    // move the cursor: the lines behind it went there, not into the new folder.
+    std::string folder;
     bool operator==(const State&) const = default;
 };
 
@@ -98,6 +102,13 @@ std::string relay_token();
 // allows; elsewhere requests go without it.
 
 State read_relay_state(const std::filesystem::path& path);
+// The state as this configuration's log folder may use it: a cursor taken into another folder
+// starts again from 0 (the appender skips the lines the folder holds). It carries the
+// folder's tag, so what the caller writes back says where its lines went. `elsewhere`, when
+// given, tells whether the cursor was another folder's.
+State read_relay_state(const RelayConfig& cfg, bool* elsewhere = nullptr);
+// 16 hex digits of SHA-256 over the folder's path.
+std::string folder_tag(const std::filesystem::path& log_dir);
 Result<void> write_relay_state(const std::filesystem::path& path, const State& state);
 
 // The stamp of one record line a reader would take: a single line, a record (not a

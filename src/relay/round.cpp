@@ -113,7 +113,8 @@ void start_epoch(State& state, const std::string& epoch) {
 
 Result<RoundResult> relay_round(const RelayConfig& cfg) {
     QLR_TRY(Client client, relay_http_client());
-    State state = read_relay_state(cfg.state_file);
+    bool new_folder = false;
+    State state = read_relay_state(cfg, &new_folder);
     RoundResult out;
 
     // Push.
@@ -186,7 +187,9 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
                     if (auto n = as_i64(*it)) oldest = *n;
             }
             state.cursor = oldest == std::numeric_limits<std::int64_t>::min() ? oldest : oldest - 1;
-            out.gap = true;
+            // A cursor of another folder starts over here, and the lines the relay no longer
+            // holds came with the logs this folder was given; a gap the other had was told there.
+            out.gap = !new_folder;
             continue;
         }
         if (!success(r.status)) return std::unexpected(status_error(r.status, r.body));

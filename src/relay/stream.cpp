@@ -105,7 +105,7 @@ Attempt connect_once(App& app, Reporter& report, const RelayConfig& cfg, std::ui
                      const std::atomic<std::uint64_t>& current, const Tuning& t) {
     if (auto ready = client_library_ready(); !ready) return {Ended::Failed, ready.error()};
     Client client(ClientOptions{"", t.connect_timeout, t.stream_read_timeout});
-    State copy = read_relay_state(cfg.state_file);
+    State copy = read_relay_state(cfg);
     Request req = relay_request(cfg, "GET", fmt::format("/v1/stream?since={}&ds={}", copy.cursor, cfg.server_dataset));
     req.max_body = body_limit::kUnbounded;  // hours of events; the buffer below bounds what is held
 
@@ -143,7 +143,7 @@ Attempt connect_once(App& app, Reporter& report, const RelayConfig& cfg, std::ui
             why = added.error().text;
             return false;
         }
-        copy = read_relay_state(cfg.state_file);  // the relay round may have moved it
+        copy = read_relay_state(cfg);  // the relay round may have moved it
         if (copy.cursor < max) {
             copy.cursor = max;
             // A cursor that did not stick ends the stream as failed: the lines are in the logs

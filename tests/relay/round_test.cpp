@@ -40,6 +40,7 @@ struct Round : ::testing::Test {
     }
     Result<RoundResult> round() { return relay_round(root.text(), kDs, url); }
     fs::path state_path() { return cfg().state_file; }
+    std::string tag() { return folder_tag(cfg().log_dir); }
     void own_log(const std::string& text) { put_file(root.log(std::string(kDev) + ".jsonl"), text); }
 };
 
@@ -61,7 +62,7 @@ TEST_F(Round, NoOwnLogPushesNothingAndStillPulls) {
     EXPECT_TRUE(relay.pushes().empty());
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + line("a", "1", 1, 0, "phone-1") + "\n");
     EXPECT_TRUE(fs::exists(root.log("tab-2.jsonl")));
-    EXPECT_EQ(get_file(state_path()), R"({"epoch":"e1","acked":"","cursor":4})");
+    EXPECT_EQ(get_file(state_path()), fmt::format(R"({{"epoch":"e1","acked":"","cursor":4,"folder":"{}"}})", tag()));
     auto pulls = relay.requests("/v1/pull");
     ASSERT_EQ(pulls.size(), 1u);
     EXPECT_EQ(pulls[0].target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
@@ -148,7 +149,7 @@ TEST_F(Round, GoneAnswersMoveTheCursorAndReportAGap) {
     ASSERT_TRUE(g) << g.error().text;
     EXPECT_TRUE(g->gap);
     EXPECT_EQ(relay.requests("/v1/pull").size(), 2u + kMaxPulls);
-    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", "", 0}));
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", "", 0, std::nullopt, tag()}));
 }
 
 TEST_F(Round, EpochChangeDuringPushSendsEveryLineAgain) {
@@ -167,7 +168,7 @@ TEST_F(Round, EpochChangeDuringPushSendsEveryLineAgain) {
     EXPECT_EQ(r->up, 1400u);
     EXPECT_EQ(relay.requests("/v1/pull").front().target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
     // Everything went again after the change, so the whole log counts as sent.
-    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", stamp_s(1000), 1400, push_mark(text)}));
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", stamp_s(1000), 1400, push_mark(text), tag()}));
 }
 
 // A second change in the same round: the lines sent before it may be missing there, so
@@ -205,7 +206,7 @@ TEST_F(Round, EpochChangeDuringPullStartsThePullOver) {
     ASSERT_EQ(pulls.size(), 2u);
     EXPECT_EQ(pulls[0].target, "/v1/pull?since=50&ds=qlr.library&limit=1000");
     EXPECT_EQ(pulls[1].target, "/v1/pull?since=0&ds=qlr.library&limit=1000");
-    EXPECT_EQ(read_relay_state(state_path()), (State{"e9", "", 3}));
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e9", "", 3, std::nullopt, tag()}));
 }
 
 // The own lines of the pushes after the first `from`.
@@ -513,14 +514,45 @@ TEST_F(Round, AChosenRootThatWentAwayIsNotMadeAgainAndTheCursorStays) {
     EXPECT_EQ(test::tree(parent.path()), before);
     EXPECT_EQ(get_file(state), cursor);
 
-    // The default root in the data folder is this program's own: a round makes it.
+    // The default root in the data folder is this program's own: a round makes it. The cursor
+    // was the chosen root's, so both lines come here.
     const fs::path fallback = test::g_data / sync::kDefaultRootName;
     fs::remove_all(fallback);
     auto made = relay_round("", kDs, url);
     ASSERT_TRUE(made) << made.error().text;
-    EXPECT_EQ(made->down, 1u);
+    EXPECT_EQ(made->down, 2u);
     EXPECT_TRUE(fs::is_regular_file(fallback / kDs / "log" / "phone-1.jsonl"));
     fs::remove_all(fallback);
+}
+
+// After a change of sync folder, a round of the old folder still out (or its stream) takes
+// lines into that folder. The cursor it moves must not make the new folder skip them.
+TEST_F(Round, ACursorAnOldFolderMovedOnDoesNotSkipLinesForTheNewOne) {
+    test::Root old_root;
+    const std::string a = line("a", "1", 1, 0, "phone-1"), b = line("b", "2", 2, 0, "phone-1");
+    relay.add("qlr.library", "phone-1", a);
+    ASSERT_TRUE(relay_round(old_root.text(), kDs, url));
+    put_file(root.log("phone-1.jsonl"), get_file(old_root.log("phone-1.jsonl")));  // the folder's copy
+    ASSERT_TRUE(round());
+    EXPECT_EQ(read_relay_state(state_path()).cursor, 1);
+
+    relay.add("qlr.library", "phone-1", b);
+    auto late = relay_round(old_root.text(), kDs, url);  // the old folder's round, left running
+    ASSERT_TRUE(late) << late.error().text;
+    EXPECT_EQ(late->down, 1u);
+    // The relay has let go of line 1 meanwhile: what it lacks came with the folder's copy.
+    relay.configure([](FakeRelay::Config& c) { c.oldest = 2; });
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->down, 1u);
+    EXPECT_FALSE(r->gap) << "no line is missing here for the relay's trimming";
+    EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n" + b + "\n");
+    EXPECT_EQ(read_relay_state(state_path()), (State{"e1", "", 2, std::nullopt, tag()}));
+    // A state file of an older version, without a folder, is taken as this folder's.
+    put_file(state_path(), R"({"epoch":"e1","acked":"","cursor":2})");
+    relay.add("qlr.library", "phone-1", line("c", "3", 3, 0, "phone-1"));
+    ASSERT_TRUE(round());
+    EXPECT_EQ(relay.requests("/v1/pull").back().target, "/v1/pull?since=2&ds=qlr.library&limit=1000");
 }
 
 TEST_F(Round, CommandsThroughTheDispatcher) {

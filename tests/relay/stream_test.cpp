@@ -53,6 +53,10 @@ struct Stream : ::testing::Test {
         set_tuning(saved);
     }
     RelayConfig cfg() { return *relay_setup(root.text(), kDs, url); }
+    std::string tag() { return folder_tag(cfg().log_dir); }
+    std::string state_text(std::string_view epoch, std::int64_t cursor) {
+        return fmt::format(R"({{"epoch":"{}","acked":"","cursor":{},"folder":"{}"}})", epoch, cursor, tag());
+    }
     void start() {
         task = std::thread([this, c = cfg()] { relay_stream_task(app, c, 1, gen); });
     }
@@ -99,7 +103,7 @@ TEST_F(Stream, LinesAppendAndNotifyHintsAndKnownLinesOnlyMoveTheCursor) {
 
     relay.add("qlr.library", "phone-1", "", "hint");
     relay.add("qlr.library", "phone-1", a);  // already held
-    ASSERT_TRUE(wait_file(cfg().state_file, R"({"epoch":"","acked":"","cursor":3})"));
+    ASSERT_TRUE(wait_file(cfg().state_file, state_text("", 3)));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(changed().size(), 1u);
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
@@ -127,7 +131,7 @@ TEST_F(Stream, EventsAndCharactersSplitAcrossChunks) {
     EXPECT_EQ(changed(), std::vector<std::string>{"2"});  // both lines of the last chunk together
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + b + "\n");  // seq 2 was below the cursor
     EXPECT_EQ(get_file(root.log("tab-2.jsonl")), header("tab-2") + "\n" + c + "\n");
-    EXPECT_EQ(read_relay_state(cfg().state_file), (State{"e1", "", 5}));
+    EXPECT_EQ(read_relay_state(cfg().state_file), (State{"e1", "", 5, std::nullopt, tag()}));
     EXPECT_EQ(relay.requests("/v1/stream").front().target, "/v1/stream?since=3&ds=qlr.library");
 }
 
@@ -147,7 +151,7 @@ TEST_F(Stream, EventsWithCrlfLineEndsAreRead) {
         k.stream_end_after_script = true;
     });
     start();
-    ASSERT_TRUE(wait_file(cfg().state_file, R"({"epoch":"","acked":"","cursor":2})"));
+    ASSERT_TRUE(wait_file(cfg().state_file, state_text("", 2)));
     EXPECT_EQ(get_file(root.log("phone-1.jsonl")), header("phone-1") + "\n" + a + "\n");
     EXPECT_EQ(get_file(root.log("tab-2.jsonl")), header("tab-2") + "\n" + b + "\n");
     EXPECT_FALSE(changed().empty());
