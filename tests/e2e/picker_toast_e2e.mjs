@@ -1,12 +1,12 @@
 // The folder picker and a toast in the real program: at three window widths, with enough
 // folders to fill the picker, a toast raised while it is open (a new folder refused below the
 // deepest level) must not cover any part of the picker the user is choosing in. A screenshot
-// of each goes to the screenshot folder.
+// of each goes to the screenshot folder. Keys on the picker's new-folder question are its alone.
 // Usage: node tests/e2e/picker_toast_e2e.mjs PATH-TO-BINARY [SCREENSHOT-DIR]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerPrompt, Cases, check, clickText, dataDirOf, nodeId, rankKey, rowMenu, saveWindowShot, startProgram, writeLibrary } from './webdriver.mjs';
+import { answerPrompt, Cases, check, clickText, dataDirOf, KEY, nodeId, press, rankKey, rowMenu, saveWindowShot, startProgram, writeLibrary } from './webdriver.mjs';
 
 const binary = process.argv[2];
 const shots = process.argv[3];
@@ -56,6 +56,30 @@ try {
       await s.waitFor(`return !document.querySelector('.picker')`);
     });
   }
+  // Keys from the keyboard on the question the picker asks for a new folder: the question is
+  // gone by the time the window hears them, and the picker once took them as its own too.
+  await cases.run('at 900 px Escape and Enter in the new-folder question answer it alone, the picker stays open', async () => {
+    await s.cmd('POST', '/window/rect', { width: 900, height: 800 });
+    await s.waitFor(`return Math.abs(innerWidth - 900) < 24 && [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '옮길 곡')`);
+    await rowMenu(s, '옮길 곡');
+    await clickText(s, '.row', '다른 폴더로 옮기기');
+    await s.waitFor(`const p = document.querySelector('.picker'); return !!p && p.getAnimations({ subtree: true }).length === 0`);
+    await clickText(s, '.picker [role="treeitem"]', '폴더 2');
+    const ask = async (name) => {
+      await clickText(s, '.picker footer .btn', '새 폴더');
+      await s.waitFor(`const f = document.querySelector('.dlg .field'); return !!f && document.activeElement === f`);
+      if (name) await s.eval(`const f = document.querySelector('.dlg .field'); f.value = arguments[0]; f.dispatchEvent(new Event('input', { bubbles: true }))`, name);
+      await press(s, name ? KEY.enter : KEY.escape);
+      return s.waitFor(`if (document.querySelector('.dlg')) return false;
+        return { picker: !!document.querySelector('.picker'), chosen: [...document.querySelectorAll('.picker [aria-selected="true"]')].map((r) => r.textContent.trim()).join('|') }`);
+    };
+    const escaped = await ask(null);
+    check(escaped.picker && escaped.chosen.includes('폴더 2'), `after Escape in the question: ${JSON.stringify(escaped)}`);
+    const entered = await ask('키로 만든 폴더');
+    check(entered.picker && entered.chosen.includes('키로 만든 폴더'), `after Enter in the question: ${JSON.stringify(entered)}`);
+    await s.eval(`document.querySelector('.picker header .icon-btn').click()`);
+    await s.waitFor(`return !document.querySelector('.picker')`);
+  });
 } catch (e) {
   cases.fail('the program could not be driven', e);
 } finally {
