@@ -29,17 +29,26 @@ const boxes = `const box = (e) => { const r = e.getBoundingClientRect(); return 
   return p && t && t.getAnimations().length === 0 ? { picker: box(p), toast: box(t), text: t.textContent.trim(), height: innerHeight } : false`;
 const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
+/** At that width, the folder picker to move the clip, opened from its row's menu and settled. */
+async function openPicker(w) {
+  await s.cmd('POST', '/window/rect', { width: w, height: 800 });
+  await s.waitFor(`return !document.querySelector('.splash') && Math.abs(innerWidth - ${w}) < 24
+    && [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '옮길 곡')`);
+  await rowMenu(s, '옮길 곡');
+  await clickText(s, '.row', '다른 폴더로 옮기기');
+  await s.waitFor(`const p = document.querySelector('.picker'); return !!p && p.getAnimations({ subtree: true }).length === 0`);
+}
+async function closePicker() {
+  await s.eval(`document.querySelector('.picker header .icon-btn').click()`);
+  await s.waitFor(`return !document.querySelector('.picker')`);
+}
+
 const cases = new Cases();
 const { session: s } = await startProgram(binary, { home });
 try {
   for (const w of [400, 900, 1320]) {
     await cases.run(`at ${w} px a toast raised while the folder picker is open covers none of it`, async () => {
-      await s.cmd('POST', '/window/rect', { width: w, height: 800 });
-      await s.waitFor(`return !document.querySelector('.splash') && Math.abs(innerWidth - ${w}) < 24
-        && [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '옮길 곡')`);
-      await rowMenu(s, '옮길 곡');
-      await clickText(s, '.row', '다른 폴더로 옮기기');
-      await s.waitFor(`const p = document.querySelector('.picker'); return !!p && p.getAnimations({ subtree: true }).length === 0`);
+      await openPicker(w);
       // The deepest folder, found by name, then the find field cleared so the list fills the picker.
       await s.eval(`const f = document.querySelector('.picker .find input'); f.value = '깊이 8'; f.dispatchEvent(new Event('input', { bubbles: true }))`);
       await clickText(s, '.picker [role="treeitem"]', '깊이 8');
@@ -52,18 +61,13 @@ try {
       await saveWindowShot(s, shots, `picker-toast-${w}`);
       check(!overlap(at.picker, at.toast), `the toast covers the picker at ${w}: ${JSON.stringify(at)}`);
       check(at.toast.top >= 0 && at.toast.bottom <= at.height, `the toast is out of the window at ${w}: ${JSON.stringify(at)}`);
-      await s.eval(`document.querySelector('.picker header .icon-btn').click()`);
-      await s.waitFor(`return !document.querySelector('.picker')`);
+      await closePicker();
     });
   }
   // Keys from the keyboard on the question the picker asks for a new folder: the question is
   // gone by the time the window hears them, and the picker once took them as its own too.
   await cases.run('at 900 px Escape and Enter in the new-folder question answer it alone, the picker stays open', async () => {
-    await s.cmd('POST', '/window/rect', { width: 900, height: 800 });
-    await s.waitFor(`return Math.abs(innerWidth - 900) < 24 && [...document.querySelectorAll('.lib .row .nm')].some((e) => e.textContent === '옮길 곡')`);
-    await rowMenu(s, '옮길 곡');
-    await clickText(s, '.row', '다른 폴더로 옮기기');
-    await s.waitFor(`const p = document.querySelector('.picker'); return !!p && p.getAnimations({ subtree: true }).length === 0`);
+    await openPicker(900);
     await clickText(s, '.picker [role="treeitem"]', '폴더 2');
     const ask = async (name) => {
       await clickText(s, '.picker footer .btn', '새 폴더');
@@ -77,8 +81,7 @@ try {
     check(escaped.picker && escaped.chosen.includes('폴더 2'), `after Escape in the question: ${JSON.stringify(escaped)}`);
     const entered = await ask('키로 만든 폴더');
     check(entered.picker && entered.chosen.includes('키로 만든 폴더'), `after Enter in the question: ${JSON.stringify(entered)}`);
-    await s.eval(`document.querySelector('.picker header .icon-btn').click()`);
-    await s.waitFor(`return !document.querySelector('.picker')`);
+    await closePicker();
   });
 } catch (e) {
   cases.fail('the program could not be driven', e);
