@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { modalFocus, skipHiddenFocus } from './actions';
-import { trackInputKind } from './page-focus';
+import { keepKeyFocusInView, trackInputKind } from './page-focus';
 
 // jsdom lays nothing out: every control counts as shown.
 function button(parent: HTMLElement, name: string): HTMLButtonElement {
@@ -100,5 +100,35 @@ describe('the focus a modal box gives back', () => {
     action.destroy();
     await new Promise((r) => setTimeout(r));
     expect([document.activeElement?.textContent, ringed()]).toEqual(['opener', want]);
+  });
+});
+
+// The web view scrolls only a text field's caret into view; a field a key focused is brought
+// in whole. Focus that a pointer gave is the user's own place on the page and is left alone.
+describe('a text field reached by a key is brought wholly into view', () => {
+  const frames: FrameRequestCallback[] = [];
+  trackInputKind(window);
+  keepKeyFocusInView({ addEventListener: window.addEventListener.bind(window), requestAnimationFrame: (f) => frames.push(f) });
+  it.each([
+    ['a text field reached by a key', 'keydown', 'input', false, 1],
+    ['a text area reached by a key', 'keydown', 'textarea', false, 1],
+    ['a text field clicked', 'pointerdown', 'input', false, 0],
+    ['a text field touched', 'touchstart', 'input', false, 0],
+    ['a check box reached by a key', 'keydown', 'checkbox', false, 0],
+    ['a field the focus left before the frame', 'keydown', 'input', true, 0],
+  ])('%s', (_name, input, kind, leaves, scrolls) => {
+    const el = document.createElement(kind === 'textarea' ? 'textarea' : 'input');
+    if (kind === 'checkbox') el.setAttribute('type', 'checkbox');
+    const calls: unknown[] = [];
+    el.scrollIntoView = (arg?: boolean | ScrollIntoViewOptions) => void calls.push(arg);
+    document.body.appendChild(el);
+    const other = button(document.body, 'other');
+    window.dispatchEvent(new Event(input));
+    el.focus();
+    if (leaves) other.focus();
+    // Nothing before the frame: the web view's own scroll to the caret comes first.
+    expect(calls).toEqual([]);
+    frames.splice(0).forEach((f) => f(0));
+    expect(calls).toEqual(scrolls ? [{ block: 'nearest', inline: 'nearest' }] : []);
   });
 });
