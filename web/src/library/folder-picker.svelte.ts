@@ -140,13 +140,14 @@ export class FolderPickRequest {
    * the focus is in the find field, whose caret the side arrows move.
    */
   key(e: KeyLike, inText = false): boolean {
-    if (!this.req || this.#ui.promptOpen) return false;
+    // A key that is part of a syllable being composed (Korean input) is the input method's.
+    if (!this.req || this.#ui.promptOpen || e.isComposing) return false;
     if (e.key === 'Escape') {
       if (this.find) this.find = '';
       else this.cancel();
       return true;
     }
-    if (e.key === 'Enter' && !e.isComposing) {
+    if (e.key === 'Enter') {
       const m = this.matches;
       if (this.find.trim() && m.length === 1) this.confirm(m[0]!.folder.id);
       else if (this.chosen) this.confirm();

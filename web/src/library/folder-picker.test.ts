@@ -62,6 +62,19 @@ describe('folder picker', () => {
     expect(await p).toBe('a');
   });
 
+  it('leaves every key that is part of a syllable being composed to the input method', async () => {
+    const { picker } = setup();
+    const p = picker.pick('t');
+    picker.find = '록';
+    picker.chosen = 'a';
+    for (const key of ['ArrowDown', 'ArrowUp', 'ArrowRight', 'ArrowLeft', 'Escape', 'Enter']) {
+      expect(picker.key({ key, isComposing: true }), key).toBe(false);
+    }
+    expect([picker.req !== null, picker.find, picker.chosen]).toEqual([true, '록', 'a']);
+    picker.cancel();
+    expect(await p).toBeUndefined();
+  });
+
   it('the arrows choose among the rows shown and open or close the chosen folder', async () => {
     const { picker } = setup();
     const p = picker.pick('t');
