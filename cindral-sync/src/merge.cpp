@@ -587,7 +587,9 @@ ValueView view_of(json& v) {
   return out;
 }
 
-json make_view(const ValueView& v) {
+}  // namespace
+
+json json_of(const ValueView& v) {
   switch (v.kind) {
     case ValueView::Kind::null: break;
     case ValueView::Kind::boolean: return json(v.b);
@@ -599,8 +601,6 @@ json make_view(const ValueView& v) {
   }
   return json(nullptr);
 }
-
-}  // namespace
 
 void MergeState::add_named(std::string_view r, std::size_t hash, std::uint32_t name, std::string_view stamp,
                            const ValueView& v) {
@@ -623,7 +623,7 @@ void MergeState::add_named(std::string_view r, std::size_t hash, std::uint32_t n
   }
   const int order = compare(t, field->t());
   // Equal stamps (copied or doctored lines): the greater canonical text wins.
-  if (order > 0 || (order == 0 && canonical_json(make_view(v)) > canonical_json(copy(*field)))) {
+  if (order > 0 || (order == 0 && canonical_json(json_of(v)) > canonical_json(copy(*field)))) {
     field->stamp(t);
     set(*field, v);
   }

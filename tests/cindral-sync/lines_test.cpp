@@ -116,17 +116,7 @@ Verdict raw(LineParser& parser, RawArena& arena, std::string_view piece, std::si
   v.r = std::string(line.r(arena));
   if (const auto f = line.f(arena)) v.f = std::string(*f);
   v.t = std::string(line.t(arena));
-  const ValueView view = line.view(arena);
-  json value;
-  switch (view.kind) {
-    case ValueView::Kind::null: break;
-    case ValueView::Kind::boolean: value = view.b; break;
-    case ValueView::Kind::negative: value = view.i; break;
-    case ValueView::Kind::nonnegative: value = view.u; break;
-    case ValueView::Kind::floating: value = view.d; break;
-    case ValueView::Kind::text: value = std::string(view.text); break;
-    case ValueView::Kind::tree: value = *view.tree; break;
-  }
+  const json value = json_of(line.view(arena));
   v.v = canonical_json(value);
   kinds(value, v.v_kinds);
   return v;

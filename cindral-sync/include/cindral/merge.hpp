@@ -42,6 +42,9 @@ struct ValueView {
   bool checked = false;
 };
 
+// The JSON value a view holds (a copy of a tree; it is not moved from).
+nlohmann::json json_of(const ValueView& v);
+
 class Merger;
 namespace detail {
 struct RawLine;

@@ -43,17 +43,7 @@ void compare(LineParser& parser, std::string_view piece, std::size_t readable) {
   check(parser.read_raw(piece, readable, line, arena) == a, "kind of line, read raw");
   if (a != LineKind::entry) return;
   check(line.r(arena) == slow.r && line.f(arena) == slow.f && line.t(arena) == slow.t.view(), "members, read raw");
-  const ValueView v = line.view(arena);
-  json value;
-  switch (v.kind) {
-    case ValueView::Kind::null: break;
-    case ValueView::Kind::boolean: value = v.b; break;
-    case ValueView::Kind::negative: value = v.i; break;
-    case ValueView::Kind::nonnegative: value = v.u; break;
-    case ValueView::Kind::floating: value = v.d; break;
-    case ValueView::Kind::text: value = std::string(v.text); break;
-    case ValueView::Kind::tree: value = *v.tree; break;
-  }
+  const json value = json_of(line.view(arena));
   check(canonical_json(value) == canonical_json(slow.v) && value == slow.v, "value, read raw");
 }
 
