@@ -130,13 +130,13 @@ State read_relay_state(const fs::path& path) {
 
 std::string folder_tag(const fs::path& log_dir) { return to_hex(sha256(log_dir.string())).substr(0, 16); }
 
-State read_relay_state(const RelayConfig& cfg, bool* elsewhere) {
+State read_relay_state(const RelayConfig& cfg, std::optional<std::int64_t>* elsewhere) {
     State state = read_relay_state(cfg.state_file);
     const std::string own = folder_tag(cfg.log_dir);
     // A file without a folder was written by an older version, for the folder then in use.
     const bool other = !state.folder.empty() && state.folder != own;
+    if (elsewhere) *elsewhere = other ? std::optional(state.cursor) : std::nullopt;
     if (other) state.cursor = 0;
-    if (elsewhere) *elsewhere = other;
     state.folder = own;
     return state;
 }

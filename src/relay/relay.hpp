@@ -105,8 +105,8 @@ State read_relay_state(const std::filesystem::path& path);
 // The state as this configuration's log folder may use it: a cursor taken into another folder
 // starts again from 0 (the appender skips the lines the folder holds). It carries the
 // folder's tag, so what the caller writes back says where its lines went. `elsewhere`, when
-// given, tells whether the cursor was another folder's.
-State read_relay_state(const RelayConfig& cfg, bool* elsewhere = nullptr);
+// given, is set to the other folder's cursor when the cursor was another folder's.
+State read_relay_state(const RelayConfig& cfg, std::optional<std::int64_t>* elsewhere = nullptr);
 // 16 hex digits of SHA-256 over the folder's path.
 std::string folder_tag(const std::filesystem::path& log_dir);
 Result<void> write_relay_state(const std::filesystem::path& path, const State& state);

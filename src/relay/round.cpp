@@ -113,8 +113,8 @@ void start_epoch(State& state, const std::string& epoch) {
 
 Result<RoundResult> relay_round(const RelayConfig& cfg) {
     QLR_TRY(Client client, relay_http_client());
-    bool new_folder = false;
-    State state = read_relay_state(cfg, &new_folder);
+    std::optional<std::int64_t> other_cursor;  // set when the cursor was another folder's
+    State state = read_relay_state(cfg, &other_cursor);
     RoundResult out;
 
     // Push.
@@ -188,8 +188,9 @@ Result<RoundResult> relay_round(const RelayConfig& cfg) {
             }
             state.cursor = oldest == std::numeric_limits<std::int64_t>::min() ? oldest : oldest - 1;
             // A cursor of another folder starts over here, and the lines the relay no longer
-            // holds came with the logs this folder was given; a gap the other had was told there.
-            out.gap = !new_folder;
+            // holds that the other folder took came with the logs this folder was given; those
+            // it never took (the device was away that long) are missing all the same.
+            out.gap = !other_cursor || *other_cursor < state.cursor;
             continue;
         }
         if (!success(r.status)) return std::unexpected(status_error(r.status, r.body));

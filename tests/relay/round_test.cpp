@@ -555,6 +555,22 @@ TEST_F(Round, ACursorAnOldFolderMovedOnDoesNotSkipLinesForTheNewOne) {
     EXPECT_EQ(relay.requests("/v1/pull").back().target, "/v1/pull?since=2&ds=qlr.library&limit=1000");
 }
 
+TEST_F(Round, AFolderChangeAfterTheRelayLetGoOfLinesNoFolderTookIsAGap) {
+    // The device was away while the relay trimmed lines its old folder never took, and the
+    // sync folder changed before a round of the old folder met that: the lines are in neither.
+    test::Root old_root;
+    relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
+    ASSERT_TRUE(relay_round(old_root.text(), kDs, url));
+    relay.add("qlr.library", "phone-1", line("b", "2", 2, 0, "phone-1"));
+    relay.add("qlr.library", "phone-1", line("c", "3", 3, 0, "phone-1"));
+    relay.configure([](FakeRelay::Config& c) { c.oldest = 3; });
+    auto r = round();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r->gap) << "line 2 went into no folder";
+    EXPECT_EQ(r->down, 1u);
+    EXPECT_EQ(read_relay_state(state_path()).cursor, 3);
+}
+
 TEST_F(Round, CommandsThroughTheDispatcher) {
     test::ThreadedApp app;
     relay.add("qlr.library", "phone-1", line("a", "1", 1, 0, "phone-1"));
