@@ -136,6 +136,22 @@ function fillLine(line: LineFields, node: LibraryNode, parent: string | null, ra
   return line;
 }
 
+/** The fields of a node's line as it would be written now, in file order; absent ones undefined. */
+export type WrittenFields = Readonly<LineFields>;
+
+const scratch = emptyLine();
+
+/**
+ * The fields of the line `node` is written as under `parent` with the key `rank`, for a reader
+ * of the tree's records that need not parse its lines again. One object refilled at every
+ * call: it holds this node's fields until the next call.
+ */
+export const writtenFields = (node: LibraryNode, parent: string | null, rank: string, sortModes: SortModes): WrittenFields =>
+  fillLine(scratch, node, parent, rank, sortModes);
+
+/** The names of a line's fields, in file order. */
+export const LINE_FIELDS: readonly (keyof LineFields)[] = Object.keys(emptyLine()) as (keyof LineFields)[];
+
 /**
  * The file text of a tree. Reranks every sibling list first, so `ranks` is changed in
  * place and afterwards holds a key for every node. `lines`, when given, receives the text's
@@ -233,9 +249,8 @@ export function lineMaker(data: LibraryData, ranks: RankMap, memo: LineMemo, rea
 const lineToWrite = (line: LineFields, read: ReadLines | undefined, at: number): string =>
   (read && at >= 0 ? lineFromRead(read, at, line) : undefined) ?? JSON.stringify(line);
 
-const LINE_KEYS = Object.keys(emptyLine()) as (keyof LineFields)[];
-const FIRST_KEY = LINE_KEYS.map((k) => `{${JSON.stringify(k)}:`);
-const NEXT_KEY = LINE_KEYS.map((k) => `,${JSON.stringify(k)}:`);
+const FIRST_KEY = LINE_FIELDS.map((k) => `{${JSON.stringify(k)}:`);
+const NEXT_KEY = LINE_FIELDS.map((k) => `,${JSON.stringify(k)}:`);
 
 /**
  * The line JSON.stringify makes of `line`, as a piece of the text read (sharing its memory,
@@ -247,8 +262,8 @@ function lineFromRead(read: ReadLines, at: number, line: LineFields): string | u
   const { text } = read;
   let p = at;
   let first = true;
-  for (let f = 0; f < LINE_KEYS.length && p >= 0; f++) {
-    const v = line[LINE_KEYS[f]];
+  for (let f = 0; f < LINE_FIELDS.length && p >= 0; f++) {
+    const v = line[LINE_FIELDS[f]];
     if (v === undefined) continue;
     p = part(text, p, first ? FIRST_KEY[f] : NEXT_KEY[f], v);
     first = false;

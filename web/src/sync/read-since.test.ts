@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { writeLibraryText } from '../library/format';
 import { LIBRARY_STORE } from '../library/library.svelte';
+import type { RankMap } from '../library/rank';
+import type { LibraryNode, SortModes } from '../library/tree';
 import { clip, folder, memoryBridge, pl, rng, testLibrary } from '../library/test-kit';
-import { canonicalJson, diffOps, sameRecords, TextRecords, toRecords, type RecordMap, type SyncRecord } from './records';
+import { canonicalJson, diffOps, sameRecords, TextRecords, toRecords, treeRecords, type RecordMap, type SyncRecord } from './records';
 import { SyncStore, type ReadSince, type SyncBridge } from './sync.svelte';
 import { device, FakeFolder, oldSync } from './test-kit';
 
@@ -183,30 +185,61 @@ describe('TextRecords', () => {
   });
 });
 
-describe('TextRecords with the texts of the tree', () => {
-  it('gives the records of the lines whatever the tree holds, taking only texts equal to theirs', () => {
-    const nodes = [folder('f', 'F', Array.from({ length: 150 }, (_, i) => (i % 2 ? pl(`p${i}`, `P ${i}`, { author: 'Ch' }) : clip(`c${i}`, `C ${i}`)))), clip('top', 'Top')];
-    const lines = writeLibraryText({ nodes, sortModes: {} }, new Map()).split('\n');
-    const byId = new Map<string, Record<string, unknown>>();
-    const walk = (list: readonly Record<string, unknown>[]) => {
-      for (const n of list) {
-        byId.set(n.id as string, n);
-        if (Array.isArray(n.children)) walk(n.children);
-      }
-    };
-    walk(nodes as unknown as Record<string, unknown>[]);
-    const want = [...toRecords(lines.join('\n'))];
-    // Sources that hold the same texts, other texts, or none: the records never change.
-    const sources: [string, (id: string) => Record<string, unknown> | undefined, (id: string) => unknown][] = [
-      ['the tree itself', (id) => byId.get(id), () => undefined],
-      ['other names, authors and addresses', (id) => byId.get(id) && { ...byId.get(id), name: 'x', author: 'y', url: 'z', thumb: 1 }, () => 'other key'],
-      ['another id for every node', (id) => byId.get(id) && { ...byId.get(id), id: `${id}!` }, (id) => id],
-      ['no node at all', () => undefined, () => undefined],
+describe('records made from the tree', () => {
+  const odd = (n: object) => n as unknown as LibraryNode;
+  // Each tree is written first (which settles its keys), then its records are made.
+  const written = (nodes: LibraryNode[], sortModes: SortModes = {}, ranks: RankMap = new Map()) => {
+    const text = writeLibraryText({ nodes, sortModes }, ranks);
+    return { tree: { nodes, ranks, sortModes }, text };
+  };
+
+  it('are the records of the lines the tree is written as', () => {
+    const trees: [string, LibraryNode[], SortModes?][] = [
+      ['empty', []],
+      ['nested folders with sort modes, and the root sort', [folder('f', 'F', [folder('g', '안쪽', [clip('c1', '노래 하나')]), pl('p1', 'P', { count: 12, author: 'Ch' })])], { '': 'name', f: 'views', g: 'manual' }],
+      [
+        'fields the writer leaves out or mends',
+        [
+          clip('c2', 'C', { author: '', thumb: '', fav: true, addedAt: 5 }),
+          odd({ kind: 'clip', id: 'c3', videoId: 'v3', name: 7 }),
+          odd({ kind: 'playlist', id: 'p2', listId: 'L2', name: 'P2', count: -0, addedAt: Number.NaN, mark: true, other: 'x' }),
+          odd({ kind: 'playlist', id: 'p3', listId: 'L3', name: 'P3', count: Infinity, fav: 'yes' }),
+          odd({ kind: 'folder', id: 'f2', name: 'F2' }),
+          odd({ kind: 'note', id: 'n1', name: 'N' }),
+          null as unknown as LibraryNode,
+        ],
+      ],
+      ['texts JSON writes escaped', [clip('c4', 'a "quoted" \\ name\n\u0001 \ud800 end', { author: '\u2028' })]],
     ];
-    for (const [what, node, rank] of sources) {
-      const got = new TextRecords().ofLines(lines, () => ({ node, rank }));
-      expect([...got], what).toEqual(want);
+    for (const [what, nodes, sortModes] of trees) {
+      const { tree, text } = written(nodes, sortModes);
+      expect(treeRecords(tree), what).toEqual(toRecords(text));
     }
+  });
+
+  it('are none for a tree whose lines are not one per id, so that its lines are read instead', () => {
+    const trees: [string, LibraryNode[]][] = [
+      ['an id twice', [clip('a'), folder('f', 'F', [clip('a')])]],
+      ['an empty id', [clip('')]],
+      ['the root record id', [clip('@root')]],
+      ['an id that is not a text', [odd({ kind: 'clip', id: 3, videoId: 'v', name: 'x' })]],
+      ['a kind that is not a text', [odd({ kind: ['clip'], id: 'k', videoId: 'v', name: 'x' })]],
+    ];
+    for (const [what, nodes] of trees) expect(treeRecords(written(nodes).tree), what).toBeNull();
+  });
+
+  it('after an edit, keep the record of every node whose line stays and make new ones for the rest', () => {
+    const ranks: RankMap = new Map();
+    const kids = [clip('c1', 'One'), clip('c2', 'Two'), pl('p1', 'P'), clip('c3', 'Three', { fav: true })];
+    const before = written([folder('f', 'F', kids), clip('top', 'Top')], {}, ranks).tree;
+    const prev = treeRecords(before)!;
+    // Renamed c2, c3 no longer a favourite, moved top into the folder, the folder sorted by name.
+    const moved = [kids[0]!, { ...kids[1]!, name: 'Zwei' } as LibraryNode, kids[2]!, clip('c3', 'Three'), before.nodes[1]!];
+    const { tree, text } = written([folder('f', 'F', moved)], { f: 'name' }, ranks);
+    const got = treeRecords(tree, prev)!;
+    expect(got).toEqual(toRecords(text));
+    const kept = [...got].filter(([id, rec]) => rec === prev.get(id)).map(([id]) => id);
+    expect(kept.sort()).toEqual(['c1', 'p1']);
   });
 });
 

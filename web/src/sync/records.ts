@@ -2,7 +2,8 @@
 // library text and turned back into it, the field operations between two such maps, and the
 // three-way merge of the old whole-file sync that a first join may still have to finish.
 
-import { libraryHeader } from '../library/format';
+import { libraryHeader, LINE_FIELDS, writtenFields, type WrittenFields } from '../library/format';
+import type { LibraryNode, SortModes } from '../library/tree';
 import type { OpIn } from '../shell/bridge-types';
 
 export const LIBRARY_DATASET = 'apps/qlr/library';
@@ -63,45 +64,6 @@ export function toRecords(text: string): RecordMap {
 type LineRecord = [string, SyncRecord] | null;
 
 /**
- * Where texts equal to a record's are held already (the library's tree and keys): a record
- * parsed from a line takes those in place of the copies its parse made, so the texts of a big
- * library are kept once rather than once in the tree and again in its records.
- */
-export interface TextSource {
-  /** The node of an id, whose fields of a record's names may hold the record's texts. */
-  node(id: string): Readonly<Record<string, unknown>> | undefined;
-  rank(id: string): unknown;
-}
-
-// A few changed lines (an edit) keep their own texts: finding the tree's costs more than they do.
-const SHARE_FROM = 64;
-
-// The record fields that the node of the same id holds under the same name.
-const NODE_TEXTS = ['kind', 'name', 'url', 'thumb', 'author', 'videoId', 'listId'] as const;
-
-function shareTexts(rec: [string, SyncRecord], source: TextSource): void {
-  const [id, fields] = rec;
-  const node = source.node(id);
-  if (node === undefined) return;
-  if (node.id === id) rec[0] = node.id as string;
-  // Each by its own name, and only the fields the record has: a field is never added.
-  for (const k of NODE_TEXTS) {
-    const v = fields[k];
-    if (typeof v === 'string' && node[k] === v) fields[k] = node[k];
-  }
-  let v = fields.parent;
-  if (typeof v === 'string') {
-    const known = source.node(v)?.id;
-    if (known === v) fields.parent = known;
-  }
-  v = fields.rank;
-  if (typeof v === 'string') {
-    const known = source.rank(id);
-    if (known === v) fields.rank = known;
-  }
-}
-
-/**
  * toRecords of successive texts of one library: a line that the last text held too gives
  * the very record it gave then, so only changed lines are parsed, and a diff sees the
  * unchanged records as the same objects. Records are never changed in place.
@@ -113,15 +75,10 @@ export class TextRecords {
     return this.ofLines(text.split('\n'));
   }
 
-  /**
-   * The same of a text's lines. `source`, asked once many lines are new, tells where the
-   * records' texts are held already.
-   */
-  ofLines(lines: readonly string[], source?: () => TextSource): RecordMap {
+  /** The same of a text's lines. */
+  ofLines(lines: readonly string[]): RecordMap {
     const map: RecordMap = new Map();
     const seen = new Map<string, LineRecord>();
-    let parsed = 0;
-    let texts: TextSource | undefined;
     for (const raw of lines) {
       const line = raw.trim();
       if (line === '') continue;
@@ -130,7 +87,6 @@ export class TextRecords {
       if (rec === undefined) {
         const v = lineObject(line);
         rec = v ? recordOf(v) : null;
-        if (rec && source && ++parsed >= SHARE_FROM) shareTexts(rec, (texts ??= source()));
       }
       seen.set(line, rec);
       if (rec) map.set(rec[0], rec[1]);
@@ -138,6 +94,75 @@ export class TextRecords {
     this.#lines = seen;
     return map;
   }
+
+  /** Lets the records of the last text go. */
+  clear(): void {
+    this.#lines = new Map();
+  }
+}
+
+/** A tree as the library writes it: its keys as the last write settled them. */
+export interface WrittenTree {
+  nodes: readonly LibraryNode[];
+  ranks: ReadonlyMap<string, string>;
+  sortModes: SortModes;
+}
+
+/**
+ * Whether a record `treeRecords` made holds the fields of the line now. It holds the line's
+ * fields and no others, none undefined, so each field read by its name tells (an absent one
+ * reads undefined on both sides): the engine reads a named field of these few shapes at once,
+ * where a loop over the names made every read a lookup.
+ */
+const holdsFields = (rec: SyncRecord, l: WrittenFields): boolean =>
+  rec.parent === l.parent && rec.rank === l.rank && rec.kind === l.kind && rec.name === l.name && rec.sort === l.sort &&
+  rec.listId === l.listId && rec.videoId === l.videoId && rec.url === l.url && rec.author === l.author &&
+  rec.count === l.count && rec.thumb === l.thumb && rec.addedAt === l.addedAt && rec.fav === l.fav && rec.mark === l.mark;
+// A field added to the lines and not to the check above would let a changed record pass as unchanged.
+type Unchecked = Exclude<keyof WrittenFields, 'id' | 'parent' | 'rank' | 'kind' | 'name' | 'sort' | 'listId' | 'videoId' | 'url' | 'author' | 'count' | 'thumb' | 'addedAt' | 'fav' | 'mark'>;
+const everyFieldChecked: [Unchecked] extends [never] ? true : never = true;
+void everyFieldChecked;
+
+/**
+ * toRecords of the text the tree is written as, made from the tree itself: the lines are not
+ * parsed again, the records hold the tree's own texts, and a record of `prev` (a map this made)
+ * that holds what its node's line does now is taken as it is, so that a diff sees it unchanged. Call it only
+ * after the tree's lines were written, which settles its keys. Answers null for a tree whose
+ * lines the writer makes otherwise (ids that repeat or are not ids, kinds that are not texts):
+ * its lines are the ones to read.
+ */
+export function treeRecords(tree: WrittenTree, prev?: RecordMap): RecordMap | null {
+  const { ranks, sortModes } = tree;
+  const map: RecordMap = new Map();
+  const rootSort = libraryHeader(sortModes).rootSort;
+  if (rootSort !== undefined) {
+    const was = prev?.get(ROOT_RECORD);
+    map.set(ROOT_RECORD, was?.rootSort === rootSort && Object.keys(was).length === 1 ? was : { rootSort });
+  }
+  const visit = (list: readonly LibraryNode[], parent: string | null): boolean => {
+    for (const node of list) {
+      // Not written, as the writer passes over them.
+      if (typeof node !== 'object' || node === null) continue;
+      const id = node.id;
+      if (typeof id !== 'string' || id === '' || id === ROOT_RECORD || map.has(id) || typeof node.kind !== 'string') return false;
+      const rank = ranks.get(id);
+      if (rank === undefined) return false;
+      const line = writtenFields(node, parent, rank, sortModes);
+      let rec = prev?.get(id);
+      if (rec === undefined || !holdsFields(rec, line)) {
+        rec = {};
+        for (let i = 1; i < LINE_FIELDS.length; i++) {
+          const v = line[LINE_FIELDS[i]];
+          // As a number reads back from its text: -0 is written "0".
+          if (v !== undefined) rec[LINE_FIELDS[i]] = v === 0 ? 0 : v;
+        }
+      }
+      map.set(id, rec);
+      if (node.kind === 'folder' && Array.isArray(node.children) && !visit(node.children, id)) return false;
+    }
+    return true;
+  };
+  return visit(tree.nodes, null) ? map : null;
 }
 
 /** Library text from the merged records of a read: header, then one line per record in id order. */

@@ -11,7 +11,7 @@ import type { OldSyncSettings } from '../shell/settings-defaults';
 import { settings } from '../shell/settings.svelte';
 import { library } from '../library/library.svelte';
 import { linesText } from '../library/format';
-import { recordMakesNode, type LibraryNode } from '../library/tree';
+import { recordMakesNode, type LibraryNode, type SortModes } from '../library/tree';
 import {
   addOnlyOps,
   diffOps,
@@ -25,9 +25,9 @@ import {
   ROOT_RECORD,
   TextRecords,
   toRecords,
+  treeRecords,
   type RecordMap,
   type SyncRecord,
-  type TextSource,
 } from './records';
 
 export const FLUSH_DELAY_MS = 300;
@@ -95,9 +95,10 @@ export interface SyncLibrary {
   readonly text: string;
   /** The lines of `text`, the same array while the text stays, where the library keeps them. */
   readonly lines?: readonly string[];
-  /** The tree and keys of `text`, which hold its texts. */
+  /** The tree, keys and sort modes `lines` were written from, of which its records are made. */
   readonly nodes?: readonly LibraryNode[];
   readonly ranks?: ReadonlyMap<string, string>;
+  readonly sortModes?: SortModes;
   readonly version: number;
   readonly seeded: boolean;
   loadText(text: string, force: boolean): boolean;
@@ -171,6 +172,8 @@ export class SyncStore {
   #flushChain: Promise<void> = Promise.resolve();
   #parsed: Parsed | null = null;
   #lines = new TextRecords();
+  /** The last records made from the library's tree, the only ones it takes up again. */
+  #fromTree: RecordMap | null = null;
   /** The merged records of the last read and its token, which the next read is asked since. */
   #kept: { token: string; records: Record<string, SyncRecord>; gone: Set<string> } | null = null;
   #alike = new WeakMap<SyncRecord, SyncRecord>();
@@ -340,12 +343,27 @@ export class SyncStore {
     // The kept lines tell the text apart by identity; comparing the text itself would make the
     // engine join it.
     if (lines) {
-      if (this.#parsed?.lines !== lines) this.#parsed = { lines, records: this.#lines.ofLines(lines, () => textSourceOf(lib)) };
+      if (this.#parsed?.lines !== lines) this.#parsed = { lines, records: this.#treeRecords(lines) };
     } else {
       const text = lib.text;
       if (this.#parsed?.text !== text) this.#parsed = { text, records: this.#lines.of(text) };
     }
     return this.#parsed!.records;
+  }
+
+  /**
+   * The records of the library's lines, made from its tree where it has one: a big library's
+   * lines are then not parsed again at each start and after each edit.
+   */
+  #treeRecords(lines: readonly string[]): RecordMap {
+    const lib = this.#d.library;
+    const { nodes, ranks, sortModes } = lib;
+    const last = this.#parsed?.records;
+    const records = nodes && ranks && sortModes ? treeRecords({ nodes, ranks, sortModes }, last === this.#fromTree ? last : undefined) : null;
+    this.#fromTree = records;
+    if (!records) return this.#lines.ofLines(lines);
+    this.#lines.clear();
+    return records;
   }
 
   /**
@@ -809,23 +827,6 @@ export class SyncStore {
     // What the join settled on is the library now; a seeded one gives way to the dataset.
     this.#applyRead(await this.#read(root), hasLogs && seeded && baseText === null ? null : local);
   }
-}
-
-/** The library's tree and keys, where the records of its lines find their texts. */
-function textSourceOf(lib: SyncLibrary): TextSource {
-  const byId = new Map<string, LibraryNode>();
-  const walk = (list: readonly LibraryNode[] | undefined) => {
-    for (const n of list ?? []) {
-      if (typeof n !== 'object' || n === null) continue;
-      byId.set(n.id, n);
-      if (n.kind === 'folder' && Array.isArray(n.children)) walk(n.children);
-    }
-  };
-  walk(lib.nodes);
-  return {
-    node: (id) => byId.get(id) as Readonly<Record<string, unknown>> | undefined,
-    rank: (id) => lib.ranks?.get(id),
-  };
 }
 
 /** Whether every field of the record holds a value (none is a removed one). */
