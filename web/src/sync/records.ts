@@ -192,8 +192,14 @@ export function canonicalJson(v: unknown): string {
 }
 
 // Most values are strings and numbers that are either the same value or plainly differ; the
-// canonical text is only made for the rest.
-export const same = (a: unknown, b: unknown): boolean => a === b || canonicalJson(a) === canonicalJson(b);
+// canonical text is only made for the rest. No value's text is that of none, and two texts are
+// the same only when equal: a first join compares every field of the library with none, and
+// making the texts of them all left megabytes of garbage.
+export const same = (a: unknown, b: unknown): boolean => {
+  if (a === b) return true;
+  if (a === undefined || b === undefined || (typeof a === 'string' && typeof b === 'string')) return false;
+  return canonicalJson(a) === canonicalJson(b);
+};
 
 /** Whether any field differs, before the sorted field list of a record is made. */
 function changed(before: SyncRecord | undefined, after: SyncRecord): boolean {
@@ -217,7 +223,9 @@ export function diffOps(oldMap: RecordMap, newMap: RecordMap): OpIn[] {
     const after = newMap.get(id);
     if (after) {
       if (!changed(before, after)) continue;
-      const fields = [...new Set([...Object.keys(before ?? {}), ...Object.keys(after)])].sort(byCodeUnit);
+      // A new record (every one, at a first join) has its own fields only: no union to make.
+      const fields = before ? [...new Set([...Object.keys(before), ...Object.keys(after)])] : Object.keys(after);
+      fields.sort(byCodeUnit);
       for (const f of fields) {
         const v = after[f];
         if (!same(before?.[f], v)) ops.push({ r: id, f, v: v === undefined ? null : v });
