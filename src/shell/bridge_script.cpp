@@ -36,10 +36,20 @@ constexpr std::string_view kBridge = R"JS((function () {
 
   // A long answer comes as the bytes of its UTF-8 text, read here in one pass. Bytes that are
   // not UTF-8 read as an empty text, as a short answer's do; a byte order mark stays.
+  // The web view holds on to the last text a decoder gave the page until the next one: a sync
+  // read of megabytes, parsed and let go, stayed for as long as the page sat idle after it. A
+  // few letters decoded after each long answer take its place there.
   var decoder = null;
+  var letters = null;
   function textOf(buffer) {
-    if (!decoder) decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-    try { return decoder.decode(buffer); } catch (e) { return ''; }
+    if (!decoder) {
+      decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+      letters = new Uint8Array([113, 108, 114, 45, 116, 101, 120, 116]);
+    }
+    var text;
+    try { text = decoder.decode(buffer); } catch (e) { text = ''; }
+    decoder.decode(letters);
+    return text;
   }
 
   // options.background: a fill the page started on its own, which the program runs apart
