@@ -6,6 +6,8 @@ import { onKey } from './app-keys';
 import ContextMenu from './ContextMenu.svelte';
 import PromptDialog from './PromptDialog.svelte';
 import { providePlayer, seams } from './seams.svelte';
+import { freshDefaults } from './settings-defaults';
+import { settings } from './settings.svelte';
 import { ui } from './ui.svelte';
 
 const keyOn = (at: Element, key: string, code = key) => at.dispatchEvent(new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true }));
@@ -105,6 +107,72 @@ describe('a key the page answered is no shortcut', () => {
     // With the menu gone the row hears its keys again.
     keyOn(row, 'Enter');
     expect(rowHeard).toEqual(['Enter']);
+    unmount(view);
+  });
+
+  // A stand-in for a library row or a folder-tree row: F2 renames, the side arrows fold,
+  // Delete removes, a letter jumps, Space picks, Enter opens.
+  it.each([
+    ['F2 (rename)', 'F2', 'F2'],
+    ['ArrowLeft (fold), with no menu to go back to', 'ArrowLeft', 'ArrowLeft'],
+    ['ArrowRight (unfold)', 'ArrowRight', 'ArrowRight'],
+    ['Delete', 'Delete', 'Delete'],
+    ['Backspace, with no menu to go back to', 'Backspace', 'Backspace'],
+    ['a letter', 'k', 'KeyK'],
+    ['Space', ' ', 'Space'],
+    ['Enter with no entry highlighted', 'Enter', 'Enter'],
+  ])('%s on the row behind an open menu does not act on the row', (_name, key, code) => {
+    window.addEventListener('keydown', onKey);
+    const view = mount(ContextMenu, { target: document.body });
+    const row = document.createElement('div');
+    row.tabIndex = 0;
+    const rowHeard: string[] = [];
+    row.addEventListener('keydown', (e) => void rowHeard.push(e.key));
+    document.body.appendChild(row);
+    row.focus();
+    ui.contextMenu(null, [{ label: '이름 바꾸기' }, { label: '삭제' }]);
+    flushSync();
+    const ev = new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true });
+    row.dispatchEvent(ev);
+    // Prevented too, so a button behind the menu is not pressed and the page does not scroll.
+    expect([rowHeard, ev.defaultPrevented, !!ui.menu]).toEqual([[], true, true]);
+    unmount(view);
+  });
+
+  it("behind an open menu, zoom keys, Tab and keys on the menu's own controls still pass", () => {
+    window.addEventListener('keydown', onKey);
+    settings.s = freshDefaults();
+    const view = mount(ContextMenu, { target: document.body });
+    const row = document.createElement('div');
+    row.tabIndex = 0;
+    const rowHeard: string[] = [];
+    row.addEventListener('keydown', (e) => void rowHeard.push(e.key));
+    document.body.appendChild(row);
+    row.focus();
+    const options = [
+      { value: 'a', label: 'A' },
+      { value: 'b', label: 'B' },
+    ];
+    ui.contextMenu(null, [{ kind: 'seg', label: '순서', value: 'a', options, pick: () => {} }]);
+    flushSync();
+    const before = settings.s.readScale;
+    const zoom = new KeyboardEvent('keydown', { key: '=', code: 'Equal', ctrlKey: true, bubbles: true, cancelable: true });
+    row.dispatchEvent(zoom);
+    expect(settings.s.readScale).toBeGreaterThan(before);
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', bubbles: true, cancelable: true });
+    row.dispatchEvent(tab);
+    expect([rowHeard, tab.defaultPrevented]).toEqual([['=', 'Tab'], false]);
+    // Space on a choice inside the menu keeps its default (pressing that button).
+    const seg = document.querySelector<HTMLButtonElement>('.segs button')!;
+    const space = new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+    seg.dispatchEvent(space);
+    expect(space.defaultPrevented).toBe(false);
+    // A text field that kept the focus still edits its text.
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    const rub = new KeyboardEvent('keydown', { key: 'Backspace', code: 'Backspace', bubbles: true, cancelable: true });
+    field.dispatchEvent(rub);
+    expect(rub.defaultPrevented).toBe(false);
     unmount(view);
   });
 });
