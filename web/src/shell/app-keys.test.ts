@@ -12,6 +12,19 @@ import { ui } from './ui.svelte';
 
 const keyOn = (at: Element, key: string, code = key) => at.dispatchEvent(new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true }));
 
+/** The window's shortcuts on, the menu mounted, and a focused row behind it that notes each key it hears. */
+function rowBehindMenu(): { view: ReturnType<typeof mount>; row: HTMLDivElement; rowHeard: string[] } {
+  window.addEventListener('keydown', onKey);
+  const view = mount(ContextMenu, { target: document.body });
+  const row = document.createElement('div');
+  row.tabIndex = 0;
+  const rowHeard: string[] = [];
+  row.addEventListener('keydown', (e) => void rowHeard.push(e.key));
+  document.body.appendChild(row);
+  row.focus();
+  return { view, row, rowHeard };
+}
+
 afterEach(() => {
   window.removeEventListener('keydown', onKey);
   document.body.replaceChildren();
@@ -84,15 +97,8 @@ describe('a key the page answered is no shortcut', () => {
   });
 
   it('keys an open menu answers reach it alone, not the library row that keeps the focus', () => {
-    window.addEventListener('keydown', onKey);
-    const view = mount(ContextMenu, { target: document.body });
-    const row = document.createElement('div');
-    row.tabIndex = 0;
-    const rowHeard: string[] = [];
     // As a library row does: Enter opens or plays it.
-    row.addEventListener('keydown', (e) => void rowHeard.push(e.key));
-    document.body.appendChild(row);
-    row.focus();
+    const { view, row, rowHeard } = rowBehindMenu();
     const moved: string[] = [];
     ui.contextMenu(null, [
       { label: '재생', run: () => void moved.push('play') },
@@ -122,14 +128,7 @@ describe('a key the page answered is no shortcut', () => {
     ['Space', ' ', 'Space'],
     ['Enter with no entry highlighted', 'Enter', 'Enter'],
   ])('%s on the row behind an open menu does not act on the row', (_name, key, code) => {
-    window.addEventListener('keydown', onKey);
-    const view = mount(ContextMenu, { target: document.body });
-    const row = document.createElement('div');
-    row.tabIndex = 0;
-    const rowHeard: string[] = [];
-    row.addEventListener('keydown', (e) => void rowHeard.push(e.key));
-    document.body.appendChild(row);
-    row.focus();
+    const { view, row, rowHeard } = rowBehindMenu();
     ui.contextMenu(null, [{ label: '이름 바꾸기' }, { label: '삭제' }]);
     flushSync();
     const ev = new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true });
@@ -140,15 +139,8 @@ describe('a key the page answered is no shortcut', () => {
   });
 
   it("behind an open menu, zoom keys, Tab and keys on the menu's own controls still pass", () => {
-    window.addEventListener('keydown', onKey);
     settings.s = freshDefaults();
-    const view = mount(ContextMenu, { target: document.body });
-    const row = document.createElement('div');
-    row.tabIndex = 0;
-    const rowHeard: string[] = [];
-    row.addEventListener('keydown', (e) => void rowHeard.push(e.key));
-    document.body.appendChild(row);
-    row.focus();
+    const { view, row, rowHeard } = rowBehindMenu();
     const options = [
       { value: 'a', label: 'A' },
       { value: 'b', label: 'B' },
