@@ -282,7 +282,6 @@ describe('transport rounds', () => {
     expect(r.t.hubMsg).toBe('↑2 ↓1');
   });
 
-
   it('the user’s hub sync answers with its own round even when a sync asked after it leaves that round running', async () => {
     const r = rig({ hub: true });
     await r.dev.store.run('start');
@@ -305,6 +304,7 @@ describe('transport rounds', () => {
     expect(r.t.hubMsg).toBe('↑0 ↓3');
     await vi.waitFor(() => expect(r.dev.store.running).toBe(false));
   });
+
   it('hiding the window runs a pending relay round at once; the stream stays up on the desktop', async () => {
     const r = rig({ relay: 'http://127.0.0.1:9' });
     await r.dev.store.run('start');
