@@ -237,11 +237,11 @@ export class SyncStore {
       // The next pass runs for the newest reason, so a live relay event's pass skips the
       // relay round it has no need of; a pass the user asked for stays theirs, whatever asks
       // after it (a timer, a live event), so it still waits on no round.
-      if (!this.#rerun || !USER_REASONS.has(this.#rerunReason) || USER_REASONS.has(reason)) this.#rerunReason = reason;
+      if (!this.#rerun || !isUserReason(this.#rerunReason) || isUserReason(reason)) this.#rerunReason = reason;
       this.#rerun = true;
       // A user's request never waits behind a transport round that stalls (a relay that holds
       // the request open): the pass goes on to the folder, and the one asked for follows it.
-      if (USER_REASONS.has(reason)) this.hooks.overtake?.();
+      if (isUserReason(reason)) this.hooks.overtake?.();
       return this.#running;
     }
     this.#running = (async () => {
@@ -262,7 +262,7 @@ export class SyncStore {
     // A pass the user did not ask for, after one that failed (a folder away, a write refused),
     // looks again without taking the failure off the screen: the poll retries every few
     // seconds, and the status would flip between the two each time.
-    if (this.state !== 'error' || USER_REASONS.has(reason)) {
+    if (this.state !== 'error' || isUserReason(reason)) {
       this.state = 'syncing';
       this.message = '';
     }
