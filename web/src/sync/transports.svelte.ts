@@ -61,6 +61,9 @@ export interface TransportDeps {
 }
 
 
+/** Shown for a stream that went down without telling why. */
+const STREAM_DOWN_UNTOLD = '까닭은 알리지 않았습니다';
+
 export class SyncTransports implements SyncTransportHooks {
   hubAt = $state(0);
   hubMsg = $state('');
@@ -271,7 +274,7 @@ export class SyncTransports implements SyncTransportHooks {
         const p = (payload ?? {}) as StreamState;
         // Kept even before the start's answer, which a quick failure can beat; shown while the
         // stream is on. Each new stream tells its own first state.
-        this.relayDown = p.live === true ? '' : typeof p.error === 'string' && p.error !== '' ? p.error : '?';
+        this.relayDown = p.live === true ? '' : typeof p.error === 'string' && p.error !== '' ? p.error : STREAM_DOWN_UNTOLD;
       });
     }
     const wanted = on && this.relayUrl !== '' && this.#d.store.joined;

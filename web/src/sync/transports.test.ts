@@ -394,7 +394,7 @@ describe('transport rounds', () => {
     r.tell({ live: true });
     expect(r.t.relayDown).toBe('');
     r.tell({ live: false });
-    expect(r.t.relayDown).not.toBe('');
+    expect(r.t.relayDown).toBe('까닭은 알리지 않았습니다');
     await r.t.live(false);
     expect([r.t.relayLive, r.t.relayDown]).toEqual([false, '']);
   });
