@@ -231,16 +231,6 @@ TEST_F(GhSync, ATokenThatMayOnlyReadStillTakesEveryLogAndOffersEachRefusedOneOnc
     EXPECT_EQ(g_gh->file(remote_path(kOwn)), "mine\nmore\n");
 }
 
-TEST_F(GhSync, ARateLimitIsNoRefusal) {
-    Device d;
-    d.local("a-1.jsonl", "a\n");
-    g_gh->fail_next({"PUT", "a-1.jsonl", 403, R"({"message":"API rate limit exceeded for user ID 1."})"});
-    auto r = d.round();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "GitHub 권한 없음: API rate limit exceeded for user ID 1.");
-    expect_counts(d.round(), {1, 0, 1, 0});
-}
-
 // GitHub answers 403 for its limits as well as for a token's rights. A limit ends the round,
 // to be asked again; a refusal lets the round go on and is not offered again while nothing changed.
 TEST_F(GhSync, A403IsARateLimitOrARefusalByItsHeadersAndMessage) {
@@ -251,6 +241,7 @@ TEST_F(GhSync, A403IsARateLimitOrARefusalByItsHeadersAndMessage) {
         bool limit;
     };
     const Kind kinds[] = {
+        {"primary limit", "API rate limit exceeded for user ID 1.", {}, true},
         {"abuse detection", "You have triggered an abuse detection mechanism. Please wait a few minutes before you try again.", {}, true},
         {"secondary limit", "You have exceeded a secondary rate limit.", {}, true},
         {"Retry-After", "Forbidden", {{"Retry-After", "60"}}, true},
