@@ -2,6 +2,8 @@
 // opens a folder, goes back or switches tabs lands on the new page's heading (or its first
 // control) instead of the page's body; going back lands on the row that was opened.
 
+import { focusKind } from './shortcuts';
+
 let keys = false;
 
 /** Remembers whether the last input was a key press or a pointer. */
@@ -13,8 +15,6 @@ export function trackInputKind(target: Pick<Window, 'addEventListener'> = window
 /** The last input was a key press. */
 export const byKeyboard = (): boolean => keys;
 
-const TEXT_FIELD = 'input:not([type="checkbox"], [type="radio"], [type="range"]), textarea, select, [contenteditable]:not([contenteditable="false"])';
-
 /**
  * Brings a text field that a key focused wholly into view. For a field the web view scrolls only
  * its caret into view, so one reached by Tab near a scroller's edge could stay half hidden.
@@ -24,7 +24,7 @@ export function keepKeyFocusInView(target: Pick<Window, 'addEventListener' | 're
     'focusin',
     (e) => {
       const el = e.target;
-      if (!keys || !(el instanceof HTMLElement) || !el.matches(TEXT_FIELD)) return;
+      if (!keys || !(el instanceof HTMLElement) || !focusKind(el).inField) return;
       // After the web view's own scroll to the caret, which would undo an earlier one.
       target.requestAnimationFrame(() => {
         if (document.activeElement === el) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
