@@ -56,32 +56,9 @@ std::string newest_stamp_in(const fs::path& log_dir) {
 
 // The model: every line ever written, merged by last writer wins.
 json model_records(const std::vector<json>& lines) {
-  struct Row {
-    std::string fmax, del;
-    std::map<std::string, std::pair<std::string, json>> fields;
-  };
-  std::map<std::string, Row> rows;
-  for (const auto& l : lines) {
-    Row& row = rows[l["r"].get<std::string>()];
-    const std::string t = l["t"];
-    if (!l.contains("f")) {
-      row.del = std::max(row.del, t);
-      continue;
-    }
-    row.fmax = std::max(row.fmax, t);
-    auto [it, fresh] = row.fields.try_emplace(l["f"].get<std::string>(), t, l["v"]);
-    const auto key = [](const std::string& s, const json& v) { return std::make_pair(s, v.dump()); };
-    if (!fresh && key(t, l["v"]) > key(it->second.first, it->second.second)) it->second = {t, l["v"]};
-  }
-  json out = json::object();
-  for (const auto& [id, row] : rows) {
-    if (row.fmax.empty() || row.fmax <= row.del) continue;
-    json fields = json::object();
-    for (const auto& [name, tv] : row.fields)
-      if (!tv.second.is_null()) fields[name] = tv.second;
-    out[id] = fields;
-  }
-  return out;
+  LwwModel model;
+  for (const auto& l : lines) model.add(l);
+  return model.records();
 }
 
 struct SimDevice {

@@ -396,37 +396,10 @@ TEST(ReadDataset, WideRecordsAndManyNamesMergeLikeTheModel) {
   std::shuffle(wide.begin(), wide.end(), rng);
   lines.insert(lines.end(), wide.begin(), wide.end());
 
-  struct Row {
-    std::string del;
-    std::map<std::string, std::pair<std::string, json>> fields;
-  };
-  std::map<std::string, Row> rows;
-  for (const auto& text : lines) {
-    const json l = json::parse(text);
-    Row& row = rows[l["r"].get<std::string>()];
-    const std::string t = l["t"];
-    if (!l.contains("f")) {
-      row.del = std::max(row.del, t);
-      continue;
-    }
-    auto [it, fresh] = row.fields.try_emplace(l["f"].get<std::string>(), t, l["v"]);
-    if (!fresh && std::make_pair(t, l["v"].dump()) > std::make_pair(it->second.first, it->second.second.dump()))
-      it->second = {t, l["v"]};
-  }
-  json expected = json::object();
-  std::size_t hidden = 0;
-  for (const auto& [id, row] : rows) {
-    std::string newest;
-    for (const auto& [name, tv] : row.fields) newest = std::max(newest, tv.first);
-    if (newest <= row.del) {
-      ++hidden;
-      continue;
-    }
-    json fields = json::object();
-    for (const auto& [name, tv] : row.fields)
-      if (!tv.second.is_null()) fields[name] = tv.second;
-    expected[id] = fields;
-  }
+  LwwModel model;
+  for (const auto& text : lines) model.add(json::parse(text));
+  const json expected = model.records();
+  const std::size_t hidden = model.gone().size();
   ASSERT_GT(hidden, 0u);
   ASSERT_LT(hidden, 12u);
 
@@ -479,11 +452,7 @@ TEST(ReadDataset, LinesInEveryWrittenFormMergeLikeTheModel) {
       return escaped + "\"";
     };
 
-    struct Row {
-      std::string del;
-      std::map<std::string, std::pair<std::string, json>> fields;
-    };
-    std::map<std::string, Row> model;
+    LwwModel model;
     std::vector<std::string> logs(4);
     std::size_t bad = 0;
     for (int op = 0; op < 6000; ++op) {
@@ -502,18 +471,15 @@ TEST(ReadDataset, LinesInEveryWrittenFormMergeLikeTheModel) {
         continue;
       }
       std::vector<std::pair<std::string, std::string>> members = {{"r", text(r)}};
-      Row& row = model[r];
       if (kind < 5) {
         members.emplace_back("v", "null");
-        if (t > row.del) row.del = t;
+        model.add({{"r", r}, {"v", nullptr}, {"t", t}});
       } else {
         const std::string& f = pick(names);
         const json& v = pick(values);
         members.emplace_back("f", text(f));
         members.emplace_back("v", v.dump());
-        auto [it, fresh] = row.fields.try_emplace(f, t, v);
-        if (!fresh && std::make_pair(t, v.dump()) > std::make_pair(it->second.first, it->second.second.dump()))
-          it->second = {t, v};
+        model.add({{"r", r}, {"f", f}, {"v", v}, {"t", t}});
       }
       members.emplace_back("t", text(t));
       const int form = static_cast<int>(rng() % 10);
@@ -534,20 +500,8 @@ TEST(ReadDataset, LinesInEveryWrittenFormMergeLikeTheModel) {
       if (rng() % 2 == 0) log.erase(log.find_last_not_of("\r\n") + 1);
     }
 
-    json expected = json::object();
-    std::vector<std::string> gone;
-    for (const auto& [id, row] : model) {
-      std::string newest;
-      for (const auto& [name, tv] : row.fields) newest = std::max(newest, tv.first);
-      if (newest.empty() || newest <= row.del) {
-        if (!row.del.empty()) gone.push_back(id);
-        continue;
-      }
-      json fields = json::object();
-      for (const auto& [name, tv] : row.fields)
-        if (!tv.second.is_null()) fields[name] = tv.second;
-      expected[id] = fields;
-    }
+    const json expected = model.records();
+    const std::vector<std::string> gone = model.gone();
     ASSERT_FALSE(gone.empty());
     ASSERT_GT(expected.size(), 3u);
 
