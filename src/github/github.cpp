@@ -165,18 +165,21 @@ AppError gh_status_error(long status, std::string_view body) {
     }
 }
 
-bool rate_limit_answer(std::string_view text, const Headers& headers) {
-    for (const auto& [name, value] : headers)
-        if (name == "retry-after" || (name == "x-ratelimit-remaining" && value == "0")) return true;
+bool rate_limit_answer(std::string_view text, const HttpResponse& reply) {
+    if (reply.header("retry-after") || reply.header("x-ratelimit-remaining") == "0") return true;
     const std::string lower = lower_ascii(text);
     return lower.contains("rate limit") || lower.contains("abuse");
 }
 }  // namespace
 
-AppError gh_error(long status, std::string_view body, const Headers& headers) {
-    AppError e = gh_status_error(status, body);
-    e.rate_limited = (status == 403 || status == 429) && rate_limit_answer(e.text, headers);
+AppError gh_error(const HttpResponse& reply) {
+    AppError e = gh_status_error(reply.status, reply.body);
+    e.rate_limited = (reply.status == 403 || reply.status == 429) && rate_limit_answer(e.text, reply);
     return e;
+}
+
+AppError gh_error(long status, std::string_view body) {
+    return gh_error(HttpResponse{.status = status, .body = std::string(body)});
 }
 
 Result<RepoFile> gh_get_contents(std::string_view owner, std::string_view repo, std::string_view branch,
@@ -187,7 +190,7 @@ Result<RepoFile> gh_get_contents(std::string_view owner, std::string_view repo, 
     const std::string url = contents_url(owner, repo, path) + "?ref=" + encode_query_value(branch);
     QLR_TRY(HttpResponse r, send(client, gh_request("GET", url, token)));
     if (r.status == 404) return RepoFile{};
-    if (!success(r.status)) return std::unexpected(gh_error(r.status, r.body, r.headers));
+    if (!success(r.status)) return std::unexpected(gh_error(r));
     QLR_TRY(json body, json_body(r));
     RepoFile file;
     file.exists = true;
@@ -204,7 +207,7 @@ Result<RepoFile> gh_get_contents(std::string_view owner, std::string_view repo, 
         for (auto& [name, value] : raw.headers)
             if (name == "Accept") value = "application/vnd.github.raw";
         QLR_TRY(HttpResponse rr, send(client, raw));
-        if (!success(rr.status)) return std::unexpected(gh_error(rr.status, rr.body, rr.headers));
+        if (!success(rr.status)) return std::unexpected(gh_error(rr));
         file.text = decode_body(rr);
         return file;
     }
@@ -224,7 +227,7 @@ Result<std::map<std::string, std::string>> gh_list_dir(std::string_view owner, s
     QLR_TRY(HttpResponse r, send(client, gh_request("GET", url, token)));
     std::map<std::string, std::string> out;
     if (r.status == 404) return out;
-    if (!success(r.status)) return std::unexpected(gh_error(r.status, r.body, r.headers));
+    if (!success(r.status)) return std::unexpected(gh_error(r));
     QLR_TRY(json body, json_body(r));
     if (!body.is_array()) return out;
     for (const auto& e : body) {
@@ -252,7 +255,7 @@ Result<std::string> gh_put_contents(std::string_view owner, std::string_view rep
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     QLR_TRY(HttpResponse r, send(client, req));
-    if (!success(r.status)) return std::unexpected(gh_error(r.status, r.body, r.headers));
+    if (!success(r.status)) return std::unexpected(gh_error(r));
     QLR_TRY(json reply, json_body(r));
     if (reply.is_object() && reply.contains("content") && reply["content"].is_object()) {
         const json& c = reply["content"];
@@ -266,7 +269,7 @@ Result<RepoInfo> gh_repo_info(std::string_view owner, std::string_view repo) {
     QLR_TRY(std::string token, gh_token());
     QLR_TRY(HttpClient client, http_client());
     QLR_TRY(HttpResponse r, send(client, gh_request("GET", fmt::format("{}/repos/{}/{}", gh_api_base(), owner, repo), token)));
-    if (!success(r.status)) return std::unexpected(gh_error(r.status, r.body, r.headers));
+    if (!success(r.status)) return std::unexpected(gh_error(r));
     QLR_TRY(json body, json_body(r));
     RepoInfo info;
     if (!body.is_object()) return info;

@@ -41,7 +41,8 @@ HttpRequest gh_request(std::string method, std::string url, const std::string& t
 // The error of a reply whose status is not 2xx. A 403 or 429 that carries Retry-After or
 // x-ratelimit-remaining "0", or whose message speaks of a rate limit or abuse detection, is
 // marked `rate_limited`: GitHub answers 403 for its limits too, not only for a token's rights.
-AppError gh_error(long status, std::string_view body, const Headers& headers = {});
+AppError gh_error(const HttpResponse& reply);
+AppError gh_error(long status, std::string_view body);
 
 Result<RepoFile> gh_get_contents(std::string_view owner, std::string_view repo, std::string_view branch,
                                  std::string_view path);
